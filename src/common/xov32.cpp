@@ -1,0 +1,404 @@
+#include "common/xov32.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+
+#include "platform/beeper.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/netif.h"
+#include "platform/udp.h"
+
+tGlobalSettings gGlobalSettings;
+tANSIColours gsANSIColours;
+
+namespace {
+
+std::mutex gObserverMutex;
+std::function<void(const tSyslogRec &, const std::string &)> gSyslogObserver;
+
+// How deep exception reports nest on this thread: a report about a failure while writing a
+// report is allowed once, never more.
+thread_local int tReportDepth = 0;
+
+constexpr const char *kCRLF = "\r\n";
+
+std::string Element(const std::string &sName, const std::string &sValue) {
+  return "<" + sName + ">" + sValue + "</" + sName + ">" + kCRLF;
+}
+
+std::string ProgramPath() {
+  return gGlobalSettings.Path.empty() ? platform::ProgramFolder() : gGlobalSettings.Path;
+}
+
+}  // namespace
+
+std::string ExceptionClassName(const std::exception &e) {
+  if (auto *own = dynamic_cast<const EVQXError *>(&e)) return own->ClassName();
+  const char *mangled = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void *)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return (status == 0 && demangled) ? std::string(demangled.get()) : std::string(mangled);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Routine frame
+
+tRoutine::tRoutine(std::string sName, bool bCountsCallDelta)
+    : sName_(std::move(sName)), bCounts_(bCountsCallDelta) {
+  Log.Trace = 100;
+  Log.StartTime = Now();
+  if (bCounts_) gGlobalSettings.CallDelta.fetch_add(1, std::memory_order_relaxed);
+}
+
+tRoutine::~tRoutine() {
+  if (bCounts_) gGlobalSettings.CallDelta.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::string tRoutine::TraceText() const { return sName_ + ":" + std::to_string(Log.Trace); }
+
+std::string tRoutine::ElapsedText() const {
+  return " D=" + FormatFloat("#,##0", (Now() - Log.StartTime) * 86400000.0) + "ms";
+}
+
+tExceptionRec tRoutine::MakeExceptionRec(const std::exception &e,
+                                         const std::string &sCallingFunction) const {
+  tExceptionRec rec;
+  rec.Function = sName_;
+  rec.ClassName = ExceptionClassName(e);
+  rec.Msg = e.what();
+  rec.Trace = Log.Trace;
+  rec.CallingFunction = sCallingFunction;
+  rec.DoBeep = true;
+  rec.FileName = gGlobalSettings.ExceptionFileName;
+  return rec;
+}
+
+std::string tRoutine::Report(const std::exception &e, const std::string &sCallingFunction,
+                             const std::string &sNotes, const std::string &sSQL, int32_t iCount) {
+  try {
+    tExceptionRec rec = MakeExceptionRec(e, sCallingFunction);
+    rec.Notes = sNotes;
+    rec.SQL = sSQL;
+    rec.Count = iCount;
+    return SaveExceptionRecAsXML(rec);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string tRoutine::ReportUnknown(const std::string &sCallingFunction, const std::string &sNotes) {
+  return Report(EVQXError("unknown exception", "Exception"), sCallingFunction, sNotes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+int32_t SaveStringToFile(const std::string &sText, const std::string &sFileName, bool bAppend,
+                         const std::string & /*sCallingFunction*/) {
+  if (sText.empty()) return -1;
+  try {
+    const std::string path = platform::ResolvePath(sFileName);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (bAppend ? O_APPEND : O_TRUNC);
+    int fd = open(path.c_str(), flags, 0644);
+    if (fd < 0) return -5;
+    size_t done = 0;
+    while (done < sText.size()) {
+      ssize_t n = write(fd, sText.data() + done, sText.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        close(fd);
+        return -5;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) return -5;
+    return 0;
+  } catch (...) {
+    return -5;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Syslog
+
+std::string SyslogLine(const tSyslogRec &SyslogRec, int32_t iCount) {
+  std::string line;
+  line.reserve(SyslogRec.Message.size() + 64);
+  line += '<';
+  line += std::to_string(SyslogRec.ID / 10000);
+  line += '>';
+  line += gGlobalSettings.SelfName;
+  line += ':';
+  line += IntToStrDigits(iCount, 5);
+  line += ' ';
+  line += SyslogRec.Message;
+  line += " H=\"";
+  line += gGlobalSettings.HostName;
+  line += "\" (ID=";
+  line += IntToStrDigits(SyslogRec.ID, 5);
+  line += ')';
+  return line;
+}
+
+void SetSyslogObserver(std::function<void(const tSyslogRec &, const std::string &)> observer) {
+  std::lock_guard<std::mutex> g(gObserverMutex);
+  gSyslogObserver = std::move(observer);
+}
+
+void PostSyslogMsg(const tSyslogRec &SyslogRec) {
+  tRoutine R("xov32.PostSyslogMsg", true);
+  try {
+    // The counter runs 1..32767, then 0, 1, ...
+    int16_t cur = gGlobalSettings.SyslogCount.load(std::memory_order_relaxed);
+    int16_t next;
+    do {
+      next = (cur >= 32767) ? int16_t{0} : static_cast<int16_t>(cur + 1);
+    } while (!gGlobalSettings.SyslogCount.compare_exchange_weak(cur, next, std::memory_order_relaxed));
+    R.Step(200);
+    const std::string line = SyslogLine(SyslogRec, next);
+    {
+      std::function<void(const tSyslogRec &, const std::string &)> observer;
+      {
+        std::lock_guard<std::mutex> g(gObserverMutex);
+        observer = gSyslogObserver;
+      }
+      if (observer) observer(SyslogRec, line);
+    }
+    R.Step(300);
+    BroadcastUDPPacket(line, 514);
+  } catch (...) {
+    // The reporting path cannot report itself.
+  }
+}
+
+int32_t BroadcastUDPPacket(const std::string &Data, int32_t Port) {
+  tRoutine R("xov32.BroadcastUDPPacket", true);
+  try {
+    if (Port <= 0) return 0;
+    R.Step(200);
+    std::string sError;
+    int iErrno = 0;
+    if (platform::SendUDPFromEachAddress(Data, platform::BroadcastTarget(), Port, sError, iErrno) != 0)
+      return -2;
+    return 0;
+  } catch (...) {
+    return -2;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exception report
+
+void BeepExceptionTones() {
+  for (int hz : {200, 400, 800, 1600}) platform::Beep(hz, 50);
+}
+
+std::string SaveExceptionRecAsXML(tExceptionRec &ExceptionRec) {
+  tRoutine R("xov32.SaveExceptionRecAsXML", true);
+  if (gGlobalSettings.SelfName.empty()) return {};
+  if (tReportDepth > 1) return {};
+  ++tReportDepth;
+  struct DepthGuard {
+    ~DepthGuard() { --tReportDepth; }
+  } guard;
+  std::string sName;
+  try {
+    R.Step(200);
+    const TDateTime now = Now();
+    tMachineUpTime up;
+    MachineUpTime(up);
+    tMemoryStatusRec mem;
+    GetMemoryStatus(mem);
+    const std::string usedMemory =
+        FormatFloat("#,##0.00", 100.0 - mem.PercentAvailVirtual) + "% (" +
+        FormatFloat("#,##0", static_cast<double>(mem.TotalVirtual - mem.AvailVirtual)) + ") ";
+
+    R.Step(300);
+    std::string text;
+    text.reserve(1024 + ExceptionRec.Msg.size() + ExceptionRec.Notes.size() + ExceptionRec.SQL.size());
+    text += "<xml>";
+    text += kCRLF;
+    text += "<Exception>";
+    text += kCRLF;
+    text += Element("DateTime", FormatDateTime("YYYY-MM-DD HH:NN:SS.ZZZ", now));
+    text += Element("MachineUpTime", up.AsString);
+    text += Element("UsedMemory", usedMemory);
+    text += Element("SelfName", gGlobalSettings.SelfName);
+    text += Element("Version", gGlobalSettings.Version);
+    text += Element("Function", ExceptionRec.Function + ":" + std::to_string(ExceptionRec.Trace));
+    text += Element("Trace", std::to_string(ExceptionRec.Trace));
+    text += Element("CallingFunction", ExceptionRec.CallingFunction);
+    text += Element("HostName", gGlobalSettings.HostName);
+    text += Element("ClassName", ExceptionRec.ClassName);
+    text += Element("e.Message", ExceptionRec.Msg);
+    text += Element("SQL", ExceptionRec.SQL);
+    text += Element("Notes", ExceptionRec.Notes);
+    text += Element("Count", std::to_string(ExceptionRec.Count));
+    text += "</Exception>";
+    text += kCRLF;
+    text += "</xml>";
+    text += kCRLF;
+
+    R.Step(400);
+    sName = ExceptionRec.FileName.empty() ? "E!{selfname}-{timestamp}.xml" : ExceptionRec.FileName;
+    sName = StringReplace(sName, "{selfname}", gGlobalSettings.SelfName, false);
+    sName = StringReplace(sName, "{timestamp}", FormatDateTime("yyyymmddhhnnsszzz", now), false);
+    SaveStringToFile(text, ProgramPath() + sName, false, R.TraceText());
+
+    R.Step(500);
+    if (ExceptionRec.DoBeep) BeepExceptionTones();
+
+    R.Step(600);
+    tSyslogRec sys;
+    sys.ID = 5003;
+    sys.Function = R.Name();
+    sys.Message = "EXCEPTION: Func=" + ExceptionRec.Function +
+                  " Trace=" + std::to_string(ExceptionRec.Trace) + " File=\"" + sName +
+                  "\" SelfName=" + gGlobalSettings.SelfName + " Version=" + gGlobalSettings.Version;
+    PostSyslogMsg(sys);
+    ExceptionRec.FileName = sName;
+    return sName;
+  } catch (const std::exception &e) {
+    // A failure while reporting is reported once more, never deeper.
+    try {
+      tExceptionRec inner = R.MakeExceptionRec(e, ExceptionRec.Function);
+      SaveExceptionRecAsXML(inner);
+    } catch (...) {
+    }
+    return {};
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counts, uptime, memory
+
+void SetGlobalExceptionAndDebugFileCount() {
+  tRoutine R("xov32.SetGlobalExceptionAndDebugFileCount", true);
+  try {
+    int32_t e = 0, d = 0, u = 0;
+    for (const std::string &name : platform::ListByPattern(ProgramPath(), "?!*", true)) {
+      switch (name[0]) {
+        case 'E': ++e; break;
+        case 'D': ++d; break;
+        case 'U': ++u; break;
+        default: break;
+      }
+    }
+    R.Step(200);
+    gGlobalSettings.ExceptionFileCount = e;
+    gGlobalSettings.DebugFileCount = d;
+    gGlobalSettings.UnknownSuburbFileCount = u;
+  } catch (const std::exception &ex) {
+    R.Report(ex, "");
+  }
+}
+
+void MachineUpTime(tMachineUpTime &UpTime) {
+  tRoutine R("xov32.MachineUpTime");
+  try {
+    const int64_t t = platform::TickMs();
+    int64_t rest = t;
+    const int64_t weeks = rest / 604800000;
+    rest %= 604800000;
+    const int64_t days = rest / 86400000;
+    rest %= 86400000;
+    const int64_t hours = rest / 3600000;
+    rest %= 3600000;
+    const int64_t minutes = rest / 60000;
+    rest %= 60000;
+    const int64_t seconds = rest / 1000;
+    R.Step(200);
+    UpTime.AsString = std::to_string(weeks) + "w" + std::to_string(days) + "d" +
+                      IntToStrDigits(hours, 2) + "h" + IntToStrDigits(minutes, 2) + "m" +
+                      IntToStrDigits(seconds, 2) + "s";
+    UpTime.Ticks = t;
+    UpTime.Days = static_cast<double>(weeks * 7 + days) + static_cast<double>(hours) / 24.0 +
+                  static_cast<double>(minutes) / 1440.0 + static_cast<double>(seconds) / 86400.0;
+  } catch (const std::exception &ex) {
+    R.Report(ex, "");
+  }
+}
+
+namespace {
+// A "Key: value kB" figure of a /proc status file, in bytes; false when absent.
+bool ProcField(const std::string &sFile, const std::string &sKey, uint64_t &iBytes) {
+  std::ifstream in(sFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, sKey.size(), sKey) == 0 && line.size() > sKey.size() &&
+        line[sKey.size()] == ':') {
+      iBytes = std::strtoull(line.c_str() + sKey.size() + 1, nullptr, 10) * 1024ULL;
+      return true;
+    }
+  }
+  return false;
+}
+
+double Percent(uint64_t avail, uint64_t total) {
+  return total == 0 ? 0.0 : static_cast<double>(avail) / static_cast<double>(total) * 100.0;
+}
+}  // namespace
+
+void GetMemoryStatus(tMemoryStatusRec &Status) {
+  tRoutine R("xov32.GetMemoryStatus", true);
+  Status = tMemoryStatusRec{};
+  try {
+    Status.Length = 64;
+    struct sysinfo si {};
+    if (sysinfo(&si) != 0) throw EVQXError("sysinfo failed", "EOSError");
+    const uint64_t unit = si.mem_unit ? si.mem_unit : 1;
+    R.Step(200);
+    Status.TotalPhys = static_cast<uint64_t>(si.totalram) * unit;
+    uint64_t avail = 0;
+    Status.AvailPhys = ProcField("/proc/meminfo", "MemAvailable", avail)
+                           ? avail
+                           : static_cast<uint64_t>(si.freeram) * unit;
+    // The commit limit: memory and swap together.
+    Status.TotalPageFile = Status.TotalPhys + static_cast<uint64_t>(si.totalswap) * unit;
+    Status.AvailPageFile = Status.AvailPhys + static_cast<uint64_t>(si.freeswap) * unit;
+    R.Step(300);
+    // The process's user address space (47 bits on x86-64) less what it has mapped.
+    Status.TotalVirtual = (sizeof(void *) == 8) ? (1ULL << 47) : (3ULL << 30);
+    uint64_t vmSize = 0;
+    ProcField("/proc/self/status", "VmSize", vmSize);
+    Status.AvailVirtual = vmSize < Status.TotalVirtual ? Status.TotalVirtual - vmSize : 0;
+    R.Step(400);
+    Status.UsedPhys = Status.TotalPhys - Status.AvailPhys;
+    Status.UsedPageFile = Status.TotalPageFile - Status.AvailPageFile;
+    Status.UsedVirtual = Status.TotalVirtual - Status.AvailVirtual;
+    Status.PercentAvailPhys = Percent(Status.AvailPhys, Status.TotalPhys);
+    Status.PercentAvailPageFile = Percent(Status.AvailPageFile, Status.TotalPageFile);
+    Status.PercentAvailVirtual = Percent(Status.AvailVirtual, Status.TotalVirtual);
+    Status.Valid = true;
+  } catch (const std::exception &ex) {
+    Status.Valid = false;
+    R.Report(ex, "");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Debug traces
+
+std::string DebugTraceFileName(const std::string &sRoutineName, const std::string &sExtension) {
+  return "D!" + gGlobalSettings.SelfName + "-" + sRoutineName + sExtension;
+}
+
+int32_t WriteDebugTrace(const std::string &sFileName, const std::string &sText, bool bAppend,
+                        bool bTimeStamp) {
+  std::string line;
+  if (bTimeStamp) line = FormatDateTime("hh:nn:ss.zzz", Now()) + " ";
+  line += sText;
+  line += kCRLF;
+  return SaveStringToFile(line, ProgramPath() + sFileName, bAppend, "xov32.WriteDebugTrace");
+}

@@ -1,0 +1,191 @@
+// The common unit's core: the result and trace records, the program-wide settings and counters,
+// the routine frame, and the diagnostic outputs (syslog lines, exception reports, debug traces,
+// uptime and memory status) together with the text-file writer everything logs through.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "common/compat.h"
+
+// Result record of most routines.
+struct tRC {
+  int32_t AsInt = 0;
+  std::string AsStr;
+  int32_t Count = 0;
+  int32_t Code = 0;
+};
+
+// A routine's trace record.
+struct tLogRec {
+  int32_t ID = 0;
+  int32_t Trace = 0;
+  std::string LogText;
+  std::string DebugFileName;
+  TDateTime StartTime = 0;
+};
+
+struct tExceptionRec {
+  std::string Function;
+  std::string ClassName;
+  std::string Msg;
+  int32_t Trace = 0;
+  std::string SQL;
+  std::string CallingFunction;
+  std::string Notes;
+  std::string FileName;
+  bool DoBeep = false;
+  int32_t Count = 0;
+};
+
+struct tSyslogRec {
+  int32_t ID = 0;
+  std::string Message;
+  std::string Function;
+};
+
+struct tMachineUpTime {
+  std::string AsString;
+  int64_t Ticks = 0;
+  double Days = 0;
+};
+
+struct tMemoryStatusRec {
+  uint32_t Length = 0;
+  uint64_t TotalPhys = 0, AvailPhys = 0, UsedPhys = 0;
+  double PercentAvailPhys = 0;
+  uint64_t TotalPageFile = 0, AvailPageFile = 0, UsedPageFile = 0;
+  double PercentAvailPageFile = 0;
+  uint64_t TotalVirtual = 0, AvailVirtual = 0, UsedVirtual = 0;
+  double PercentAvailVirtual = 0;
+  bool Valid = false;
+};
+
+struct tLog {
+  std::string LogName;
+  std::string AppTag;
+  std::string SyslogServer;
+  int32_t SyslogTrap = 0;
+  int32_t DaysOfLogFilesRetained = 0;
+  TDateTime StartDay = 0;
+};
+
+// One per program. Texts are filled at start-up before other threads run; the counters are
+// changed from several threads and are atomic.
+struct tGlobalSettings {
+  std::string SelfName;
+  std::string DisplayName;
+  std::string MakerName;
+  std::string Version;
+  std::string HostName;
+  std::string ExceptionFileName;
+  tLog Log;
+  std::string AlertEmail;
+  bool SendTestMail = false;
+  TDateTime StartTime = 0;
+  TDateTime CreateTime = 0;
+  std::atomic<int32_t> CallDelta{0};
+  std::atomic<int32_t> DBConnections{0};
+  std::string Path;  // program folder with a trailing "/"
+  std::atomic<int32_t> ExceptionFileCount{0};
+  std::atomic<int32_t> UnknownSuburbFileCount{0};
+  std::atomic<int32_t> DebugFileCount{0};
+  std::string UserName;
+  std::string DefaultPrinterName;
+  std::atomic<int16_t> SyslogCount{0};
+  std::atomic<int32_t> TCPClientCount{0};
+};
+
+extern tGlobalSettings gGlobalSettings;
+
+// Terminal colour texts used by the local feed server; set by the service's start-up.
+struct tANSIColours {
+  std::string Reset, Red, BrightGreen, BrightYellow, BrightBlue, BrightCyan, BrightWhite,
+      ClearScreen, Home, Default, Bell;
+};
+extern tANSIColours gsANSIColours;
+
+// The system's own exception class family; ClassName is what reports carry.
+class EVQXError : public std::runtime_error {
+public:
+  explicit EVQXError(const std::string &sMsg, std::string sClassName = "Exception")
+      : std::runtime_error(sMsg), sClassName_(std::move(sClassName)) {}
+  const std::string &ClassName() const { return sClassName_; }
+
+private:
+  std::string sClassName_;
+};
+
+// The class name a report gives for an exception.
+std::string ExceptionClassName(const std::exception &e);
+
+// The routine frame: a trace record with rising step numbers, CallDelta counted up on entry and
+// down on every exit (also when an exception leaves the routine), and the except path's report.
+class tRoutine {
+public:
+  // sName is the unit-qualified routine name ("xov32.FileExists", "ORQLib.ParseRawTextToTask").
+  explicit tRoutine(std::string sName, bool bCountsCallDelta = false);
+  ~tRoutine();
+  tRoutine(const tRoutine &) = delete;
+  tRoutine &operator=(const tRoutine &) = delete;
+
+  tLogRec Log;
+
+  void Step(int32_t iTrace) { Log.Trace = iTrace; }
+  const std::string &Name() const { return sName_; }
+  // "Unit.Routine:<step>": the caller text passed to callees and the head of trace texts.
+  std::string TraceText() const;
+  // " D=<elapsed ms, #,##0>ms" since entry.
+  std::string ElapsedText() const;
+
+  // The except path: fills an exception record from the routine and writes the report.
+  // Returns the report file name (empty when none was written).
+  std::string Report(const std::exception &e, const std::string &sCallingFunction,
+                     const std::string &sNotes = "", const std::string &sSQL = "",
+                     int32_t iCount = 0);
+  // The same for an exception of no known class.
+  std::string ReportUnknown(const std::string &sCallingFunction, const std::string &sNotes = "");
+  // Fills the record without writing it, for routines that add more before saving.
+  tExceptionRec MakeExceptionRec(const std::exception &e, const std::string &sCallingFunction) const;
+
+private:
+  std::string sName_;
+  bool bCounts_;
+};
+
+// Writes sText exactly as given (one write call, so concurrent appends never interleave).
+// 0 ok, -1 empty text (nothing written), -5 failure.
+int32_t SaveStringToFile(const std::string &sText, const std::string &sFileName, bool bAppend,
+                         const std::string &sCallingFunction);
+
+// Builds the syslog line for a message with the given counter value.
+std::string SyslogLine(const tSyslogRec &SyslogRec, int32_t iCount);
+// Steps the syslog counter, builds the line and broadcasts it to UDP 514.
+void PostSyslogMsg(const tSyslogRec &SyslogRec);
+// Observers see every line posted (tests use this; production sets none).
+void SetSyslogObserver(std::function<void(const tSyslogRec &, const std::string &sLine)> observer);
+
+// Sends Data as one broadcast datagram from every local address. 0 sent or nothing to do, -2 failed.
+int32_t BroadcastUDPPacket(const std::string &Data, int32_t Port);
+
+// Writes the exception report and returns the file name written (without folder), or "".
+std::string SaveExceptionRecAsXML(tExceptionRec &ExceptionRec);
+
+// Recounts "E!", "D!" and "U!" files in the program folder.
+void SetGlobalExceptionAndDebugFileCount();
+
+void MachineUpTime(tMachineUpTime &UpTime);
+void GetMemoryStatus(tMemoryStatusRec &Status);
+
+// The four tones of an exception report.
+void BeepExceptionTones();
+
+// "D!" + SelfName + "-" + sRoutineName + sExtension.
+std::string DebugTraceFileName(const std::string &sRoutineName, const std::string &sExtension = ".txt");
+// Writes one trace line (CR LF added) to a debug trace file in the program folder; with
+// bTimeStamp the time "hh:nn:ss.zzz" and a blank come first.
+int32_t WriteDebugTrace(const std::string &sFileName, const std::string &sText, bool bAppend,
+                        bool bTimeStamp);

@@ -1,0 +1,446 @@
+#include "common/xov32.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/netif.h"
+#include "support.h"
+
+using testsupport::ProgramFolder;
+using testsupport::ReadFile;
+
+namespace {
+
+class Xov32 : public ::testing::Test {
+protected:
+  void SetUp() override {
+    gGlobalSettings.SelfName = "VQXService";
+    gGlobalSettings.HostName = "BASE1";
+    gGlobalSettings.Version = "2024.1.15.728";
+    gGlobalSettings.ExceptionFileName = "";
+    gGlobalSettings.SyslogCount = 0;
+    testsupport::ClearSyslog();
+    testsupport::ClearBeeps();
+  }
+};
+
+std::vector<std::string> FilesMatching(const std::string &sRegex) {
+  std::vector<std::string> out;
+  std::regex re(sRegex);
+  for (auto &e : std::filesystem::directory_iterator(ProgramFolder()))
+    if (std::regex_match(e.path().filename().string(), re)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Xov32, SyslogLineFormat) {
+  tSyslogRec rec;
+  rec.ID = 71053;
+  rec.Message = "tVQXService.ServiceExecute:100 Started";
+  EXPECT_EQ("<7>VQXService:00012 tVQXService.ServiceExecute:100 Started H=\"BASE1\" (ID=71053)",
+            SyslogLine(rec, 12));
+  rec.ID = 5003;
+  rec.Message = "x";
+  EXPECT_EQ("<0>VQXService:00001 x H=\"BASE1\" (ID=05003)", SyslogLine(rec, 1));
+  rec.ID = 31088;
+  EXPECT_EQ("<3>VQXService:32767 x H=\"BASE1\" (ID=31088)", SyslogLine(rec, 32767));
+}
+
+TEST_F(Xov32, SyslogCounterStartsAtOneAndWrapsAfter32767) {
+  tSyslogRec rec;
+  rec.ID = 1090;
+  rec.Message = "m";
+  PostSyslogMsg(rec);
+  gGlobalSettings.SyslogCount = 32766;
+  PostSyslogMsg(rec);  // 32767
+  PostSyslogMsg(rec);  // 0
+  PostSyslogMsg(rec);  // 1
+  auto lines = testsupport::SyslogLines();
+  ASSERT_EQ(4u, lines.size());
+  EXPECT_THAT(lines[0].Line, ::testing::StartsWith("<0>VQXService:00001 m"));
+  EXPECT_THAT(lines[1].Line, ::testing::StartsWith("<0>VQXService:32767 m"));
+  EXPECT_THAT(lines[2].Line, ::testing::StartsWith("<0>VQXService:00000 m"));
+  EXPECT_THAT(lines[3].Line, ::testing::StartsWith("<0>VQXService:00001 m"));
+  EXPECT_EQ(0, gGlobalSettings.CallDelta.load());
+}
+
+TEST_F(Xov32, ExceptionReportFileContentAndSyslog) {
+  auto clock = std::make_shared<platform::FakeClock>(EncodeDateTime(2024, 2, 10, 13, 22, 5, 123),
+                                                     ((10 * 24 + 4) * 3600 + 5 * 60 + 9) * 1000LL);
+  platform::SetClock(clock);
+  tExceptionRec rec;
+  rec.Function = "ORQLib.ParseRawTextToTask";
+  rec.ClassName = "EConvertError";
+  rec.Msg = "'x<y' & not a number";
+  rec.Trace = 410;
+  rec.CallingFunction = "tVQXService.PrintPacket:200";
+  rec.Notes = "raw <page> & text";
+  rec.Count = 3;
+  rec.DoBeep = true;
+  rec.FileName = "e!VQXSRVC-{timestamp}.XML";
+  const std::string name = SaveExceptionRecAsXML(rec);
+  platform::SetClock(nullptr);
+
+  EXPECT_EQ("e!VQXSRVC-20240210132205123.XML", name);
+  EXPECT_EQ(name, rec.FileName);
+  const std::string text = ReadFile(ProgramFolder() + name);
+  const std::string head =
+      "<xml>\r\n<Exception>\r\n<DateTime>2024-02-10 13:22:05.123</DateTime>\r\n"
+      "<MachineUpTime>1w3d04h05m09s</MachineUpTime>\r\n<UsedMemory>";
+  ASSERT_EQ(head, text.substr(0, head.size()));
+  const std::string tail =
+      "<SelfName>VQXService</SelfName>\r\n<Version>2024.1.15.728</Version>\r\n"
+      "<Function>ORQLib.ParseRawTextToTask:410</Function>\r\n<Trace>410</Trace>\r\n"
+      "<CallingFunction>tVQXService.PrintPacket:200</CallingFunction>\r\n<HostName>BASE1</HostName>\r\n"
+      "<ClassName>EConvertError</ClassName>\r\n<e.Message>'x<y' & not a number</e.Message>\r\n"
+      "<SQL></SQL>\r\n<Notes>raw <page> & text</Notes>\r\n<Count>3</Count>\r\n</Exception>\r\n</xml>\r\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(tail, text.substr(text.size() - tail.size()));
+  // Used memory: percentage with two decimals, then the used bytes with thousands.
+  std::regex used("<UsedMemory>[0-9]+\\.[0-9]{2}% \\([0-9,]+\\) </UsedMemory>\r\n");
+  EXPECT_TRUE(std::regex_search(text, used)) << text;
+
+  auto beeps = testsupport::Beeps();
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{200, 50}, {400, 50}, {800, 50}, {1600, 50}}), beeps);
+  auto lines = testsupport::SyslogLines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(5003, lines[0].Rec.ID);
+  EXPECT_EQ("<0>VQXService:00001 EXCEPTION: Func=ORQLib.ParseRawTextToTask Trace=410 "
+            "File=\"e!VQXSRVC-20240210132205123.XML\" SelfName=VQXService Version=2024.1.15.728 "
+            "H=\"BASE1\" (ID=05003)",
+            lines[0].Line);
+}
+
+TEST_F(Xov32, ExceptionReportNamesAndEmptySelfName) {
+  tExceptionRec rec;
+  rec.Function = "xov32.X";
+  EXPECT_EQ(1u, 1u);
+  const std::string def = SaveExceptionRecAsXML(rec);
+  EXPECT_TRUE(std::regex_match(def, std::regex("E!VQXService-[0-9]{17}\\.xml"))) << def;
+  EXPECT_TRUE(platform::PathExists(def));
+  EXPECT_TRUE(testsupport::Beeps().empty());  // DoBeep false
+
+  rec.FileName = "E!{selfname}-{timestamp}-{timestamp}.XML";
+  const std::string once = SaveExceptionRecAsXML(rec);
+  EXPECT_TRUE(std::regex_match(once, std::regex("E!VQXService-[0-9]{17}-\\{timestamp\\}\\.XML"))) << once;
+
+  testsupport::ClearSyslog();
+  gGlobalSettings.SelfName = "";
+  tExceptionRec none;
+  none.DoBeep = true;
+  none.Function = "xov32.Y";
+  EXPECT_EQ("", SaveExceptionRecAsXML(none));
+  EXPECT_TRUE(testsupport::SyslogLines().empty());
+  EXPECT_TRUE(testsupport::Beeps().empty());
+  EXPECT_EQ(2u, FilesMatching("[eE]!.*").size());
+}
+
+TEST_F(Xov32, RoutineFrameBalancesCallDeltaAndReports) {
+  const int32_t before = gGlobalSettings.CallDelta.load();
+  auto routine = [](bool bThrow) -> int {
+    tRoutine R("ORQLib.Sample", true);
+    try {
+      R.Step(200);
+      EXPECT_EQ("ORQLib.Sample:200", R.TraceText());
+      if (bThrow) throw EVQXError("bad input", "EConvertError");
+      return 0;
+    } catch (const std::exception &e) {
+      R.Step(3000);
+      R.Report(e, "Caller.Routine:110", "notes");
+      return -1;
+    }
+  };
+  EXPECT_EQ(0, routine(false));
+  EXPECT_EQ(before, gGlobalSettings.CallDelta.load());
+  EXPECT_EQ(-1, routine(true));
+  EXPECT_EQ(before, gGlobalSettings.CallDelta.load());
+  // An exception that leaves the routine still counts down.
+  try {
+    tRoutine R("ORQLib.Leaks", true);
+    EXPECT_EQ(before + 1, gGlobalSettings.CallDelta.load());
+    throw std::runtime_error("out");
+  } catch (...) {
+  }
+  EXPECT_EQ(before, gGlobalSettings.CallDelta.load());
+
+  auto files = FilesMatching("E!VQXService-.*\\.xml");
+  ASSERT_EQ(1u, files.size());
+  const std::string text = ReadFile(ProgramFolder() + files[0]);
+  EXPECT_NE(std::string::npos, text.find("<Function>ORQLib.Sample:3000</Function>"));
+  EXPECT_NE(std::string::npos, text.find("<ClassName>EConvertError</ClassName>"));
+  EXPECT_NE(std::string::npos, text.find("<CallingFunction>Caller.Routine:110</CallingFunction>"));
+  auto lines = testsupport::SyslogLines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_THAT(lines[0].Line, ::testing::HasSubstr("EXCEPTION: Func=ORQLib.Sample Trace=3000 File=\"E!VQXService-"));
+}
+
+TEST_F(Xov32, ReportAboutAFailingReportNestsOnceAtMost) {
+  // Reports land in a folder that is a file: every write fails, nothing may recurse or crash.
+  testsupport::WriteFile(ProgramFolder() + "blocker", "x");
+  gGlobalSettings.Path = ProgramFolder() + "blocker/";
+  tExceptionRec rec;
+  rec.Function = "xov32.Z";
+  EXPECT_FALSE(SaveExceptionRecAsXML(rec).empty());
+  gGlobalSettings.Path = ProgramFolder();
+  EXPECT_EQ(0, gGlobalSettings.CallDelta.load());
+}
+
+TEST_F(Xov32, SaveStringToFile) {
+  const std::string f = ProgramFolder() + "out.txt";
+  EXPECT_EQ(0, SaveStringToFile("one\r\n", f, false, "t"));
+  EXPECT_EQ(0, SaveStringToFile("two", f, true, "t"));
+  EXPECT_EQ("one\r\ntwo", ReadFile(f));
+  EXPECT_EQ(-1, SaveStringToFile("", f, false, "t"));
+  EXPECT_EQ("one\r\ntwo", ReadFile(f));
+  EXPECT_EQ(0, SaveStringToFile("new", f, false, "t"));
+  EXPECT_EQ("new", ReadFile(f));
+  EXPECT_EQ(0, SaveStringToFile("x", ProgramFolder() + "fresh.txt", true, "t"));
+  EXPECT_EQ("x", ReadFile(ProgramFolder() + "fresh.txt"));
+  EXPECT_EQ(-5, SaveStringToFile("x", ProgramFolder() + "no/such/folder.txt", false, "t"));
+  // An existing file is found whatever the case of the name given.
+  EXPECT_EQ(0, SaveStringToFile("!", ProgramFolder() + "OUT.TXT", true, "t"));
+  EXPECT_EQ("new!", ReadFile(f));
+  EXPECT_FALSE(std::filesystem::exists(ProgramFolder() + "OUT.TXT"));
+}
+
+TEST_F(Xov32, SaveStringToFileConcurrentAppendsNeverInterleave) {
+  const std::string f = ProgramFolder() + "log.txt";
+  constexpr int kThreads = 8, kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &f] {
+      const std::string line = std::string(200, static_cast<char>('a' + t)) + "\r\n";
+      for (int i = 0; i < kLines; ++i) SaveStringToFile(line, f, true, "t");
+    });
+  }
+  for (auto &th : threads) th.join();
+  const std::string text = ReadFile(f);
+  ASSERT_EQ(static_cast<size_t>(kThreads * kLines * 202), text.size());
+  std::vector<int> counts(kThreads, 0);
+  for (size_t p = 0; p < text.size(); p += 202) {
+    const char c = text[p];
+    ASSERT_GE(c, 'a');
+    ASSERT_LT(c, 'a' + kThreads);
+    ASSERT_EQ(std::string(200, c) + "\r\n", text.substr(p, 202)) << "at " << p;
+    ++counts[c - 'a'];
+  }
+  for (int n : counts) EXPECT_EQ(kLines, n);
+}
+
+TEST_F(Xov32, DiagnosticFileCounts) {
+  gGlobalSettings.ExceptionFileCount = 9;
+  SetGlobalExceptionAndDebugFileCount();
+  EXPECT_EQ(0, gGlobalSettings.ExceptionFileCount.load());
+  EXPECT_EQ(0, gGlobalSettings.DebugFileCount.load());
+  EXPECT_EQ(0, gGlobalSettings.UnknownSuburbFileCount.load());
+  for (const char *name : {"E!Pelvane-1.XML", "E!Pelvane-2.XML", "e!VQXSRVC-3.XML", "D!VQXService-a.txt",
+                           "U!x.txt", "U!y.txt", "U!z.txt", "X!other", "E-not.txt", "E!"})
+    testsupport::WriteFile(ProgramFolder() + name, "x");
+  std::filesystem::create_directory(ProgramFolder() + "E!folder");
+  SetGlobalExceptionAndDebugFileCount();
+  EXPECT_EQ(3, gGlobalSettings.ExceptionFileCount.load());
+  EXPECT_EQ(1, gGlobalSettings.DebugFileCount.load());
+  EXPECT_EQ(3, gGlobalSettings.UnknownSuburbFileCount.load());
+}
+
+TEST_F(Xov32, MachineUpTimeText) {
+  struct Case {
+    int64_t ticks;
+    const char *text;
+  } cases[] = {
+      {0, "0w0d00h00m00s"},
+      {((10 * 24 + 4) * 3600 + 5 * 60 + 9) * 1000LL + 999, "1w3d04h05m09s"},
+      {59999, "0w0d00h00m59s"},
+      // Past 2^32 ms (49.7 days) the count goes on.
+      {4294967296LL + 1000, "7w0d17h02m48s"},
+  };
+  for (const auto &c : cases) {
+    platform::SetClock(std::make_shared<platform::FakeClock>(45000.0, c.ticks));
+    tMachineUpTime up;
+    MachineUpTime(up);
+    EXPECT_EQ(c.text, up.AsString);
+    EXPECT_EQ(c.ticks, up.Ticks);
+  }
+  platform::SetClock(std::make_shared<platform::FakeClock>(45000.0, 36 * 3600 * 1000LL));
+  tMachineUpTime up;
+  MachineUpTime(up);
+  EXPECT_DOUBLE_EQ(1.5, up.Days);
+  platform::SetClock(nullptr);
+}
+
+TEST_F(Xov32, MemoryStatusHasRealValues) {
+  tMemoryStatusRec m;
+  GetMemoryStatus(m);
+  ASSERT_TRUE(m.Valid);
+  EXPECT_GT(m.TotalPhys, 64ULL << 20);
+  EXPECT_GT(m.AvailPhys, 0ULL);
+  EXPECT_LE(m.AvailPhys, m.TotalPhys);
+  EXPECT_EQ(m.TotalPhys - m.AvailPhys, m.UsedPhys);
+  EXPECT_GE(m.TotalPageFile, m.TotalPhys);
+  EXPECT_GT(m.UsedVirtual, 0ULL);
+  EXPECT_GT(m.PercentAvailPhys, 0.0);
+  EXPECT_LE(m.PercentAvailPhys, 100.0);
+  EXPECT_NEAR(100.0 * static_cast<double>(m.AvailVirtual) / static_cast<double>(m.TotalVirtual),
+              m.PercentAvailVirtual, 1e-9);
+}
+
+TEST_F(Xov32, DebugTraceFiles) {
+  EXPECT_EQ("D!VQXService-ORQLib.ParseRawTextToGRNPage.txt",
+            DebugTraceFileName("ORQLib.ParseRawTextToGRNPage"));
+  platform::SetClock(std::make_shared<platform::FakeClock>(EncodeDateTime(2024, 1, 2, 3, 4, 5, 6), 0));
+  const std::string name = DebugTraceFileName("tVQXService.ServiceExecute");
+  WriteDebugTrace(name, "first", false, true);
+  WriteDebugTrace(name, "second", true, false);
+  EXPECT_EQ("03:04:05.006 first\r\nsecond\r\n", ReadFile(ProgramFolder() + name));
+  WriteDebugTrace(name, "again", false, false);
+  EXPECT_EQ("again\r\n", ReadFile(ProgramFolder() + name));
+  platform::SetClock(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Broadcast: the real sending code, run in a private network namespace where only "lo" exists.
+
+namespace {
+
+bool EnterPrivateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    auto put = [](const char *path, const std::string &text) {
+      int fd = open(path, O_WRONLY);
+      if (fd < 0) return;
+      [[maybe_unused]] auto n = write(fd, text.data(), text.size());
+      close(fd);
+    };
+    put("/proc/self/setgroups", "deny");
+    put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  if (ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) return false;
+  ifr.ifr_flags |= IFF_UP;
+  const bool ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  close(fd);
+  return ok;
+}
+
+// Runs fn in a forked child inside a private network; the child's text comes back.
+std::string InPrivateNetwork(const std::function<std::string()> &fn) {
+  int p[2];
+  if (pipe(p) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    std::string out = EnterPrivateNetwork() ? fn() : "SKIP";
+    [[maybe_unused]] auto n = write(p[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(p[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(p[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+std::string ReceiveAll(int fd, int iExpected) {
+  std::string got;
+  for (int i = 0; i < iExpected + 1; ++i) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, i < iExpected ? 2000 : 200) <= 0) break;
+    char buf[2048];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+    if (n < 0) break;
+    char a[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &from.sin_addr, a, sizeof a);
+    got += std::string(a) + "|" + std::string(buf, static_cast<size_t>(n)) + "\n";
+  }
+  return got;
+}
+
+int BoundReceiver(int iPort) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(iPort));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  return fd;
+}
+
+}  // namespace
+
+TEST_F(Xov32, BroadcastFromEveryLocalAddressInPrivateNetwork) {
+  const std::string out = InPrivateNetwork([] {
+    std::string r;
+    // The production address list leaves loopback out: inside this namespace it is empty.
+    r += "system=" + std::to_string(platform::SystemIPv4Addresses(false).size()) + "\n";
+    platform::SetBroadcastTarget("255.255.255.255");
+    platform::SetLocalAddressProvider([] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
+    int fd = BoundReceiver(5140);
+    r += "rc0=" + std::to_string(BroadcastUDPPacket("hello", 0)) + "\n";
+    r += "rc=" + std::to_string(BroadcastUDPPacket("hello", 5140)) + "\n";
+    r += ReceiveAll(fd, 2);
+    close(fd);
+    // Syslog lines go to port 514 the same way.
+    int sfd = BoundReceiver(514);
+    gGlobalSettings.SelfName = "Pelvane";
+    gGlobalSettings.HostName = "H";
+    gGlobalSettings.SyslogCount = 0;
+    tSyslogRec rec;
+    rec.ID = 71090;
+    rec.Message = "ORQLib.ParseRawTextToTask:110 x=1";
+    PostSyslogMsg(rec);
+    r += ReceiveAll(sfd, 2);
+    close(sfd);
+    return r;
+  });
+  if (out == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(
+      "system=0\nrc0=0\nrc=0\n127.0.0.1|hello\n127.0.0.2|hello\n"
+      "127.0.0.1|<7>Pelvane:00001 ORQLib.ParseRawTextToTask:110 x=1 H=\"H\" (ID=71090)\n"
+      "127.0.0.2|<7>Pelvane:00001 ORQLib.ParseRawTextToTask:110 x=1 H=\"H\" (ID=71090)\n",
+      out);
+}
+
+TEST_F(Xov32, BroadcastFailureGivesMinusTwo) {
+  platform::SetLocalAddressProvider([] { return std::vector<std::string>{"192.0.2.77"}; });
+  EXPECT_EQ(-2, BroadcastUDPPacket("x", 9));  // an address this machine does not have cannot be bound
+  platform::SetLocalAddressProvider([] { return std::vector<std::string>{}; });
+  EXPECT_EQ(0, BroadcastUDPPacket("x", 9));
+}
