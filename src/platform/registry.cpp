@@ -30,37 +30,45 @@ bool Same(const std::string &a, const std::string &b) {
   return true;
 }
 
-// Line breaks, "=", "[" and "\" are written as "\" escapes so every entry stays on one line.
+// Line breaks, zero bytes, "=", "[" and "%" are written as "%" and two hex digits, so every
+// entry stays on one line and key names keep their backslashes as they are.
 std::string Escape(const std::string &s) {
+  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '=': out += "\\="; break;
-      case '[': out += "\\["; break;
-      case '\0': out += "\\0"; break;
-      default: out += c;
+    if (c == '%' || c == '\n' || c == '\r' || c == '\0' || c == '=' || c == '[') {
+      const auto u = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
     }
   }
   return out;
 }
 
-// Reads escaped text from s[i] up to an unescaped cStop (or the end; a zero cStop reads to the
-// end, as every zero byte was escaped); i ends past the stop.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Reads escaped text from s[i] up to cStop (or the end; a zero cStop reads to the end, as every
+// zero byte was escaped); i ends past the stop.
 std::string Unescape(const std::string &s, size_t &i, char cStop) {
   std::string out;
   for (; i < s.size(); ++i) {
-    char c = s[i];
+    const char c = s[i];
     if (c == cStop) {
       ++i;
       break;
     }
-    if (c == '\\' && i + 1 < s.size()) {
-      c = s[++i];
-      out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == '0' ? '\0' : c;
+    if (c == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
     } else {
       out += c;
     }
