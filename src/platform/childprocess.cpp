@@ -39,7 +39,8 @@ public:
   tSpawnSetup(const tSpawnSetup &) = delete;
   tSpawnSetup &operator=(const tSpawnSetup &) = delete;
 
-  // Standard input from /dev/null, output and error to iWriteEnd, the folder, a process group
+  // Standard input from /dev/null, output and error to iWriteEnd, no other descriptor, the
+  // folder, a process group
   // of its own (so the deadline can end everything it started), default signal handling.
   int Prepare(int iWriteEnd, const std::string &sFolder) {
     int rc = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
@@ -47,6 +48,8 @@ public:
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, iWriteEnd, 2);
     if (rc == 0 && !sFolder.empty())
       rc = posix_spawn_file_actions_addchdir_np(&actions_, sFolder.c_str());
+    // Nothing but the three standard streams reaches the child, whatever this process holds.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     if (rc != 0) return rc;
     sigset_t none, all;
     sigemptyset(&none);

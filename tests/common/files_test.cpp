@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "common/outside.h"
 #include "platform/clock.h"
@@ -362,6 +363,71 @@ TEST_F(Files, DefaultPrinterIsEmptyAndQuickWithoutAPrintServer) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   }
   unsetenv("CUPS_SERVER");
+}
+
+namespace {
+
+// A print server of the test's own: cupsd on a socket in the program folder, with the queues
+// given as printers.conf text. Needs root (cupsd drops to the "lp" account for its helpers).
+class tPrivatePrintServer {
+public:
+  explicit tPrivatePrintServer(const std::string &sPrinters) {
+    if (geteuid() != 0 || access("/usr/sbin/cupsd", X_OK) != 0) return;
+    dir_ = testsupport::MakeFolder("cups");
+    for (const char *sub : {"root", "spool", "cache", "state", "log"}) fs::create_directories(dir_ + sub);
+    chmod(ProgramFolder().c_str(), 0755);
+    WriteFile(dir_ + "root/cups-files.conf",
+              "ServerRoot " + dir_ + "root\nRequestRoot " + dir_ + "spool\nCacheDir " + dir_ +
+                  "cache\nStateDir " + dir_ + "state\nErrorLog " + dir_ + "log/error_log\nAccessLog " +
+                  dir_ + "log/access_log\nPageLog " + dir_ + "log/page_log\nUser lp\nGroup lp\n");
+    WriteFile(dir_ + "root/cupsd.conf", "Listen " + dir_ + "cups.sock\nWebInterface No\nBrowsing Off\n"
+                                        "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n");
+    WriteFile(dir_ + "root/printers.conf", sPrinters);
+    const std::string conf = dir_ + "root/cupsd.conf", files = dir_ + "root/cups-files.conf";
+    char *argv[] = {const_cast<char *>("/usr/sbin/cupsd"), const_cast<char *>("-f"),
+                    const_cast<char *>("-c"), const_cast<char *>(conf.c_str()),
+                    const_cast<char *>("-s"), const_cast<char *>(files.c_str()), nullptr};
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    for (int i = 0; i < 100 && pid_ > 0 && !fs::exists(dir_ + "cups.sock"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~tPrivatePrintServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Running() const { return pid_ > 0 && fs::exists(dir_ + "cups.sock"); }
+  std::string Socket() const { return dir_ + "cups.sock"; }
+
+private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+const char *const kQueue =
+    "DeviceURI file:///dev/null\nState Idle\nAccepting Yes\nShared No\n";
+
+}  // namespace
+
+TEST_F(Files, DefaultPrinterFromAPrintServer) {
+  struct tCase {
+    std::string Printers, Default;
+  };
+  const std::vector<tCase> cases = {
+      {"<Printer Other>\n" + std::string(kQueue) + "</Printer>\n<DefaultPrinter Sheets>\n" + kQueue +
+           "</DefaultPrinter>\n",
+       "Sheets"},
+      {"<Printer Other>\n" + std::string(kQueue) + "</Printer>\n", ""},  // queues but no default
+  };
+  for (const tCase &c : cases) {
+    SCOPED_TRACE(c.Printers);
+    tPrivatePrintServer server(c.Printers);
+    if (!server.Running()) GTEST_SKIP() << "no private print server here (needs root and cupsd)";
+    setenv("CUPS_SERVER", server.Socket().c_str(), 1);
+    EXPECT_EQ(c.Default, GetDefaultPrinterName());
+    unsetenv("CUPS_SERVER");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -185,6 +186,62 @@ TEST_F(Outside, ConcurrentCommandsGetOnlyTheirOwnOutput) {
   slow.join();
   EXPECT_FALSE(HasChildren());
   EXPECT_EQ(fds, OpenFdCount());
+}
+
+namespace {
+
+// The processes whose parent is this process.
+std::vector<pid_t> ChildPids() {
+  std::vector<pid_t> out;
+  for (auto &e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile("/proc/" + name + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
+      out.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+  }
+  return out;
+}
+
+std::string LinkOf(const std::string &sPath) {
+  std::error_code ec;
+  return fs::read_symlink(sPath, ec).string();
+}
+
+}  // namespace
+
+TEST_F(Outside, ChildrenHoldOnlyTheirOwnStandardStreams) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([] {
+      std::string out;
+      GetDosOutput("exec sleep 1", true, "", out);
+    });
+  std::vector<pid_t> children;
+  for (int i = 0; i < 100 && children.size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    children = ChildPids();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let each exec complete
+  ASSERT_EQ(3u, children.size());
+  std::set<std::string> pipes;
+  for (pid_t pid : children) {
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd/";
+    std::set<std::string> fds;
+    for (auto &e : fs::directory_iterator(fdDir)) fds.insert(e.path().filename());
+    EXPECT_EQ((std::set<std::string>{"0", "1", "2"}), fds) << "child " << pid;
+    EXPECT_EQ("/dev/null", LinkOf(fdDir + "0"));
+    EXPECT_EQ(LinkOf(fdDir + "1"), LinkOf(fdDir + "2"));
+    EXPECT_EQ(0u, LinkOf(fdDir + "1").rfind("pipe:", 0));
+    pipes.insert(LinkOf(fdDir + "1"));
+  }
+  EXPECT_EQ(3u, pipes.size());  // a pipe of its own each
+  for (auto &t : threads) t.join();
+  EXPECT_FALSE(HasChildren());
 }
 
 // ---------------------------------------------------------------------------------------------
