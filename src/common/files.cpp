@@ -260,6 +260,7 @@ void GetDirStats(const std::string &Folder, tDirStatsRec &Stats) {
     std::string dir = platform::ResolvePath(Folder);
     if (dir.back() != '/') dir += '/';
     DirStats(dir, Stats);
+    Stats.Path = Folder.back() == '/' ? Folder.substr(0, Folder.size() - 1) : Folder;
   } catch (...) {
     Stats.FileCount = Stats.ByteCount = Stats.TotalFileCount = Stats.TotalByteCount = -1;
   }

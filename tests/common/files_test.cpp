@@ -276,6 +276,12 @@ TEST_F(Files, DirStatsCountsTheTreeWithoutFollowingLinks) {
   EXPECT_EQ(0, s.FileCount);
   EXPECT_EQ(0, s.TotalByteCount);
 
+  GetDirStats("tree/sub", s);  // in the program folder
+  EXPECT_EQ("tree/sub", s.Path);
+  EXPECT_EQ(1, s.FileCount);
+  EXPECT_EQ(2, s.TotalFileCount);
+  EXPECT_EQ(8, s.TotalByteCount);
+
   GetDirStats(root + "missing", s);
   EXPECT_EQ(-1, s.FileCount);
   EXPECT_EQ(-1, s.ByteCount);
