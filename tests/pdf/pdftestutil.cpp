@@ -122,3 +122,33 @@ std::vector<std::string> RawStreams(const std::string &sFile) {
 }
 
 }  // namespace pdftest
+
+#include "fakefonts.h"
+
+namespace pdftest {
+
+platform::FakeFontService::tFace FakeFace(int iWidth, bool bFixed, const std::string &sPostScript) {
+  platform::FakeFontService::tFace f;
+  f.Metrics.Ascent = 700;
+  f.Metrics.Descent = -200;
+  f.Metrics.BBoxLeft = -100;
+  f.Metrics.BBoxBottom = -250;
+  f.Metrics.BBoxRight = 1000;
+  f.Metrics.BBoxTop = 900;
+  f.Metrics.FixedPitch = bFixed;
+  f.MissingWidth = iWidth;
+  f.PostScriptName = sPostScript;
+  return f;
+}
+
+std::shared_ptr<platform::FakeFontService> OfficeFonts() {
+  auto s = std::make_shared<platform::FakeFontService>();
+  auto arial = FakeFace(500);
+  arial.Widths = {{'A', 667}, {'B', 667}, {' ', 278}, {0xA0, 278}};
+  s->AddFamily("Arial", arial);
+  s->AddFamily("Courier New", FakeFace(600, true));
+  s->AddFamily("Times New Roman", FakeFace(500));
+  return s;
+}
+
+}  // namespace pdftest
