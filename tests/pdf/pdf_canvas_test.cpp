@@ -128,7 +128,6 @@ TEST_F(PdfCanvasTest, TextCannotInjectOperatorsAndUtf8BecomesWinAnsi) {
   c_->TextOut(40, 660, std::string("cut\0here", 8));
   EXPECT_EQ(Drawn(), "BT\n40 660 Td\n(cut) Tj\nET\n");
   const std::string path = pdftest::SaveToTestFile(doc_, "inject.pdf");
-  pdftest::ExpectQpdfCheck(path);
   auto text = pdftest::Run({"pdftotext", path, "-"});
   EXPECT_NE(text.Output.find(") Tj /F9 99 Tf (\\"), std::string::npos) << text.Output;
   EXPECT_NE(text.Output.find("Caf\xC3\xA9 \xE2\x82\xAC ?"), std::string::npos) << text.Output;
@@ -143,6 +142,7 @@ TEST_F(PdfCanvasTest, NoBreakSpaceGoesOutAsASpaceWithItsWidth) {
   EXPECT_FALSE(f->UsedChars.test(160));
   TPdfMemoryStream m;
   doc_.SaveToStream(m);
+  pdftest::CheckedBytes("nbsp.pdf", m.Data);
   EXPECT_NE(m.Data.find("/FirstChar 32/LastChar 66/Widths [278 " + [] {
               std::string s;
               for (int c = 33; c < 65; ++c) s += "0 ";

@@ -78,9 +78,7 @@ TEST(PdfDocument, TwoPagesEachFollowedByItsContentStream) {
   EXPECT_EQ(ObjectBody(f, 6),
             "<</MediaBox[0 0 595 842]/Type/Page/Parent 3 0 R/Resources<</Font<<>>/XObject<<>>"
             "/ProcSet[/PDF/Text/ImageC]>>/Contents 7 0 R>>");
-  const std::string path = testsupport::ProgramFolder() + "two.pdf";
-  testsupport::WriteFile(path, f);
-  pdftest::ExpectQpdfCheck(path);
+  const std::string path = pdftest::CheckedBytes("two.pdf", f);
   EXPECT_TRUE(std::regex_search(pdftest::Run({"pdfinfo", path}).Output, std::regex("\nPages: +2\n")));
 }
 
@@ -101,6 +99,7 @@ TEST(PdfDocument, InformationKeysInTheOrderLastSet) {
   info->SetSubject("Gr\xFC\xDF");  // code page 1252
   doc.AddPage();
   const std::string f = Saved(doc, EncodeDateTime(2024, 5, 6, 7, 8, 9));
+  pdftest::CheckedBytes("info.pdf", f);
   EXPECT_EQ(ObjectBody(f, 2),
             "<</Producer(Pelvane PDF engine 1.0)/Author(Me)/Title(Second)/CreationDate(D:20240102030405)"
             "/Subject<FEFF0047007200FC00DF>/ModDate(D:20240506070809)>>");
@@ -111,7 +110,9 @@ TEST(PdfDocument, CatalogPageLayoutChangesInPlace) {
   TPdfDocument doc(NoFonts());
   doc.Catalog()->SetPageLayout(2);
   doc.AddPage();
-  EXPECT_EQ(ObjectBody(Saved(doc), 1), "<</Type/Catalog/PageLayout/TwoColumnLeft/Pages 3 0 R>>");
+  const std::string f = Saved(doc);
+  pdftest::CheckedBytes("layout.pdf", f);
+  EXPECT_EQ(ObjectBody(f, 1), "<</Type/Catalog/PageLayout/TwoColumnLeft/Pages 3 0 R>>");
 }
 
 // The one-page file of the PDF tool: information fields set in the tool's order, one line of

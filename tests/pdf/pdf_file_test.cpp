@@ -59,6 +59,7 @@ TEST(PdfFile, LayoutOfAPlainDocument) {
   TPdfMemoryStream m;
   doc.SaveToStream(m, 45000.5);
   const std::string &f = m.Data;
+  pdftest::CheckedBytes("plain.pdf", f);
   // Objects in number order, each starting where the table says.
   ASSERT_EQ(f.substr(0, 9), "%PDF-1.3\n");
   size_t xref = f.rfind("xref\n0 6\n");
@@ -108,6 +109,7 @@ TEST(PdfFile, SaveStateErrors) {
     EXPECT_STREQ(e.what(), pdftext::kBeginTwice);
   }
   doc.SaveToStreamDirectEnd();
+  pdftest::CheckedBytes("direct.pdf", m.Data);
   // A second save would write emptied streams: refused.
   TPdfMemoryStream again;
   try {
@@ -132,9 +134,7 @@ TEST(PdfFile, PageFlushWritesFinishedObjectsFirst) {
   EXPECT_EQ(f.find("5 0 obj"), 9u);
   EXPECT_LT(f.find("5 0 obj"), f.find("1 0 obj"));
   EXPECT_LT(f.find("1 0 obj"), f.find("4 0 obj"));
-  const std::string path = testsupport::ProgramFolder() + "flush.pdf";
-  testsupport::WriteFile(path, f);
-  pdftest::ExpectQpdfCheck(path);
+  pdftest::CheckedBytes("flush.pdf", f);
 }
 
 TEST(PdfFile, SaveToFileIsAllOrNothing) {
@@ -172,6 +172,7 @@ TEST(PdfFile, FormatOneHeader) {
   TPdfMemoryStream m;
   doc.SaveToStream(m);
   EXPECT_EQ(m.Data.substr(0, 15), "%PDF-1.4\n%\xE4\xE5\xE6\xF0\n");
+  pdftest::CheckedBytes("format1.pdf", m.Data);
 }
 
 }  // namespace

@@ -129,9 +129,7 @@ TEST(PdfFontObjects, DictionaryDescriptorAndWidths) {
   EXPECT_NE(f.find("7 0 obj\n<</Type/FontDescriptor/FontName/Arial/Ascent 700/CapHeight 666/Descent -200"
                    "/ItalicAngle 0/StemV 87/Flags 32/FontBBox[-100 -250 1000 900]>>\nendobj\n"),
             std::string::npos);
-  const std::string path = testsupport::ProgramFolder() + "fake-fonts.pdf";
-  testsupport::WriteFile(path, f);
-  pdftest::ExpectQpdfCheck(path);
+  pdftest::CheckedBytes("fake-fonts.pdf", f);
 }
 
 TEST(PdfFontObjects, FamilyNameOutsideAsciiTakesThePostScriptName) {
@@ -184,7 +182,6 @@ TEST(PdfFontSystem, SheetFacesInTheFile) {
   c->TextOut(40, 600, "Serif");
   EXPECT_FLOAT_EQ(c->TextWidth("Serif"), (556 + 444 + 333 + 278 + 278) / 100.0f);
   const std::string path = pdftest::SaveToTestFile(doc, "sheet-fonts.pdf");
-  pdftest::ExpectQpdfCheck(path);
   auto out = pdftest::Run({"pdffonts", path}).Output;
   for (const char *name : {"Arial,Bold", "CourierNew", "TimesNewRoman,Italic"})
     EXPECT_TRUE(std::regex_search(out, std::regex(std::string("\n") + name + " +TrueType +WinAnsi +no +no +no ")))

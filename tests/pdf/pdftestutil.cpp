@@ -68,6 +68,14 @@ tRun Run(const std::vector<std::string> &Args) {
 std::string SaveToTestFile(TPdfDocument &Doc, const std::string &sName) {
   std::string sPath = testsupport::ProgramFolder() + sName;
   EXPECT_TRUE(Doc.SaveToFile(sPath));
+  ExpectQpdfCheck(sPath);
+  return sPath;
+}
+
+std::string CheckedBytes(const std::string &sName, const std::string &sPdf) {
+  std::string sPath = testsupport::ProgramFolder() + sName;
+  testsupport::WriteFile(sPath, sPdf);
+  ExpectQpdfCheck(sPath);
   return sPath;
 }
 

@@ -27,9 +27,11 @@ struct tRun {
 // Runs a program with its arguments (no shell), at most 60 s.
 tRun Run(const std::vector<std::string> &Args);
 
-// Saves the document to a file in the test folder and returns its path.
+// Saves the document to a file in the test folder, checks it with qpdf and returns its path.
 std::string SaveToTestFile(TPdfDocument &Doc, const std::string &sName);
-// qpdf --check must pass on the file; returns qpdf's output for messages.
+// Writes a produced PDF into the test folder, checks it with qpdf and returns its path.
+std::string CheckedBytes(const std::string &sName, const std::string &sPdf);
+// qpdf --check must pass on the file.
 void ExpectQpdfCheck(const std::string &sPath);
 
 // zlib inflate; empty on failure.
