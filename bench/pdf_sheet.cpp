@@ -1,0 +1,186 @@
+// Writes a one-page sheet-like document to memory with our PDF writer and, on the same content,
+// with libharu; prints both times per document and their ratio (ours / libharu).
+#include <benchmark/benchmark.h>
+#include <hpdf.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pdf/pdfdocument.h"
+#include "pdf/pdffont.h"
+#include "pdf/pdfimage.h"
+#include "platform/jpeg.h"
+
+namespace {
+
+// The page's content: texts in three faces, two rules, a QR-sized and a logo-sized picture.
+enum tFace { kBold, kRegular, kMono };
+struct tText {
+  tFace Face;
+  float Size, X, Y;
+  std::string Text;
+};
+
+const std::vector<tText> &SheetTexts() {
+  static const std::vector<tText> texts = [] {
+    std::vector<tText> t;
+    t.push_back({kBold, 15, 40, 800, "0042 P2 09:05 07/03/24 QHB [NORTH]"});
+    t.push_back({kBold, 11, 40, 784.6f, "STRUCTURE FIRE - RESIDENTIAL"});
+    t.push_back({kBold, 11, 40, 771.4f, "12 EXAMPLE STREET SOMEWHERE 5000 MAP:123 A4"});
+    t.push_back({kRegular, 8, 40, 749, "ACK: Done   MOB: 09:07   ARV: 09:15   COMP: 10:02   CLR: Done"});
+    t.push_back({kMono, 10, 40, 740, "@@ALERT QHB1 STRUCTURE FIRE 12 EXAMPLE STREET SOMEWHERE MAP:123 A4 TG 123"});
+    t.push_back({kMono, 10, 40, 732, "STRUCTURE FIRE CALLER REPORTS SMOKE FROM ROOF AREA"});
+    const char *labels[] = {"DIN:", "TASK TYPE:", "ADDRESS:", "MAP:", "DESCRIPTION:", "ATTACHED ORQ UNITS:",
+                            "COUNCIL:", "WEATHER:", "CREW:", "CL:", "NOTES:", "MFS ACKNOWLEDGED:",
+                            "INCIDENT TIME/DATE:", "TURNOUT TIME/DATE:", "ARRIVED AT SCENE TIME/DATE: ",
+                            "DEPARTED FROM SCENE TIME/DATE: ", "TASK COMPLETED TIME/DATE:", "TOTAL DURATION:",
+                            "ACTION TAKEN: "};
+    float y = 715;
+    for (const char *l : labels) {
+      t.push_back({kBold, 10, 40, y, l});
+      t.push_back({kRegular, 10, 160, y, "Value text (with brackets) for the field, 123.45"});
+      y -= 16.5f;
+    }
+    t.push_back({kBold, 8, 40, 29, "PDF created at 09:30:00 07/03/24 on HOST by Pelvane v1.0.0.1"});
+    t.push_back({kBold, 8, 40, 18, "File: TASK-20240307-S0042-NORTH.PDF Event ID: 0 Task ID: 77"});
+    return t;
+  }();
+  return texts;
+}
+
+platform::tPixels Pattern(int w, int h) {
+  platform::tPixels p;
+  p.Width = w;
+  p.Height = h;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t v = ((x / 6 + y / 6) % 2) ? 0 : 255;  // blocky, like a QR code or a logo
+      p.Data.insert(p.Data.end(), {v, static_cast<uint8_t>(v ^ (x & 0x1F)), v});
+    }
+  return p;
+}
+
+const std::string &QrJpeg() {
+  static const std::string s = platform::EncodeJpeg(Pattern(164, 164), 90);
+  return s;
+}
+const std::string &LogoJpeg() {
+  static const std::string s = platform::EncodeJpeg(Pattern(240, 100), 90);
+  return s;
+}
+
+size_t OurSheet() {
+  TPdfDocument doc;
+  doc.GetInfo()->SetAuthor("Zellico (1.0.0.1)");
+  doc.GetInfo()->SetTitle("ORQ Task Sheet");
+  doc.AddPage();
+  TPdfCanvas *c = doc.Canvas();
+  c->SetLineWidth(0.1f);
+  c->SetRGBFillColor(0);
+  for (const tText &t : SheetTexts()) {
+    if (t.Face == kMono)
+      c->SetFont("Courier New", t.Size);
+    else
+      c->SetFont("Helvetica", t.Size, t.Face == kBold ? fsBold : 0);
+    c->TextOut(t.X, t.Y, t.Text);
+  }
+  for (float y : {744.f, 40.f}) {
+    c->SetRGBStrokeColor(0);
+    c->MoveTo(35, y);
+    c->LineTo(575, y);
+    c->Stroke();
+  }
+  TJPEGImage qr, logo;
+  qr.LoadFromString(QrJpeg());
+  logo.LoadFromString(LogoJpeg());
+  doc.AddXObject("QRFile", new TPdfImage(&doc, qr, true));
+  c->DrawXObject(520, 500, 50, 50, "QRFile");
+  doc.AddXObject("Logo0", new TPdfImage(&doc, logo, true));
+  c->DrawXObject(510, 10, 60, 25, "Logo0");
+  TPdfMemoryStream m;
+  doc.SaveToStream(m);
+  return m.Data.size();
+}
+
+size_t HaruSheet() {
+  HPDF_Doc pdf = HPDF_New(nullptr, nullptr);
+  HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
+  HPDF_SetInfoAttr(pdf, HPDF_INFO_AUTHOR, "Zellico (1.0.0.1)");
+  HPDF_SetInfoAttr(pdf, HPDF_INFO_TITLE, "ORQ Task Sheet");
+  const char *dir = "/usr/share/fonts/truetype/liberation2/";
+  const std::string files[] = {std::string(dir) + "LiberationSans-Bold.ttf",
+                               std::string(dir) + "LiberationSans-Regular.ttf",
+                               std::string(dir) + "LiberationMono-Regular.ttf"};
+  HPDF_Font fonts[3];
+  for (int i = 0; i < 3; ++i)
+    fonts[i] = HPDF_GetFont(pdf, HPDF_LoadTTFontFromFile(pdf, files[i].c_str(), HPDF_FALSE), "WinAnsiEncoding");
+  HPDF_Page page = HPDF_AddPage(pdf);
+  HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_A4, HPDF_PAGE_PORTRAIT);
+  HPDF_Page_SetLineWidth(page, 0.1f);
+  HPDF_Page_SetRGBFill(page, 0, 0, 0);
+  for (const tText &t : SheetTexts()) {
+    HPDF_Page_SetFontAndSize(page, fonts[t.Face], t.Size);
+    HPDF_Page_BeginText(page);
+    HPDF_Page_TextOut(page, t.X, t.Y, t.Text.c_str());
+    HPDF_Page_EndText(page);
+  }
+  for (float y : {744.f, 40.f}) {
+    HPDF_Page_SetRGBStroke(page, 0, 0, 0);
+    HPDF_Page_MoveTo(page, 35, y);
+    HPDF_Page_LineTo(page, 575, y);
+    HPDF_Page_Stroke(page);
+  }
+  auto image = [&](const std::string &jpeg, float x, float y, float w, float h) {
+    platform::tPixels px = platform::DecodeJpeg(jpeg);
+    HPDF_Image img = HPDF_LoadRawImageFromMem(pdf, px.Data.data(), static_cast<HPDF_UINT>(px.Width),
+                                              static_cast<HPDF_UINT>(px.Height), HPDF_CS_DEVICE_RGB, 8);
+    HPDF_Page_DrawImage(page, img, x, y, w, h);
+  };
+  image(QrJpeg(), 520, 500, 50, 50);
+  image(LogoJpeg(), 510, 10, 60, 25);
+  HPDF_SaveToStream(pdf);
+  size_t n = HPDF_GetStreamSize(pdf);
+  HPDF_Free(pdf);
+  return n;
+}
+
+void BM_SheetOurs(benchmark::State &state) {
+  for (auto _ : state) benchmark::DoNotOptimize(OurSheet());
+  state.counters["bytes"] = static_cast<double>(OurSheet());
+}
+BENCHMARK(BM_SheetOurs)->Unit(benchmark::kMicrosecond);
+
+void BM_SheetLibharu(benchmark::State &state) {
+  for (auto _ : state) benchmark::DoNotOptimize(HaruSheet());
+  state.counters["bytes"] = static_cast<double>(HaruSheet());
+}
+BENCHMARK(BM_SheetLibharu)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's time per document for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const auto &r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        times[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ours = reporter.times.find("BM_SheetOurs");
+  auto haru = reporter.times.find("BM_SheetLibharu");
+  if (ours != reporter.times.end() && haru != reporter.times.end()) {
+    std::printf("ours %.1f us, libharu %.1f us per document, ratio ours/libharu %.2f\n", ours->second * 1e6,
+                haru->second * 1e6, ours->second / haru->second);
+  }
+  return 0;
+}

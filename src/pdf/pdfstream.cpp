@@ -1,0 +1,103 @@
+#include "pdf/pdfstream.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+#include "pdf/pdfdocument.h"
+#include "pdf/pdftexts.h"
+
+std::string PdfCompress(const std::string &sData) {
+  z_stream z{};
+  if (deflateInit(&z, 7) != Z_OK) throw std::runtime_error("deflateInit");
+  std::string out(deflateBound(&z, static_cast<uLong>(sData.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(sData.data()));
+  z.avail_in = static_cast<uInt>(sData.size());
+  z.next_out = reinterpret_cast<Bytef *>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  size_t n = z.total_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(n);
+  return out;
+}
+
+TPdfStream::TPdfStream(TPdfDocument *pDocument, bool bDontRegister) {
+  TPdfXref *pXref = pDocument ? pDocument->Xref() : nullptr;
+  fAttributes = std::make_unique<TPdfDictionary>(pXref);
+  fAttributes->AddItemNumber("Length", 0);
+  if (pDocument && pDocument->CompressionMethod()) fFilter = "FlateDecode";
+  fWriter = std::make_unique<TPdfWrite>(pDocument, &fContent);
+  if (pXref && !bDontRegister) pXref->AddObject(this);
+}
+
+TPdfStream::~TPdfStream() = default;
+
+std::string TPdfStream::Content() {
+  fWriter->Save();
+  return fContent.Data;
+}
+
+void TPdfStream::InternalWriteTo(TPdfWrite &W) {
+  fWriter->Save();
+  std::string sCompressed;
+  const std::string *pData = &fContent.Data;
+  if (fFilter == "FlateDecode") {
+    if (pData->size() >= 100) {
+      sCompressed = PdfCompress(*pData);
+      pData = &sCompressed;
+    } else {
+      fFilter.clear();
+    }
+  }
+  fAttributes->PdfNumberByName("Length")->Value = static_cast<int32_t>(pData->size());
+  if (!fFilter.empty()) fAttributes->AddItemName("Filter", fFilter);
+  fAttributes->WriteDictionary(W, fSecondaryAttributes);
+  W.AddString("\nstream\n");
+  W.AddString(*pData);
+  W.AddString("endstream");
+  fContent.Clear();
+  fWriter = std::make_unique<TPdfWrite>(W.Document(), &fContent);
+}
+
+void TPdfXrefEntry::SaveToPdfWrite(TPdfWrite &W) const {
+  W.AddZeroPadded(ByteOffset, 10).AddZeroPadded(GenerationNumber, 5).AddChar(EntryType).AddString(" \n");
+}
+
+TPdfXref::TPdfXref() {
+  auto e = std::make_unique<TPdfXrefEntry>();
+  e->EntryType = 'f';
+  e->ByteOffset = 0;
+  e->GenerationNumber = 65535;
+  fEntries.push_back(std::move(e));
+}
+
+void TPdfXref::AddObject(TPdfObject *pObject) {
+  if (!pObject || pObject->ObjectType() != TPdfObjectType::otDirectObject)
+    throw EPdfInvalidOperation(pdftext::kAddObject);
+  auto e = std::make_unique<TPdfXrefEntry>();
+  e->Object.reset(pObject);
+  pObject->SetObjectNumber(GetItemCount());
+  fEntries.push_back(std::move(e));
+}
+
+TPdfObject *TPdfXref::GetObject(int32_t iNumber) const {
+  if (iNumber < 0 || iNumber >= GetItemCount()) return nullptr;
+  return fEntries[static_cast<size_t>(iNumber)]->Object.get();
+}
+
+void TPdfXref::WriteTo(TPdfWrite &W) const {
+  W.AddString("xref\n0 ").AddInteger(GetItemCount()).AddChar('\n');
+  for (const auto &e : fEntries) e->SaveToPdfWrite(W);
+}
+
+TPdfTrailer::TPdfTrailer(TPdfXref *pXref) : fAttributes(pXref) { fAttributes.AddItemNumber("Size", 0); }
+
+void TPdfTrailer::WriteTo(TPdfWrite &W) {
+  W.AddString("trailer\n");
+  fAttributes.WriteTo(W);
+  W.AddString("\nstartxref\n");
+  W.AddString(std::to_string(fXrefAddress));
+  W.AddString("\n%%EOF\n");
+}

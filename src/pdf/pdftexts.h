@@ -1,0 +1,39 @@
+// Every text the PDF writer puts into a file or an exception message, in one place.
+#pragma once
+
+namespace pdftext {
+
+// Written into every document.
+inline constexpr const char *kProducer = "Pelvane PDF engine 1.0";
+
+// File headers by file format (0 = PDF 1.3, 1 = PDF 1.4).
+inline constexpr const char kHeader13[] = "%PDF-1.3\n";
+inline constexpr const char kHeader14[] = "%PDF-1.4\n%\xE4\xE5\xE6\xF0\n";
+
+// Exception messages.
+inline constexpr const char *kWriteValueTo = "WriteValueTo";
+inline constexpr const char *kDictionaryElement = "TPdfDictionaryElement";
+inline constexpr const char *kAddObject = "AddObject";
+inline constexpr const char *kBeginTwice = "SaveToStreamDirectBegin called twice";
+inline constexpr const char *kPageFlush = "SaveToStreamDirectPageFlush";
+inline constexpr const char *kDirectEnd = "SaveToStreamDirectEnd";
+inline constexpr const char *kAlreadySaved = "SaveToStream: document already saved";
+inline constexpr const char *kAddPage = "AddPage";
+inline constexpr const char *kGetPage = "GetPage";
+inline constexpr const char *kSetFontSize = "SetFontSize";
+inline constexpr const char *kSetLeading = "SetLeading";
+inline constexpr const char *kDateEncode = "Invalid argument to date encode";
+inline constexpr const char *kImage = "TPdfImage";
+inline constexpr const char *kAddXObjectDup = "AddXObject: dup name %s";
+inline constexpr const char *kAddXObjectInvalid = "AddXObject: invalid TPdfImage %s";
+inline constexpr const char *kRegisterNoObject = "RegisterXObject: no AObject";
+inline constexpr const char *kRegisterNoXObject = "RegisterXObject: no XObject";
+inline constexpr const char *kRegisterDup = "RegisterXObject: dup name %s";
+inline constexpr const char *kDrawUnknown = "DrawXObject: unknown %s";
+inline constexpr const char *kDrawNoXObject = "DrawXObject: no XObject";
+
+// Names of the catalog's page layouts, by index.
+inline constexpr const char *kPageLayouts[] = {"SinglePage", "OneColumn", "TwoColumnLeft",
+                                               "TwoColumnRight"};
+
+}  // namespace pdftext

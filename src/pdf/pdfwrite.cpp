@@ -1,0 +1,406 @@
+#include "pdf/pdfwrite.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "pdf/pdffont.h"
+#include "pdf/pdftexts.h"
+
+std::string PdfFormat(const char *sPattern, const std::string &sArg) {
+  std::string s = sPattern;
+  size_t p = s.find("%s");
+  if (p != std::string::npos) s.replace(p, 2, sArg);
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// File stream
+
+TPdfFileStream::TPdfFileStream(const std::string &sPath) : sPath_(sPath) {
+  fd_ = open(sPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), sPath);
+}
+
+TPdfFileStream::~TPdfFileStream() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void TPdfFileStream::Write(const char *pData, size_t iLen) {
+  if (fd_ < 0) throw std::system_error(EBADF, std::generic_category(), sPath_);
+  size_t done = 0;
+  while (done < iLen) {
+    ssize_t n = write(fd_, pData + done, iLen - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), sPath_);
+    }
+    done += static_cast<size_t>(n);
+  }
+  iPosition_ += static_cast<int64_t>(iLen);
+}
+
+std::string TPdfFileStream::ReadAll() {
+  std::string s(static_cast<size_t>(iPosition_), '\0');
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = pread(fd_, s.data() + done, s.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), sPath_);
+    done += static_cast<size_t>(n);
+  }
+  return s;
+}
+
+void TPdfFileStream::Close() {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  fd_ = -1;
+  int rcSync = fsync(fd);
+  int err = errno;
+  if (close(fd) != 0 && rcSync == 0) err = errno, rcSync = -1;
+  if (rcSync != 0) throw std::system_error(err, std::generic_category(), sPath_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// "00".."99" for the two-digit integer appends.
+struct tTwoDigits {
+  char a[200];
+  constexpr tTwoDigits() : a() {
+    for (int i = 0; i < 100; ++i) {
+      a[2 * i] = static_cast<char>('0' + i / 10);
+      a[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr tTwoDigits kTwoDigits;
+
+// The default colours of the system colour indexes (red in the low byte).
+constexpr int32_t kSystemColors[] = {
+    0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000,
+    0x000000, 0x000000, 0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xD77800, 0xFFFFFF, 0xF0F0F0,
+    0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000, 0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000,
+    0xE1FFFF, 0x000000, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xFF9933, 0xF0F0F0};
+
+// Formats a real with a fixed count of decimals into p; returns the length.
+size_t FixedReal(char *p, size_t iCap, double dValue, int iDecimals) {
+  auto r = std::to_chars(p, p + iCap, dValue, std::chars_format::fixed, iDecimals);
+  if (r.ec != std::errc()) {
+    p[0] = '0';
+    return 1;
+  }
+  return static_cast<size_t>(r.ptr - p);
+}
+
+// Two decimals with the trailing-zero rule of the short reals.
+size_t ShortReal(char *p, size_t iCap, double dValue) {
+  size_t n = FixedReal(p, iCap, dValue, 2);
+  if (n >= 3 && p[n - 3] == '.') {
+    if (p[n - 1] == '0') {
+      if (p[n - 2] == '0')
+        n -= 3;
+      else
+        n -= 1;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+TPdfWrite::TPdfWrite(TPdfDocument *pDocument, TPdfOutStream *pDestination)
+    : pDocument_(pDocument),
+      pDestination_(pDestination),
+      iFlushed_(pDestination->Position()),
+      pCur_(aBuf_),
+      pEnd_(aBuf_ + kBufSize) {}
+
+void TPdfWrite::Flush() {
+  size_t n = static_cast<size_t>(pCur_ - aBuf_);
+  pCur_ = aBuf_;
+  if (n) {
+    pDestination_->Write(aBuf_, n);
+    iFlushed_ += static_cast<int64_t>(n);
+  }
+}
+
+TPdfWrite &TPdfWrite::Save() {
+  Flush();
+  return *this;
+}
+
+std::string TPdfWrite::ToText() {
+  Flush();
+  return pDestination_->ReadAll();
+}
+
+TPdfWrite &TPdfWrite::AddChar(char c) {
+  Put(c);
+  return *this;
+}
+
+TPdfWrite &TPdfWrite::AddString(std::string_view s) { return AddBuffer(s.data(), s.size()); }
+
+TPdfWrite &TPdfWrite::AddBuffer(const void *pData, size_t iLen) {
+  if (iLen == 0) return *this;
+  if (iLen <= static_cast<size_t>(pEnd_ - pCur_)) {
+    std::memcpy(pCur_, pData, iLen);
+    pCur_ += iLen;
+  } else {
+    Flush();
+    pDestination_->Write(static_cast<const char *>(pData), iLen);
+    iFlushed_ += static_cast<int64_t>(iLen);
+  }
+  return *this;
+}
+
+TPdfWrite &TPdfWrite::AddInteger(int32_t iValue) {
+  Room(16);
+  if (iValue >= 0 && iValue < 10) {
+    *pCur_++ = static_cast<char>('0' + iValue);
+  } else if (iValue >= 10 && iValue < 100) {
+    *pCur_++ = kTwoDigits.a[2 * iValue];
+    *pCur_++ = kTwoDigits.a[2 * iValue + 1];
+  } else {
+    pCur_ = std::to_chars(pCur_, pEnd_, iValue).ptr;
+  }
+  return *this;
+}
+
+TPdfWrite &TPdfWrite::AddWithSpace(int32_t iValue) {
+  AddInteger(iValue);
+  Put(' ');
+  return *this;
+}
+
+TPdfWrite &TPdfWrite::AddZeroPadded(int64_t iValue, int iDigits) {
+  if (iDigits < 1) iDigits = 1;
+  if (iDigits > 19) iDigits = 19;
+  Room(static_cast<size_t>(iDigits) + 1);
+  uint64_t v = iValue < 0 ? 0 : static_cast<uint64_t>(iValue);
+  for (int i = iDigits - 1; i >= 0; --i) {
+    pCur_[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  pCur_ += iDigits;
+  *pCur_++ = ' ';
+  return *this;
+}
+
+TPdfWrite &TPdfWrite::AddReal(double dValue) {
+  Room(32);
+  char tmp[350];
+  size_t n = ShortReal(tmp, sizeof tmp, dValue);
+  return AddBuffer(tmp, n);
+}
+
+TPdfWrite &TPdfWrite::AddWithSpaceReal(double dValue) {
+  if (std::fabs(dValue) < 0.01) return AddString("0 ");
+  AddReal(dValue);
+  Put(' ');
+  return *this;
+}
+
+TPdfWrite &TPdfWrite::AddWithSpaceRealDecimals(int iDecimals, double dValue) {
+  char tmp[400];
+  if (iDecimals < 0) iDecimals = 0;
+  if (iDecimals > 20) iDecimals = 20;
+  size_t n = FixedReal(tmp, sizeof tmp - 1, dValue, iDecimals);
+  tmp[n++] = ' ';
+  return AddBuffer(tmp, n);
+}
+
+TPdfWrite &TPdfWrite::AddColor(int32_t iColor) {
+  if (iColor < 0) {
+    unsigned idx = static_cast<unsigned>(iColor) & 0xFF;
+    iColor = idx < std::size(kSystemColors) ? kSystemColors[idx] : 0;
+  }
+  AddWithSpaceReal((iColor & 0xFF) / 255.0);
+  AddWithSpaceReal(((iColor >> 8) & 0xFF) / 255.0);
+  AddWithSpaceReal(((iColor >> 16) & 0xFF) / 255.0);
+  return *this;
+}
+
+TPdfWrite &TPdfWrite::AddEscapeText(std::string_view s) { return AddEscapeBuffer(s.data(), s.size()); }
+
+TPdfWrite &TPdfWrite::AddEscapeBuffer(const void *pData, size_t iLen) {
+  const unsigned char *p = static_cast<const unsigned char *>(pData);
+  for (size_t i = 0; i < iLen; ++i) {
+    unsigned char c = p[i];
+    switch (c) {
+      case 0: AddString("\\000"); break;
+      case 8: Put('\\'), Put('b'); break;
+      case 9: Put('\\'), Put('t'); break;
+      case 10: Put('\\'), Put('n'); break;
+      case 12: Put('\\'), Put('f'); break;
+      case 13: Put('\\'), Put('r'); break;
+      case '(':
+      case ')':
+      case '\\': Put('\\'), Put(static_cast<char>(c)); break;
+      default: Put(static_cast<char>(c));
+    }
+  }
+  return *this;
+}
+
+TPdfWrite &TPdfWrite::AddEscapeName(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c == 0) break;
+    bool bEscape = c < 33 || c > 126;
+    switch (c) {
+      case '#': case '%': case '(': case ')': case '/': case '<': case '>':
+      case '[': case ']': case '{': case '}': bEscape = true; break;
+      default: break;
+    }
+    if (bEscape) {
+      Put('#');
+      Put(kHexDigits[c >> 4]);
+      Put(kHexDigits[c & 15]);
+    } else {
+      Put(static_cast<char>(c));
+    }
+  }
+  return *this;
+}
+
+TPdfWrite &TPdfWrite::AddEscapeWinAnsi(std::string_view s, TPdfFont *pFont) {
+  for (unsigned char c : s) {
+    if (c == 0) break;
+    if (c == 160) c = 32;  // a no-break space goes out as a space, with the space's width
+    if (pFont) pFont->AddUsedWinAnsiChar(c);
+    if (c == '(' || c == ')' || c == '\\') Put('\\');
+    Put(static_cast<char>(c));
+  }
+  return *this;
+}
+
+TPdfWrite &TPdfWrite::AddHex(std::string_view s) {
+  for (unsigned char c : s) {
+    Put(kHexDigits[c >> 4]);
+    Put(kHexDigits[c & 15]);
+  }
+  return *this;
+}
+
+TPdfWrite &TPdfWrite::AddHex4(uint16_t iValue) {
+  Room(4);
+  *pCur_++ = kHexDigits[(iValue >> 12) & 15];
+  *pCur_++ = kHexDigits[(iValue >> 8) & 15];
+  *pCur_++ = kHexDigits[(iValue >> 4) & 15];
+  *pCur_++ = kHexDigits[iValue & 15];
+  return *this;
+}
+
+TPdfWrite &TPdfWrite::AddRGB(const uint8_t *pPixels, int iStride, size_t iCount) {
+  if (iStride == 3) return AddBuffer(pPixels, iCount * 3);
+  while (iCount) {
+    Room(3);
+    size_t n = std::min(iCount, static_cast<size_t>(pEnd_ - pCur_) / 3);
+    for (size_t i = 0; i < n; ++i) {
+      pCur_[0] = static_cast<char>(pPixels[0]);
+      pCur_[1] = static_cast<char>(pPixels[1]);
+      pCur_[2] = static_cast<char>(pPixels[2]);
+      pCur_ += 3;
+      pPixels += iStride;
+    }
+    iCount -= n;
+  }
+  return *this;
+}
+
+TPdfWrite &TPdfWrite::AddIntegerBin(int64_t iValue, int iBytes) {
+  Room(4);
+  for (int i = iBytes - 1; i >= 0; --i) *pCur_++ = static_cast<char>((iValue >> (8 * i)) & 0xFF);
+  return *this;
+}
+
+TPdfWrite &TPdfWrite::AddIso8601(TDateTime dt) {
+  tPdfDateParts d = PdfDecodeDateTime(dt);
+  char tmp[40];
+  int n = std::snprintf(tmp, sizeof tmp, "%04d-%02d-%02dT%02d:%02d:%02d", d.Year, d.Month, d.Day,
+                        d.Hour, d.Min, d.Sec);
+  return AddBuffer(tmp, static_cast<size_t>(n));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dates
+
+namespace {
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 693899;  // days since 1899-12-30
+}
+
+void CivilFromDays(int64_t z, int &y, int &m, int &d) {
+  z += 693899;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
+}
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+tPdfDateParts PdfDecodeDateTime(TDateTime dt) {
+  tPdfDateParts r{};
+  if (!std::isfinite(dt) || std::fabs(dt) > 3e6) dt = 0;
+  double dDays = std::trunc(dt);
+  int64_t iMs = std::llround(std::fabs(dt - dDays) * 86400000.0);
+  int64_t iDays = static_cast<int64_t>(dDays);
+  if (iMs >= 86400000) iMs -= 86400000, iDays += dt < 0 ? -1 : 1;
+  CivilFromDays(iDays, r.Year, r.Month, r.Day);
+  int64_t iSecs = iMs / 1000;
+  r.Hour = static_cast<int>(iSecs / 3600);
+  r.Min = static_cast<int>(iSecs / 60 % 60);
+  r.Sec = static_cast<int>(iSecs % 60);
+  return r;
+}
+
+std::string DateTimeToPdfDate(TDateTime dt) {
+  tPdfDateParts d = PdfDecodeDateTime(dt);
+  char tmp[40];
+  std::snprintf(tmp, sizeof tmp, "D:%04d%02d%02d%02d%02d%02d", d.Year % 10000, d.Month, d.Day,
+                d.Hour, d.Min, d.Sec);
+  return tmp;
+}
+
+TDateTime PdfDateToDateTime(const std::string &s) {
+  if (s.size() != 16 || s.compare(0, 2, "D:") != 0) throw EPdfConvertError(pdftext::kDateEncode);
+  auto num = [&](size_t iPos, size_t iLen) {
+    int v = 0;
+    for (size_t i = iPos; i < iPos + iLen; ++i) {
+      if (s[i] < '0' || s[i] > '9') throw EPdfConvertError(pdftext::kDateEncode);
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  int y = num(2, 4), m = num(6, 2), d = num(8, 2), h = num(10, 2), n = num(12, 2), sec = num(14, 2);
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (h >= 24 || n >= 60 || sec >= 60 || y < 1 || m < 1 || m > 12 || d < 1 ||
+      d > kDays[m - 1] + (m == 2 && IsLeap(y)))
+    throw EPdfConvertError(pdftext::kDateEncode);
+  return static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d))) +
+         (h * 3600 + n * 60 + sec) / 86400.0;
+}
