@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/calendar.h"
 #include "platform/clock.h"
 
 namespace {
@@ -18,30 +19,6 @@ const char *const kShortMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun"
 const char *const kLongMonthNames[] = {"January", "February", "March",     "April",
                                        "May",     "June",     "July",      "August",
                                        "September", "October", "November", "December"};
-
-// Days since 1970-01-01 for a proleptic Gregorian date, and back.
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int &y, int &m, int &d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-constexpr int64_t kUnixEpoch = 25569;  // 1970-01-01 as a TDateTime
 
 int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -110,7 +87,7 @@ char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 3
 
 }  // namespace
 
-bool IsLeapYear(int iYear) { return (iYear % 4 == 0) && ((iYear % 100 != 0) || (iYear % 400 == 0)); }
+bool IsLeapYear(int iYear) { return platform::IsLeapYear(iYear); }
 
 int DaysInMonth(int iYear, int iMonth) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -126,7 +103,7 @@ bool TryEncodeDateTime(int iYear, int iMonth, int iDay, int iHour, int iMin, int
   if (iHour < 0 || iHour > 23 || iMin < 0 || iMin > 59 || iSec < 0 || iSec > 59 || iMSec < 0 ||
       iMSec > 999)
     return false;
-  const int64_t days = DaysFromCivil(iYear, iMonth, iDay) + kUnixEpoch;
+  const int64_t days = platform::DaysFromCivil(iYear, iMonth, iDay);
   const double frac = ((iHour * 3600.0 + iMin * 60.0 + iSec) * 1000.0 + iMSec) / kMSecsPerDay;
   dtOut = static_cast<double>(days) + frac;
   return true;
@@ -145,7 +122,7 @@ tDateParts DecodeDateTime(TDateTime dt) {
   const int64_t total = std::llround(dt * static_cast<double>(kMSecsPerDay));
   const int64_t days = FloorDiv(total, kMSecsPerDay);
   int64_t ms = total - days * kMSecsPerDay;
-  CivilFromDays(days - kUnixEpoch, r.Year, r.Month, r.Day);
+  platform::CivilFromDays(days, r.Year, r.Month, r.Day);
   r.Hour = static_cast<int>(ms / 3600000);
   ms %= 3600000;
   r.Min = static_cast<int>(ms / 60000);

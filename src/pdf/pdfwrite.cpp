@@ -11,6 +11,7 @@
 
 #include "pdf/pdffont.h"
 #include "pdf/pdftexts.h"
+#include "platform/calendar.h"
 
 std::string PdfFormat(const char *sPattern, const std::string &sArg) {
   std::string s = sPattern;
@@ -336,33 +337,6 @@ TPdfWrite &TPdfWrite::AddIso8601(TDateTime dt) {
 // ---------------------------------------------------------------------------------------------
 // Dates
 
-namespace {
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 693899;  // days since 1899-12-30
-}
-
-void CivilFromDays(int64_t z, int &y, int &m, int &d) {
-  z += 693899;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
-}
-
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-}  // namespace
-
 tPdfDateParts PdfDecodeDateTime(TDateTime dt) {
   tPdfDateParts r{};
   if (!std::isfinite(dt) || std::fabs(dt) > 3e6) dt = 0;
@@ -370,7 +344,7 @@ tPdfDateParts PdfDecodeDateTime(TDateTime dt) {
   int64_t iMs = std::llround(std::fabs(dt - dDays) * 86400000.0);
   int64_t iDays = static_cast<int64_t>(dDays);
   if (iMs >= 86400000) iMs -= 86400000, iDays += dt < 0 ? -1 : 1;
-  CivilFromDays(iDays, r.Year, r.Month, r.Day);
+  platform::CivilFromDays(iDays, r.Year, r.Month, r.Day);
   int64_t iSecs = iMs / 1000;
   r.Hour = static_cast<int>(iSecs / 3600);
   r.Min = static_cast<int>(iSecs / 60 % 60);
@@ -399,8 +373,8 @@ TDateTime PdfDateToDateTime(const std::string &s) {
   int y = num(2, 4), m = num(6, 2), d = num(8, 2), h = num(10, 2), n = num(12, 2), sec = num(14, 2);
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (h >= 24 || n >= 60 || sec >= 60 || y < 1 || m < 1 || m > 12 || d < 1 ||
-      d > kDays[m - 1] + (m == 2 && IsLeap(y)))
+      d > kDays[m - 1] + (m == 2 && platform::IsLeapYear(y)))
     throw EPdfConvertError(pdftext::kDateEncode);
-  return static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d))) +
+  return static_cast<double>(platform::DaysFromCivil(y, m, d)) +
          (h * 3600 + n * 60 + sec) / 86400.0;
 }

@@ -1,22 +1,13 @@
 #include "platform/clock.h"
 
+#include "platform/calendar.h"
+
 #include <atomic>
 #include <ctime>
 
 namespace platform {
 
 namespace {
-// Days from 1899-12-30 to a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;  // days since 1970-01-01
-}
-constexpr int64_t kUnixEpochAsTDateTime = 25569;  // 1970-01-01
-
 std::shared_ptr<IClock> &Slot() {
   static std::shared_ptr<IClock> slot = std::make_shared<SystemClock>();
   return slot;
@@ -33,9 +24,7 @@ double SystemClock::Now() {
   tm lt{};
   time_t secs = ts.tv_sec;
   localtime_r(&secs, &lt);
-  const int64_t days = DaysFromCivil(lt.tm_year + 1900, static_cast<unsigned>(lt.tm_mon + 1),
-                                     static_cast<unsigned>(lt.tm_mday)) +
-                       kUnixEpochAsTDateTime;
+  const int64_t days = DaysFromCivil(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
   const double ms = (lt.tm_hour * 3600.0 + lt.tm_min * 60.0 + lt.tm_sec) * 1000.0 +
                     static_cast<double>(ts.tv_nsec / 1000000);
   return static_cast<double>(days) + ms / 86400000.0;

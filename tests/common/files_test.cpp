@@ -59,24 +59,10 @@ std::set<std::string> EntriesOf(const std::string &sFolder) {
 // Runs fn in a forked child without root rights (when the test runs as root), so that folder
 // permissions apply; the child's text comes back.
 std::string WithoutRootRights(const std::function<std::string()> &fn) {
-  int p[2];
-  if (pipe(p) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    std::string out = "SKIP";
-    if (geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0)) out = fn();
-    [[maybe_unused]] auto n = write(p[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(p[1]);
-  std::string out;
-  char buf[1024];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(p[0]);
-  waitpid(pid, nullptr, 0);
-  return out;
+  return testsupport::RunInChild([&fn] {
+    if (geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0)) return fn();
+    return std::string("SKIP");
+  });
 }
 
 }  // namespace

@@ -247,100 +247,16 @@ TEST_F(Outside, ChildrenHoldOnlyTheirOwnStandardStreams) {
 // ---------------------------------------------------------------------------------------------
 // Unicast
 
-namespace {
-
-int BoundReceiver(const char *sAddress, int iPort) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(iPort));
-  inet_pton(AF_INET, sAddress, &a.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// "source|data" lines of what arrives; waits for iExpected datagrams, then briefly for more.
-std::string ReceiveAll(int fd, int iExpected) {
-  std::string got;
-  for (int i = 0; i < iExpected + 1; ++i) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, i < iExpected ? 2000 : 200) <= 0) break;
-    char buf[2048];
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
-    if (n < 0) break;
-    char a[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &from.sin_addr, a, sizeof a);
-    got += std::string(a) + "|" + std::string(buf, static_cast<size_t>(n)) + "\n";
-  }
-  return got;
-}
-
-// Enters a private network namespace (as an unprivileged user when needed) with "lo" up.
-bool EnterPrivateNetwork() {
-  if (unshare(CLONE_NEWNET) != 0) {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-    auto put = [](const char *path, const std::string &text) {
-      const int fd = open(path, O_WRONLY);
-      if (fd < 0) return;
-      [[maybe_unused]] auto n = write(fd, text.data(), text.size());
-      close(fd);
-    };
-    put("/proc/self/setgroups", "deny");
-    put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-    put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-  }
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP;
-  ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  close(fd);
-  return ok;
-}
-
-// Runs fn in a forked child inside a private network; the child's text comes back.
-std::string InPrivateNetwork(const std::function<std::string()> &fn) {
-  int p[2];
-  if (pipe(p) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    const std::string out = EnterPrivateNetwork() ? fn() : "SKIP";
-    [[maybe_unused]] auto n = write(p[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(p[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(p[0]);
-  waitpid(pid, nullptr, 0);
-  return out;
-}
-
-}  // namespace
-
 TEST_F(Outside, UnicastFromEveryLocalAddress) {
   const int port = testsupport::FreePort(false);
-  const int fd = BoundReceiver("127.0.0.1", port);
+  const int fd = testsupport::BoundUdpReceiver("127.0.0.1", port);
   ASSERT_GE(fd, 0);
   platform::SetLocalAddressProvider([] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
   EXPECT_EQ(0, UnicastUDPPacket("<PAGE>x</PAGE>", "127.0.0.1", 0));
   EXPECT_EQ(0, UnicastUDPPacket("<PAGE>x</PAGE>", "127.0.0.1", port));
-  EXPECT_EQ("127.0.0.1|<PAGE>x</PAGE>\n127.0.0.2|<PAGE>x</PAGE>\n", ReceiveAll(fd, 2));
+  EXPECT_EQ("127.0.0.1|<PAGE>x</PAGE>\n127.0.0.2|<PAGE>x</PAGE>\n", testsupport::ReceiveDatagrams(fd, 2));
   EXPECT_EQ(0, UnicastUDPPacket("by name", "localhost", port));
-  EXPECT_EQ("127.0.0.1|by name\n127.0.0.2|by name\n", ReceiveAll(fd, 2));
+  EXPECT_EQ("127.0.0.1|by name\n127.0.0.2|by name\n", testsupport::ReceiveDatagrams(fd, 2));
   close(fd);
   EXPECT_TRUE(ReportFiles().empty());
 }
@@ -351,14 +267,14 @@ TEST_F(Outside, UnicastFailureIsReportedUnlessTheNetworkIsUnreachable) {
   EXPECT_EQ(-2, UnicastUDPPacket("x", "127.0.0.1", 9));
   EXPECT_EQ(1u, ReportFiles().size());
 
-  const std::string out = InPrivateNetwork([this] {
+  const std::string out = testsupport::InPrivateNetwork([this] {
     std::string r;
     platform::SetLocalAddressProvider([] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
     // An empty host goes to the broadcast target, with broadcasting allowed.
     platform::SetBroadcastTarget("255.255.255.255");
-    const int fd = BoundReceiver("0.0.0.0", 15167);
+    const int fd = testsupport::BoundUdpReceiver("0.0.0.0", 15167);
     r += "rc=" + std::to_string(UnicastUDPPacket("page", "", 15167)) + "\n";
-    r += ReceiveAll(fd, 2);
+    r += testsupport::ReceiveDatagrams(fd, 2);
     close(fd);
     // Only "lo" exists here: any other network is unreachable, which is not reported.
     platform::SetLocalAddressProvider([] { return std::vector<std::string>{"127.0.0.1"}; });

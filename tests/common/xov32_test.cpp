@@ -347,103 +347,20 @@ TEST_F(Xov32, DebugTraceFiles) {
 // ---------------------------------------------------------------------------------------------
 // Broadcast: the real sending code, run in a private network namespace where only "lo" exists.
 
-namespace {
-
-bool EnterPrivateNetwork() {
-  if (unshare(CLONE_NEWNET) != 0) {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-    auto put = [](const char *path, const std::string &text) {
-      int fd = open(path, O_WRONLY);
-      if (fd < 0) return;
-      [[maybe_unused]] auto n = write(fd, text.data(), text.size());
-      close(fd);
-    };
-    put("/proc/self/setgroups", "deny");
-    put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-    put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-  }
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  if (ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) return false;
-  ifr.ifr_flags |= IFF_UP;
-  const bool ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  close(fd);
-  return ok;
-}
-
-// Runs fn in a forked child inside a private network; the child's text comes back.
-std::string InPrivateNetwork(const std::function<std::string()> &fn) {
-  int p[2];
-  if (pipe(p) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    std::string out = EnterPrivateNetwork() ? fn() : "SKIP";
-    [[maybe_unused]] auto n = write(p[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(p[1]);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(p[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(p[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
-}
-
-std::string ReceiveAll(int fd, int iExpected) {
-  std::string got;
-  for (int i = 0; i < iExpected + 1; ++i) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, i < iExpected ? 2000 : 200) <= 0) break;
-    char buf[2048];
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
-    if (n < 0) break;
-    char a[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &from.sin_addr, a, sizeof a);
-    got += std::string(a) + "|" + std::string(buf, static_cast<size_t>(n)) + "\n";
-  }
-  return got;
-}
-
-int BoundReceiver(int iPort) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(iPort));
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  return fd;
-}
-
-}  // namespace
-
 TEST_F(Xov32, BroadcastFromEveryLocalAddressInPrivateNetwork) {
-  const std::string out = InPrivateNetwork([] {
+  const std::string out = testsupport::InPrivateNetwork([] {
     std::string r;
     // The production address list leaves loopback out: inside this namespace it is empty.
     r += "system=" + std::to_string(platform::SystemIPv4Addresses(false).size()) + "\n";
     platform::SetBroadcastTarget("255.255.255.255");
     platform::SetLocalAddressProvider([] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
-    int fd = BoundReceiver(5140);
+    int fd = testsupport::BoundUdpReceiver("0.0.0.0", 5140);
     r += "rc0=" + std::to_string(BroadcastUDPPacket("hello", 0)) + "\n";
     r += "rc=" + std::to_string(BroadcastUDPPacket("hello", 5140)) + "\n";
-    r += ReceiveAll(fd, 2);
+    r += testsupport::ReceiveDatagrams(fd, 2);
     close(fd);
     // Syslog lines go to port 514 the same way.
-    int sfd = BoundReceiver(514);
+    int sfd = testsupport::BoundUdpReceiver("0.0.0.0", 514);
     gGlobalSettings.SelfName = "Pelvane";
     gGlobalSettings.HostName = "H";
     gGlobalSettings.SyslogCount = 0;
@@ -451,7 +368,7 @@ TEST_F(Xov32, BroadcastFromEveryLocalAddressInPrivateNetwork) {
     rec.ID = 71090;
     rec.Message = "ORQLib.ParseRawTextToTask:110 x=1";
     PostSyslogMsg(rec);
-    r += ReceiveAll(sfd, 2);
+    r += testsupport::ReceiveDatagrams(sfd, 2);
     close(sfd);
     return r;
   });

@@ -2,6 +2,7 @@
 // folder, no local addresses (so nothing leaves the machine unless a test asks), a recording
 // beeper and a syslog recorder.
 #pragma once
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,16 @@ struct tPosted {
 };
 std::vector<tPosted> SyslogLines();
 void ClearSyslog();
+
+// Runs fn in a forked child and returns the text the child produced.
+std::string RunInChild(const std::function<std::string()> &fn);
+// Runs fn in a forked child inside a private network namespace where only "lo" exists (and is
+// up); "SKIP" when the machine cannot make one.
+std::string InPrivateNetwork(const std::function<std::string()> &fn);
+// A UDP socket bound to sAddress:iPort (address reuse on); -1 when it cannot be bound.
+int BoundUdpReceiver(const char *sAddress, int iPort);
+// "source|data" lines of what arrives on fd: waits for iExpected datagrams, then briefly for more.
+std::string ReceiveDatagrams(int fd, int iExpected);
 
 // A free UDP or TCP port on 127.0.0.1 (bound and released).
 int FreePort(bool bTcp);
