@@ -1,0 +1,3 @@
+#include "tasklib/orqsettings.h"
+
+tSnapshot<tORQSettings> gORQSettings;

@@ -1,0 +1,71 @@
+#include "tasklib/records.h"
+
+#include "tasklib/orqlib.h"
+#include "tasklib/resultcodes.h"
+
+void NullReport(tReportRec &Report) {
+  tRoutine R("ORQLib.NullReport", true);
+  try {
+    const int32_t iID = Report.ID;
+    Report = tReportRec{};
+    Report.ID = iID;
+    R.Step(200);
+    SetRC(Report.RC, -4);
+    R.Step(300);
+    for (TDateTime *dt :
+         {&Report.ArrivedAtSceneDateTime, &Report.CompletedDateTime,
+          &Report.DepartedFromSceneDateTime, &Report.UnitMobileDateTime, &Report.ArrivedAtScene31,
+          &Report.ArrivedAtScene32, &Report.ArrivedAtScene41, &Report.ArrivedAtScene42,
+          &Report.Mobile31, &Report.Mobile32, &Report.Mobile41, &Report.Mobile42})
+      *dt = -1.0;
+    R.Step(400);
+    Report.Queue.assign(1, 'U');  // "U"
+  } catch (const std::exception &e) {
+    R.Report(e, "");
+  }
+}
+
+void NullGRNPageRec(tGRNPageRec &Page) {
+  tRoutine R("ORQLib.NullGRNPageRec", true);
+  try {
+    Page.ID = 0;
+    Page.CapCode = 0;
+    Page.MFSIncNo = 0;
+    Page.Priority = 0;
+    Page.DateTime = 0.0;
+    Page.ORQ = false;
+    R.Step(200);
+    Page.Description.clear();
+    Page.MapRef.clear();
+    Page.ORQUnit.clear();
+    Page.Street.clear();
+    Page.Suburb.clear();
+    Page.TaskType.clear();
+  } catch (const std::exception &e) {
+    R.Report(e, "");
+  }
+}
+
+void NullTask(tTaskRec &Task) {
+  tRoutine R("ORQLib.NullTask", true);
+  try {
+    if (ORQLibBuild() == tORQLibBuild::Service) {
+      tSyslogRec sys;
+      sys.ID = 71206;
+      sys.Function = R.Name();
+      sys.Message = R.TraceText();
+      PostSyslogMsg(sys);
+    }
+    R.Step(200);
+    Task.ID = 0;
+    Task.GRNPage = tGRNPageRec{};
+    // A new task's report: the reset of NullReport on an empty record, so no id of an earlier
+    // task survives in it.
+    Task.Report = tReportRec{};
+    NullReport(Task.Report);
+    R.Step(300);
+    SetRC(Task.RC, 0);
+  } catch (const std::exception &e) {
+    R.Report(e, "");
+  }
+}
