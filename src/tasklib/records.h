@@ -20,13 +20,13 @@ struct tReAttendRec {
 // date-time of -1.0 means not set. The vehicle suffixes 31, 32, 41 and 42 name a unit's four
 // vehicles, always in that order.
 struct tReportRec {
-  int32_t ID = 0;
-  tRC RC;
+  int32_t ID = 0;  // task id
+  tRC RC;          // result of the routine that filled the report
   std::string AdditionalCrew;
   bool Air = false;
-  int32_t AirPressure = 0;
+  int32_t AirPressure = 0;  // millibars
   bool Anres = false;
-  std::string AttachedORQUnits;
+  std::string AttachedORQUnits;  // comma list of unit codes ending in "."
   tReAttendRec ReAttend;
   TDateTime ArrivedAtSceneDateTime = 0;
   bool Archived = false;
@@ -50,8 +50,8 @@ struct tReportRec {
   bool Comm = false;
   TDateTime CompletedDateTime = 0;
   std::string Council;
-  std::string CrewIDs;
-  std::string CrewInitials;
+  std::string CrewIDs;       // comma list of member ids
+  std::string CrewInitials;  // worked out from CrewIDs
   bool CrewInjuries = false;
   bool Cserv = false;
   std::string Damage;
@@ -105,7 +105,7 @@ struct tReportRec {
   int32_t QueueOrder = 0;
   bool Rail = false;
   bool RAR = false;
-  int32_t Risks = 0;
+  int32_t Risks = 0;  // bit flags
   bool PumpingTrailer = false;
   bool Rope = false;
   bool SandBags = false;
@@ -117,12 +117,12 @@ struct tReportRec {
   bool ShoringTrailer = false;
   bool Siren = false;
   bool StarDrop = false;
-  int32_t StopCall = 0;
+  int32_t StopCall = 0;  // 0, 1 or 2
   int32_t SubmittedBy = 0;
   bool Tarp = false;
   bool TaskSentToORQHQ = false;
   int32_t TeamLeaderID = 0;
-  double Temp = 0;
+  double Temp = 0;  // no column; the page item "[Temp="
   bool TrafficControl = false;
   bool TPT = false;
   TDateTime UnitMobileDateTime = 0;
@@ -184,18 +184,18 @@ struct tReportRec {
   bool Wel = false;
   bool Winch = false;
   bool Wind = false;
-  double WindSpeed = 0;
+  double WindSpeed = 0;  // metres per second, whole numbers from the database
   std::string WindDirection;
-  std::string ZoneName;
-  int32_t ZoneDistanceKm = 0;
-  double TaskDuration = 0;
+  std::string ZoneName;        // unit code, ":", direction, a blank, distance and "Km"
+  int32_t ZoneDistanceKm = 0;  // -1 when the zone text holds no distance
+  double TaskDuration = 0;     // this and the other spans below in days
   std::string TaskDurationText;
   int32_t TotalUnitVehicleKM = 0;
   double TravelTime = 0;
   double OnSceneTime = 0;
   double WaitTime = 0;
   int32_t VehiclesUsed = 0;
-  int32_t ActionTaken = 0;
+  int32_t ActionTaken = 0;  // 1 to 6
   std::string DutyOfficerInitials;
   TDateTime Modified = 0;
   TDateTime Created = 0;
@@ -234,7 +234,7 @@ struct tMemberRec {
   ShortString<2> DVO_41;
   ShortString<2> DVO_42;
   ShortString<2> DVO_Trans;
-  std::string EncryptedPassword;
+  std::string EncryptedPassword;  // opaque; never decoded, compared or loaded
   std::string Email;
   bool FirstAid = false;
   tGeometry Geometry;

@@ -22,6 +22,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/netif.h"
@@ -42,6 +43,7 @@ protected:
     gGlobalSettings.SyslogCount = 0;
     testsupport::ClearSyslog();
     testsupport::ClearBeeps();
+    for (auto &e : std::filesystem::directory_iterator(ProgramFolder())) std::filesystem::remove_all(e.path());
   }
 };
 
@@ -136,7 +138,6 @@ TEST_F(Xov32, ExceptionReportFileContentAndSyslog) {
 TEST_F(Xov32, ExceptionReportNamesAndEmptySelfName) {
   tExceptionRec rec;
   rec.Function = "xov32.X";
-  EXPECT_EQ(1u, 1u);
   const std::string def = SaveExceptionRecAsXML(rec);
   EXPECT_TRUE(std::regex_match(def, std::regex("E!VQXService-[0-9]{17}\\.xml"))) << def;
   EXPECT_TRUE(platform::PathExists(def));
@@ -197,13 +198,37 @@ TEST_F(Xov32, RoutineFrameBalancesCallDeltaAndReports) {
 }
 
 TEST_F(Xov32, ReportAboutAFailingReportNestsOnceAtMost) {
-  // Reports land in a folder that is a file: every write fails, nothing may recurse or crash.
+  // The speaker fails every time: the report about that failure fails the same way, and the
+  // chain must stop after one further report instead of recursing.
+  int calls = 0;
+  platform::SetBeeper([&calls](int, int) {
+    ++calls;
+    throw std::runtime_error("speaker gone");
+  });
+  tExceptionRec rec;
+  rec.Function = "xov32.Z";
+  rec.DoBeep = true;
+  EXPECT_EQ("", SaveExceptionRecAsXML(rec));
+  testsupport::InstallRecordingBeeper();
+  EXPECT_EQ(2, calls);
+  auto files = FilesMatching("E!VQXService-.*\\.xml");
+  ASSERT_GE(files.size(), 1u);  // both may share one millisecond and so one name
+  bool bInner = false;
+  for (const auto &f : files)
+    bInner |= ReadFile(ProgramFolder() + f).find("<Function>xov32.SaveExceptionRecAsXML:500</Function>") !=
+              std::string::npos;
+  EXPECT_TRUE(bInner);
+  EXPECT_EQ(0, gGlobalSettings.CallDelta.load());
+}
+
+TEST_F(Xov32, ReportIntoAnUnwritableFolderIsLostQuietly) {
   testsupport::WriteFile(ProgramFolder() + "blocker", "x");
   gGlobalSettings.Path = ProgramFolder() + "blocker/";
   tExceptionRec rec;
   rec.Function = "xov32.Z";
   EXPECT_FALSE(SaveExceptionRecAsXML(rec).empty());
   gGlobalSettings.Path = ProgramFolder();
+  EXPECT_TRUE(FilesMatching("E!.*").empty());
   EXPECT_EQ(0, gGlobalSettings.CallDelta.load());
 }
 

@@ -35,10 +35,7 @@ struct Ground {
     gGlobalSettings.Path = gFolder;
     platform::SetLocalAddressProvider([] { return std::vector<std::string>{}; });
     platform::SetBroadcastTarget("127.255.255.255");
-    platform::SetBeeper([](int hz, int ms) {
-      std::lock_guard<std::mutex> g(gMutex);
-      gBeeps.emplace_back(hz, ms);
-    });
+    InstallRecordingBeeper();
     SetSyslogObserver([](const tSyslogRec &rec, const std::string &line) {
       std::lock_guard<std::mutex> g(gMutex);
       gSyslog.push_back({rec, line});
@@ -78,6 +75,13 @@ std::vector<std::pair<int, int>> Beeps() {
   std::lock_guard<std::mutex> g(gMutex);
   return gBeeps;
 }
+void InstallRecordingBeeper() {
+  platform::SetBeeper([](int hz, int ms) {
+    std::lock_guard<std::mutex> g(gMutex);
+    gBeeps.emplace_back(hz, ms);
+  });
+}
+
 void ClearBeeps() {
   std::lock_guard<std::mutex> g(gMutex);
   gBeeps.clear();

@@ -20,6 +20,8 @@ void WriteFile(const std::string &sPath, const std::string &sData);
 // Tones the beeper played, in order.
 std::vector<std::pair<int, int>> Beeps();
 void ClearBeeps();
+// Puts the recording beeper back after a test replaced it.
+void InstallRecordingBeeper();
 
 // Syslog lines posted since the last clear.
 struct tPosted {

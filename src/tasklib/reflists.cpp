@@ -1,0 +1,464 @@
+#include "tasklib/reflists.h"
+
+#include <mutex>
+#include <string_view>
+
+#include "platform/fs.h"
+#include "tasklib/fetch.h"
+#include "tasklib/resultcodes.h"
+
+tSnapshot<ArrayOfSuburbs> gSuburbs;
+tSnapshot<ArrayOfORQUnits> gORQUnits;
+tSnapshot<ArrayOfString> gTaskTypes;
+
+namespace {
+
+constexpr const char *kSuburbFile = "Suburbs.xml";
+constexpr const char *kUnitFile = "ORQUnits.xml";
+constexpr const char *kTaskTypeFile = "TaskTypes.xml";
+
+// One loader of each list at a time, so two threads that find a list empty do not fetch and
+// write the same file at once.
+std::mutex gSuburbLoad, gUnitLoad, gTaskTypeLoad;
+
+std::mutex gDatabaseLoaderMutex;
+tSuburbDatabaseLoader gDatabaseLoader;
+
+bool Contains(const std::string &sLine, const std::string &sTag) { return Pos(sTag, sLine) > 0; }
+
+// The lines of a text; a line ends at CR LF, LF or CR.
+std::vector<std::string> SplitLines(const std::string &sText) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (size_t i = 0; i < sText.size(); ++i) {
+    const char c = sText[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(std::move(cur));
+      cur.clear();
+      if (c == '\r' && i + 1 < sText.size() && sText[i + 1] == '\n') ++i;
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) lines.push_back(std::move(cur));
+  return lines;
+}
+
+// A line whose trimmed text begins with "<!--" opens a comment; it and every line up to and
+// including the first that holds "-->" are comment lines.
+class tCommentBlock {
+public:
+  bool Skip(const std::string &sLine) {
+    if (!bIn_ && Trim(sLine).starts_with("<!--")) bIn_ = true;
+    if (!bIn_) return false;
+    if (Contains(sLine, "-->")) bIn_ = false;
+    return true;
+  }
+
+private:
+  bool bIn_ = false;
+};
+
+// The lines outside comment blocks.
+std::vector<std::string> RecordLines(const std::string &sText) {
+  std::vector<std::string> out;
+  tCommentBlock comment;
+  for (std::string &line : SplitLines(sText))
+    if (!comment.Skip(line)) out.push_back(std::move(line));
+  return out;
+}
+
+int32_t CountLinesWith(const std::vector<std::string> &Lines, const char *sTag) {
+  int32_t n = 0;
+  for (const std::string &line : Lines)
+    if (Contains(line, sTag)) ++n;
+  return n;
+}
+
+std::string Value(const std::string &sLine, std::string_view sName) {
+  const std::string name(sName);
+  return Between(sLine, "<" + name + ">", "</" + name + ">");
+}
+
+int32_t WholeNumber(const std::string &sText) {
+  const int32_t sentinel = INT32_MIN;
+  const int32_t v = StrToIntDef(sText, sentinel);
+  if (v == sentinel && sText != "-2147483648")
+    throw EVQXError("'" + sText + "' is not a valid integer value", "EConvertError");
+  return v;
+}
+
+bool IsFile(const std::string &FileName, const char *sListFile) {
+  return SameText(ExtractFileName(FileName), sListFile);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The three grammars. Each fills an array sized by its record count; a value line with no slot
+// (before the first unit, after the last counted suburb) is ignored.
+
+void FillSuburbs(const std::vector<std::string> &Lines, ArrayOfSuburbs &Suburbs,
+                 std::string &sLastNode) {
+  size_t slot = 0;
+  for (const std::string &line : Lines) {
+    sLastNode = line;
+    if (Contains(UpperCase(line), "<SUBURB>")) continue;
+    if (slot >= Suburbs.size()) continue;
+    tSuburbRec &s = Suburbs[slot];
+    if (Contains(line, "<Name>"))
+      s.Name = Value(line, "Name");
+    else if (Contains(line, "<PCode>"))
+      s.PCode = WholeNumber(Value(line, "PCode"));
+    else if (Contains(line, "<Council>"))
+      s.Council = Value(line, "Council");
+    else if (Contains(line, "<Zone>"))
+      s.Zone = StrToIntDef(Value(line, "Zone"), 0);
+    else if (Contains(line, "<ZoneName>"))
+      s.ZoneName = Value(line, "ZoneName");
+    else if (Contains(line, "</Suburb>"))
+      ++slot;
+  }
+}
+
+// The unit elements in the order their tags are tested; each fills its own field.
+struct tUnitElement {
+  const char *Name;
+  void (*Fill)(tORQUnitRec &Unit, const std::string &sValue);
+};
+
+const tUnitElement kUnitElements[] = {
+    {"UnitCode", [](tORQUnitRec &u, const std::string &v) { u.UnitCode = v; }},
+    {"PCode", [](tORQUnitRec &u, const std::string &v) { u.PCode = StrToIntDef(v, 0); }},
+    {"UnitName", [](tORQUnitRec &u, const std::string &v) { u.UnitName = v; }},
+    {"District", [](tORQUnitRec &u, const std::string &v) { u.District = v; }},
+    {"Region", [](tORQUnitRec &u, const std::string &v) { u.Region = v; }},
+    {"Suburb", [](tORQUnitRec &u, const std::string &v) { u.Suburb = v; }},
+    {"UnitManagerID",
+     [](tORQUnitRec &u, const std::string &v) { u.UnitManagerID = StrToIntDef(v, 0); }},
+    {"DOPhoneNo", [](tORQUnitRec &u, const std::string &v) { u.DOPhoneNo = v; }},
+    {"TalkGroup", [](tORQUnitRec &u, const std::string &v) { u.TalkGroup = v; }},
+    {"AddressLine1", [](tORQUnitRec &u, const std::string &v) { u.AddressLine1 = v; }},
+    {"AddressLine2", [](tORQUnitRec &u, const std::string &v) { u.AddressLine2 = v; }},
+    {"EmailAddress", [](tORQUnitRec &u, const std::string &v) { u.EmailAddress = v; }},
+    {"OfficerPagerGroup",
+     [](tORQUnitRec &u, const std::string &v) { u.OfficerPagerGroup = StrToIntDef(v, 0); }},
+    {"GRNSamplePeriod",
+     [](tORQUnitRec &u, const std::string &v) { u.GRNSamplePeriod = StrToIntDef(v, 0); }},
+    {"AllPagerGroup",
+     [](tORQUnitRec &u, const std::string &v) { u.AllPagerGroup = StrToIntDef(v, 0); }},
+    {"Geometry.lat",
+     [](tORQUnitRec &u, const std::string &v) { u.Geometry.lat = StrToFloatDef(v, 0); }},
+    {"Geometry.lng",
+     [](tORQUnitRec &u, const std::string &v) { u.Geometry.lng = StrToFloatDef(v, 0); }},
+};
+
+void FillUnits(const std::vector<std::string> &Lines, ArrayOfORQUnits &Units,
+               std::string &sLastNode) {
+  ptrdiff_t slot = -1;
+  for (const std::string &line : Lines) {
+    sLastNode = line;
+    if (Contains(line, "<ORQUnit>")) {
+      ++slot;
+      continue;
+    }
+    if (slot < 0 || slot >= static_cast<ptrdiff_t>(Units.size())) continue;
+    for (const tUnitElement &e : kUnitElements) {
+      if (Contains(line, "<" + std::string(e.Name) + ">")) {
+        e.Fill(Units[static_cast<size_t>(slot)], Value(line, e.Name));
+        break;
+      }
+    }
+  }
+}
+
+// Every line longer than 12 characters is one entry; there are no comment blocks.
+ArrayOfString TaskTypeEntries(const std::string &sText) {
+  ArrayOfString entries;
+  for (const std::string &line : SplitLines(sText))
+    if (line.size() > 12) entries.push_back(Between(line, "<TaskType>", "</TaskType>"));
+  return entries;
+}
+
+void ReadFile(const std::string &sPath, std::string &sText) {
+  if (!platform::ReadWholeFile(sPath, sText))
+    throw EVQXError("Cannot open file \"" + sPath + "\"", "EFOpenError");
+}
+
+void SetResult(tRC &RC, int32_t iAsInt, const std::string &sAsStr) {
+  RC.AsInt = iAsInt;
+  RC.AsStr = sAsStr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Loaders
+
+void LoadSuburbArrayFromXML(const std::string &FileName, tRC &RC) {
+  tRoutine R("ORQLib.LoadSuburbArrayFromXML", true);
+  std::lock_guard<std::mutex> g(gSuburbLoad);
+  ArrayOfSuburbs suburbs;
+  bool bSized = false;
+  std::string sLastNode;
+  try {
+    R.Step(200);
+    if (!platform::PathExists(FileName)) {
+      SetResult(RC, -4, std::string("\"") + kSuburbFile + "\" not found");
+      return;
+    }
+    R.Step(300);
+    std::string text;
+    ReadFile(FileName, text);
+    R.Step(400);
+    const std::vector<std::string> lines = RecordLines(text);
+    suburbs.resize(static_cast<size_t>(CountLinesWith(lines, "</Suburb>")));
+    bSized = true;
+    R.Step(500);
+    FillSuburbs(lines, suburbs, sLastNode);
+    R.Step(600);
+    const auto n = static_cast<int32_t>(suburbs.size());
+    gSuburbs.Set(std::move(suburbs));
+    SetResult(RC, n, "Count");
+    RC.Count = n;
+  } catch (const std::exception &e) {
+    // The list keeps its new length and the records read before the failure.
+    if (bSized) gSuburbs.Set(std::move(suburbs));
+    SetResult(RC, -99, "Exception. Trace=" + std::to_string(R.Log.Trace));
+    R.Report(e, "", "sLastNode=" + sLastNode);
+  }
+}
+
+void LoadORQUnitsArrayFromXML(const std::string &FileName, tRC &RC) {
+  tRoutine R("ORQLib.LoadORQUnitsArrayFromXML", true);
+  std::lock_guard<std::mutex> g(gUnitLoad);
+  ArrayOfORQUnits units;
+  bool bSized = false;
+  std::string sLastNode;
+  try {
+    const std::string sFile = FileName.empty() ? platform::ProgramFolder() + kUnitFile : FileName;
+    R.Step(200);
+    if (!platform::PathExists(sFile)) {
+      R.Step(300);
+      tRC fetched;
+      GetFileFromZellico(kUnitFile, R.TraceText(), fetched);
+    }
+    R.Step(400);
+    if (!platform::PathExists(sFile)) {
+      SetResult(RC, -4, sFile + " does not exist.");
+      return;
+    }
+    R.Step(500);
+    std::string text;
+    ReadFile(sFile, text);
+    const std::vector<std::string> lines = RecordLines(text);
+    units.resize(static_cast<size_t>(CountLinesWith(lines, "<ORQUnit>")));
+    bSized = true;
+    R.Step(600);
+    FillUnits(lines, units, sLastNode);
+    R.Step(700);
+    const auto n = static_cast<int32_t>(units.size());
+    gORQUnits.Set(std::move(units));
+    SetResult(RC, n, "Count");
+  } catch (const std::exception &e) {
+    if (bSized) gORQUnits.Set(std::move(units));
+    SetResult(RC, -99, "Exception.");
+    R.Report(e, "", "sLastNode=" + sLastNode);
+  }
+}
+
+void LoadTaskTypesFromXML(tRC &RC) {
+  tRoutine R("ORQLib.LoadTaskTypesFromXML", true);
+  std::lock_guard<std::mutex> g(gTaskTypeLoad);
+  try {
+    if (!platform::PathExists(kTaskTypeFile)) {
+      SetResult(RC, -4, "TASKTYPES.XML does not exist.");
+      return;
+    }
+    R.Step(200);
+    std::string text;
+    ReadFile(kTaskTypeFile, text);
+    ArrayOfString entries = TaskTypeEntries(text);
+    R.Step(300);
+    const auto n = static_cast<int32_t>(entries.size());
+    gTaskTypes.Set(std::move(entries));
+    SetResult(RC, n, "OK");
+  } catch (const std::exception &e) {
+    SetRC(RC, -99);
+    R.Report(e, "");
+  }
+}
+
+int32_t CountReferenceRecords(const std::string &FileName, const std::string &Text) {
+  if (IsFile(FileName, kSuburbFile)) {
+    int32_t n = 0;
+    bool bNamed = false;
+    for (const std::string &line : RecordLines(Text)) {
+      if (Contains(UpperCase(line), "<SUBURB>")) continue;
+      if (Contains(line, "<Name>"))
+        bNamed = !Value(line, "Name").empty();
+      else if (Contains(line, "</Suburb>")) {
+        if (bNamed) ++n;
+        bNamed = false;
+      }
+    }
+    return n;
+  }
+  if (IsFile(FileName, kUnitFile)) {
+    ArrayOfORQUnits units(static_cast<size_t>(CountLinesWith(RecordLines(Text), "<ORQUnit>")));
+    std::string sLastNode;
+    FillUnits(RecordLines(Text), units, sLastNode);
+    int32_t n = 0;
+    for (const tORQUnitRec &u : units)
+      if (!u.UnitCode.empty()) ++n;
+    return n;
+  }
+  if (IsFile(FileName, kTaskTypeFile)) {
+    int32_t n = 0;
+    for (const std::string &entry : TaskTypeEntries(Text))
+      if (!entry.empty()) ++n;
+    return n;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookups. An entry with an empty name or code never matches, and an empty needle finds nothing.
+
+void LoadORQUnitFromArray(const std::string &UnitCode, tORQUnitRec &Unit) {
+  tRoutine R("ORQLib.LoadORQUnitFromArray", true);
+  try {
+    if (gORQUnits.Get()->empty()) {
+      tRC rc;
+      LoadORQUnitsArrayFromXML("", rc);
+    }
+    R.Step(200);
+    Unit.UnitCode.clear();
+    Unit.UnitName.clear();
+    Unit.District.clear();
+    Unit.Region.clear();
+    Unit.DOPhoneNo.clear();
+    Unit.TalkGroup.clear();
+    Unit.AddressLine1.clear();
+    Unit.AddressLine2.clear();
+    Unit.Suburb.clear();
+    Unit.EmailAddress.clear();
+    Unit.PCode = Unit.OfficerPagerGroup = Unit.AllPagerGroup = Unit.UDO = Unit.Escalation = 0;
+    Unit.Geometry.lat = Unit.Geometry.lng = 0;
+    Unit.Created = Unit.Modified = 0.0;
+    Unit.Found = false;
+    Unit.Index = -1;
+    R.Step(300);
+    if (UnitCode.empty()) return;
+    const auto units = gORQUnits.Get();
+    for (const tORQUnitRec &u : *units) {
+      if (!u.UnitCode.empty() && u.UnitCode == UnitCode) {
+        Unit = u;
+        Unit.Found = true;
+        return;
+      }
+    }
+  } catch (const std::exception &e) {
+    R.Report(e, "", "UnitCode=" + UnitCode);
+  }
+}
+
+void SetSuburbDatabaseLoader(tSuburbDatabaseLoader Loader) {
+  std::lock_guard<std::mutex> g(gDatabaseLoaderMutex);
+  gDatabaseLoader = std::move(Loader);
+}
+
+void SuburbToSuburbRec(const std::string &Name, tSuburbRec &Suburb) {
+  tRoutine R("ORQLib.SuburbToSuburbRec", true);
+  try {
+    Suburb.PCode = 0;
+    Suburb.Zone = -1;
+    R.Step(200);
+    if (gSuburbs.Get()->empty()) {
+      tSuburbDatabaseLoader loader;
+      {
+        std::lock_guard<std::mutex> g(gDatabaseLoaderMutex);
+        loader = gDatabaseLoader;
+      }
+      tRC rc;
+      if (loader) loader(R.TraceText(), rc);
+    }
+    R.Step(300);
+    if (Name.empty()) return;
+    const auto suburbs = gSuburbs.Get();
+    for (const tSuburbRec &s : *suburbs) {
+      if (s.Name == Name) {
+        Suburb = s;
+        return;
+      }
+    }
+  } catch (const std::exception &e) {
+    R.Report(e, "", "Name=" + Name);
+  }
+}
+
+std::string GetZoneNameFromSuburb(const std::string &Suburb) {
+  tRoutine R("ORQLib.GetZoneNameFromSuburb", true);
+  try {
+    const std::string sName = UpperCase(Suburb);
+    if (sName.empty()) return {};
+    const auto suburbs = gSuburbs.Get();
+    for (const tSuburbRec &s : *suburbs)
+      if (s.Name == sName) return s.ZoneName;
+    return {};
+  } catch (const std::exception &e) {
+    R.Report(e, "", "Suburb=" + Suburb);
+    return "Exception!";
+  }
+}
+
+std::string SuburbToCouncil(const std::string &Suburb) {
+  tRoutine R("ORQLib.SuburbToCouncil", true);
+  try {
+    const auto suburbs = gSuburbs.Get();
+    if (suburbs->empty()) return {};
+    R.Step(200);
+    const std::string sName = UpperCase(Suburb);
+    if (!sName.empty())
+      for (const tSuburbRec &s : *suburbs)
+        if (!s.Council.empty() && UpperCase(s.Name) == sName) return s.Council;
+    return "Unknown.";
+  } catch (const std::exception &e) {
+    R.Report(e, "", "Suburb=" + Suburb);
+    return {};
+  }
+}
+
+void CrewIDsToInitials(const std::string &CrewIDs, tRC &RC) {
+  tRoutine R("ORQLib.CrewIDsToInitials", true);
+  try {
+    RC.AsInt = 0;
+    RC.Count = 0;
+    const auto members = gMembers.Get();
+    if (members->empty()) {
+      RC.AsInt = -44;
+      return;
+    }
+    R.Step(200);
+    if (CrewIDs.size() <= 4) {
+      RC.AsStr.clear();
+      return;
+    }
+    R.Step(300);
+    std::string s = CrewIDs;
+    if (s.front() != ',') s.insert(s.begin(), ',');
+    if (s.back() == '.') s.back() = ',';
+    if (s.back() != ',') s += ',';
+    R.Step(400);
+    for (const tMemberRec &m : *members) {
+      const std::string &sLabel = !m.Initials.empty() ? m.Initials : m.Name;
+      if (sLabel.empty()) continue;
+      s = StringReplace(s, "," + std::to_string(m.ID) + ",", "," + sLabel + ",", false, true);
+    }
+    R.Step(500);
+    std::string sResult = s.substr(1, s.size() - 2) + ".";
+    if (sResult == ".") sResult.clear();
+    RC.AsStr = sResult;
+    RC.Count = sResult.empty() ? 0 : CountOccurences(",", sResult) + 1;
+  } catch (const std::exception &e) {
+    R.Report(e, "", "CrewIDs=" + CrewIDs);
+  }
+}

@@ -1,0 +1,528 @@
+#include "common/outside.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "common/files.h"
+#include "platform/clock.h"
+#include "platform/netif.h"
+#include "support.h"
+
+using testsupport::ProgramFolder;
+using testsupport::ReadFile;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int OpenFdCount() {
+  int n = 0;
+  for ([[maybe_unused]] auto &e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+bool HasChildren() {
+  errno = 0;
+  return !(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+}
+
+// True when the process no longer runs (gone, or dead and waiting for its parent to reap it).
+bool NotRunning(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+class Outside : public ::testing::Test {
+protected:
+  void SetUp() override {
+    gGlobalSettings.SelfName = "VQXService";
+    gGlobalSettings.ExceptionFileName = "";
+    for (const char *v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "WGETRC"})
+      unsetenv(v);
+  }
+  void TearDown() override {
+    platform::SetLocalAddressProvider([] { return std::vector<std::string>{}; });
+    SetQRCodeHost("");
+    platform::SetClock(nullptr);
+  }
+  static std::vector<std::string> ReportFiles() {
+    std::vector<std::string> out;
+    for (auto &e : fs::directory_iterator(ProgramFolder()))
+      if (e.path().filename().string().rfind("E!", 0) == 0) out.push_back(e.path().filename());
+    return out;
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Command output
+
+TEST_F(Outside, CommandOutputThroughTheShell) {
+  const std::string folder = testsupport::MakeFolder("work dir");
+  struct tCase {
+    const char *Command;
+    std::string Output;
+  };
+  const std::vector<tCase> cases = {
+      {"echo hello", "hello\n"},
+      {"echo err 1>&2", "err\n"},
+      {"echo out; echo err 1>&2", "out\nerr\n"},
+      {"printf 'ab\\000cd'", "ab"},  // a read keeps only what comes before its first zero byte
+      {"pwd", folder.substr(0, folder.size() - 1) + "\n"},
+      {"true", ""},
+      {"exit 3", ""},
+      {"head -c 1000 /dev/zero | tr '\\0' x", std::string(1000, 'x')},  // many reads, joined
+  };
+  const int fds = OpenFdCount();
+  for (const tCase &c : cases) {
+    SCOPED_TRACE(c.Command);
+    std::string out = "stale";
+    GetDosOutput(c.Command, true, folder, out);
+    EXPECT_EQ(c.Output, out);
+  }
+  EXPECT_FALSE(HasChildren());
+  EXPECT_EQ(fds, OpenFdCount());
+}
+
+TEST_F(Outside, ArgumentVectorIsNotInterpretedByAShell) {
+  std::string out;
+  GetDosOutput(std::vector<std::string>{"printf", "%s|", "a b", "$(touch pwned)", "'q';ls", "*"}, true,
+               ProgramFolder(), out);
+  EXPECT_EQ("a b|$(touch pwned)|'q';ls|*|", out);
+  EXPECT_FALSE(fs::exists(ProgramFolder() + "pwned"));
+}
+
+TEST_F(Outside, CommandThatCannotStartGivesNoOutput) {
+  std::string out = "stale";
+  GetDosOutput("echo x", true, ProgramFolder() + "no-such-folder", out);
+  EXPECT_EQ("", out);
+  GetDosOutput(std::vector<std::string>{"no-such-program-anywhere"}, true, "", out);
+  EXPECT_EQ("", out);
+  GetDosOutput(std::vector<std::string>{}, true, "", out);
+  EXPECT_EQ("", out);
+  EXPECT_FALSE(HasChildren());
+}
+
+TEST_F(Outside, CommandPastTheDeadlineIsEndedOnTime) {
+  const int fds = OpenFdCount();
+  std::string out;
+  const auto start = Clock::now();
+  // The shell starts a child of its own that holds the output open: both must end.
+  GetDosOutput("sleep 30 & echo $!; wait", true, ProgramFolder(), out, 400);
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(350));
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_FALSE(HasChildren());  // reaped: no zombie of ours
+  EXPECT_EQ(fds, OpenFdCount());
+  const pid_t sleeper = static_cast<pid_t>(std::atoi(out.c_str()));
+  ASSERT_GT(sleeper, 0) << out;
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = NotRunning(sleeper);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ended);
+
+  // A child that closes its output but keeps running is ended at the deadline too.
+  const auto start2 = Clock::now();
+  GetDosOutput("echo early; exec >/dev/null 2>&1; sleep 30", true, "", out, 300);
+  EXPECT_EQ("early\n", out);
+  EXPECT_LT(Clock::now() - start2, std::chrono::milliseconds(2500));
+  EXPECT_FALSE(HasChildren());
+}
+
+TEST_F(Outside, ConcurrentCommandsGetOnlyTheirOwnOutput) {
+  const int fds = OpenFdCount();
+  // A slow command runs beside them: had its pipe leaked into the others, they would wait for it.
+  std::thread slow([] {
+    std::string out;
+    GetDosOutput("sleep 3", true, "", out);
+  });
+  std::string outputs[4];
+  Clock::duration took[4];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &outputs, &took] {
+      const auto start = Clock::now();
+      GetDosOutput("i=0; while [ $i -lt 1500 ]; do echo T" + std::to_string(t) + "-$i; i=$((i+1)); done",
+                   true, "", outputs[t]);
+      took[t] = Clock::now() - start;
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (int t = 0; t < 4; ++t) {
+    std::string expected;
+    for (int i = 0; i < 1500; ++i) expected += "T" + std::to_string(t) + "-" + std::to_string(i) + "\n";
+    EXPECT_EQ(expected, outputs[t]) << "thread " << t;
+    EXPECT_LT(took[t], std::chrono::milliseconds(2500)) << "thread " << t;
+  }
+  slow.join();
+  EXPECT_FALSE(HasChildren());
+  EXPECT_EQ(fds, OpenFdCount());
+}
+
+namespace {
+
+// The processes whose parent is this process.
+std::vector<pid_t> ChildPids() {
+  std::vector<pid_t> out;
+  for (auto &e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile("/proc/" + name + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
+      out.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+  }
+  return out;
+}
+
+std::string LinkOf(const std::string &sPath) {
+  std::error_code ec;
+  return fs::read_symlink(sPath, ec).string();
+}
+
+}  // namespace
+
+TEST_F(Outside, ChildrenHoldOnlyTheirOwnStandardStreams) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([] {
+      std::string out;
+      GetDosOutput("exec sleep 1", true, "", out);
+    });
+  std::vector<pid_t> children;
+  for (int i = 0; i < 100 && children.size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    children = ChildPids();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let each exec complete
+  ASSERT_EQ(3u, children.size());
+  std::set<std::string> pipes;
+  for (pid_t pid : children) {
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd/";
+    std::set<std::string> fds;
+    for (auto &e : fs::directory_iterator(fdDir)) fds.insert(e.path().filename());
+    EXPECT_EQ((std::set<std::string>{"0", "1", "2"}), fds) << "child " << pid;
+    EXPECT_EQ("/dev/null", LinkOf(fdDir + "0"));
+    EXPECT_EQ(LinkOf(fdDir + "1"), LinkOf(fdDir + "2"));
+    EXPECT_EQ(0u, LinkOf(fdDir + "1").rfind("pipe:", 0));
+    pipes.insert(LinkOf(fdDir + "1"));
+  }
+  EXPECT_EQ(3u, pipes.size());  // a pipe of its own each
+  for (auto &t : threads) t.join();
+  EXPECT_FALSE(HasChildren());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unicast
+
+namespace {
+
+int BoundReceiver(const char *sAddress, int iPort) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(iPort));
+  inet_pton(AF_INET, sAddress, &a.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// "source|data" lines of what arrives; waits for iExpected datagrams, then briefly for more.
+std::string ReceiveAll(int fd, int iExpected) {
+  std::string got;
+  for (int i = 0; i < iExpected + 1; ++i) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, i < iExpected ? 2000 : 200) <= 0) break;
+    char buf[2048];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+    if (n < 0) break;
+    char a[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &from.sin_addr, a, sizeof a);
+    got += std::string(a) + "|" + std::string(buf, static_cast<size_t>(n)) + "\n";
+  }
+  return got;
+}
+
+// Enters a private network namespace (as an unprivileged user when needed) with "lo" up.
+bool EnterPrivateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    auto put = [](const char *path, const std::string &text) {
+      const int fd = open(path, O_WRONLY);
+      if (fd < 0) return;
+      [[maybe_unused]] auto n = write(fd, text.data(), text.size());
+      close(fd);
+    };
+    put("/proc/self/setgroups", "deny");
+    put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  close(fd);
+  return ok;
+}
+
+// Runs fn in a forked child inside a private network; the child's text comes back.
+std::string InPrivateNetwork(const std::function<std::string()> &fn) {
+  int p[2];
+  if (pipe(p) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    const std::string out = EnterPrivateNetwork() ? fn() : "SKIP";
+    [[maybe_unused]] auto n = write(p[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Outside, UnicastFromEveryLocalAddress) {
+  const int port = testsupport::FreePort(false);
+  const int fd = BoundReceiver("127.0.0.1", port);
+  ASSERT_GE(fd, 0);
+  platform::SetLocalAddressProvider([] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
+  EXPECT_EQ(0, UnicastUDPPacket("<PAGE>x</PAGE>", "127.0.0.1", 0));
+  EXPECT_EQ(0, UnicastUDPPacket("<PAGE>x</PAGE>", "127.0.0.1", port));
+  EXPECT_EQ("127.0.0.1|<PAGE>x</PAGE>\n127.0.0.2|<PAGE>x</PAGE>\n", ReceiveAll(fd, 2));
+  EXPECT_EQ(0, UnicastUDPPacket("by name", "localhost", port));
+  EXPECT_EQ("127.0.0.1|by name\n127.0.0.2|by name\n", ReceiveAll(fd, 2));
+  close(fd);
+  EXPECT_TRUE(ReportFiles().empty());
+}
+
+TEST_F(Outside, UnicastFailureIsReportedUnlessTheNetworkIsUnreachable) {
+  // An address the machine does not have cannot be bound: -2 and a report.
+  platform::SetLocalAddressProvider([] { return std::vector<std::string>{"192.0.2.77"}; });
+  EXPECT_EQ(-2, UnicastUDPPacket("x", "127.0.0.1", 9));
+  EXPECT_EQ(1u, ReportFiles().size());
+
+  const std::string out = InPrivateNetwork([this] {
+    std::string r;
+    platform::SetLocalAddressProvider([] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
+    // An empty host goes to the broadcast target, with broadcasting allowed.
+    platform::SetBroadcastTarget("255.255.255.255");
+    const int fd = BoundReceiver("0.0.0.0", 15167);
+    r += "rc=" + std::to_string(UnicastUDPPacket("page", "", 15167)) + "\n";
+    r += ReceiveAll(fd, 2);
+    close(fd);
+    // Only "lo" exists here: any other network is unreachable, which is not reported.
+    platform::SetLocalAddressProvider([] { return std::vector<std::string>{"127.0.0.1"}; });
+    r += "unreachable=" + std::to_string(UnicastUDPPacket("x", "10.9.8.7", 15167)) + "\n";
+    r += "reports=" + std::to_string(ReportFiles().size()) + "\n";
+    return r;
+  });
+  if (out == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ("rc=0\n127.0.0.1|page\n127.0.0.2|page\nunreachable=-2\nreports=1\n", out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// QR-code images, from a loopback web server
+
+namespace {
+
+// A small HTTP server on 127.0.0.1 that answers every request with handler(target).
+class tWebServer {
+public:
+  struct tAnswer {
+    int Status;
+    std::string Body;
+  };
+  explicit tWebServer(std::function<tAnswer(const std::string &)> handler) : handler_(std::move(handler)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 8);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~tWebServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> Targets() {
+    std::lock_guard<std::mutex> g(m_);
+    return targets_;
+  }
+
+private:
+  void Serve() {
+    while (!stop_) {
+      pollfd pfd{fd_, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string request;
+      char buf[4096];
+      const auto until = Clock::now() + std::chrono::seconds(2);
+      while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 &&
+             Clock::now() < until) {
+        pollfd p{c, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      const size_t sp1 = request.find(' ');
+      const size_t sp2 = request.find(' ', sp1 + 1);
+      const std::string target =
+          sp1 == std::string::npos || sp2 == std::string::npos ? "" : request.substr(sp1 + 1, sp2 - sp1 - 1);
+      {
+        std::lock_guard<std::mutex> g(m_);
+        targets_.push_back(target);
+      }
+      const tAnswer answer = handler_(target);
+      const std::string reply = "HTTP/1.1 " + std::to_string(answer.Status) + " X\r\nContent-Type: image/jpeg\r\n" +
+                                "Content-Length: " + std::to_string(answer.Body.size()) +
+                                "\r\nConnection: close\r\n\r\n" + answer.Body;
+      [[maybe_unused]] auto n = send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(c);
+    }
+  }
+
+  std::function<tAnswer(const std::string &)> handler_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::vector<std::string> targets_;
+  std::thread thread_;
+};
+
+const std::string kJPEG = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + std::string(300, 'q') + "\xFF\xD9";
+
+// Serves a JPEG, except: "404" in the data gives Not Found, "html" a web page, "empty" no body.
+tWebServer::tAnswer QRService(const std::string &sTarget) {
+  if (sTarget.find("404") != std::string::npos) return {404, "<html>not found</html>"};
+  if (sTarget.find("html") != std::string::npos) return {200, "<html>an error page</html>"};
+  if (sTarget.find("empty") != std::string::npos) return {200, ""};
+  return {200, kJPEG};
+}
+
+std::vector<std::string> PartFiles(const std::string &sFolder) {
+  std::vector<std::string> out;
+  for (auto &e : fs::directory_iterator(sFolder))
+    if (e.path().filename().string().rfind(".~", 0) == 0) out.push_back(e.path().filename());
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Outside, QRCodeFetchedOnceThenTakenFromTheFolder) {
+  tWebServer server(QRService);
+  SetQRCodeHost(server.Host());
+  std::string full;
+  GenerateQRCode("TASK S0001 & more", 0, full, "QR-S0001.JPG");
+  EXPECT_EQ(ProgramFolder() + "QR-S0001.JPG", full);
+  EXPECT_EQ(kJPEG, ReadFile(full));
+  ASSERT_EQ(1u, server.Targets().size());
+  EXPECT_EQ("/v1/create-qr-code/?data=TASK%20S0001%20%26%20more&size=150x150&format=jpg",
+            server.Targets()[0]);
+
+  full.clear();
+  GenerateQRCode("TASK S0001 & more", 0, full, "qr-s0001.jpg");  // the file is there, any case
+  EXPECT_EQ(ProgramFolder() + "QR-S0001.JPG", full);
+  EXPECT_EQ(1u, server.Targets().size());
+  EXPECT_TRUE(PartFiles(ProgramFolder()).empty());
+}
+
+TEST_F(Outside, QRCodeSizeNameAndAbsolutePath) {
+  tWebServer server(QRService);
+  SetQRCodeHost(server.Host());
+  platform::SetClock(std::make_shared<platform::FakeClock>(EncodeDateTime(2024, 2, 10, 13, 22, 5)));
+  std::string full;
+  GenerateQRCode("a", 300, full, "");
+  EXPECT_EQ(ProgramFolder() + "QR-20240210132205.JPG", full);
+  const std::string other = testsupport::MakeFolder("elsewhere");
+  GenerateQRCode("b", 0, full, other + "qr.jpg");
+  EXPECT_EQ(other + "qr.jpg", full);
+  EXPECT_EQ(kJPEG, ReadFile(other + "qr.jpg"));
+  const auto targets = server.Targets();
+  ASSERT_EQ(2u, targets.size());
+  EXPECT_EQ("/v1/create-qr-code/?data=a&size=300x300&format=jpg", targets[0]);
+  EXPECT_EQ("/v1/create-qr-code/?data=b&size=150x150&format=jpg", targets[1]);
+}
+
+TEST_F(Outside, FailedQRCodeFetchLeavesNothing) {
+  tWebServer server(QRService);
+  SetQRCodeHost(server.Host());
+  for (const char *text : {"404", "html", "empty"}) {
+    SCOPED_TRACE(text);
+    std::string full = "old value";
+    GenerateQRCode(text, 0, full, "QR-FAIL.JPG");
+    EXPECT_EQ("", full);
+    EXPECT_FALSE(fs::exists(ProgramFolder() + "QR-FAIL.JPG"));
+  }
+  EXPECT_EQ(3u, server.Targets().size());
+  EXPECT_TRUE(PartFiles(ProgramFolder()).empty());
+
+  // No server at all: quickly empty.
+  SetQRCodeHost("127.0.0.1:" + std::to_string(testsupport::FreePort(true)));
+  std::string full = "old value";
+  const auto start = Clock::now();
+  GenerateQRCode("x", 0, full, "QR-NONE.JPG");
+  EXPECT_EQ("", full);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(PartFiles(ProgramFolder()).empty());
+  EXPECT_FALSE(HasChildren());
+}
