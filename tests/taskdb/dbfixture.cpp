@@ -46,3 +46,40 @@ std::string RawDB::Scalar(const std::string &sSQL, const fb::Params &params) {
 }
 
 }  // namespace dbtest
+
+#include <filesystem>
+
+#include "platform/fs.h"
+#include "tasklib/orqsettings.h"
+
+namespace dbtest {
+
+void TaskDBTest::SetUp() {
+  gGlobalSettings.SelfName = "Pelvane";
+  gGlobalSettings.HostName = "BASE1";
+  gGlobalSettings.DBConnections = 0;
+  gGlobalSettings.CallDelta = 0;
+  clock_ = std::make_shared<platform::FakeClock>(EncodeDateTime(2023, 6, 28, 14, 0, 0), 3600000);
+  previousClock_ = platform::SetClock(clock_);
+  path_ = CreateTaskDatabase();
+  gORQSettings.Update([&](tORQSettings &s) { s.DBPath = path_; });
+  testsupport::ClearSyslog();
+}
+
+void TaskDBTest::TearDown() {
+  EXPECT_EQ(0, gGlobalSettings.DBConnections.load()) << "a component set was left open";
+  platform::SetClock(previousClock_);
+  gORQSettings.Reset();
+}
+
+std::vector<std::string> TaskDBTest::ExceptionReports() {
+  return platform::ListByPattern(testsupport::ProgramFolder(), "E!*");
+}
+
+std::string TaskDBTest::AllReports() {
+  std::string all;
+  for (const auto &name : ExceptionReports()) all += testsupport::ReadFile(testsupport::ProgramFolder() + name);
+  return all;
+}
+
+}  // namespace dbtest

@@ -3,6 +3,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/firebird.h"
 
@@ -23,6 +24,30 @@ public:
 
 private:
   platform::fb::Database db_;
+};
+
+}  // namespace dbtest
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+
+namespace dbtest {
+
+// A test with a fresh task database: gORQSettings.DBPath names it, the clock is a fake one whose
+// machine has been up for an hour, and every test ends with no database component set open.
+class TaskDBTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Names of "E!" exception reports in the program folder.
+  static std::vector<std::string> ExceptionReports();
+  // Every exception report's text, joined.
+  static std::string AllReports();
+
+  std::string path_;
+  std::shared_ptr<platform::FakeClock> clock_;
+  std::shared_ptr<platform::IClock> previousClock_;
 };
 
 }  // namespace dbtest
