@@ -25,18 +25,11 @@ namespace {
 
 std::mutex gSetupMutex;
 bool gPrepared = false;
-std::string gRoot;
-std::string gLock;
 
 constexpr const char *kEmbeddedConf =
     "# Written by the program. The embedded engine shares database files with other processes\n"
     "# (the PDF tool runs once per page while people may run it by hand).\n"
     "ServerMode = SuperClassic\n";
-
-std::string WithSlash(std::string s) {
-  if (!s.empty() && s.back() != '/') s += '/';
-  return s;
-}
 
 void MakeFolders(const std::string &sPath) {
   std::string part;
@@ -272,22 +265,9 @@ bool Error::HasCode(int64_t iCode) const {
   return false;
 }
 
-void SetEmbeddedFolders(const std::string &sRoot, const std::string &sLockFolder) {
-  std::lock_guard<std::mutex> g(gSetupMutex);
-  gRoot = WithSlash(sRoot);
-  gLock = WithSlash(sLockFolder);
-}
+std::string EmbeddedRoot() { return platform::ProgramFolder() + "firebird/"; }
 
-std::string EmbeddedRoot() {
-  std::lock_guard<std::mutex> g(gSetupMutex);
-  return gRoot.empty() ? platform::ProgramFolder() + "firebird/" : gRoot;
-}
-
-std::string EmbeddedLockFolder() {
-  std::string root = EmbeddedRoot();
-  std::lock_guard<std::mutex> g(gSetupMutex);
-  return gLock.empty() ? root + "lock/" : gLock;
-}
+std::string EmbeddedLockFolder() { return EmbeddedRoot() + "lock/"; }
 
 void PrepareEmbeddedEngine() {
   const std::string root = EmbeddedRoot();

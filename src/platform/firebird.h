@@ -32,10 +32,9 @@ constexpr int64_t kDeadlock = 335544336;
 constexpr int64_t kUniqueKeyViolation = 335544665;  // "violation of PRIMARY or UNIQUE KEY ..."
 
 // Folders of the embedded engine: its private root (a firebird.conf with ServerMode =
-// SuperClassic, so several processes can attach one file) and the lock folder every such process
-// must share. Defaults: <program folder>/firebird/ and <root>lock/. Takes effect only before the
-// first connection of the process.
-void SetEmbeddedFolders(const std::string &sRoot, const std::string &sLockFolder);
+// SuperClassic, so several processes can attach one file) and the lock folder that every process
+// using a file must share: <program folder>/firebird/ and <root>lock/, fixed at the first
+// connection of the process.
 std::string EmbeddedRoot();
 std::string EmbeddedLockFolder();
 // Writes the root's configuration, makes the lock folder and points the client library at both.

@@ -133,9 +133,10 @@ bool FreeDB(tDBComponents &DB, const std::string &sCallingFunction) {
   tRoutine R("ORQLib.FreeDB", true);
   bool bCommitted = true;
   try {
+    if (DB.Query) DB.Query->Close();
+    fb::Transaction *tra = DB.Transaction.get();
     if (!gORQSettings.Get()->DBPath.empty()) {
       R.Step(200);
-      fb::Transaction *tra = DB.Transaction.get();
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
       try {
         while (tra && tra->Active() && std::chrono::steady_clock::now() < deadline) {
@@ -145,17 +146,16 @@ bool FreeDB(tDBComponents &DB, const std::string &sCallingFunction) {
       } catch (const std::exception &e) {
         R.Report(e, sCallingFunction);
       }
-      R.Step(300);
-      if (tra && tra->Active()) {
-        bCommitted = false;
-        tra->Rollback();
-      }
+    }
+    R.Step(300);
+    if (tra && tra->Active()) {  // not committed: its work is undone
+      bCommitted = false;
+      tra->Rollback();
     }
   } catch (const std::exception &e) {
     R.Report(e, sCallingFunction);
   }
   // Every path frees the components (the query first) and lowers the count once.
-  if (DB.Query) DB.Query->Close();
   DB.Query.reset();
   DB.Transaction.reset();
   DB.Database.reset();

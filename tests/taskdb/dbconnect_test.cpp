@@ -220,3 +220,16 @@ TEST_F(Statements, TheFirstAccessWaitsForUptimeThroughTheClock) {
   EXPECT_TRUE(done.load());
   EXPECT_NE(nullptr, result);
 }
+
+TEST_F(Statements, AnUncommittedWriteIsUndoneAndSaidSo) {
+  tDBComponents DB("Caller:1");
+  fb::Transaction *tra = InitWriteTransaction(DB.Transaction.get(), DB.Database.get(), "Caller:1");
+  ASSERT_NE(nullptr, tra);
+  DB.Query->SetTransaction(tra);
+  DB.Query->SQL = Insert(4);
+  DB.Query->ExecSQL();
+  gORQSettings.Update([](tORQSettings &s) { s.DBPath.clear(); });  // FreeDB commits nothing then
+  EXPECT_FALSE(FreeDB(DB, "Caller:1"));
+  EXPECT_EQ(0, gGlobalSettings.DBConnections.load());
+  EXPECT_EQ("0", RawDB(path_).Scalar("SELECT COUNT(*) FROM Members"));
+}

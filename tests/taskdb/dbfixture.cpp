@@ -1,6 +1,17 @@
 #include "dbfixture.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/fs.h"
 #include "support.h"
+#include "tasklib/orqsettings.h"
 
 namespace fb = platform::fb;
 
@@ -45,14 +56,6 @@ std::string RawDB::Scalar(const std::string &sSQL, const fb::Params &params) {
   return s;
 }
 
-}  // namespace dbtest
-
-#include <filesystem>
-
-#include "platform/fs.h"
-#include "tasklib/orqsettings.h"
-
-namespace dbtest {
 
 void TaskDBTest::SetUp() {
   gGlobalSettings.SelfName = "Pelvane";
@@ -80,6 +83,64 @@ std::string TaskDBTest::AllReports() {
   std::string all;
   for (const auto &name : ExceptionReports()) all += testsupport::ReadFile(testsupport::ProgramFolder() + name);
   return all;
+}
+
+void Child::Start(const std::vector<std::string> &args) {
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(0, pipe(toChild));
+  ASSERT_EQ(0, pipe(fromChild));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
+  posix_spawn_file_actions_addclose(&fa, toChild[1]);
+  posix_spawn_file_actions_addclose(&fa, fromChild[0]);
+  std::vector<char *> argv;
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  ASSERT_EQ(0, posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ));
+  posix_spawn_file_actions_destroy(&fa);
+  close(toChild[0]);
+  close(fromChild[1]);
+  in = toChild[1];
+  out = fromChild[0];
+}
+
+std::string Child::ReadLine(int iTimeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+  while (buffered.find('\n') == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{out, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return "(no answer)";
+    char buf[256];
+    const ssize_t n = read(out, buf, sizeof buf);
+    if (n <= 0) return "(closed)";
+    buffered.append(buf, static_cast<size_t>(n));
+  }
+  const size_t nl = buffered.find('\n');
+  std::string line = buffered.substr(0, nl);
+  buffered.erase(0, nl + 1);
+  return line;
+}
+
+void Child::WriteLine(const std::string &s) {
+  const std::string l = s + "\n";
+  ASSERT_EQ(static_cast<ssize_t>(l.size()), write(in, l.data(), l.size()));
+}
+
+int Child::Wait() {
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  in = out = -1;
+  int status = 0;
+  for (int i = 0; i < 3000; ++i) {  // at most 30 s
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -2;
 }
 
 }  // namespace dbtest

@@ -1,15 +1,9 @@
 #include "platform/firebird.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "dbfixture.h"
 #include "support.h"
@@ -203,75 +197,10 @@ TEST_F(FirebirdClient, AWriteWaitingOnAnotherThatCommitsIsADeadlock) {
   committer.join();
 }
 
-namespace {
-// A child process with its input and output on pipes.
-struct Child {
-  pid_t pid = -1;
-  int in = -1, out = -1;
-  std::string buffered;
-
-  void Start(const std::vector<std::string> &args) {
-    int toChild[2], fromChild[2];
-    ASSERT_EQ(0, pipe(toChild));
-    ASSERT_EQ(0, pipe(fromChild));
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
-    posix_spawn_file_actions_addclose(&fa, toChild[1]);
-    posix_spawn_file_actions_addclose(&fa, fromChild[0]);
-    std::vector<char *> argv;
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    ASSERT_EQ(0, posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ));
-    posix_spawn_file_actions_destroy(&fa);
-    close(toChild[0]);
-    close(fromChild[1]);
-    in = toChild[1];
-    out = fromChild[0];
-  }
-  // One line of the child's output, waiting at most iTimeoutMs.
-  std::string ReadLine(int iTimeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (buffered.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now()).count();
-      pollfd p{out, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return "(no answer)";
-      char buf[256];
-      const ssize_t n = read(out, buf, sizeof buf);
-      if (n <= 0) return "(closed)";
-      buffered.append(buf, static_cast<size_t>(n));
-    }
-    const size_t nl = buffered.find('\n');
-    std::string line = buffered.substr(0, nl);
-    buffered.erase(0, nl + 1);
-    return line;
-  }
-  void WriteLine(const std::string &s) {
-    const std::string l = s + "\n";
-    ASSERT_EQ(static_cast<ssize_t>(l.size()), write(in, l.data(), l.size()));
-  }
-  int Wait() {
-    if (in >= 0) close(in);
-    if (out >= 0) close(out);
-    in = out = -1;
-    int status = 0;
-    for (int i = 0; i < 3000; ++i) {  // at most 30 s
-      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -2;
-  }
-};
-}  // namespace
-
 TEST_F(FirebirdClient, TwoProcessesUseOneFileAtOnce) {
   RawDB mine(path_);  // attached first and kept attached while the other process works
   mine.Exec("INSERT INTO Members (ID, Name) VALUES (1, 'me')");
-  Child peer;
+  dbtest::Child peer;
   peer.Start({VQX_FB_PEER, testsupport::ProgramFolder(), path_});
   ASSERT_EQ("ready", peer.ReadLine(60000));
   EXPECT_EQ("peer", mine.Scalar("SELECT Name FROM Members WHERE ID = 2"));

@@ -203,3 +203,19 @@ TEST_F(Pages, AStoredOrganisationPageWithoutItsUnitIsWrittenBackOnLoad) {
   LoadPage(4);
   EXPECT_EQ("2", raw.Scalar("SELECT COUNT(*) FROM GRN_INCIDENT_PAGES WHERE SYSFN = 'old'"));
 }
+
+TEST_F(Pages, PagesAreSavedAndLoadedWhileAnotherProgramHasTheFileOpen) {
+  dbtest::Child peer;  // attaches, adds a member and stays attached until told
+  peer.Start({VQX_FB_PEER, testsupport::ProgramFolder(), path_});
+  ASSERT_EQ("ready", peer.ReadLine(60000));
+  tRC rc;
+  SaveGRNPageToFDB(SamplePage(), "Test:1", rc);
+  EXPECT_EQ(1, rc.AsInt);
+  SaveGRNPageToFDB(SamplePage(), "Test:2", rc);
+  EXPECT_EQ(2, rc.AsInt);
+  EXPECT_EQ("TREE DOWN", LoadPage(85970001).TaskType);
+  EXPECT_EQ("peer", RawDB(path_).Scalar("SELECT Name FROM Members WHERE ID = 2"));
+  peer.WriteLine("go");
+  EXPECT_EQ("1", peer.ReadLine(60000));
+  EXPECT_EQ(0, peer.Wait());
+}
