@@ -1,0 +1,149 @@
+#include "taskdb/pages.h"
+
+#include <array>
+
+#include "tasklib/resultcodes.h"
+
+namespace {
+
+constexpr int32_t kSaveRoutineID = 71069;
+constexpr size_t kRawTextMax = 590;
+
+// Failures of the save that are expected when pages meet in the database: no report for them.
+constexpr std::array<const char *, 5> kQuietSaveFailures = {
+    "violation of PRIMARY or UNIQUE KEY constraint \"INTEG_23\" on table \"GRN_INCIDENT_PAGES\"",
+    "violation of PRIMARY or UNIQUE KEY constraint \"INTEG_52\" on table \"GRN_INCIDENT_PAGES\"",
+    "violation of PRIMARY or UNIQUE KEY constraint \"INTEG_115\" on table \"GRN_INCIDENT_PAGES\"",
+    "XSQLDA index out of range",
+    "SQL Parse Error: EOF in string detected",
+};
+
+// The task id of a page without one: the page parser's rule (day of the year since 2000, 5000
+// added for a page of the other fire service, plus the incident number); -37 without a date, a
+// negative incident number unchanged.
+int32_t TaskIdOfPage(int32_t iMFSIncNo, bool bORQ, TDateTime dtDate) {
+  if (iMFSIncNo < 0) return iMFSIncNo;
+  if (dtDate <= 0) return -37;
+  const int32_t iYear = DecodeDateTime(dtDate).Year;
+  return ((iYear - 2000) * 366 + DayOfTheYear(dtDate)) * 10000 + (bORQ ? 0 : 5000) + iMFSIncNo;
+}
+
+// The date-time to whole seconds, as the stored text form "YYYY-MM-DD HH:NN:SS" carries it.
+TDateTime ToWholeSeconds(TDateTime dt) {
+  const tDateParts p = DecodeDateTime(dt);
+  return EncodeDateTime(p.Year, p.Month, p.Day, p.Hour, p.Min, p.Sec, 0);
+}
+
+fb::Value Text(const std::string &s) { return fb::Value::Text(s); }
+fb::Value Int(int64_t i) { return fb::Value::Integer(i); }
+
+}  // namespace
+
+void SaveGRNPageToFDB(tGRNPageRec Page, const std::string &sCallingFunction, tRC &RC) {
+  tRoutine R("ORQLib.SaveGRNPageToFDB", true);
+  RC.AsInt = -1;
+  RC.AsStr.clear();
+  RC.Count = 0;
+  try {
+    if (Page.ID == 0) Page.ID = TaskIdOfPage(Page.MFSIncNo, Page.ORQ, Page.DateTime);
+    R.Step(200);
+    if (Page.RawText.size() > kRawTextMax) Page.RawText.resize(kRawTextMax);
+    R.Step(300);
+    tRC rcCount;
+    RecordCount("SELECT COUNT(*) AS RESULT FROM GRN_INCIDENT_PAGES WHERE " +
+                    TraceCondition(kSaveRoutineID, 300) + "AND GRN_INCIDENT_PAGES.ID=?",
+                {Int(Page.ID)}, R.TraceText(), rcCount);
+    const int32_t iCount = rcCount.Count;
+    R.Step(500);
+    Page.SysFn = sCallingFunction + "->" + R.TraceText();
+    const TDateTime dtPage = ToWholeSeconds(Page.DateTime);
+    // The values shared by both statements, in column order.
+    const fb::Params values = {
+        Int(Page.CapCode),     Text(Page.Description), fb::Value::DateTime(dtPage),
+        Text(Page.MapRef),     Int(Page.MFSIncNo),     Int(Page.Priority),
+        Text(Page.ORQ ? "T" : "F"), Text(Page.ORQUnit), Text(Page.Street),
+        Text(UpperCase(Page.Suburb)), Text(Page.TaskType), fb::Value::DateTime(dtPage)};
+    std::string sSQL;
+    fb::Params params;
+    if (iCount == 0) {
+      R.Step(600);
+      sSQL = "INSERT INTO GRN_INCIDENT_PAGES (ID,CAPCODE,INCIDENTDESCRIPTION,INCIDENTDATETIME,"
+             "MAPREF,MFSINCNO,PRIORITY,ORQ,ORQUNIT,STREET,SUBURB,TASKTYPE,GRNDATETIME,ARCHIVED,"
+             "CREATED,MODIFIED,RAWTEXT,SYSFN) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,'F','NOW','NOW',?,?)";
+      params.push_back(Int(Page.ID));
+      params.insert(params.end(), values.begin(), values.end());
+      params.push_back(Text(Page.RawText));
+      params.push_back(Text(Page.SysFn));
+    } else if (iCount == 1) {
+      R.Step(700);
+      sSQL = "UPDATE GRN_INCIDENT_PAGES SET ID=?,CAPCODE=?,INCIDENTDESCRIPTION=?,INCIDENTDATETIME=?,"
+             "MAPREF=?,MFSINCNO=?,PRIORITY=?,ORQ=?,ORQUNIT=?,STREET=?,SUBURB=?,TASKTYPE=?,"
+             "GRNDATETIME=?,ARCHIVED='F',MODIFIED='NOW',RAWTEXT=?,SYSFN=? WHERE " +
+             TraceCondition(kSaveRoutineID, 700) + "AND ID=?";
+      params.push_back(Int(Page.ID));
+      params.insert(params.end(), values.begin(), values.end());
+      params.push_back(Text(Page.RawText));
+      params.push_back(Text(Page.SysFn));
+      params.push_back(Int(Page.ID));
+    }
+    if (!sSQL.empty()) {
+      R.Step(1000);
+      tRC rc;
+      ExecSQL(sSQL, params, sCallingFunction + "->" + R.TraceText(), rc);
+      RC.AsInt = rc.AsInt == 0 ? (iCount == 0 ? 1 : 2) : rc.AsInt;
+    }
+  } catch (const std::exception &e) {
+    RC.AsInt = -99;
+    const std::string sMsg = Trim(StringReplace(e.what(), "\r\n", " ", true));
+    bool bExpected = false;
+    for (const char *sQuiet : kQuietSaveFailures) bExpected = bExpected || sMsg == sQuiet;
+    if (!bExpected) R.Report(e, sCallingFunction);
+  }
+}
+
+void LoadGRNPageFromQuery(const fb::Query &Query, const std::string &sCallingFunction,
+                          tGRNPageRec &Page) {
+  tRoutine R("ORQLib.LoadGRNPageFromQuery", true);
+  tGRNPageRec P;
+  try {
+    if (Query.Eof()) {
+      SetRC(P.RC, -4);
+    } else {
+      R.Step(300);
+      const tQueryRow row(Query, "GRN_INCIDENT_PAGES");
+      using enum tColumnRule;
+      P.ID = ColumnAsInteger(row, "ID", Integer);
+      P.SysFn = ColumnAsText(row, "SysFn", TextTrimmed);
+      P.Created = ColumnAsReal(row, "Created", DateTime);
+      P.Modified = ColumnAsReal(row, "Modified", DateTime);
+      P.CapCode = ColumnAsInteger(row, "CapCode", Integer);
+      P.Description = ColumnAsText(row, "IncidentDescription", TextTrimmed);
+      P.DateTime = ColumnAsReal(row, "IncidentDateTime", DateTime);
+      P.MapRef = ColumnAsText(row, "MapRef", Text);
+      P.MFSIncNo = ColumnAsInteger(row, "MFSIncNo", Integer);
+      P.Priority = ColumnAsInteger(row, "Priority", Integer);
+      P.ORQ = ColumnAsFlag(row, "ORQ", Flag);
+      P.ORQUnit = ColumnAsText(row, "ORQUnit", Text);
+      P.Street = ColumnAsText(row, "Street", Text);
+      P.Suburb = ColumnAsText(row, "Suburb", Text);
+      P.TaskType = ColumnAsText(row, "TaskType", TextTrimmed);
+      P.RawText = ColumnAsText(row, "RawText", TextTrimmed);
+      R.Step(600);
+      if (P.ORQUnit.empty() && P.ORQ && !P.RawText.empty()) {
+        tSyslogRec sys;
+        sys.ID = 31088;
+        sys.Function = R.Name();
+        sys.Message = R.TraceText() + " GRNPage.ID=" + std::to_string(P.ID) + " ORQUnit=\"" +
+                      P.ORQUnit + "\" GRNPage.RawText=\"" + P.RawText + "\"";
+        PostSyslogMsg(sys);
+        tRC rc;
+        SaveGRNPageToFDB(P, R.TraceText(), rc);
+      }
+      SetRC(P.RC, 6);
+    }
+  } catch (const std::exception &e) {
+    R.Report(e, sCallingFunction, "Calling function:" + sCallingFunction);
+    SetRC(P.RC, -99);
+  }
+  Page = P;
+}

@@ -1,0 +1,360 @@
+#include "taskdb/reftables.h"
+
+#include <array>
+
+#include "taskdb/dbconnect.h"
+#include "tasklib/columns.h"
+#include "tasklib/orqsettings.h"
+#include "tasklib/reflists.h"
+#include "tasklib/resultcodes.h"
+
+tSnapshot<ArrayOfTCards> gTCards;
+tSnapshot<ArrayOfRopes> gRopes;
+
+namespace {
+
+using enum tColumnRule;
+
+constexpr int32_t kMemberRoutineID = 71008;
+
+// Opens sSQL on the components' read transaction (a failed start leaves the query without one,
+// so opening fails).
+void OpenRead(tDBComponents &DB, const std::string &sSQL, const fb::Params &Params,
+              const std::string &sCaller) {
+  DB.Query->SetTransaction(InitReadTransaction(DB.Transaction.get(), DB.Database.get(), sCaller));
+  DB.Query->SQL = sSQL;
+  DB.Query->Params = Params;
+  DB.Query->Open();
+}
+
+void PostSyslog(int32_t iID, const std::string &sFunction, const std::string &sMessage) {
+  tSyslogRec sys;
+  sys.ID = iID;
+  sys.Function = sFunction;
+  sys.Message = sMessage;
+  PostSyslogMsg(sys);
+}
+
+// The Members columns the member record takes, as one select list (EncryptedPassword is never
+// read into memory).
+std::string MemberColumnList() {
+  std::string s;
+  for (const auto &e : MemberColumnMap()) {
+    if (!s.empty()) s += ",";
+    s += e.Column;
+  }
+  return s;
+}
+
+// The order-by column: a Members column of the record's map (its own spelling), else "Name".
+std::string MemberOrderColumn(const std::string &sOrderBy) {
+  for (const auto &e : MemberColumnMap())
+    if (SameText(sOrderBy, std::string(e.Column))) return std::string(e.Column);
+  return "Name";
+}
+
+void FillUnit(const tColumnSource &Row, int32_t iIndex, tORQUnitRec &U) {
+  U.Index = iIndex;
+  U.UnitCode = ColumnAsText(Row, "UnitCode", Text);
+  U.UnitName = ColumnAsText(Row, "UnitName", Text);
+  U.District = ColumnAsText(Row, "District", Text);
+  U.Region = ColumnAsText(Row, "Region", Text);
+  U.UnitManagerID = ColumnAsInteger(Row, "UnitManagerID", Integer);
+  U.DOPhoneNo = ColumnAsText(Row, "DOPhoneNo", Text);
+  U.TalkGroup = ColumnAsText(Row, "TalkGroup", Text);
+  U.AddressLine1 = ColumnAsText(Row, "AddressLine1", Text);
+  U.AddressLine2 = ColumnAsText(Row, "AddressLine2", Text);
+  U.Suburb = ColumnAsText(Row, "Suburb", Text);
+  U.PCode = ColumnAsInteger(Row, "PCode", Integer);
+  U.EmailAddress = ColumnAsText(Row, "EmailAddress", Text);
+  U.Geometry.lat = ColumnAsReal(Row, "GeometryLat", Real);
+  U.Geometry.lng = ColumnAsReal(Row, "GeometryLng", Real);
+  U.MapCentre.lat = ColumnAsReal(Row, "MapCentreLat", Real);
+  U.MapCentre.lng = ColumnAsReal(Row, "MapCentreLng", Real);
+  U.MapZoom = ColumnAsInteger(Row, "MapZoom", Integer);
+  U.UDO = ColumnAsInteger(Row, "UDO", Integer);
+  U.Escalation = ColumnAsInteger(Row, "Escalation", Integer);
+  U.OfficerPagerGroup = ColumnAsInteger(Row, "OfficerPagerGroup", Integer);
+  U.AllPagerGroup = ColumnAsInteger(Row, "AllPagerGroup", Integer);
+  U.Created = ColumnAsReal(Row, "Created", DateTime);
+  U.Modified = ColumnAsReal(Row, "Modified", DateTime);
+}
+
+void FillTCard(const tColumnSource &Row, tTCardRec &C) {
+  C.TCardName = ColumnAsText(Row, "TCardName", Text);
+  C.CrewIDs = ColumnAsText(Row, "CrewIDs", Text);
+  C.ORQUnit = ColumnAsText(Row, "ORQUnit", Text);
+  C.TeamLeaderID = ColumnAsInteger(Row, "TeamLeaderID", Integer);
+  C.DriverID = ColumnAsInteger(Row, "DriverID", Integer);
+  C.Vehicle = ColumnAsText(Row, "Vehicle", Text);
+}
+
+void FillRope(const tColumnSource &Row, tRopeRec &Rope) {
+  Rope.DateOfManufacture = ColumnAsReal(Row, "DateOfManufacture", DateTime);
+  Rope.DateWithdrawn = ColumnAsReal(Row, "DateWithdrawn", DateTime);
+  Rope.Colour = ColumnAsText(Row, "Colour", Text);
+  Rope.Location = ColumnAsText(Row, "Location", Text);
+  Rope.RopeID = ColumnAsText(Row, "RopeID", Text);
+  Rope.ORQUnit = ColumnAsText(Row, "ORQUnit", Text);
+}
+
+// Reads every row of sSQL into a copy of List, one new element per row (the length follows the
+// rows read), and publishes it, also when a failure stops the rows; a table without rows leaves
+// the list as it was. Returns the rows read, -1 on failure.
+template <class Rec>
+int32_t LoadList(const char *sRoutine, const std::string &sSQL, tSnapshot<std::vector<Rec>> &List,
+                 void (*Fill)(const tColumnSource &, Rec &)) {
+  tRoutine R(sRoutine, true);
+  std::vector<Rec> list = List.Copy();
+  int32_t n = 0;
+  try {
+    tDBComponents DB(R.TraceText());
+    OpenRead(DB, sSQL, {}, R.TraceText());
+    R.Step(200);
+    const tQueryRow row(*DB.Query);
+    for (; !DB.Query->Eof(); DB.Query->Next()) {
+      ++n;
+      list.resize(static_cast<size_t>(n));
+      Fill(row, list[static_cast<size_t>(n - 1)]);
+    }
+    R.Step(300);
+    if (n > 0) List.Set(std::move(list));
+    FreeDB(DB, R.TraceText());
+    return n;
+  } catch (const std::exception &e) {
+    R.Report(e, "", "", sSQL);
+    if (n > 0) List.Set(std::move(list));
+    return -1;
+  }
+}
+
+}  // namespace
+
+void LoadSuburbArrayFromFDB(const std::string &sCallingFunction, tRC &RC) {
+  tRoutine R("ORQLib.LoadSuburbArrayFromFDB", true);
+  RC = tRC{};
+  const std::string sSQL = "SELECT * FROM Suburbs ORDER BY Name ;";
+  ArrayOfSuburbs list = gSuburbs.Copy();
+  int32_t i = 0;
+  try {
+    tDBComponents DB(sCallingFunction);
+    RC.AsInt = -1;
+    R.Step(300);
+    OpenRead(DB, sSQL, {}, sCallingFunction);
+    R.Step(500);
+    const tQueryRow row(*DB.Query);
+    for (; !DB.Query->Eof(); DB.Query->Next(), ++i) {
+      list.resize(static_cast<size_t>(i) + 1);
+      tSuburbRec &s = list[static_cast<size_t>(i)];
+      s.Name = ColumnAsText(row, "Name", TextUpperCased);
+      s.PCode = ColumnAsInteger(row, "PCode", Integer);
+      s.Zone = ColumnAsInteger(row, "Zone", Integer);
+      s.ZoneName = ColumnAsText(row, "ZoneName", Text);
+      s.Council = ColumnAsText(row, "Council", Text);
+    }
+    R.Step(600);
+    if (i > 0) gSuburbs.Set(std::move(list));
+    RC.AsInt = RC.Count = i;
+    RC.Code = 0;
+    FreeDB(DB, sCallingFunction);
+  } catch (const std::exception &e) {
+    R.Report(e, sCallingFunction, "gORQSettings.DBPath:=" + gORQSettings.Get()->DBPath, sSQL);
+    if (i > 0) gSuburbs.Set(std::move(list));
+    RC.AsInt = 0;
+    RC.Count = 0;
+    RC.Code = -99;
+  }
+}
+
+ArrayOfMembers LoadMemberArrayFromFDB(const std::string &sUnit, const std::string &sOrderBy,
+                                      const std::string &sActiveMember,
+                                      const std::string &sCallingFunction) {
+  tRoutine R("ORQLib.LoadMemberArrayFromFDB", true);
+  ArrayOfMembers members;
+  std::string sSQL;
+  try {
+    if (gORQSettings.Get()->DBPath.empty()) return members;
+    R.Step(200);
+    tDBComponents DB(sCallingFunction);
+    fb::Transaction *tra = InitReadTransaction(DB.Transaction.get(), DB.Database.get(), sCallingFunction);
+    if (!tra) return members;
+    R.Step(300);
+    std::string sWhere = "FROM Members WHERE " + TraceCondition(kMemberRoutineID, 300);
+    fb::Params params;
+    if (!sUnit.empty()) {
+      sWhere += "AND Members.ORQUnit=? ";
+      params.push_back(fb::Value::Text(sUnit));
+    }
+    if (!sActiveMember.empty()) {
+      sWhere += "AND Members.ActiveMember=? ";
+      params.push_back(fb::Value::Text(sActiveMember));
+    }
+    tRC rc;
+    sSQL = "SELECT COUNT(*) AS RESULT " + sWhere;
+    RecordCount(sSQL, params, R.TraceText(), rc);
+    const int32_t n = rc.Count > 0 ? rc.Count : 0;
+    R.Step(400);
+    sSQL = "SELECT " + MemberColumnList() + " " + sWhere + "ORDER BY " + MemberOrderColumn(sOrderBy) + ";";
+    DB.Query->SetTransaction(tra);
+    DB.Query->SQL = sSQL;
+    DB.Query->Params = params;
+    DB.Query->Open();
+    members.resize(static_cast<size_t>(n));
+    R.Step(500);
+    const tQueryRow row(*DB.Query);
+    int32_t index = -1;
+    for (; !DB.Query->Eof(); DB.Query->Next()) {
+      if (ColumnAsInteger(row, "ID", Integer) > 0 && index + 1 < n) {
+        ++index;
+        ApplyColumnMap(MemberColumnMap(), row, members[static_cast<size_t>(index)]);
+      }
+    }
+    R.Step(600);
+    FreeDB(DB, sCallingFunction);
+  } catch (const std::exception &e) {
+    R.Report(e, sCallingFunction, "", sSQL);
+  }
+  return members;
+}
+
+void LoadORQUnitsArrayFromFDB(const std::string &sCallingFunction, tRC &RC) {
+  tRoutine R("ORQLib.LoadORQUnitsArrayFromFDB", true);
+  RC.AsInt = -1;
+  RC.AsStr = "-1";
+  ArrayOfORQUnits units;
+  bool bTouched = false;
+  int32_t i = 0;
+  try {
+    tDBComponents DB(sCallingFunction);
+    tRC rc;
+    RecordCount("SELECT COUNT(*) AS RESULT FROM ORQUnits", {}, R.TraceText(), rc);
+    const int32_t n = rc.Count > 0 ? rc.Count : 0;
+    R.Step(300);
+    OpenRead(DB, "SELECT * FROM ORQUnits ORDER BY UnitName ;", {}, sCallingFunction);
+    units = gORQUnits.Copy();
+    units.resize(static_cast<size_t>(n));
+    bTouched = true;
+    R.Step(400);
+    const tQueryRow row(*DB.Query);
+    for (; !DB.Query->Eof(); DB.Query->Next()) {
+      if (ColumnAsText(row, "UnitCode", Text).empty()) {
+        PostSyslog(11011, R.Name(), R.TraceText() + " Blank unit!");
+        continue;
+      }
+      if (i < n) {
+        FillUnit(row, i, units[static_cast<size_t>(i)]);
+        ++i;
+      }
+    }
+    R.Step(500);
+    gORQUnits.Set(std::move(units));
+    bTouched = false;
+    RC.AsInt = i;
+    RC.AsStr = "Count";
+    FreeDB(DB, sCallingFunction);
+  } catch (const std::exception &e) {
+    R.Report(e, sCallingFunction, "iIndex=" + std::to_string(i));
+    if (bTouched) gORQUnits.Set(std::move(units));
+  }
+}
+
+int32_t LoadTCardArrayFromFDB() {
+  return LoadList<tTCardRec>("ORQLib.LoadTCardArrayFromFDB", "SELECT * FROM T_Cards ORDER BY TCardName ;",
+                             gTCards, &FillTCard);
+}
+
+int32_t LoadRopeArrayFromFDB() {
+  return LoadList<tRopeRec>("ORQLib.LoadRopeArrayFromFDB", "SELECT * FROM Ropes ORDER BY RopeID ;",
+                            gRopes, &FillRope);
+}
+
+int32_t LoadLocationTokensFromFDB() {
+  tRoutine R("ORQLib.LoadLocationTokensFromFDB", true);
+  const std::string sSQL = "SELECT * FROM LocationTokens ORDER BY ID,Updated ;";
+  struct tLocationToken {
+    TDateTime HomeTime = 0;
+    TDateTime AwayTime = 0;
+    std::string StatusText;
+  };
+  std::array<tLocationToken, 4> tokens{};
+  try {
+    tDBComponents DB(R.TraceText());
+    OpenRead(DB, sSQL, {}, R.TraceText());
+    R.Step(200);
+    int32_t iRows = 0;
+    const tQueryRow row(*DB.Query);
+    for (; !DB.Query->Eof(); DB.Query->Next()) {
+      ++iRows;
+      tLocationToken &t = tokens[ColumnAsText(row, "ID", Text) == "71" ? 0 : 1];
+      const std::string sLocation = ColumnAsText(row, "Location", Text);
+      if (sLocation == "H") t.HomeTime = ColumnAsReal(row, "UPDATED", DateTime);
+      if (sLocation == "A") t.AwayTime = ColumnAsReal(row, "UPDATED", DateTime);
+    }
+    R.Step(300);
+    for (int k = 0; k < 2; ++k) {
+      tLocationToken &t = tokens[static_cast<size_t>(k)];
+      if (t.HomeTime == 0 && t.AwayTime == 0)
+        t.StatusText = LocationTokenTexts::NoData;
+      else if (t.HomeTime > t.AwayTime)
+        t.StatusText = LocationTokenTexts::Home + FormatDateTime("HH:NN DD/MM/YY", t.HomeTime);
+      else if (t.AwayTime > t.HomeTime && t.AwayTime > 0)
+        t.StatusText = LocationTokenTexts::Away + FormatDateTime("HH:NN DD/MM/YY", t.AwayTime);
+      else
+        t.StatusText = LocationTokenTexts::Unknown;
+    }
+    gORQSettings.Update([&](tORQSettings &s) {
+      for (size_t k = 0; k < 4; ++k) s.LocationTexts[k] = tokens[k].StatusText;
+    });
+    FreeDB(DB, R.TraceText());
+    return iRows;
+  } catch (const std::exception &e) {
+    R.Report(e, "", "", sSQL);
+    return -1;
+  }
+}
+
+bool InitDB() {
+  tRoutine R("ORQLib.InitDB", true);
+  bool bResult = true;
+  const std::string sPath = gORQSettings.Get()->DBPath;
+  try {
+    PostSyslog(61060, R.Name(), "INIT DB:Started. DBPath=\"" + sPath + "\"");
+    InstallSuburbDatabaseLoader();
+    if (sPath.empty()) {
+      bResult = false;
+    } else {
+      R.Step(300);
+      tRC rc;
+      LoadSuburbArrayFromFDB(R.TraceText(), rc);
+      if (rc.Code != 0) {
+        bResult = false;
+        R.Step(950);
+        PostSyslog(1060, R.Name(),
+                   R.TraceText() + " ORQLib.LoadSuburbArrayFromFDB RC.AsInt=" + std::to_string(rc.AsInt) +
+                       " RC.Code=" + std::to_string(rc.Code) + " \"" + RCtoStr(rc.Code) + "\"");
+      } else {
+        R.Step(400);
+        tRC rcTypes;
+        LoadTaskTypesFromXML(rcTypes);
+        LoadTCardArrayFromFDB();
+        LoadRopeArrayFromFDB();
+        tRC rcUnits;
+        LoadORQUnitsArrayFromFDB(R.TraceText(), rcUnits);
+        LoadLocationTokensFromFDB();
+      }
+    }
+  } catch (const std::exception &e) {
+    bResult = false;
+    R.Report(e, "");
+  }
+  PostSyslog(61060, R.Name(),
+             "INIT DB:finally. CD=" + std::to_string(gGlobalSettings.CallDelta.load()) + ",D=" +
+                 FormatFloat("#,##0", (Now() - R.Log.StartTime) * 86400000.0) + "ms.");
+  return bResult;
+}
+
+void InstallSuburbDatabaseLoader() {
+  SetSuburbDatabaseLoader([](const std::string &sCallingFunction, tRC &RC) {
+    LoadSuburbArrayFromFDB(sCallingFunction, RC);
+  });
+}

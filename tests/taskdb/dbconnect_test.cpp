@@ -1,0 +1,235 @@
+#include "taskdb/dbconnect.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "dbfixture.h"
+#include "support.h"
+#include "tasklib/orqsettings.h"
+
+using dbtest::RawDB;
+using testsupport::ProgramFolder;
+
+namespace {
+
+class Statements : public dbtest::TaskDBTest {};
+
+std::string Insert(int id) { return "INSERT INTO Members (ID, Name) VALUES (" + std::to_string(id) + ", 'x')"; }
+
+}  // namespace
+
+TEST_F(Statements, ExecSQLResultCodes) {
+  tRC rc;
+  rc.Code = 77;
+  ExecSQL("", {}, "T", rc);
+  EXPECT_EQ(-1, rc.AsInt);
+  EXPECT_EQ(0, gGlobalSettings.DBConnections.load());
+
+  ExecSQL(Insert(1), {}, "T", rc);
+  EXPECT_EQ(0, rc.AsInt);
+  EXPECT_EQ("", rc.AsStr);
+  EXPECT_EQ(0, rc.Count);
+  EXPECT_EQ(77, rc.Code);  // not changed
+  EXPECT_EQ("1", RawDB(path_).Scalar("SELECT COUNT(*) FROM Members"));
+
+  ExecSQL(Insert(1), {}, "T", rc);
+  EXPECT_EQ(-47, rc.AsInt);
+  EXPECT_TRUE(ExceptionReports().empty()) << "a key violation is expected and not reported";
+
+  ExecSQL("INSERT INTO Members VALUES (", {}, "T", rc);
+  EXPECT_EQ(-99, rc.AsInt);
+  ASSERT_EQ(1u, ExceptionReports().size());
+  const std::string report = AllReports();
+  EXPECT_NE(std::string::npos, report.find("<SQL>INSERT INTO Members VALUES (</SQL>"));
+  EXPECT_NE(std::string::npos, report.find("<Notes>Refer Count for no of Reties. QueryWrite.UpdatesPendingFalse D="));
+}
+
+TEST_F(Statements, ExecSQLBindsEveryValue) {
+  tRC rc;
+  const std::string name = "O'Neil\"; DELETE FROM Members; --";
+  ExecSQL("INSERT INTO Members (ID, Name) VALUES (?, ?)", {fb::Value::Integer(5), fb::Value::Text(name)},
+          "T", rc);
+  ASSERT_EQ(0, rc.AsInt);
+  EXPECT_EQ(name, RawDB(path_).Scalar("SELECT Name FROM Members WHERE ID = 5"));
+}
+
+TEST_F(Statements, AWriteThatMeetsAConcurrentUpdateIsADeadlock) {
+  RawDB other(path_);
+  other.Exec(Insert(1));
+  fb::Transaction open;
+  open.Start(other.Db(), fb::TransactionParams{true, true, true, 10});
+  fb::Query upd;
+  upd.SetTransaction(&open);
+  upd.SQL = "UPDATE Members SET Name = 'B' WHERE ID = 1";
+  upd.ExecSQL();
+  std::thread committer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    upd.Close();
+    open.Commit();
+  });
+  tRC rc;
+  ExecSQL("UPDATE Members SET Name = 'C' WHERE ID = 1", {}, "T", rc);
+  committer.join();
+  EXPECT_EQ(-9, rc.AsInt);
+  EXPECT_TRUE(ExceptionReports().empty());
+  EXPECT_EQ("B", other.Scalar("SELECT Name FROM Members WHERE ID = 1"));
+}
+
+TEST_F(Statements, ABlockedWriteEndsAtTheLockTimeOut) {
+  SetDBLockTimeoutSec(2);
+  RawDB other(path_);
+  other.Exec(Insert(1));
+  fb::Transaction open;  // never committed while the write waits
+  open.Start(other.Db(), fb::TransactionParams{true, true, true, 10});
+  fb::Query upd;
+  upd.SetTransaction(&open);
+  upd.SQL = "UPDATE Members SET Name = 'B' WHERE ID = 1";
+  upd.ExecSQL();
+  const auto t0 = std::chrono::steady_clock::now();
+  tRC rc;
+  ExecSQL("UPDATE Members SET Name = 'C' WHERE ID = 1", {}, "T", rc);
+  EXPECT_EQ(-9, rc.AsInt);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  upd.Close();
+  open.Rollback();
+  EXPECT_EQ("x", other.Scalar("SELECT Name FROM Members WHERE ID = 1"));
+}
+
+TEST_F(Statements, RecordCount) {
+  RawDB raw(path_);
+  raw.Exec("INSERT INTO Suburbs (Name) VALUES ('A')");
+  raw.Exec("INSERT INTO Suburbs (Name) VALUES ('B')");
+  tRC rc;
+  RecordCount("SELECT COUNT(*) AS RESULT FROM Suburbs", {}, "T", rc);
+  EXPECT_EQ(2, rc.AsInt);
+  EXPECT_EQ(2, rc.Count);
+  EXPECT_EQ(0, rc.Code);
+  RecordCount("SELECT COUNT(*) AS RESULT FROM Suburbs WHERE Name=?", {fb::Value::Text("B")}, "T", rc);
+  EXPECT_EQ(1, rc.Count);
+  RecordCount("SELECT COUNT(*) AS N FROM Suburbs", {}, "T", rc);
+  EXPECT_EQ(0, rc.AsInt);
+  EXPECT_EQ(-99, rc.Code);
+  EXPECT_EQ(1u, ExceptionReports().size());
+}
+
+TEST_F(Statements, TheTraceConditionIsAnAlwaysTrueComparison) {
+  EXPECT_EQ("71069.300=71069.300 ", TraceCondition(71069, 300));
+  EXPECT_EQ("71014.870=71014.870 ", TraceCondition(71014, 870));
+  tRC rc;
+  RecordCount("SELECT COUNT(*) AS RESULT FROM Members WHERE " + TraceCondition(71008, 300), {}, "T", rc);
+  EXPECT_EQ(0, rc.Code);
+}
+
+TEST_F(Statements, AFailedConnectionIsReportedWithoutThePassword) {
+  gORQSettings.Update([](tORQSettings &s) {
+    s.DBPath = testsupport::ProgramFolder() + "missing.fdb";
+    s.DBPassword = tSecretText("s3cr3t-marker");
+  });
+  tDBComponents DB("Caller:1");
+  EXPECT_EQ(nullptr, InitReadTransaction(DB.Transaction.get(), DB.Database.get(), "Caller:1"));
+  const std::string report = AllReports();
+  EXPECT_NE(std::string::npos,
+            report.find("<Notes>Database.DatabaseName=" + ProgramFolder() + "missing.fdb gORQSettings.DBPath=" +
+                        ProgramFolder() +
+                        "missing.fdb. Try restarting the \"Firebird Server - DefaultInstance\" service</Notes>"));
+  clock_->AdvanceMs(1000);  // each report in a file of its own
+  EXPECT_EQ(nullptr, InitWriteTransaction(DB.Transaction.get(), DB.Database.get(), "Caller:1"));
+  clock_->AdvanceMs(1000);
+  tRC rc;
+  ExecSQL(Insert(1), {}, "Caller:1", rc);
+  EXPECT_EQ(-99, rc.AsInt);
+  for (const auto &name : ExceptionReports())
+    EXPECT_EQ(std::string::npos, testsupport::ReadFile(ProgramFolder() + name).find("s3cr3t-marker")) << name;
+  for (const auto &line : testsupport::SyslogLines())
+    EXPECT_EQ(std::string::npos, line.Line.find("s3cr3t-marker"));
+}
+
+TEST_F(Statements, AnEmptyPathNeverConnects) {
+  gORQSettings.Update([](tORQSettings &s) { s.DBPath.clear(); });
+  tDBComponents DB("Caller:1");
+  EXPECT_EQ(nullptr, InitReadTransaction(DB.Transaction.get(), DB.Database.get(), "Caller:1"));
+  EXPECT_FALSE(DB.Database->Connected());
+  EXPECT_EQ(1u, ExceptionReports().size());
+  EXPECT_TRUE(FreeDB(DB, "Caller:1"));
+  EXPECT_EQ(0, gGlobalSettings.DBConnections.load());
+}
+
+TEST_F(Statements, FreeDBCommitsFreesAndCountsOnce) {
+  {
+    tDBComponents DB("Caller:1");
+    EXPECT_EQ(1, gGlobalSettings.DBConnections.load());
+    fb::Transaction *tra = InitWriteTransaction(DB.Transaction.get(), DB.Database.get(), "Caller:1");
+    ASSERT_NE(nullptr, tra);
+    DB.Query->SetTransaction(tra);
+    DB.Query->SQL = Insert(3);
+    DB.Query->ExecSQL();
+    EXPECT_EQ("0", RawDB(path_).Scalar("SELECT COUNT(*) FROM Members")) << "visible before the commit";
+    EXPECT_TRUE(FreeDB(DB, "Caller:1"));
+    EXPECT_EQ(nullptr, DB.Database);
+    EXPECT_EQ(0, gGlobalSettings.DBConnections.load());
+    EXPECT_EQ("1", RawDB(path_).Scalar("SELECT COUNT(*) FROM Members"));
+  }  // the set ends here without a second FreeDB
+  EXPECT_EQ(0, gGlobalSettings.DBConnections.load());
+  {
+    tDBComponents DB("Caller:2");  // left without FreeDB: freed and counted down all the same
+    ASSERT_NE(nullptr, InitReadTransaction(DB.Transaction.get(), DB.Database.get(), "Caller:2"));
+  }
+  EXPECT_EQ(0, gGlobalSettings.DBConnections.load());
+}
+
+TEST_F(Statements, ACountBelowZeroWritesTheDiagnosticFileOnce) {
+  const std::string file = ProgramFolder() + "D!Pelvane-ORQLib.FreeDB.TXT";
+  {
+    tDBComponents DB("First:10");
+    gGlobalSettings.DBConnections = 0;
+    FreeDB(DB, "First:10");
+  }
+  EXPECT_EQ(-1, gGlobalSettings.DBConnections.load());
+  EXPECT_EQ("28/06/2023 14:00:00 CallingFunction=First:10", testsupport::ReadFile(file));
+  clock_->AdvanceMs(60000);
+  {
+    tDBComponents DB("Second:20");
+    FreeDB(DB, "Second:20");
+  }
+  EXPECT_EQ(-1, gGlobalSettings.DBConnections.load());  // raised to 0, lowered to -1 again
+  EXPECT_EQ("28/06/2023 14:00:00 CallingFunction=First:10", testsupport::ReadFile(file));
+  gGlobalSettings.DBConnections = 0;
+}
+
+TEST_F(Statements, TheFirstAccessWaitsForUptimeThroughTheClock) {
+  clock_->SetTicks(60000);
+  std::atomic<bool> done{false};
+  fb::Transaction *result = nullptr;
+  tDBComponents DB("Caller:1");
+  std::thread reader([&] {
+    result = InitReadTransaction(DB.Transaction.get(), DB.Database.get(), "Caller:1");
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load()) << "started before 150 s of uptime";
+  EXPECT_FALSE(DB.Database->Connected());
+  clock_->SetTicks(149990);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done.load());
+  clock_->SetTicks(150000);
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  reader.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_NE(nullptr, result);
+}
+
+TEST_F(Statements, AnUncommittedWriteIsUndoneAndSaidSo) {
+  tDBComponents DB("Caller:1");
+  fb::Transaction *tra = InitWriteTransaction(DB.Transaction.get(), DB.Database.get(), "Caller:1");
+  ASSERT_NE(nullptr, tra);
+  DB.Query->SetTransaction(tra);
+  DB.Query->SQL = Insert(4);
+  DB.Query->ExecSQL();
+  gORQSettings.Update([](tORQSettings &s) { s.DBPath.clear(); });  // FreeDB commits nothing then
+  EXPECT_FALSE(FreeDB(DB, "Caller:1"));
+  EXPECT_EQ(0, gGlobalSettings.DBConnections.load());
+  EXPECT_EQ("0", RawDB(path_).Scalar("SELECT COUNT(*) FROM Members"));
+}

@@ -1,0 +1,64 @@
+// Test ground of the task database tests: a fresh database file made from db/schema.sql in the
+// test's program folder, a raw connection for setting up rows and looking at them, a test base
+// with the settings and clock the database routines need, and a second process on the same file.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/firebird.h"
+
+namespace dbtest {
+
+// Creates <program folder>/<sName> from db/schema.sql and returns its full path.
+std::string CreateTaskDatabase(const std::string &sName = "ORQ.FDB");
+
+// A connection of its own, for arranging and checking rows.
+class RawDB {
+public:
+  explicit RawDB(const std::string &sPath);
+  // Runs one statement with parameters and commits it.
+  void Exec(const std::string &sSQL, const platform::fb::Params &params = {});
+  // The first column of the first row as text ("" when there is no row).
+  std::string Scalar(const std::string &sSQL, const platform::fb::Params &params = {});
+  platform::fb::Database &Db() { return db_; }
+
+private:
+  platform::fb::Database db_;
+};
+
+// A test with a fresh task database: gORQSettings.DBPath names it, the clock is a fake one whose
+// machine has been up for an hour, and every test ends with no database component set open.
+class TaskDBTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Names of "E!" exception reports in the program folder.
+  static std::vector<std::string> ExceptionReports();
+  // Every exception report's text, joined.
+  static std::string AllReports();
+
+  std::string path_;
+  std::shared_ptr<platform::FakeClock> clock_;
+  std::shared_ptr<platform::IClock> previousClock_;
+};
+
+// A child process with its input and output on pipes (a second program on the same database).
+struct Child {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  std::string buffered;
+
+  void Start(const std::vector<std::string> &args);
+  // One line of the child's output, waiting at most iTimeoutMs.
+  std::string ReadLine(int iTimeoutMs);
+  void WriteLine(const std::string &s);
+  // Closes the pipes and waits (at most 30 s) for the exit code; a child still running is killed.
+  int Wait();
+};
+
+}  // namespace dbtest
