@@ -386,7 +386,6 @@ private:
 
   // Keeps the page of the organisation whose suburb is unknown in a "U!" file.
   void UnknownSuburb() {
-    R_.Step(1650);
     const std::string sFileName =
         "U!" + FormatDateTime("yyyymmdd", Now()) + "-INC" + sIncident_ + ".TXT";
     SaveStringToFile(s_ + "\r\n" + "ORQUnit=" + Page_.ORQUnit + ",ORQ=" + BoolText(Page_.ORQ),

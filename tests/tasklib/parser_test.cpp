@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
+#include <set>
 
 #include "parser_ground.h"
 #include "tasklib/resultcodes.h"
@@ -523,6 +525,307 @@ TEST_F(PageParser, FixtureTableOfPages) {
     EXPECT_EQ(FilesStartingWith("E!"), std::vector<std::string>{}) << "no exception report";
     EXPECT_EQ(Draws.Left(), 0u) << "four draws per test page";
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The service build's debug trace and syslog lines; the tool build's silence
+
+const std::string kTraceFile = "D!VQXService-ORQLib.ParseRawTextToGRNPage.txt";
+
+std::vector<std::string> TraceLines() {
+  const std::string text = testsupport::ReadFile(testsupport::ProgramFolder() + kTraceFile);
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", from)) {
+    lines.push_back(text.substr(from, p - from));
+    from = p + 2;
+  }
+  EXPECT_EQ(from, text.size()) << "every line ends with CR LF";
+  return lines;
+}
+
+// The step numbers of trace lines ("hh:nn:ss.zzz ORQLib.ParseRawTextToGRNPage:<step> ...").
+std::vector<int> Steps(const std::vector<std::string> &Lines) {
+  const std::string head = "15:30:45.000 ORQLib.ParseRawTextToGRNPage:";
+  std::vector<int> steps;
+  for (const std::string &line : Lines) {
+    EXPECT_TRUE(line.starts_with(head)) << line;
+    steps.push_back(std::atoi(line.c_str() + head.size()));
+  }
+  return steps;
+}
+
+std::vector<testsupport::tPosted> ParserSyslog() {
+  std::vector<testsupport::tPosted> out;
+  for (const auto &p : testsupport::SyslogLines())
+    if (p.Rec.Function == "ORQLib.ParseRawTextToGRNPage") out.push_back(p);
+  return out;
+}
+
+TEST_F(PageParser, ServiceTraceFileStartsAtTheCapCodeStepAndKeepsLaterFailures) {
+  tTaskRec task;
+  ParseRawTextToTask(OrgPage("0042"), "test", task);
+  ASSERT_EQ(task.RC.AsInt, 0);
+  EXPECT_EQ(Steps(TraceLines()), (std::vector<int>{1100, 1200, 1300, 1400, 1500, 1600, 1700, 1800, 1900}));
+  const std::vector<std::string> first = TraceLines();
+  EXPECT_EQ(first[0], "15:30:45.000 ORQLib.ParseRawTextToGRNPage:1100 Page.CapCode=0");
+
+  // Every trace line also went out as a syslog line with id 71090, without the time.
+  const auto posted = ParserSyslog();
+  ASSERT_EQ(posted.size(), 10u);  // the incident line too, before the file was started afresh
+  for (const auto &p : posted) EXPECT_EQ(p.Rec.ID, 71090);
+  EXPECT_EQ(posted[1].Rec.Message, first[0].substr(13));
+
+  // A page that fails before the cap-code step appends its lines; the next good page starts over.
+  ParseRawTextToTask("*CFSRES INC:S0043 99/99/24 14:05 X", "test", task);
+  ASSERT_EQ(task.RC.AsInt, -37);
+  EXPECT_EQ(Steps(TraceLines()),
+            (std::vector<int>{1100, 1200, 1300, 1400, 1500, 1600, 1700, 1800, 1900, 1000, 1900}));
+  ParseRawTextToTask(OrgPage("0044"), "test", task);
+  EXPECT_EQ(Steps(TraceLines()).front(), 1100);
+  EXPECT_EQ(TraceLines().size(), 9u);
+}
+
+TEST_F(PageParser, UnknownSuburbFileHoldsTheCleanedTextAndTheUnit) {
+  const std::string sPage =
+      "*CFSRES INC:S0091 03/10/24 14:05 TREE DOWN P2 5 NOWHERE RD ZULU MAP:ADL 1 A1,==LIMB QHB20_";
+  tTaskRec task;
+  ParseRawTextToTask("[RC=0][RESULT=OK]~[0;97m`\"" + sPage + "\"`", "test", task);
+  EXPECT_EQ(task.RC.AsInt, -16);
+  EXPECT_EQ(task.RC.AsStr, "Unknown suburb");
+  ASSERT_EQ(FilesStartingWith("U!"), std::vector<std::string>{"U!20241003-INC0091.TXT"});
+  EXPECT_EQ(testsupport::ReadFile(testsupport::ProgramFolder() + "U!20241003-INC0091.TXT"),
+            sPage + "\r\nORQUnit=QHB,ORQ=True");
+
+  // The unknown-suburb line and every line after it carry id 1090.
+  const auto posted = ParserSyslog();
+  ASSERT_GE(posted.size(), 2u);
+  const std::string sLine =
+      "ORQLib.ParseRawTextToGRNPage:1600 iRC=-16 -> Unknown suburb? FileName=\"U!20241003-INC0091.TXT\"";
+  EXPECT_EQ(posted[posted.size() - 2].Rec.Message, sLine);
+  EXPECT_EQ(posted[posted.size() - 2].Rec.ID, 1090);
+  EXPECT_EQ(posted.back().Rec.ID, 1090);
+  for (size_t i = 0; i + 2 < posted.size(); ++i) EXPECT_EQ(posted[i].Rec.ID, 71090);
+  EXPECT_EQ(TraceLines().at(TraceLines().size() - 2), "15:30:45.000 " + sLine);
+}
+
+TEST_F(PageParser, ToolBuildKeepsNoTraceButStillReportsAnUnknownSuburb) {
+  SetORQLibBuild(tORQLibBuild::Tool);
+  gGlobalSettings.SelfName = "Pelvane";
+  tTaskRec task;
+  ParseRawTextToTask(OrgPage("0042"), "test", task);
+  ASSERT_EQ(task.RC.AsInt, 0);
+  EXPECT_EQ(FilesStartingWith("D!"), std::vector<std::string>{});
+  EXPECT_TRUE(ParserSyslog().empty());
+
+  ParseRawTextToTask("*CFSRES INC:S0091 03/10/24 14:05 TREE DOWN P2 5 NOWHERE RD ZULU MAP:ADL 1 A1,"
+                     "==LIMB QHB20_ CAPCODE=1234567 ALPHAVILLE MAP",
+                     "test", task);
+  EXPECT_EQ(task.RC.AsInt, -16);
+  EXPECT_EQ(task.GRNPage.CapCode, 1234567);
+  EXPECT_EQ(testsupport::ReadFile(testsupport::ProgramFolder() + "U!20241003-INC0091.TXT"),
+            "*CFSRES INC:S0091 03/10/24 14:05 TREE DOWN P2 5 NOWHERE RD ZULU MAP:ADL 1 A1,==LIMB QHB20_ "
+            "\r\nORQUnit=QHB,ORQ=True");
+  const auto posted = ParserSyslog();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].Rec.ID, 1090);
+  EXPECT_EQ(posted[0].Rec.Message,
+            "ORQLib.ParseRawTextToGRNPage:1600 iRC=-16 -> Unknown suburb? FileName=\"U!20241003-INC0091.TXT\"");
+  EXPECT_EQ(FilesStartingWith("D!"), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the parser leaves alone
+
+TEST_F(PageParser, FailedPageLeavesTheTaskIdAndReportOfTheCaller) {
+  tTaskRec task;
+  NullTask(task);
+  task.ID = 777;
+  task.Report.ID = 555;
+  task.Report.Council = "Kept";
+  ParseRawTextToTask("*CFSRES INC:S0042 no date here", "test", task);
+  EXPECT_EQ(task.RC.AsInt, -37);
+  EXPECT_EQ(task.RC.AsStr, "Invalid Date/Time");
+  EXPECT_EQ(task.ID, 777);
+  EXPECT_EQ(task.Report.ID, 555);
+  EXPECT_EQ(task.Report.Council, "Kept");
+  EXPECT_EQ(task.GRNPage.MFSIncNo, 0) << "the page is parsed into a fresh record";
+}
+
+TEST_F(PageParser, PageKeepsTheFieldsTheParserDoesNotOwn) {
+  tGRNPageRec page;
+  page.Spare1 = "s1";
+  page.Spare2 = "s2";
+  page.Created = 1.5;
+  page.Modified = 2.5;
+  page.SysFn = "caller";
+  page.RC.Count = 5;
+  page.RC.Code = 9;
+  page.Street = "OLD STREET";
+  ParseRawTextToGRNPage(OrgPage("0042"), "test", page);
+  EXPECT_EQ(page.RC.AsInt, 0);
+  EXPECT_EQ(page.RC.AsStr, "OK");
+  EXPECT_EQ(page.Spare1, "s1");
+  EXPECT_EQ(page.Spare2, "s2");
+  EXPECT_EQ(page.Created, 1.5);
+  EXPECT_EQ(page.Modified, 2.5);
+  EXPECT_EQ(page.SysFn, "caller");
+  EXPECT_EQ(page.RC.Count, 5);
+  EXPECT_EQ(page.RC.Code, 9);
+  EXPECT_EQ(page.Street, "12 MAIN ST");
+
+  // An empty page stops before the raw text is taken: the caller's stays, the parsed fields reset.
+  page.RawText = "earlier page";
+  ParseRawTextToGRNPage(" \t ", "test", page);
+  EXPECT_EQ(page.RC.AsInt, -18);
+  EXPECT_EQ(page.RC.AsStr, "Empty string");
+  EXPECT_EQ(page.RawText, "earlier page");
+  EXPECT_EQ(page.Street, "");
+  EXPECT_EQ(page.ID, 0);
+}
+
+TEST_F(PageParser, AnIdTooLargeForThirtyTwoBitsBecomesZeroWithCodeMinusOne) {
+  tTaskRec task;
+  ParseRawTextToTask(OrgPage("2147000000"), "test", task);
+  EXPECT_EQ(task.RC.AsInt, 0);
+  EXPECT_EQ(task.GRNPage.MFSIncNo, 2147000000);
+  EXPECT_EQ(task.GRNPage.ID, 0);
+  EXPECT_EQ(task.GRNPage.RC.Code, -1);
+  EXPECT_EQ(task.RC.Code, -1);
+  EXPECT_EQ(task.ID, 0);
+}
+
+TEST_F(PageParser, EmptyListsGiveNoUnitNoTaskTypeAndMinus30WithoutSuburbs) {
+  gORQUnits.Reset();
+  gTaskTypes.Reset();
+  gSuburbs.Reset();
+  tTaskRec task;
+  ParseRawTextToTask(OrgPage("0042"), "test", task);
+  EXPECT_EQ(task.RC.AsInt, -30);
+  EXPECT_EQ(task.RC.AsStr, "Suburbs not loaded");
+  EXPECT_EQ(task.GRNPage.ORQUnit, "CFS");
+  EXPECT_FALSE(task.GRNPage.ORQ);
+  EXPECT_EQ(task.GRNPage.TaskType, "");
+  EXPECT_EQ(task.GRNPage.Priority, 2);
+  EXPECT_EQ(task.GRNPage.Street, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Report items read on their own
+
+TEST_F(PageParser, ReportParseKeepsTheIdAndAppendsCalledUnitsToTheItemList) {
+  tReportRec report;
+  report.ID = 1234;
+  report.Council = "stale";
+  ParseRawTextToReport("x [AttachedORQUnits=QHB.] QHB20_ KVT29", "test", report);
+  EXPECT_EQ(report.ID, 1234);
+  EXPECT_EQ(report.Council, "");
+  EXPECT_EQ(report.Queue, "U") << "reset first";
+  EXPECT_EQ(report.AttachedORQUnits, "QHB.QHB,KVT.");
+  EXPECT_EQ(report.RC.AsInt, 0);
+  EXPECT_EQ(report.RC.AsStr, "");
+  EXPECT_EQ(report.RC.Count, 0);
+  EXPECT_EQ(report.RC.Code, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Task id rule
+
+TEST(TaskId, Rule) {
+  const TDateTime d20241003 = EncodeDateTime(2024, 10, 3, 14, 5);
+  struct {
+    int32_t Inc;
+    bool ORQ;
+    TDateTime Date;
+    int32_t Want;
+  } cases[] = {
+      {9001, true, d20241003, (24 * 366 + 277) * 10000 + 9001},
+      {9001, false, d20241003, (24 * 366 + 277) * 10000 + 5000 + 9001},
+      {0, true, d20241003, 90610000},
+      {1, true, EncodeDateTime(2000, 1, 1), 10001},
+      {42, false, EncodeDateTime(2000, 12, 31, 23, 59), 3665042},
+      {-1, true, d20241003, -1},
+      {-14, false, 0, -14},
+      {42, true, 0, -37},
+      {42, true, -2.5, -37},
+      {42, true, 2958466.0, -37},
+      {1, true, EncodeDateTime(1990, 1, 1), (-10 * 366 + 1) * 10000 + 1},
+      {1, true, EncodeDateTime(1500, 1, 1), -37},
+      {2147483647, true, d20241003, -14},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.Inc) + " " + std::to_string(c.Date));
+    EXPECT_EQ(GetIDFromDateAndMFSIncNo(c.Inc, c.ORQ, c.Date), c.Want);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test-page filler
+
+TEST_F(PageParser, FillerDrawsPickPriorityTaskCommentUnitAndIncident) {
+  const std::string sAll = "^PRTY^|^TASK^|^COMMENT^|^UNIT^|^DIN^";
+  struct {
+    std::vector<int32_t> Draws;
+    const char *Want;
+  } cases[] = {
+      {{0, 0, 0, 0}, "P1|SEVERE WEATHER|WATER ENTERING INTO LIVING AREA|KVT|INC:S9000"},
+      {{19, 29, 1, 998}, "P1|SEVERE WEATHER|WATER ENTERING INTO LIVING AREA|PZD|INC:S9998"},
+      {{20, 30, 2, 1}, "1|RESCUE GENERAL||YBR|INC:S9001"},
+      {{89, 39, 3, 500}, "1|RESCUE GENERAL||QHB|INC:S9500"},
+      {{90, 40, 0, 7}, "P3|PROVIDE EQUIPMENT|QUICK SHADE REQUIRED|KVT|INC:S9007"},
+      {{99, 49, 0, 0}, "P3|PROVIDE EQUIPMENT|QUICK SHADE REQUIRED|KVT|INC:S9000"},
+      {{20, 50, 0, 0}, "P2|FLOODING SALVAGE|BURST WATER PIPE|KVT|INC:S9000"},
+      {{89, 59, 0, 0}, "P2|FLOODING SALVAGE|BURST WATER PIPE|KVT|INC:S9000"},
+      {{50, 60, 0, 0}, "P2|ASSIST RESIDENT|UNABLE TO ACCESS CAR|KVT|INC:S9000"},
+      {{50, 69, 0, 0}, "P2|ASSIST RESIDENT|UNABLE TO ACCESS CAR|KVT|INC:S9000"},
+      {{95, 70, 0, 0}, "P1|TREE DOWN|BLOCKING BOTH LANES|KVT|INC:S9000"},
+      {{95, 99, 0, 0}, "P1|TREE DOWN|BLOCKING BOTH LANES|KVT|INC:S9000"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Want);
+    Draws.Install(c.Draws);
+    EXPECT_EQ(ParseRandomRFA(sAll), c.Want);
+    EXPECT_EQ(Draws.Left(), 0u);
+  }
+}
+
+TEST_F(PageParser, FillerReplacesTheFirstOfEachPlaceholderWithTodaysDateAndTime) {
+  Draws.Install({0, 0, 0, 0});
+  EXPECT_EQ(ParseRandomRFA("^DATE^ ^TIME^ ^DATE_TIME^ ^UNIT^ ^UNIT^ ^DATE^"),
+            "03/10/24 15:30 03/10/24 15:30 KVT ^UNIT^ ^DATE^");
+  // An ordinary page comes back as it is, though the draws are still made.
+  Draws.Install({5, 5, 2, 5});
+  EXPECT_EQ(ParseRandomRFA(OrgPage("0042")), OrgPage("0042"));
+  EXPECT_EQ(Draws.Left(), 0u);
+}
+
+TEST_F(PageParser, FillerWithoutInstalledDrawsStaysInItsValues) {
+  auto clock = std::make_shared<platform::FakeClock>(parsertest::FixedNow(), 1000);
+  platform::SetClock(clock);
+  std::set<std::string> units, incidents;
+  for (int i = 0; i < 200; ++i) {
+    clock->SetTicks(1000 + i * 7919);
+    const std::string s = ParseRandomRFA("^PRTY^|^TASK^|^UNIT^|^DIN^");
+    SCOPED_TRACE(s);
+    const size_t a = s.find('|'), b = s.find('|', a + 1), c = s.find('|', b + 1);
+    ASSERT_NE(c, std::string::npos);
+    const std::string prty = s.substr(0, a), task = s.substr(a + 1, b - a - 1);
+    const std::string unit = s.substr(b + 1, c - b - 1), din = s.substr(c + 1);
+    EXPECT_TRUE(std::set<std::string>({"P1", "P2", "P3", "1"}).contains(prty));
+    EXPECT_TRUE(std::set<std::string>({"SEVERE WEATHER", "RESCUE GENERAL", "PROVIDE EQUIPMENT",
+                                       "FLOODING SALVAGE", "ASSIST RESIDENT", "TREE DOWN"})
+                    .contains(task));
+    EXPECT_TRUE(std::set<std::string>({"KVT", "PZD", "YBR", "QHB"}).contains(unit));
+    ASSERT_EQ(din.size(), 9u);
+    EXPECT_TRUE(din.starts_with("INC:S9"));
+    const int n = std::atoi(din.c_str() + 5);
+    EXPECT_GE(n, 9000);
+    EXPECT_LE(n, 9998);
+    units.insert(unit);
+    incidents.insert(din);
+  }
+  EXPECT_EQ(units.size(), 4u) << "different clock readings give different draws";
+  EXPECT_GT(incidents.size(), 50u);
 }
 
 }  // namespace
