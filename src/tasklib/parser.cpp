@@ -1,8 +1,10 @@
 #include "tasklib/parser.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <mutex>
+#include <memory>
 #include <random>
 #include <string_view>
 
@@ -94,12 +96,13 @@ void KeepAfter(std::string &sText, const std::string &sMarker) {
 // blank, an underscore or the end of the text. A unit without a code is never called.
 bool UnitCalled(const std::string &sText, std::string_view sCode) {
   if (sCode.empty()) return false;
-  for (const char *sGroup : {"20", "23", "29"}) {
-    const std::string sNeedle = std::string(sCode) + sGroup;
-    for (size_t p = sText.find(sNeedle); p != std::string::npos; p = sText.find(sNeedle, p + 1)) {
-      const size_t after = p + sNeedle.size();
-      if (after == sText.size() || sText[after] == ' ' || sText[after] == '_') return true;
-    }
+  const size_t n = sCode.size();
+  for (size_t p = sText.find(sCode); p != std::string::npos; p = sText.find(sCode, p + 1)) {
+    const size_t g = p + n;  // the paging group
+    if (g + 2 > sText.size() || sText[g] != '2') continue;
+    const char c = sText[g + 1];
+    if (c != '0' && c != '3' && c != '9') continue;
+    if (g + 2 == sText.size() || sText[g + 2] == ' ' || sText[g + 2] == '_') return true;
   }
   return false;
 }
@@ -130,6 +133,66 @@ TDateTime ReadPageDateTime(const std::string &s) {
   TDateTime dt = 0;
   if (!TryEncodeDateTime(2000 + iYear, iMonth, iDay, iHour, iMin, 0, 0, dt)) return 0;
   return dt;
+}
+
+// Where each pair of adjacent bytes stands in a text, so that many names can be looked up in one
+// text without a scan of the whole text per name. The text must outlive the index.
+class tPairIndex {
+public:
+  explicit tPairIndex(const std::string &sText) : text_(sText), next_(sText.size(), -1) {
+    head_.fill(-1);
+    for (size_t i = sText.size(); i-- > 1;) {
+      const size_t k = Key(sText[i - 1], sText[i]);
+      next_[i - 1] = head_[k];
+      head_[k] = static_cast<int32_t>(i - 1);
+    }
+  }
+
+  // Whether sNeedle occurs in the text (an empty needle never does).
+  bool Contains(std::string_view sNeedle) const {
+    if (sNeedle.size() < 2) return !sNeedle.empty() && text_.find(sNeedle) != std::string::npos;
+    const size_t n = sNeedle.size();
+    for (int32_t p = head_[Key(sNeedle[0], sNeedle[1])]; p >= 0; p = next_[static_cast<size_t>(p)]) {
+      const size_t at = static_cast<size_t>(p);
+      // The first two and the last byte decide most candidates before a full compare.
+      if (at + n > text_.size() || text_[at] != sNeedle[0] || text_[at + 1] != sNeedle[1] ||
+          text_[at + n - 1] != sNeedle[n - 1])
+        continue;
+      if (text_.compare(at, n, sNeedle) == 0) return true;
+    }
+    return false;
+  }
+
+private:
+  static constexpr size_t kBuckets = 1024;
+  static size_t Key(char a, char b) {
+    return (static_cast<unsigned char>(a) * 31u + static_cast<unsigned char>(b)) & (kBuckets - 1);
+  }
+
+  const std::string &text_;
+  std::array<int32_t, kBuckets> head_;
+  std::vector<int32_t> next_;
+};
+
+// The upper-case names of a published suburb list, made once per list.
+struct tUpperSuburbNames {
+  std::shared_ptr<const ArrayOfSuburbs> Source;  // kept, so no other list can share its address
+  std::vector<std::string> Names;
+};
+
+std::shared_ptr<const tUpperSuburbNames> UpperSuburbNames(
+    const std::shared_ptr<const ArrayOfSuburbs> &Suburbs) {
+  static std::mutex m;
+  static std::shared_ptr<const tUpperSuburbNames> cached;
+  std::lock_guard<std::mutex> g(m);
+  if (!cached || cached->Source != Suburbs) {
+    auto names = std::make_shared<tUpperSuburbNames>();
+    names->Source = Suburbs;
+    names->Names.reserve(Suburbs->size());
+    for (const tSuburbRec &s : *Suburbs) names->Names.push_back(UpperCase(s.Name));
+    cached = std::move(names);
+  }
+  return cached;
 }
 
 // One parse of one page: the working text, its upper-case copy and the running result code,
@@ -368,14 +431,15 @@ private:
       return;
     }
     const std::string v = StringReplace(u_, kLighthouse, "", false);
-    for (const tSuburbRec &suburb : *suburbs) {
-      if (suburb.Name.empty()) continue;
-      const std::string sName = UpperCase(suburb.Name);
-      if (v.find(sName) == std::string::npos) continue;  // no form of it can be there
+    const tPairIndex index(v);
+    const auto upper = UpperSuburbNames(suburbs);
+    for (size_t i = 0; i < suburbs->size(); ++i) {
+      const std::string &sName = upper->Names[i];
+      if (!index.Contains(sName)) continue;  // no form of it can be there either
       for (const char *sForm : kSuburbForms) {
         const std::string sFound = sName + sForm;
-        if (!Contains(v, sFound)) continue;
-        Page_.Suburb = suburb.Name;
+        if (!index.Contains(sFound)) continue;
+        Page_.Suburb = (*suburbs)[i].Name;
         u_ = StringReplace(u_, sFound, sName + kSuburbMapForm, false);
         Trace(" Page.Suburb=" + Quoted(Page_.Suburb));
         return;

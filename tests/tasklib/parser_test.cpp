@@ -728,6 +728,25 @@ TEST_F(PageParser, ReportParseKeepsTheIdAndAppendsCalledUnitsToTheItemList) {
   EXPECT_EQ(report.RC.Code, 0);
 }
 
+TEST_F(PageParser, UnitRuleNeedsAGroupSuffixAndABlankUnderscoreOrTheEnd) {
+  struct {
+    const char *Text;
+    const char *Want;
+  } cases[] = {
+      {"x QHB20 y", "QHB."},        {"x QHB23_y", "QHB."},     {"x QHB29", "QHB."},
+      {"x QHB29_", "QHB."},         {"x QHB21 y", ""},         {"x QHB20X y", ""},
+      {"x QHB2", ""},               {"x QHB", ""},             {"xQHB20 y", "QHB."},
+      {"QHB20QHB20 ", "QHB."},      {"x qhb20 y", ""},         {"PZD29 QHB20_ KVT23", "QHB,PZD,KVT."},
+      {"QHB2QHB23 YBR2 YBR20", "QHB,YBR."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Text);
+    tReportRec report;
+    ParseRawTextToReport(c.Text, "test", report);
+    EXPECT_EQ(report.AttachedORQUnits, c.Want);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Task id rule
 
