@@ -1,0 +1,44 @@
+// The page parser: one page text, from whichever input it came, becomes a task. The page record
+// is cut out of the text by a fixed sequence of searches, the report from the bracketed items
+// the maker's feed appends; the task id rule and the test-page filler live here too. The
+// service's and the PDF tool's builds differ in a few details (ORQLibBuild()).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tasklib/records.h"
+
+// Parses a page into Task: the page record always, then (when the page parsed) the report, the
+// report's id and, when the page names no attached units, its unit. Task.RC is the page's result
+// in every case; on a failed page Task.ID and Task.Report keep the caller's values.
+void ParseRawTextToTask(const std::string &RawText, const std::string &sCallingFunction,
+                        tTaskRec &Task);
+
+// Parses a page text into Page. Page.RC carries the result: 0, or -13, -14, -16, -18, -19, -30,
+// -37; fields of the steps after a failure stay reset. Spare1, Spare2, Created, Modified and
+// SysFn are never touched. A page of the organisation whose suburb is unknown is kept in a "U!"
+// file in the program folder.
+void ParseRawTextToGRNPage(const std::string &RawText, const std::string &sCallingFunction,
+                           tGRNPageRec &Page);
+
+// Fills Report (reset first, its ID kept) from the "[Tag=value]" items of a page and the units
+// the page calls; ends with RC 0 and an empty text.
+void ParseRawTextToReport(const std::string &RawText, const std::string &sCallingFunction,
+                          tReportRec &Report);
+
+// The task id of an incident: ((year - 2000) x 366 + day of the year) x 10000, + 5000 for a page
+// of the other fire service, + the incident number. A negative incident number comes back as it
+// is; no date (or one beyond the calendar) gives -37; an id too large for 32 bits gives -14 and
+// one too small -37.
+int32_t GetIDFromDateAndMFSIncNo(int32_t MFSIncNo, bool ORQ, TDateTime DateTime);
+
+// Fills the placeholders of a test page ("^DATE^", "^TIME^", "^DIN^", "^DATE_TIME^", "^TASK^",
+// "^PRTY^", "^COMMENT^", "^UNIT^", the first of each) with today's date and time and random
+// draws. Ordinary pages come back unchanged.
+std::string ParseRandomRFA(const std::string &Text);
+
+// The source of the test-page filler's draws: a whole number in 0..iRange-1. By default a
+// generator seeded from the clock on every call; tests install their own (nullptr restores it).
+using tRandomDraw = std::function<int32_t(int32_t iRange)>;
+void SetRandomDraw(tRandomDraw Draw);
