@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tasklib/parser.h"
 #include "tasklib/resultcodes.h"
 
 namespace {
@@ -17,16 +18,6 @@ constexpr std::array<const char *, 5> kQuietSaveFailures = {
     "XSQLDA index out of range",
     "SQL Parse Error: EOF in string detected",
 };
-
-// The task id of a page without one: the page parser's rule (day of the year since 2000, 5000
-// added for a page of the other fire service, plus the incident number); -37 without a date, a
-// negative incident number unchanged.
-int32_t TaskIdOfPage(int32_t iMFSIncNo, bool bORQ, TDateTime dtDate) {
-  if (iMFSIncNo < 0) return iMFSIncNo;
-  if (dtDate <= 0) return -37;
-  const int32_t iYear = DecodeDateTime(dtDate).Year;
-  return ((iYear - 2000) * 366 + DayOfTheYear(dtDate)) * 10000 + (bORQ ? 0 : 5000) + iMFSIncNo;
-}
 
 // The date-time to whole seconds, as the stored text form "YYYY-MM-DD HH:NN:SS" carries it.
 TDateTime ToWholeSeconds(TDateTime dt) {
@@ -45,7 +36,7 @@ void SaveGRNPageToFDB(tGRNPageRec Page, const std::string &sCallingFunction, tRC
   RC.AsStr.clear();
   RC.Count = 0;
   try {
-    if (Page.ID == 0) Page.ID = TaskIdOfPage(Page.MFSIncNo, Page.ORQ, Page.DateTime);
+    if (Page.ID == 0) Page.ID = GetIDFromDateAndMFSIncNo(Page.MFSIncNo, Page.ORQ, Page.DateTime);
     R.Step(200);
     if (Page.RawText.size() > kRawTextMax) Page.RawText.resize(kRawTextMax);
     R.Step(300);
