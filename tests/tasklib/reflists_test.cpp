@@ -172,6 +172,49 @@ TEST_F(RefLists, TaskTypeFileTakesEveryLongLine) {
             (ArrayOfString{"", "TREE DOWN", "FLOODING SALVAGE", "", "RESCUE GENERAL"}));
 }
 
+// A line holding several tags is what the first tag of the fixed test order makes it.
+TEST_F(RefLists, TheFirstTagOfTheTestOrderDecidesALine) {
+  testsupport::WriteFile(testsupport::ProgramFolder() + "Suburbs.xml",
+                         "<Suburb>\n"
+                         "<SUBURB><Name>LOST</Name>\n"                 // an opening tag: skipped
+                         "<Council>C1</Council><Name>N1</Name>\n"      // Name before Council
+                         "<Council>C2</Council><PCode>5</PCode>\n"     // PCode before Council
+                         "<ZoneName>Z1</ZoneName><Zone>4</Zone>\n"     // Zone before ZoneName
+                         "<ZoneName>Z2</ZoneName></Suburb>\n"          // a value, not the end
+                         "<Council>C3</Council>\n"                     // still the first slot
+                         "</Suburb>\n");
+  tRC rc;
+  LoadSuburbArrayFromXML("Suburbs.xml", rc);
+  ASSERT_EQ(rc.AsInt, 2);
+  ExpectSuburbs(*gSuburbs.Get(), {Suburb("N1", 5, "C3", 4, "Z2"), Suburb("", 0, "", 0, "")});
+
+  testsupport::WriteFile(testsupport::ProgramFolder() + "ORQUnits.xml",
+                         "<ORQUnit><UnitCode>NOT</UnitCode>\n"  // only moves to the first slot
+                         "<UnitName>U</UnitName><PCode>7</PCode>\n"
+                         "<EmailAddress>e@x</EmailAddress><AddressLine2>A2</AddressLine2>\n"
+                         "<AllPagerGroup>1</AllPagerGroup><GRNSamplePeriod>2</GRNSamplePeriod>\n"
+                         "<Geometry.lng>1.5</Geometry.lng><Geometry.lat>2.5</Geometry.lat>\n"
+                         "<Suburb>S</Suburb><Region>R</Region>\n"
+                         "<TalkGroup>T</TalkGroup><DOPhoneNo>D</DOPhoneNo>\n"
+                         "</ORQUnit>\n");
+  LoadORQUnitsArrayFromXML("ORQUnits.xml", rc);
+  ASSERT_EQ(rc.AsInt, 1);
+  const tORQUnitRec &u = gORQUnits.Get()->at(0);
+  EXPECT_EQ(u.UnitCode, "");
+  EXPECT_EQ(u.PCode, 7);
+  EXPECT_EQ(u.UnitName, "");
+  EXPECT_EQ(u.AddressLine2, "A2");
+  EXPECT_EQ(u.EmailAddress, "");
+  EXPECT_EQ(u.GRNSamplePeriod, 2);
+  EXPECT_EQ(u.AllPagerGroup, 0);
+  EXPECT_EQ(u.Geometry.lat, 2.5);
+  EXPECT_EQ(u.Geometry.lng, 0.0);
+  EXPECT_EQ(u.Region, "R");
+  EXPECT_EQ(u.Suburb, "");
+  EXPECT_EQ(u.DOPhoneNo, "D");
+  EXPECT_EQ(u.TalkGroup, "");
+}
+
 TEST_F(RefLists, CountsRecordsOfEachKind) {
   EXPECT_EQ(CountReferenceRecords("Suburbs.xml", Fixture("Suburbs.xml")), 5);  // named ones
   EXPECT_EQ(CountReferenceRecords("SUBURBS.XML", "<Suburb>\n<Name></Name>\n</Suburb>\n"), 0);
