@@ -382,6 +382,7 @@ bool TPdfDocument::SaveToFile(const std::string &sFileName) {
   const std::string sTemp =
       sFileName + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(++counter);
   bool bCreated = false;
+  const bool bSaveRunning = fSaveWriter != nullptr;  // a direct save of the caller's own
   try {
     TPdfFileStream f(sTemp);
     bCreated = true;
@@ -390,7 +391,7 @@ bool TPdfDocument::SaveToFile(const std::string &sFileName) {
     if (std::rename(sTemp.c_str(), sFileName.c_str()) != 0) throw std::runtime_error("rename");
     return true;
   } catch (...) {
-    fSaveWriter.reset();
+    if (!bSaveRunning) fSaveWriter.reset();
     if (bCreated) unlink(sTemp.c_str());
     return false;
   }

@@ -115,6 +115,8 @@ void TJPEGImage::DrawTo(TBitmap &Target) const { CopyPixels(platform::DecodeJpeg
 
 void TJpegImage::LoadFromString(const std::string &sData) {
   platform::tJpegInfo info = platform::ReadJpegInfo(sData);
+  // The data goes into the PDF as it is: a truncated or corrupt picture is refused here.
+  platform::DecodeJpeg(sData);
   fData = sData;
   fWidth = info.Width;
   fHeight = info.Height;

@@ -73,6 +73,7 @@ private:
 // A JPEG picture whose data goes into the PDF as it is (DCTDecode).
 class TJpegImage : public TGraphic {
 public:
+  // Checks the whole picture; bad data raises platform::EJpegError and keeps the old picture.
   void LoadFromString(const std::string &sData);
   bool LoadFromFile(const std::string &sFileName);
   int Width() const override { return fWidth; }

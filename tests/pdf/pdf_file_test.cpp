@@ -165,6 +165,18 @@ TEST(PdfFile, SaveToFileIsAllOrNothing) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST(PdfFile, SaveToFileDuringARunningSaveLeavesThatSaveWhole) {
+  const std::string folder = testsupport::MakeFolder("running");
+  TPdfDocument doc(NoFonts());
+  doc.AddPage();
+  TPdfMemoryStream m;
+  doc.SaveToStreamDirectBegin(m, 45000);
+  EXPECT_FALSE(doc.SaveToFile(folder + "x.pdf"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "x.pdf"));
+  doc.SaveToStreamDirectEnd();
+  pdftest::CheckedBytes("running.pdf", m.Data);
+}
+
 TEST(PdfFile, FormatOneHeader) {
   TPdfDocument doc(NoFonts());
   doc.FileFormat = 1;

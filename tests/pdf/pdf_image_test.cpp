@@ -284,6 +284,13 @@ TEST_F(PdfImageTest, BadJpegDataRaisesThePictureError) {
   TJpegImage passed;
   EXPECT_THROW(passed.LoadFromString(huge), platform::EJpegError);
   EXPECT_FALSE(pic.LoadFromFile(testsupport::ProgramFolder() + "missing.jpg"));
+  // A pass-through picture goes into the file as it is, so it is checked whole when loaded and
+  // keeps its previous picture when the new one is bad.
+  TJpegImage whole;
+  whole.LoadFromString(good);
+  EXPECT_THROW(whole.LoadFromString(good.substr(0, good.size() / 2)), platform::EJpegError);
+  EXPECT_THROW(whole.LoadFromString(corrupt), platform::EJpegError);
+  EXPECT_TRUE(whole.SaveToString() == good);
   // The document is still whole.
   pdftest::SaveToTestFile(doc_, "after-bad.pdf");
 }
