@@ -732,6 +732,21 @@ TEST_F(PageParser, EmptyListsGiveNoUnitNoTaskTypeAndMinus30WithoutSuburbs) {
   EXPECT_EQ(task.GRNPage.Street, "");
 }
 
+TEST_F(PageParser, AUnitCodedCFSLeavesThePageToTheNextUnitCalled) {
+  // Only a page still marked "CFS" takes a unit, so a unit that is itself coded "CFS" does not
+  // end the scan.
+  ArrayOfORQUnits units(2);
+  units[0].UnitCode = "CFS";
+  units[1].UnitCode = "QHB";
+  gORQUnits.Set(std::move(units));
+  tTaskRec task;
+  ParseRawTextToTask(OrgPage("0042", ",==LIMB CFS20_ QHB20_"), "test", task);
+  EXPECT_EQ(task.RC.AsInt, 0);
+  EXPECT_EQ(task.GRNPage.ORQUnit, "QHB");
+  EXPECT_TRUE(task.GRNPage.ORQ);
+  EXPECT_EQ(task.Report.AttachedORQUnits, "CFS,QHB.");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Report items read on their own
 
