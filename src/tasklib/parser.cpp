@@ -306,10 +306,11 @@ private:
     const auto units = gORQUnits.Get();
     for (const tORQUnitRec &unit : *units) {
       if (!UnitCalled(s_, unit.UnitCode.view())) continue;
-      // The first unit called names the page; later ones change nothing.
+      // The first unit called names the page; later ones change nothing (unless the unit
+      // called was itself coded "CFS", which leaves the page open to the next one).
       Page_.ORQUnit = unit.UnitCode.str();
       if (Page_.DateTime > kOrgFlagFromIncident) Page_.ORQ = Contains(s_, kOrgIncident);
-      break;
+      if (Page_.ORQUnit != kOtherFireService) break;
     }
     if (Page_.DateTime < kOrgFlagFromUnit) Page_.ORQ = Page_.ORQUnit != kOtherFireService;
     if ((Page_.ORQUnit.empty() || Page_.ORQUnit == kOtherFireService) &&

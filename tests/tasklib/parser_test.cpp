@@ -175,6 +175,13 @@ std::vector<tPageCase> PageCases() {
                .ORQUnit = "CFS", .MapRef = "ADL 2 B2", .Description = "==SMOKE SEEN",
                .TaskType = "BUILDING DAMAGE", .Suburb = "ALPHAVILLE",
                .FileName = "TASK-20241003-C0061.TXT", .Report = {.AttachedORQUnits = "CFS"}});
+  v.push_back({.Name = "ALARM LEVEL: 1 after the P marker moves the priority position on to it",
+               .Text = "*CFSRES INC:S0064 03/10/24 14:05 P2 TREE DOWN ALARM LEVEL: 1 12 MAIN ST "
+                       "ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_",
+               .ID = 90610064, .DateTime = "03/10/2024 14:05", .MFSIncNo = 64, .Priority = 1,
+               .ORQ = true, .ORQUnit = "QHB", .MapRef = "ADL 45 B6", .Description = "==LIMB QHB20_",
+               .TaskType = "TREE DOWN", .Suburb = "ALPHAVILLE", .FileName = "TASK-20241003-S0064.TXT",
+               .Report = {.AttachedORQUnits = "QHB."}});
   v.push_back({.Name = "P0 gives priority 0 and the street after it",
                .Text = "*CFSRES INC:0062 03/10/24 14:05 FLOODING SALVAGE P0 2 PINE ST BRAVO PARK MAP:ADL "
                        "5 C5,==WATER",
@@ -264,6 +271,21 @@ std::vector<tPageCase> PageCases() {
     c.Report.AttachedORQUnits = "OOA";
     v.push_back(c);
   }
+  {
+    tPageCase c = OrgResult("out-of-area page, marker after a blank", OrgPage("0094", ",==LIMB ORQOOA"), 94,
+                            90610094);
+    c.ORQUnit = "OOA";
+    c.Description = "==LIMB ORQOOA";
+    c.Report.AttachedORQUnits = "OOA";
+    v.push_back(c);
+  }
+  v.push_back({.Name = "a called unit is never out of area",
+               .Text = "*CFSRES INC:0095 03/10/24 14:05 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 "
+                       "B6,==LIMB QHB20_ :ORQOOA",
+               .ID = 90615095, .DateTime = "03/10/2024 14:05", .MFSIncNo = 95, .Priority = 2,
+               .ORQ = false, .ORQUnit = "QHB", .MapRef = "ADL 45 B6", .Description = "==LIMB QHB20_",
+               .TaskType = "TREE DOWN", .Suburb = "ALPHAVILLE", .Street = "12 MAIN ST",
+               .FileName = "TASK-20241003-C0095.TXT", .Report = {.AttachedORQUnits = "QHB."}});
   v.push_back({.Name = "unknown suburb on a page of the organisation",
                .Text = "*CFSRES INC:S0091 03/10/24 14:05 TREE DOWN P2 5 NOWHERE RD ZULU MAP:ADL 1 "
                        "A1,==LIMB QHB20_",
@@ -708,6 +730,21 @@ TEST_F(PageParser, EmptyListsGiveNoUnitNoTaskTypeAndMinus30WithoutSuburbs) {
   EXPECT_EQ(task.GRNPage.TaskType, "");
   EXPECT_EQ(task.GRNPage.Priority, 2);
   EXPECT_EQ(task.GRNPage.Street, "");
+}
+
+TEST_F(PageParser, AUnitCodedCFSLeavesThePageToTheNextUnitCalled) {
+  // Only a page still marked "CFS" takes a unit, so a unit that is itself coded "CFS" does not
+  // end the scan.
+  ArrayOfORQUnits units(2);
+  units[0].UnitCode = "CFS";
+  units[1].UnitCode = "QHB";
+  gORQUnits.Set(std::move(units));
+  tTaskRec task;
+  ParseRawTextToTask(OrgPage("0042", ",==LIMB CFS20_ QHB20_"), "test", task);
+  EXPECT_EQ(task.RC.AsInt, 0);
+  EXPECT_EQ(task.GRNPage.ORQUnit, "QHB");
+  EXPECT_TRUE(task.GRNPage.ORQ);
+  EXPECT_EQ(task.Report.AttachedORQUnits, "CFS,QHB.");
 }
 
 // ---------------------------------------------------------------------------------------------
