@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/calendar.h"
 #include "platform/clock.h"
@@ -27,6 +28,13 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 }
 
 void AppendNumber(std::string &out, int64_t v, int iDigits) { out += IntToStrDigits(v, iDigits); }
+
+// A date-time as whole milliseconds. A value that is not a number, or so large that its
+// milliseconds cannot be counted, is an invalid operation (never undefined arithmetic).
+int64_t TotalMSecs(TDateTime dt) {
+  if (!(std::fabs(dt) < 1e9)) throw std::out_of_range("Invalid floating point operation");
+  return std::llround(dt * static_cast<double>(kMSecsPerDay));
+}
 
 // Decimal digits of |v| rounded half away from zero to iDecimals places, as an integer text
 // of the whole part and a text of exactly iDecimals digits. 15 significant digits are taken first.
@@ -119,7 +127,7 @@ TDateTime EncodeDate(int iYear, int iMonth, int iDay) { return EncodeDateTime(iY
 
 tDateParts DecodeDateTime(TDateTime dt) {
   tDateParts r;
-  const int64_t total = std::llround(dt * static_cast<double>(kMSecsPerDay));
+  const int64_t total = TotalMSecs(dt);
   const int64_t days = FloorDiv(total, kMSecsPerDay);
   int64_t ms = total - days * kMSecsPerDay;
   platform::CivilFromDays(days, r.Year, r.Month, r.Day);
@@ -133,7 +141,7 @@ tDateParts DecodeDateTime(TDateTime dt) {
 }
 
 TDateTime DateOf(TDateTime dt) {
-  const int64_t total = std::llround(dt * static_cast<double>(kMSecsPerDay));
+  const int64_t total = TotalMSecs(dt);
   return static_cast<double>(FloorDiv(total, kMSecsPerDay));
 }
 
@@ -417,6 +425,8 @@ double StrToFloatDef(const std::string &s, double dDefault) {
 }
 
 std::string FloatToStr(double dValue) {
+  if (std::isnan(dValue)) return "NAN";
+  if (std::isinf(dValue)) return dValue > 0 ? "INF" : "-INF";
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.15g", dValue);
   std::string r = buf;

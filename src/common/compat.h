@@ -18,6 +18,8 @@ bool TryEncodeDateTime(int iYear, int iMonth, int iDay, int iHour, int iMin, int
 TDateTime EncodeDateTime(int iYear, int iMonth, int iDay, int iHour = 0, int iMin = 0,
                          int iSec = 0, int iMSec = 0);
 TDateTime EncodeDate(int iYear, int iMonth, int iDay);
+// Decodes a date-time; a value that is not a number or lies beyond a billion days throws
+// std::out_of_range (the runtime's invalid operation), as do the routines built on it.
 tDateParts DecodeDateTime(TDateTime dt);
 // 1 for 1 January.
 int DayOfTheYear(TDateTime dt);
@@ -64,5 +66,6 @@ int64_t StrToInt64Def(const std::string &s, int64_t iDefault);
 // Locale-free real reading ("." decimal point, optional exponent); false when not a number.
 bool TryStrToFloat(const std::string &s, double &dOut);
 double StrToFloatDef(const std::string &s, double dDefault);
-// Locale-free real text: at most 15 significant digits, no trailing zeros, "." decimal point.
+// Locale-free real text: at most 15 significant digits, no trailing zeros, "." decimal point;
+// "NAN", "INF" and "-INF" for the values that are not numbers.
 std::string FloatToStr(double dValue);

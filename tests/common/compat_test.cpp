@@ -4,6 +4,9 @@ using namespace std::string_literals;
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <stdexcept>
+
 TEST(Compat, DateTimeEncodeDecodeRoundTrip) {
   struct Case {
     int y, m, d, h, n, s, z;
@@ -171,4 +174,20 @@ TEST(Compat, RealsAreLocaleFree) {
   EXPECT_EQ("100", FloatToStr(100.0));
   EXPECT_EQ("1E20", FloatToStr(1e20));
   EXPECT_EQ("1.5E-7", FloatToStr(1.5e-7));
+}
+
+TEST(Compat, ValuesThatAreNotNumbers) {
+  // Not-a-number and infinite reals come out as the runtime writes them.
+  EXPECT_EQ("NAN", FloatToStr(std::nan("")));
+  EXPECT_EQ("INF", FloatToStr(HUGE_VAL));
+  EXPECT_EQ("-INF", FloatToStr(-HUGE_VAL));
+  // A date-time that is no date is an invalid operation, never arithmetic beyond its range.
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e18}) {
+    EXPECT_THROW(FormatDateTime("dd/mm/yyyy hh:nn:ss", bad), std::out_of_range) << bad;
+    EXPECT_THROW(DecodeDateTime(bad), std::out_of_range) << bad;
+    EXPECT_THROW(DayOfWeek(bad), std::out_of_range) << bad;
+  }
+  // The far ends of the calendar still decode.
+  EXPECT_EQ(9999, DecodeDateTime(EncodeDate(9999, 12, 31)).Year);
+  EXPECT_EQ(1, DecodeDateTime(EncodeDate(1, 1, 1)).Year);
 }

@@ -124,6 +124,25 @@ TEST_F(Files, PurgeWithoutSuffixAndAcrossAYearEnd) {
   EXPECT_EQ((std::set<std::string>{"LOG-20231231.txt", "LOG-20240102.csv"}), EntriesOf(folder));
 }
 
+TEST_F(Files, PurgeCountsEntriesThatCannotBeDeleted) {
+  UseToday(2024, 2, 10);
+  const std::string folder = testsupport::MakeFolder("undeletable");
+  for (const char *name : {"TASK-20240101-S0001.TXT", "TASK-NODATE.TXT", "TASK-20240210-S0002.TXT"})
+    WriteFile(folder + name, "x");
+  chmod(ProgramFolder().c_str(), 0755);
+  chmod(folder.c_str(), 0555);  // listed, but nothing in it can be removed
+  const std::string out = WithoutRootRights([&] {
+    gGlobalSettings.Path = folder;
+    tRC rc;
+    PurgeYYYYMMDDFiles("TASK-", ".TXT", 7, rc);
+    return std::to_string(rc.AsInt) + " " + std::to_string(rc.Count);
+  });
+  chmod(folder.c_str(), 0755);
+  if (out == "SKIP") GTEST_SKIP() << "cannot drop root rights here";
+  EXPECT_EQ("0 2", out);  // both attempts count, the listing went on past the first failure
+  EXPECT_EQ(3u, EntriesOf(folder).size());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Versions
 
