@@ -66,7 +66,15 @@ tDBComponents::tDBComponents(std::string sCallingFunction)
 }
 
 tDBComponents::~tDBComponents() {
-  if (Counted) FreeDB(*this, CallingFunction);
+  if (Counted) {
+    FreeDB(*this, CallingFunction);
+    return;
+  }
+  // Not counted (the count could not be raised, or FreeDB already ran): free what is left in
+  // the order the client library needs, the query before its transaction before the connection.
+  Query.reset();
+  Transaction.reset();
+  Database.reset();
 }
 
 bool IncDBConnections() {

@@ -233,3 +233,17 @@ TEST_F(Statements, AnUncommittedWriteIsUndoneAndSaidSo) {
   EXPECT_EQ(0, gGlobalSettings.DBConnections.load());
   EXPECT_EQ("0", RawDB(path_).Scalar("SELECT COUNT(*) FROM Members"));
 }
+
+TEST_F(Statements, ASetWhoseCountWasNotRaisedIsFreedInOrder) {
+  {
+    tDBComponents DB("Caller:1");
+    fb::Transaction *tra = InitReadTransaction(DB.Transaction.get(), DB.Database.get(), "Caller:1");
+    ASSERT_NE(nullptr, tra);
+    DB.Query->SetTransaction(tra);
+    DB.Query->SQL = "SELECT * FROM Members";
+    DB.Query->Open();
+    DB.Counted = false;  // as when IncDBConnections failed
+  }  // an open query, a running transaction and a connection: freed without a crash
+  EXPECT_EQ(1, gGlobalSettings.DBConnections.exchange(0)) << "nothing lowered what was not raised";
+  EXPECT_EQ("0", RawDB(path_).Scalar("SELECT COUNT(*) FROM Members"));
+}

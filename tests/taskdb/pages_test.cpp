@@ -219,3 +219,27 @@ TEST_F(Pages, PagesAreSavedAndLoadedWhileAnotherProgramHasTheFileOpen) {
   EXPECT_EQ("1", peer.ReadLine(60000));
   EXPECT_EQ(0, peer.Wait());
 }
+
+TEST_F(Pages, TheWriteStatementsAreThoseOfTheTableWithTheirTraceConditions) {
+  // A caller text too long for SYSFN makes each write fail, and its report shows the statement.
+  const std::string tooLong(1100, 'C');
+  tRC rc;
+  SaveGRNPageToFDB(SamplePage(), tooLong, rc);
+  ASSERT_EQ(-99, rc.AsInt);
+  EXPECT_NE(std::string::npos,
+            AllReports().find(
+                "<SQL>INSERT INTO GRN_INCIDENT_PAGES (ID,CAPCODE,INCIDENTDESCRIPTION,INCIDENTDATETIME,MAPREF,"
+                "MFSINCNO,PRIORITY,ORQ,ORQUNIT,STREET,SUBURB,TASKTYPE,GRNDATETIME,ARCHIVED,CREATED,MODIFIED,"
+                "RAWTEXT,SYSFN) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,'F','NOW','NOW',?,?)</SQL>"));
+
+  SaveGRNPageToFDB(SamplePage(), "Test:1", rc);
+  ASSERT_EQ(1, rc.AsInt);
+  clock_->AdvanceMs(1000);  // the next report in a file of its own
+  SaveGRNPageToFDB(SamplePage(), tooLong, rc);
+  ASSERT_EQ(-99, rc.AsInt);
+  EXPECT_NE(std::string::npos,
+            AllReports().find(
+                "<SQL>UPDATE GRN_INCIDENT_PAGES SET ID=?,CAPCODE=?,INCIDENTDESCRIPTION=?,INCIDENTDATETIME=?,"
+                "MAPREF=?,MFSINCNO=?,PRIORITY=?,ORQ=?,ORQUNIT=?,STREET=?,SUBURB=?,TASKTYPE=?,GRNDATETIME=?,"
+                "ARCHIVED='F',MODIFIED='NOW',RAWTEXT=?,SYSFN=? WHERE 71069.700=71069.700 AND ID=?</SQL>"));
+}

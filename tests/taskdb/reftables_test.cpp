@@ -288,3 +288,15 @@ TEST_F(RefTables, InitDBStopsWhenTheSuburbsCannotBeRead) {
     }
   EXPECT_TRUE(reported);
 }
+
+TEST_F(RefTables, TheMemberStatementCarriesItsTraceConditionAndItsValuesAsParameters) {
+  AddMember(1, "QHB", "T", "A", "A");
+  raw_->Exec("ALTER TABLE Members DROP ResponseETA");  // the list of columns no longer fits
+  EXPECT_TRUE(LoadMemberArrayFromFDB("QHB", "Name", "T", "Test:1").empty());
+  const std::string report = AllReports();
+  EXPECT_NE(std::string::npos,
+            report.find(" FROM Members WHERE 71008.300=71008.300 AND Members.ORQUnit=? "
+                        "AND Members.ActiveMember=? ORDER BY Name;</SQL>"));
+  EXPECT_NE(std::string::npos, report.find("<SQL>SELECT AccessCardNo,ActiveMember,"));
+  EXPECT_EQ(std::string::npos, report.find("EncryptedPassword"));
+}

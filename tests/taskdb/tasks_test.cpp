@@ -263,3 +263,11 @@ TEST_F(Tasks, ReportFromQueryCodes) {
   EXPECT_EQ(-48, r.RC.Code);
   EXPECT_TRUE(ExceptionReports().empty());
 }
+
+TEST_F(Tasks, TheJoinStatementCarriesItsTraceCondition) {
+  raw_->Exec("DROP TABLE TASKS");
+  EXPECT_EQ(-99, Load(kID).RC.AsInt);
+  EXPECT_NE(std::string::npos,
+            AllReports().find("<SQL>SELECT * FROM GRN_INCIDENT_PAGES,TASKS WHERE 71014.600=71014.600 "
+                              "AND GRN_INCIDENT_PAGES.ID=TASKS.ID AND GRN_INCIDENT_PAGES.ID=?;</SQL>"));
+}
