@@ -141,6 +141,27 @@ TEST_F(Pages, ARawTextOf600CharactersIsStoredAsItsFirst590) {
   EXPECT_EQ(std::string(590, 'A'), LoadPage(page.ID).RawText);
 }
 
+TEST_F(Pages, LongPageFieldsAreStoredWhole) {
+  // A page line is not bounded in length: every text taken from it must fit its column.
+  tGRNPageRec page = SamplePage();
+  page.Street = std::string(600, 'S');
+  page.Suburb = std::string(600, 'B');
+  page.TaskType = std::string(600, 'T');
+  page.MapRef = std::string(600, 'M');
+  page.ORQUnit = std::string(600, 'U');
+  page.Description = std::string(1000, 'D');
+  tRC rc;
+  SaveGRNPageToFDB(page, "Test:1", rc);
+  ASSERT_EQ(1, rc.AsInt) << rc.AsStr;
+  const tGRNPageRec loaded = LoadPage(page.ID);
+  EXPECT_EQ(page.Street, loaded.Street);
+  EXPECT_EQ(page.Suburb, loaded.Suburb);
+  EXPECT_EQ(page.TaskType, loaded.TaskType);
+  EXPECT_EQ(page.MapRef, loaded.MapRef);
+  EXPECT_EQ(page.ORQUnit, loaded.ORQUnit);
+  EXPECT_EQ(page.Description, loaded.Description);
+}
+
 TEST_F(Pages, AnInsertOfAnExistingRowIsAKeyViolation) {
   // The row appears between the count and the insert (another writer).
   tGRNPageRec page = SamplePage();
