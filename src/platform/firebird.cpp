@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/calendar.h"
 #include "platform/fs.h"
 
 namespace platform::fb {
@@ -179,22 +180,9 @@ double FromDateAndTime(ISC_DATE date, ISC_TIME time) {
   return days < 0 ? days - frac : days + frac;
 }
 
-// Civil date of a day number counted from 1970-01-01.
-void CivilFromDays(int64_t z, int &y, int &m, int &d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-}
-
 std::string DateText(ISC_DATE date) {
   int y, m, d;
-  CivilFromDays(static_cast<int64_t>(date) - 40587, y, m, d);  // 1970-01-01 is day 40587
+  platform::CivilFromDays(static_cast<int64_t>(date) - kDateOffset, y, m, d);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
   return buf;
