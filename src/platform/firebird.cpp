@@ -654,6 +654,13 @@ T Read(const unsigned char *p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
+
+// The unscaled value of a SMALLINT, INTEGER or BIGINT (or NUMERIC/DECIMAL stored as one).
+int64_t ReadExactNumeric(int iType, const unsigned char *p) {
+  if (iType == SQL_SHORT) return Read<int16_t>(p);
+  if (iType == SQL_LONG) return Read<int32_t>(p);
+  return Read<int64_t>(p);
+}
 }  // namespace
 
 std::string Field::AsString() const {
@@ -669,9 +676,7 @@ std::string Field::AsString() const {
     case SQL_SHORT:
     case SQL_LONG:
     case SQL_INT64: {
-      const int64_t v = c.type == SQL_SHORT ? Read<int16_t>(p)
-                        : c.type == SQL_LONG ? Read<int32_t>(p)
-                                             : Read<int64_t>(p);
+      const int64_t v = ReadExactNumeric(c.type, p);
       if (c.scale >= 0) return std::to_string(v * Pow10(c.scale));
       const int64_t div = Pow10(-c.scale);
       const uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -706,9 +711,7 @@ int64_t Field::AsInt64() const {
     case SQL_SHORT:
     case SQL_LONG:
     case SQL_INT64: {
-      const int64_t v = c.type == SQL_SHORT ? Read<int16_t>(p)
-                        : c.type == SQL_LONG ? Read<int32_t>(p)
-                                             : Read<int64_t>(p);
+      const int64_t v = ReadExactNumeric(c.type, p);
       if (c.scale >= 0) return v * Pow10(c.scale);
       const int64_t div = Pow10(-c.scale);
       const int64_t q = v / div, r = v % div;
@@ -750,9 +753,7 @@ double Field::AsDouble() const {
     case SQL_SHORT:
     case SQL_LONG:
     case SQL_INT64: {
-      const int64_t v = c.type == SQL_SHORT ? Read<int16_t>(p)
-                        : c.type == SQL_LONG ? Read<int32_t>(p)
-                                             : Read<int64_t>(p);
+      const int64_t v = ReadExactNumeric(c.type, p);
       return static_cast<double>(v) * std::pow(10.0, c.scale);
     }
     case SQL_FLOAT: return Read<float>(p);
