@@ -435,7 +435,8 @@ std::string ORQIIMSHeaderJS(int32_t EventID, bool Headless, const tScriptSetting
     L.Line("});");
     L.Line("if (kDebug)");
     L.Open();
-    StepLog(L, 2, "browser.process().pid=", "browser.process().pid=", "+browser.process().pid");
+    Console(L, StepExpr("2", "browser.process().pid=") + "+browser.process().pid");
+    Syslog(L, "7", StepExpr("2", "browser.process().pid=") + "+browser.process().pid");
     L.Close();
     L.Line("try");
     L.Open();
