@@ -116,6 +116,12 @@ TEST(ScriptText, HeadStepsLogThroughTheCommonForm) {
           "console.log(thisFileName+\":9 - page.type {orqpassword}\");",
           "\"<7>\"+thisFileName+\":9 - page.type {orqpassword}\""})
       EXPECT_NE(std::string::npos, text.find(copy)) << copy;
+    // Debug copies only when kDebug; start and error lines always.
+    for (const std::string &l : ScriptLines(text)) {
+      if (l.find("UDPclient.send(\"<7>\"") != std::string::npos || l.find("UDPclient.send(\"<5>\"") != std::string::npos) {
+        EXPECT_EQ(0u, Trim(l).find("if (kDebug) UDPclient.send(")) << l;
+      }
+    }
     // Step lines: steps 1 to 21 and 100 to 106 each log under their number.
     for (int step : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 100, 102, 103,
                      104, 105, 106, 107})
