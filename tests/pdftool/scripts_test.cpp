@@ -313,9 +313,10 @@ protected:
   void SetUp() override {
     TaskDBTest::SetUp();
     raw_ = std::make_unique<dbtest::RawDB>(path_);
-    AddMember(12, "QHB", "T", "Cal", "Cat");
-    AddMember(34, "QHB", "T", "Dan", "Dow");
-    AddMember(2, "QHB", "T", "Bob", "Bee");
+    // First names sort the other way round, so the order shows which column it came from.
+    AddMember(12, "QHB", "T", "Zoe", "Cat");
+    AddMember(34, "QHB", "T", "Amy", "Dow");
+    AddMember(2, "QHB", "T", "Max", "Bee");
     AddMember(35, "QHB", "F", "Old", "Ash");   // not active
     AddMember(36, "ABC", "T", "Other", "Ark"); // another unit
   }
@@ -338,10 +339,10 @@ TEST_F(ScriptFiles, CrewScriptsAreWrittenWithTheUnitsActiveMembers) {
   const std::string add = testsupport::ReadFile(File("TASK-20261212-S0042-ADDCREW.JS"));
   const std::string edit = testsupport::ReadFile(File("TASK-20261212-S0042-EDIT-HEAD.JS"));
   // Ordered by last name: Bee, Cat, Dow.
-  EXPECT_EQ((std::vector<std::string>{"if (iCrew==0) {iCrewID=2} //Dow, Dan (34)",
-                                      "if (iCrew==1) {iCrewID=1} //Cat, Cal (12)"}),
+  EXPECT_EQ((std::vector<std::string>{"if (iCrew==0) {iCrewID=2} //Dow, Amy (34)",
+                                      "if (iCrew==1) {iCrewID=1} //Cat, Zoe (12)"}),
             SelectionLines(add));
-  EXPECT_NE(std::string::npos, add.find("{iCrewID=1} //Bee, Bob (2)\r\n"));
+  EXPECT_NE(std::string::npos, add.find("{iCrewID=1} //Bee, Max (2)\r\n"));
   EXPECT_NE(std::string::npos, edit.find("const thisFileName=\"TASK-20261212-S0042-EDIT-HEAD.JS\";"));
   EXPECT_NE(std::string::npos, add.find("  Calling Function:Test:1\r\n"));
   EXPECT_TRUE(ExceptionReports().empty());
