@@ -7,3 +7,7 @@ vqx_add_test(service_core_tests
 vqx_add_test(platform_eventloop_tests
   ${CMAKE_CURRENT_LIST_DIR}/eventloop_test.cpp
   LIBS vqx_eventloop)
+
+vqx_add_test(service_dispatcher_tests
+  ${CMAKE_CURRENT_LIST_DIR}/dispatcher_test.cpp
+  LIBS vqx_service vqx_printsheet vqx_printer)
