@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tasklib/printsheet_helpers.h"
 #include "common/files.h"
 #include "common/outside.h"
 #include "platform/clock.h"
@@ -507,6 +508,23 @@ TEST_F(Dispatcher, TwoThreadsBringingTheSameIncidentAtOncePrintItOnce) {
   EXPECT_EQ(Printed().size(), 1u);
   EXPECT_EQ(PelvaneCalls().size(), 2u);
   EXPECT_EQ(vqx::ProcessedDINs(), "S0042QHB,");
+}
+
+TEST_F(Dispatcher, TheSheetGoesToTheDefaultPrinterOfThePrintServer) {
+  sheettest::TPrivateCupsd cupsd;
+  ASSERT_EQ(cupsd.Error(), "");
+  vqx::platform::SetPrinterMaker(nullptr);
+  gGlobalSettings.DefaultPrinterName = sheettest::TPrivateCupsd::kQueue;
+  ASSERT_EQ(PrintPacket(OrgPage("0042"), "UDP", "test"), 3);
+  const auto jobs = cupsd.Jobs(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].Title, "TASK-20241003-S0042.PDF");
+  EXPECT_EQ(sheettest::RunTool({"qpdf", "--check", jobs[0].Pdf}), 0);
+  std::string text;
+  ASSERT_EQ(sheettest::RunTool({"pdftotext", "-layout", jobs[0].Pdf, "-"}, &text), 0);
+  EXPECT_NE(text.find("EVENT ID:78005 SOURCE:UDP TASK ID:90610042"), std::string::npos) << text;
+  EXPECT_NE(text.find("Printer.PageWidth:4960"), std::string::npos) << text;
+  EXPECT_EQ(Events().back(), "DIN0042 printed on 'sheettest' [ServiceMain.PrintPacket:17000]");
 }
 
 TEST(UnitFilter, WhichPagesAreForTheUnitsPrinted) {
