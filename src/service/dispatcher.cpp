@@ -143,6 +143,7 @@ void PrintSheet(tRoutine &R, tRoad &Road, const tTaskRec &Task, const std::strin
 void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   std::string &sPacket = Road.sPacket;
   R.Step(100);
+  Debug(R, "Filters. sSource=" + sSource);
   if (sPacket.empty()) {
     Road.iResult = -23;
     return;
@@ -175,6 +176,7 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   }
 
   R.Step(700);
+  Debug(R, "Test page.");
   sPacket = ParseRandomRFA(StringReplace(sPacket, "TEST PAGE ", "*CFSRES ", false, true));
 
   R.Step(7000);
@@ -185,11 +187,13 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   if (iParse < 0) return;
 
   R.Step(7500);
+  Debug(R, "Report.");
   tReportRec report;
   LoadReportFromGRNPage(task.GRNPage, R.TraceText(), report);
   task.Report = report;
 
   R.Step(8000);
+  Debug(R, "Task file.");
   const std::string sFile = TaskFileName(task, "TXT", false);
   if (!sFile.empty() && !::platform::WriteFileAtomic(sFile, sPacket))
     Debug(R, "'" + sFile + "' not written.");
@@ -207,6 +211,7 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   }
 
   R.Step(9000);
+  Debug(R, "Unit filter.");
   const auto settings = gVQXSettings.Get();
   if (!UnitFilterPasses(task.GRNPage.ORQUnit, task.Report.AttachedORQUnits, settings->ProcessORQUnits)) {
     Road.iResult = -26;
@@ -214,6 +219,7 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   }
 
   R.Step(10000);
+  Debug(R, "Duplicate filter.");
   const std::string sKey = std::string(task.GRNPage.ORQ ? "S" : "C") + Incident4(task.GRNPage.MFSIncNo) +
                            task.GRNPage.ORQUnit + ",";
   bool bSeen;
@@ -235,6 +241,7 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   }
 
   R.Step(11000);
+  Debug(R, "QR code.");
   std::string sQRFile = "QR-" + FormatDateTime("yyyymmdd", task.GRNPage.DateTime) + "-INC" +
                         Incident4(task.GRNPage.MFSIncNo) + ".jpg";
   bool bWgetMissing = false;
@@ -246,6 +253,7 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   }
 
   R.Step(12000);
+  Debug(R, "Printing switch.");
   if (settings->EnablePrinting != kPrintingOn) {
     R.Step(12100);
     Road.iResult = -28;
@@ -254,6 +262,7 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   }
 
   R.Step(13000);
+  Debug(R, "CFS task.");
   if (!task.GRNPage.ORQ) {
     Road.iResult = -24;
     WriteEventLog(std::string("CFS Task. [") + kUnit + "13000]", false);
@@ -261,6 +270,7 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   }
 
   R.Step(14000);
+  Debug(R, "Default printer.");
   std::unique_ptr<platform::TPrinter> printer;
   bool bWeHaveADefaultPrinter = false;
   try {
@@ -277,6 +287,7 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   }
 
   R.Step(15000);
+  Debug(R, "Print.");
   NullTask(task);
   ParseRawTextToTask(sPacket, R.TraceText(), task);
   PrintSheet(R, Road, task, sSource, sQRFile, bWgetMissing, *printer);
