@@ -247,7 +247,8 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   bool bWgetMissing = false;
   if (!FileExists(sQRFile)) {
     std::string sFullPath;
-    GenerateQRCode(kTaskStatusAddress + IntToStr(task.GRNPage.ID), 150, sFullPath, sQRFile);
+    GenerateQRCode(std::string("https://") + kMakerWebHost + kTaskStatusPath + IntToStr(task.GRNPage.ID), 150,
+                   sFullPath, sQRFile);
     sQRFile = sFullPath;
     bWgetMissing = sQRFile.empty() && GetEXEPath("wget").empty();
   }
