@@ -385,8 +385,10 @@ TEST_F(Dispatcher, AQRPictureOfAnEarlierPageIsPrintedWithoutFetching) {
   testsupport::WriteFile(ProgramFolder() + "QR-20241003-INC0042.jpg", ::platform::EncodeJpeg(px));
   SetQRCodeHost("127.0.0.1:1");
   ASSERT_EQ(PrintPacket(OrgPage("0042"), "TCP", "test"), 3);
+  const auto docs = Printed();
+  ASSERT_EQ(docs.size(), 1u);
   int pictures = 0;
-  for (const auto &op : Printed().at(0).Ops) pictures += op.Kind == vqx::platform::tCanvasOp::opPicture;
+  for (const auto &op : docs[0].Ops) pictures += op.Kind == vqx::platform::tCanvasOp::opPicture;
   EXPECT_EQ(pictures, 1);  // no map service and no chart here: the QR picture alone
 }
 
