@@ -1,0 +1,5 @@
+# The service's core: settings file, event log and status datagram, folder watch, page dispatcher.
+target_sources(vqx_service PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
+)
+target_link_libraries(vqx_service PUBLIC vqx_tasklib vqx_common vqx_platform)
