@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "service/dispatcher.h"
 #include "service/pagehandoff.h"
 #include "service/settings.h"
 #include "support.h"
@@ -262,6 +263,26 @@ TEST_F(FeedClient, RefusingHostsAreTriedThreeTimesPerRoundWithGrowingPauses) {
   EXPECT_LE(iFailed / 3, 8);
   EXPECT_TRUE(testsupport::ReadFile(testsupport::ProgramFolder() + vqx::kConnectionStatusFile)
                   .starts_with("Zellico Disconnected at "));
+}
+
+}  // namespace
+
+namespace {
+
+// Without a receiver of the test, feed lines go to the real dispatcher: the client records the
+// dispatcher's own result for the line.
+TEST_F(FeedClient, LinesGoToThePageDispatcher) {
+  vqx::SetPageDispatchForTests(nullptr);
+  tFakeFeed feed("127.0.0.1", [](tTcpStream &conn, const std::string &) {
+    std::string e;
+    conn.WriteAll("KEEPALIVE 12:00\r\n", e);
+    conn.Close();
+  });
+  EXPECT_TRUE(vqx::RunFeedConnection(Timing(feed.Port()), vqx::platform::tStopSignal{}));
+  const int32_t iRC = vqx::PrintPacket("KEEPALIVE 12:00", "TCP", "test");
+  const std::string sTrace =
+      testsupport::ReadFile(testsupport::ProgramFolder() + DebugTraceFileName(vqx::kFeedThreadName));
+  EXPECT_NE(sTrace.find("PrintPacket RC=" + std::to_string(iRC) + "\r\n"), std::string::npos) << sTrace;
 }
 
 }  // namespace
