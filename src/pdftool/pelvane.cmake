@@ -1,0 +1,8 @@
+# The PDF tool's own code (settings file, sheet texts, the PDF task sheet, update check, program
+# entry and task processing) as a library, and the program Pelvane built from it.
+add_library(vqx_pdftool
+  ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sheettexts.cpp
+)
+target_include_directories(vqx_pdftool PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vqx_pdftool PUBLIC vqx_taskdb vqx_tasklib vqx_pdf vqx_common vqx_http vqx_console)
