@@ -3,6 +3,8 @@
 add_library(vqx_pdftool
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sheettexts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sheet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/update.cpp
 )
 target_include_directories(vqx_pdftool PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vqx_pdftool PUBLIC vqx_taskdb vqx_tasklib vqx_pdf vqx_common vqx_http vqx_console)
