@@ -29,4 +29,6 @@ void IgnoreBrokenPipe() {
   sigaction(SIGPIPE, &sa, nullptr);
 }
 
+int ProcessId() { return static_cast<int>(getpid()); }
+
 }  // namespace vqx::platform

@@ -1,6 +1,6 @@
-// The console of a command-line program: whether standard output is a terminal, writing to it
-// unbuffered (a partial line is on the screen at once), and keeping a closed reader from ending
-// the process.
+// The console and process of a command-line program: whether standard output is a terminal,
+// writing to it unbuffered (a partial line is on the screen at once), keeping a closed reader
+// from ending the process, and the process's id.
 #pragma once
 #include <string>
 
@@ -13,5 +13,7 @@ bool StdoutIsTerminal();
 bool WriteStdout(const std::string &sText);
 // A write to a pipe whose reader has gone fails with an error instead of ending the process.
 void IgnoreBrokenPipe();
+// The id of this process.
+int ProcessId();
 
 }  // namespace vqx::platform
