@@ -49,20 +49,33 @@ std::string VersionDocument(const char *sVersion) {
          std::to_string(c) + "</release><build>" + std::to_string(d) + "</build>";
 }
 
+// Where the program's standard output goes.
+enum class tStdout { Pipe, Full, ClosedPipe, Terminal };
+
 // Runs the program (copied into sFolder) with its arguments and waits at most 60 s.
-std::string Spawn(const std::string &sFolder, const std::vector<std::string> &Args, bool bFullStdout, int &iExit) {
-  int p[2];
-  if (pipe(p) != 0) return {};
+std::string Spawn(const std::string &sFolder, const std::vector<std::string> &Args, tStdout Out, int &iExit) {
+  int p[2], gone[2];
+  if (pipe(p) != 0 || pipe(gone) != 0) return {};
+  close(gone[0]);  // nobody reads this one
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (bFullStdout)
+  if (Out == tStdout::Full)
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+  else if (Out == tStdout::ClosedPipe)
+    posix_spawn_file_actions_adddup2(&fa, gone[1], 1);
   else
     posix_spawn_file_actions_adddup2(&fa, p[1], 1);
   posix_spawn_file_actions_adddup2(&fa, p[1], 2);
   posix_spawn_file_actions_addclose(&fa, p[0]);
+  posix_spawn_file_actions_addclose(&fa, gone[1]);
   std::vector<std::string> argv = {sFolder + "Pelvane"};
   argv.insert(argv.end(), Args.begin(), Args.end());
+  if (Out == tStdout::Terminal) {
+    // script(1) gives the program a terminal and copies what it shows.
+    std::string line = "'" + argv[0] + "'";
+    for (size_t i = 1; i < argv.size(); ++i) line += " '" + argv[i] + "'";
+    argv = {"/usr/bin/script", "-qfec", line, "/dev/null"};
+  }
   std::vector<char *> cargv;
   for (auto &a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -72,6 +85,7 @@ std::string Spawn(const std::string &sFolder, const std::vector<std::string> &Ar
   const int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
   close(p[1]);
+  close(gone[1]);
   std::string out;
   if (rc != 0) {
     close(p[0]);
@@ -129,7 +143,8 @@ protected:
                                                 "</xml>\r\n");
   }
 
-  tRun Run(const std::vector<std::string> &Args, tWeb Web = tWeb::None, bool bFullStdout = false) {
+  tRun Run(const std::vector<std::string> &Args, tWeb Web = tWeb::None, tStdout Out = tStdout::Pipe,
+           bool bListServer = false) {
     const std::string folder = folder_;
     const std::string s = testsupport::InPrivateNetwork([&]() -> std::string {
       // An address to broadcast from, on a veth pair that exists only in this namespace.
@@ -144,8 +159,21 @@ protected:
           return httpstub::tAnswer{
               httpstub::Response(200, VersionDocument(Web == tWeb::Newer ? "2024.2.0.0" : "2024.1.15.728"))};
         });
+      // The maker's reference-file server: each list between "<SOF>" and "<EOF>".
+      std::unique_ptr<httpstub::tServer> lists;
+      if (bListServer)
+        lists = std::make_unique<httpstub::tServer>(
+            "127.0.0.1", 15170,
+            [](const std::string &req) {
+              const std::string name = req.substr(0, req.find("\r\n"));
+              const std::string dir = std::string(VQX_FIXTURES) + "/tasklib/parser/";
+              const std::string file = name == "SUBURBS.XML" ? "Suburbs.xml" : name == "ORQUNITS.XML" ? "ORQUnits.xml"
+                                                                                                      : "TaskTypes.xml";
+              return httpstub::tAnswer{"<SOF>\r\n" + ReadFile(dir + file) + "<EOF>\r\n"};
+            },
+            "\r\n");
       int iExit = -1;
-      const std::string out = Spawn(folder, Args, bFullStdout, iExit);
+      const std::string out = Spawn(folder, Args, Out, iExit);
       return std::to_string(iExit) + "\n" + out + "\x1e" + Drain(sys);
     });
     tRun r;
@@ -314,7 +342,7 @@ TEST_F(CommandLine, TaskIdFromTheDatabase) {
 }
 
 TEST_F(CommandLine, AConsoleThatCannotBeWrittenEndsWithMinus99) {
-  RUN_OR_SKIP(r, {kPage}, tWeb::None, true);
+  RUN_OR_SKIP(r, {kPage}, tWeb::None, tStdout::Full);
   EXPECT_EQ(r.Exit, 157);
   const auto reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
@@ -324,6 +352,52 @@ TEST_F(CommandLine, AConsoleThatCannotBeWrittenEndsWithMinus99) {
   EXPECT_NE(r.Syslog.find("EXCEPTION: Func=Main() Trace=600"), std::string::npos) << r.Syslog;
   EXPECT_NE(r.Syslog.find("Finally done. 0 records were processed."), std::string::npos);
   EXPECT_FALSE(fs::exists(folder_ + "TASK-20241003-S0042.PDF")) << "the steps after the failure do not run";
+}
+
+TEST_F(CommandLine, AReaderThatWentAwayEndsWithMinus99NotASignal) {
+  RUN_OR_SKIP(r, {kPage}, tWeb::None, tStdout::ClosedPipe);
+  EXPECT_EQ(r.Exit, 157);
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_NE(ReadFile(folder_ + Reports()[0]).find("<Function>Main():600</Function>"), std::string::npos);
+}
+
+TEST_F(CommandLine, ColoursOnlyOnATerminal) {
+  RUN_OR_SKIP(r, {kPage, "ignored"}, tWeb::None, tStdout::Terminal);
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_NE(r.Out.find(" PDF: \x1b[92mTASK-20241003-S0042.PDF \r\n\x1b[0m Attach Crew JS: \x1b[92m{no crew attached} "
+                       "\r\n\x1b[0m Edit task JS: \x1b[92m \r\n\x1b[0m Incident Detail JS: \x1b[92m"
+                       "TASK-20241003-S0042-ADDINCIDENTDETAIL.JS \r\n\x1b[0m"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find("ParamStr(1)=\"" + std::string(kPage) + "\""), std::string::npos) << "only the first argument";
+  const tRun plain = Run({"nothere.txt"});
+  EXPECT_EQ(plain.Out.find('\x1b'), std::string::npos);
+  EXPECT_NE(plain.Out.find(" File not found \"nothere.txt\"\n"), std::string::npos);
+  const tRun red = Run({"nothere.txt"}, tWeb::None, tStdout::Terminal);
+  EXPECT_NE(red.Out.find("\x1b[91m File not found \"nothere.txt\"\r\n\x1b[0m"), std::string::npos) << red.Out;
+}
+
+TEST_F(CommandLine, MissingListsAreFetched) {
+  for (const char *f : {"Suburbs.xml", "ORQUnits.xml", "TaskTypes.xml"}) fs::remove(folder_ + f);
+  {
+    RUN_OR_SKIP(r, {kPage}, tWeb::None, tStdout::Pipe, false);
+    const std::string out = Plain(r.Out);
+    EXPECT_NE(out.find("  Loading SUBURBS.XML...  Downloading...Not found (D=#ms,LogRec.Trace:=1110)\n"
+                       "  Loading ORQUNITS.XML...  Downloading...Not found (D=#ms,LogRec.Trace:=1120)\n"
+                       "  Loading TASKTYPES.XML...  Downloading...Not found (D=#ms,LogRec.Trace:=1120)\n\n"
+                       " Processing \"" + std::string(kPage) + "\"  Task.RC -30 (Suburbs not loaded)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(r.Exit, 0);
+  }
+  RUN_OR_SKIP(r, {kPage}, tWeb::None, tStdout::Pipe, true);
+  const std::string out = Plain(r.Out);
+  EXPECT_NE(out.find("  Loading SUBURBS.XML...  Downloading...Record Count (iRC=9) (D=#ms,LogRec.Trace:=1110)\n"
+                     "    9 records loaded.\n  Loading ORQUNITS.XML...  Downloading...Nil action"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(Products("TASK-20241003-S0042.PDF")), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(folder_ + "SUBURBS.XML"));
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ std::string Response(int iStatus, const std::string &sBody, const std::vector<st
   return s + "\r\n" + sBody;
 }
 
-tServer::tServer(const std::string &sAddress, int iPort, tHandler Handler) : handler_(std::move(Handler)) {
+tServer::tServer(const std::string &sAddress, int iPort, tHandler Handler, std::string sEnd)
+    : handler_(std::move(Handler)), sEnd_(std::move(sEnd)) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -56,7 +57,7 @@ void tServer::Loop() {
     std::string req;
     char buf[2048];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (req.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (req.find(sEnd_) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd q{c, POLLIN, 0};
       if (poll(&q, 1, 100) <= 0) continue;
       const ssize_t n = read(c, buf, sizeof buf);

@@ -1,4 +1,4 @@
-// A small HTTP server for the update-check tests: listens on one loopback address and port,
+// A small line-protocol server for the update-check and command-line tests (HTTP by default): listens on one loopback address and port,
 // answers each request with what a handler returns, and keeps every request it read. A handler
 // can also hold a connection open without answering (a stalled host). Bounded in time: each
 // connection is held at most the stall time, and the server stops with its owner.
@@ -24,7 +24,9 @@ class tServer {
 public:
   using tHandler = std::function<tAnswer(const std::string &sRequest)>;
   // Binds sAddress:iPort (0: any free port); Port() tells which. Bound() false when it failed.
-  tServer(const std::string &sAddress, int iPort, tHandler Handler);
+  // A request is complete at sEnd (the blank line after HTTP headers; "\r\n" for a one-line
+  // request).
+  tServer(const std::string &sAddress, int iPort, tHandler Handler, std::string sEnd = "\r\n\r\n");
   ~tServer();
   bool Bound() const { return fd_ >= 0; }
   int Port() const { return port_; }
@@ -35,6 +37,7 @@ private:
   int fd_ = -1;
   int port_ = 0;
   tHandler handler_;
+  std::string sEnd_;
   std::atomic<bool> stop_{false};
   std::mutex m_;
   std::vector<std::string> requests_;

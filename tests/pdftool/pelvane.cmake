@@ -6,6 +6,7 @@ vqx_add_test(pdftool_tests
   ${CMAKE_CURRENT_LIST_DIR}/sheet_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/httpstub.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_test.cpp
   LIBS vqx_pdftool)
 
 # The built program, run as a whole.

@@ -23,6 +23,7 @@ protected:
   void SetUp() override {
     gGlobalSettings.SelfName = "Pelvane";
     folder_ = testsupport::MakeFolder("settings");
+    for (const auto &n : Reports()) std::filesystem::remove(ProgramFolder() + n);
   }
   std::string File() const { return folder_ + vqx::gkORQSettingsFile; }
   std::vector<std::string> Reports() const { return platform::ListByPattern(ProgramFolder(), "E!*"); }

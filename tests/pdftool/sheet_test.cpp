@@ -9,7 +9,9 @@
 #include <regex>
 
 #include "platform/fs.h"
+#include "httpstub.h"
 #include "sheettest.h"
+#include "common/outside.h"
 #include "tasklib/orqlib.h"
 #include "support.h"
 
@@ -291,6 +293,25 @@ TEST_F(Sheet, PicturesAreOptionalAndABadOneIsDropped) {
     EXPECT_EQ(std::filesystem::exists(Path("QR-20241003-S0042.JPG")), c.QR && !c.BadQR) << c.Name;
     EXPECT_TRUE(Reports().empty()) << c.Name;
   }
+}
+
+TEST_F(Sheet, AMissingQRPictureIsFetchedWithTheTaskStatusLink) {
+  std::filesystem::remove(Path("QR-20241003-S0042.JPG"));
+  const std::string jpeg = Picture(90, 90);
+  httpstub::tServer qr("127.0.0.1", 0, [&](const std::string &) {
+    return httpstub::tAnswer{httpstub::Response(200, jpeg, {"Content-Type: image/jpeg"})};
+  });
+  SetQRCodeHost("127.0.0.1:" + std::to_string(qr.Port()));
+  const tRC rc = Draw(FullTask(true));
+  ASSERT_EQ(rc.AsInt, 0);
+  EXPECT_EQ(ReadFile(Path("QR-20241003-S0042.JPG")), jpeg);
+  EXPECT_EQ(RunCommand("pdfimages -list '" + Path(rc.AsStr) + "' | tail -n +3 | awk '{print $4, $5}'"),
+            "90 90\n240 100\n");
+  ASSERT_EQ(qr.Requests().size(), 1u);
+  const std::string req = qr.Requests()[0];
+  EXPECT_EQ(req.substr(0, req.find("\r\n")),
+            "GET /v1/create-qr-code/?data=https%3A//www.zellico.com.au/orq/m-rfastatus.html?ID=90622042"
+            "&size=90x90&format=jpg HTTP/1.1");
 }
 
 TEST_F(Sheet, ResultCodesWithoutASheet) {
