@@ -274,6 +274,9 @@ TEST_F(CommandLine, PagesFilesAndPatterns) {
       {"pattern of three files and a folder, read from their folder", "pages/P?.TXT",
        {" (25.0%) Processing pa.txt" + Products(sPdf), " (50.0%) Processing pb.txtEmpty string (75.0%) Processing pc.txt" + Products(sPdf)},
        3},
+      {"\".\" and \"..\" are no entries", "pages/*",
+       {" (25.0%) Processing pa.txt" + Products(sPdf), " (50.0%) Processing pb.txtEmpty string (75.0%) Processing pc.txt" + Products(sPdf)},
+       3},
       {"another unit's page", std::string(kPage).replace(std::string(kPage).find("QHB20_"), 6, "PZD20_"),
        {Products(sPdf, "{unit mismatch} ")}, 1},
       {"missing task file", "nothere.TXT", {" File not found \"nothere.TXT\"\n\nFinally done. 0 records"}, 0},
@@ -352,6 +355,20 @@ TEST_F(CommandLine, AConsoleThatCannotBeWrittenEndsWithMinus99) {
   EXPECT_NE(r.Syslog.find("EXCEPTION: Func=Main() Trace=600"), std::string::npos) << r.Syslog;
   EXPECT_NE(r.Syslog.find("Finally done. 0 records were processed."), std::string::npos);
   EXPECT_FALSE(fs::exists(folder_ + "TASK-20241003-S0042.PDF")) << "the steps after the failure do not run";
+}
+
+TEST_F(CommandLine, ASheetThatCannotReplaceTheOldOneIsShownAndPosted) {
+  // A folder that is not empty holds the sheet's name: it cannot be removed.
+  fs::create_directories(folder_ + "TASK-20241003-S0042.PDF");
+  WriteFile(folder_ + "TASK-20241003-S0042.PDF/x", "x");
+  RUN_OR_SKIP(r, {kPage});
+  EXPECT_EQ(r.Exit, 0);
+  const std::string line = "ORQLib.Pelvane(90610042).RC.File=\"\" RC=-31 \"Unable to delete file\" v2024.1.15.728 "
+                           "LogRec.Trace:=5120 (D=#ms,LogRec.Trace:=5120)";
+  EXPECT_NE(Plain(r.Out).find(" PDF: " + line + "\n\nFinally done. 1 records"), std::string::npos) << r.Out;
+  EXPECT_NE(Plain(r.Syslog).find("<0>Pelvane:00002 " + line + " H=\""), std::string::npos) << r.Syslog;
+  EXPECT_NE(r.Syslog.find("(ID=00001)"), std::string::npos);
+  EXPECT_TRUE(platform::ListByPattern(folder_, "*.JS").empty()) << "no script without a sheet";
 }
 
 TEST_F(CommandLine, AReaderThatWentAwayEndsWithMinus99NotASignal) {
