@@ -7,7 +7,6 @@
 #include "common/helpers.h"
 #include "common/xov32.h"
 #include "pdf/pdfdocument.h"
-#include "pdftool/install.h"
 #include "pdftool/scripts.h"
 #include "pdftool/settings.h"
 #include "pdftool/sheet.h"
