@@ -323,7 +323,7 @@ TEST_F(CommandLine, TaskIdFromTheDatabase) {
              "'ALPHAVILLE', 'TREE DOWN', '==LIMB', 'ADL 45 B6', ?)",
              {fb::Value::Integer(90610042), fb::Value::DateTime(EncodeDateTime(2024, 10, 3, 14, 5, 0)),
               fb::Value::Text(kPage)});
-    raw.Exec("INSERT INTO TASKS (ID, Notes, ZoneName) VALUES (90610042, 'Stored notes', 'QHB:N 2Km')");
+    raw.Exec("INSERT INTO TASKS (ID, Notes, ZoneName, CrewIDs) VALUES (90610042, 'Stored notes', 'QHB:N 2Km', '12,34')");
     raw.Exec("INSERT INTO Members (ID, Name, Initials, ORQUnit, ActiveMember) VALUES (12, 'Ann Lee', 'AL', 'QHB', 'T')");
     raw.Exec("INSERT INTO Members (ID, Name, Initials, ORQUnit, ActiveMember) VALUES (34, 'Bo Chan', 'BC', 'QHB', 'T')");
     raw.Exec("INSERT INTO Members (ID, Name, Initials, ORQUnit, ActiveMember) VALUES (56, 'Cy Dunn', 'CD', 'PZD', 'T')");
@@ -334,13 +334,20 @@ TEST_F(CommandLine, TaskIdFromTheDatabase) {
   const std::string out = Plain(r.Out);
   EXPECT_NE(out.find(std::string(kLists) + "  Have a Task ID -> Connecting to DB...Done. (D=#ms,LogRec.Trace:=1400)\n"
                      "    Connected to " + db + "\n  LoadMemberArrayFromFDB...Done. (D=#ms,LogRec.Trace:=1400)\n"
-                     "    2 records loaded.\n PDF: TASK-20241003-S0042-QHB-N2KM.PDF \n"),
+                     "    2 records loaded.\n PDF: TASK-20241003-S0042-QHB-N2KM.PDF \n"
+                     " Attach Crew JS: TASK-20241003-S0042-ADDCREW.JS \n Edit task JS: TASK-20241003-S0042-EDIT-HEAD.JS \n"
+                     " Incident Detail JS: TASK-20241003-S0042-ADDINCIDENTDETAIL.JS \n"
+                     "Finally done. 0 records"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("Finally done. 0 records were processed. ParamStr(1)=\"90610042\" (#ms.)\n"), std::string::npos);
   const std::string pdf = folder_ + "TASK-20241003-S0042-QHB-N2KM.PDF";
   ASSERT_TRUE(fs::exists(pdf));
-  EXPECT_NE(sheettest::RunCommand("pdftotext '" + pdf + "' -").find("Stored notes"), std::string::npos);
+  const std::string text = sheettest::RunCommand("pdftotext '" + pdf + "' -");
+  EXPECT_NE(text.find("Stored notes"), std::string::npos);
+  EXPECT_NE(text.find("Ann Lee (AL),Bo Chan (BC)."), std::string::npos) << "the crew named from the members loaded";
+  for (const char *js : {"ADDCREW", "EDIT-HEAD", "ADDINCIDENTDETAIL"})
+    EXPECT_TRUE(fs::exists(folder_ + "TASK-20241003-S0042-" + js + ".JS")) << js;
   EXPECT_TRUE(Reports().empty());
 }
 
