@@ -25,7 +25,7 @@ struct tDirStatsRec {
   int64_t TotalByteCount = 0;
 };
 
-// Makes the program folder the current folder and stores it in gGlobalSettings.Path.
+// Makes the program folder (which gGlobalSettings.Path shows) the current folder.
 // Returns the folder, or "Error - " + the folder when it cannot be made current.
 std::string SetPathToEXEPath();
 // Empty ExeName: the program folder (with a trailing "/"). Otherwise the full path of that

@@ -1,6 +1,5 @@
 #include "pdf/pdfdocument.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -378,21 +377,14 @@ void TPdfDocument::SaveToStream(TPdfOutStream &Dest, TDateTime dtForceModDate) {
 }
 
 bool TPdfDocument::SaveToFile(const std::string &sFileName) {
-  static std::atomic<unsigned> counter{0};
-  const std::string sTemp =
-      sFileName + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-  bool bCreated = false;
   const bool bSaveRunning = fSaveWriter != nullptr;  // a direct save of the caller's own
   try {
-    TPdfFileStream f(sTemp);
-    bCreated = true;
+    TPdfFileStream f(sFileName, true);
     SaveToStream(f);
     f.Close();
-    if (std::rename(sTemp.c_str(), sFileName.c_str()) != 0) throw std::runtime_error("rename");
     return true;
   } catch (...) {
     if (!bSaveRunning) fSaveWriter.reset();
-    if (bCreated) unlink(sTemp.c_str());
     return false;
   }
 }

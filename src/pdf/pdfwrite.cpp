@@ -1,8 +1,5 @@
 #include "pdf/pdfwrite.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,6 +9,7 @@
 #include "pdf/pdffont.h"
 #include "pdf/pdftexts.h"
 #include "platform/calendar.h"
+#include "platform/env.h"
 
 std::string PdfFormat(const char *sPattern, const std::string &sArg) {
   std::string s = sPattern;
@@ -23,49 +21,32 @@ std::string PdfFormat(const char *sPattern, const std::string &sArg) {
 // ---------------------------------------------------------------------------------------------
 // File stream
 
-TPdfFileStream::TPdfFileStream(const std::string &sPath) : sPath_(sPath) {
-  fd_ = open(sPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), sPath);
+TPdfFileStream::TPdfFileStream(const std::string &sPath, bool bAtomic) : sPath_(sPath) {
+  int iErrno = 0;
+  const auto files = platform::Files();
+  file_ = bAtomic ? files->NewAtomicFile(sPath, 0644, iErrno) : files->NewFile(sPath, 0644, iErrno);
+  if (!file_) throw std::system_error(iErrno, std::generic_category(), sPath);
 }
 
-TPdfFileStream::~TPdfFileStream() {
-  if (fd_ >= 0) close(fd_);
-}
+TPdfFileStream::~TPdfFileStream() = default;
 
 void TPdfFileStream::Write(const char *pData, size_t iLen) {
-  if (fd_ < 0) throw std::system_error(EBADF, std::generic_category(), sPath_);
-  size_t done = 0;
-  while (done < iLen) {
-    ssize_t n = write(fd_, pData + done, iLen - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), sPath_);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!file_) throw std::system_error(EBADF, std::generic_category(), sPath_);
+  if (const int rc = file_->Append(pData, iLen)) throw std::system_error(rc, std::generic_category(), sPath_);
   iPosition_ += static_cast<int64_t>(iLen);
 }
 
 std::string TPdfFileStream::ReadAll() {
-  std::string s(static_cast<size_t>(iPosition_), '\0');
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = pread(fd_, s.data() + done, s.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), sPath_);
-    done += static_cast<size_t>(n);
-  }
+  std::string s;
+  if (!file_) throw std::system_error(EBADF, std::generic_category(), sPath_);
+  if (const int rc = file_->ReadBack(s)) throw std::system_error(rc, std::generic_category(), sPath_);
   return s;
 }
 
 void TPdfFileStream::Close() {
-  if (fd_ < 0) return;
-  int fd = fd_;
-  fd_ = -1;
-  int rcSync = fsync(fd);
-  int err = errno;
-  if (close(fd) != 0 && rcSync == 0) err = errno, rcSync = -1;
-  if (rcSync != 0) throw std::system_error(err, std::generic_category(), sPath_);
+  if (!file_) return;
+  const auto file = std::move(file_);
+  if (const int rc = file->Commit()) throw std::system_error(rc, std::generic_category(), sPath_);
 }
 
 // ---------------------------------------------------------------------------------------------

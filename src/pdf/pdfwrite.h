@@ -4,9 +4,14 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+namespace platform {
+class IWritableFile;
+}
 
 using TDateTime = double;
 
@@ -56,10 +61,12 @@ public:
   std::string Data;
 };
 
-// A file opened for writing (created or truncated); Close reports late write errors.
+// A file opened for writing (created or truncated); Close reports late write errors. An atomic
+// one is written under a temporary name and appears under sPath only when Close succeeds;
+// dropped before that, nothing of it is left.
 class TPdfFileStream : public TPdfOutStream {
 public:
-  explicit TPdfFileStream(const std::string &sPath);
+  explicit TPdfFileStream(const std::string &sPath, bool bAtomic = false);
   ~TPdfFileStream() override;
   void Write(const char *pData, size_t iLen) override;
   int64_t Position() const override { return iPosition_; }
@@ -69,7 +76,7 @@ public:
 
 private:
   std::string sPath_;
-  int fd_ = -1;
+  std::unique_ptr<platform::IWritableFile> file_;
   int64_t iPosition_ = 0;
 };
 

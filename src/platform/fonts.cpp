@@ -1,5 +1,7 @@
 #include "platform/fonts.h"
 
+#include "platform/env.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -209,25 +211,19 @@ private:
   FakeFontService::tFace f_;
 };
 
-std::mutex gSlotLock;
-std::shared_ptr<IFontService> &Slot() {
-  static std::shared_ptr<IFontService> slot;
-  return slot;
-}
+std::mutex gSystemLock;
 
 }  // namespace
 
 std::shared_ptr<IFontService> FontService() {
-  std::lock_guard<std::mutex> g(gSlotLock);
-  if (!Slot()) Slot() = std::make_shared<SystemFontService>();
-  return Slot();
+  if (auto p = CurrentEnv()->Fonts) return p;
+  std::lock_guard<std::mutex> g(gSystemLock);
+  static std::shared_ptr<IFontService> system = std::make_shared<SystemFontService>();
+  return system;
 }
 
 std::shared_ptr<IFontService> SetFontService(std::shared_ptr<IFontService> pService) {
-  std::lock_guard<std::mutex> g(gSlotLock);
-  auto prev = Slot();
-  Slot() = std::move(pService);
-  return prev;
+  return ReplaceFace(&Env::Fonts, std::move(pService));
 }
 
 void FakeFontService::AddFamily(const std::string &sFamily, const tFace &Face) {

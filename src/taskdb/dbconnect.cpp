@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "tasklib/orqlib.h"
 #include "tasklib/orqsettings.h"
@@ -27,7 +28,7 @@ void WaitForUpTime() {
     tMachineUpTime up;
     MachineUpTime(up);
     if (up.Ticks >= kMinUpTimeMs) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    platform::SleepMs(10);
   }
 }
 

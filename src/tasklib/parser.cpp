@@ -5,11 +5,11 @@
 #include <climits>
 #include <mutex>
 #include <memory>
-#include <random>
 #include <string_view>
 
 #include "common/helpers.h"
 #include "platform/clock.h"
+#include "platform/fakeenv.h"
 #include "tasklib/orqlib.h"
 #include "tasklib/reflists.h"
 #include "tasklib/resultcodes.h"
@@ -549,22 +549,10 @@ const tReportItem kReportItems[] = {
 // ---------------------------------------------------------------------------------------------
 // Test-page filler
 
-std::mutex gDrawMutex;
-tRandomDraw gDraw;
-
-// The draw source for one call of the filler: the installed one, or a generator seeded from the
-// clock now (two calls within the same millisecond draw the same values).
+// The draw source for one call of the filler: the Env's random face.
 tRandomDraw DrawsForOneCall() {
-  {
-    std::lock_guard<std::mutex> g(gDrawMutex);
-    if (gDraw) return gDraw;
-  }
-  const auto seed = static_cast<uint32_t>(platform::TickMs()) ^
-                    static_cast<uint32_t>(static_cast<int64_t>(Now() * 86400000.0));
-  auto gen = std::make_shared<std::minstd_rand>(seed);
-  return [gen](int32_t iRange) {
-    return iRange <= 0 ? 0 : static_cast<int32_t>((*gen)() % static_cast<uint32_t>(iRange));
-  };
+  auto random = platform::Random();
+  return [random](int32_t iRange) { return random->Draw(iRange); };
 }
 
 struct tFillerTask {
@@ -704,6 +692,10 @@ std::string ParseRandomRFA(const std::string &Text) {
 }
 
 void SetRandomDraw(tRandomDraw Draw) {
-  std::lock_guard<std::mutex> g(gDrawMutex);
-  gDraw = std::move(Draw);
+  std::shared_ptr<platform::FakeRandom> face;
+  if (Draw) {
+    face = std::make_shared<platform::FakeRandom>();
+    face->SetDraw(std::move(Draw));
+  }
+  platform::ReplaceFace(&platform::Env::Random, std::shared_ptr<platform::IRandom>(std::move(face)));
 }

@@ -38,7 +38,7 @@ int32_t GetIDFromDateAndMFSIncNo(int32_t MFSIncNo, bool ORQ, TDateTime DateTime)
 // draws. Ordinary pages come back unchanged.
 std::string ParseRandomRFA(const std::string &Text);
 
-// The source of the test-page filler's draws: a whole number in 0..iRange-1. By default a
-// generator seeded from the clock on every call; tests install their own (nullptr restores it).
+// The source of the test-page filler's draws: a whole number in 0..iRange-1. By default the
+// random face of the platform's Env; Draw replaces that face (nullptr restores the system's).
 using tRandomDraw = std::function<int32_t(int32_t iRange)>;
 void SetRandomDraw(tRandomDraw Draw);

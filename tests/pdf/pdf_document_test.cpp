@@ -122,7 +122,6 @@ class PdfWorkedFile : public ::testing::Test {
 protected:
   void SetUp() override {
     pdftest::FixClock(2024, 3, 7, 9, 5, 1);
-    platform::SetFontService(nullptr);
     path_ = testsupport::ProgramFolder() + "worked.pdf";
     TPdfDocument doc;
     doc.GetInfo()->SetAuthor("Zellico (1.0.0.1)");
@@ -145,7 +144,6 @@ protected:
     ASSERT_TRUE(doc.SaveToFile(path_));
     file_ = testsupport::ReadFile(path_);
   }
-  void TearDown() override { platform::SetClock(nullptr); }
 
   std::string path_, file_;
 };

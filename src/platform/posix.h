@@ -1,0 +1,16 @@
+// Pieces of the Posix Env shared between the platform's own files (not for use outside
+// src/platform).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/childprocess.h"
+
+namespace platform {
+
+// RunChild on the real machine.
+tChildResult PosixRunChild(const std::vector<std::string> &Args, const tChildOptions &Options);
+// The IPv4 addresses of the interfaces that are up; bIncludeLoopback keeps 127.x.
+std::vector<std::string> PosixIPv4Addresses(bool bIncludeLoopback);
+
+}  // namespace platform
