@@ -100,7 +100,7 @@ TPdfDictionary *TPdfPage::GetResources(const std::string &sKey) const {
 }
 
 void TPdfPage::SetFontSize(float fSize) {
-  if (!(fSize >= 0 && fSize <= 2000)) throw EPdfInvalidValue(pdftext::kSetFontSize);
+  if (!FontSizeInRange(fSize)) throw EPdfInvalidValue(pdftext::kSetFontSize);
   fFontSize = fSize;
 }
 
@@ -175,6 +175,7 @@ TPdfFont *TPdfCanvas::SetFont(const std::string &sName, float fSize, TPdfFontSty
 
 void TPdfCanvas::SetPdfFont(TPdfFont *pFont, float fSize) {
   if (!fContents || !pFont) return;
+  if (!TPdfPage::FontSizeInRange(fSize)) throw EPdfInvalidValue(pdftext::kSetFontSize);  // before any byte
   if (fPage->Font() == pFont && fPage->FontSize() == fSize) return;
   if (fPageFontResources && !fPageFontResources->ValueByName(pFont->ResourceName))
     fPageFontResources->AddItem(pFont->ResourceName, pFont->Data());

@@ -79,6 +79,8 @@ public:
   TPdfDictionary *GetResources(const std::string &sKey) const;
   // 0 to 2000, else EPdfInvalidValue "SetFontSize".
   void SetFontSize(float fSize);
+  // The sizes a font may be set to: 0 to 2000 points.
+  static bool FontSizeInRange(float fSize) { return fSize >= 0 && fSize <= 2000; }
   // 0 to 300, else EPdfInvalidValue "SetLeading".
   void SetLeading(float fLeading);
   // Width in points of a code page 1252 text in the current font and size.

@@ -21,6 +21,7 @@ inline constexpr const char *kAlreadySaved = "SaveToStream: document already sav
 inline constexpr const char *kAddPage = "AddPage";
 inline constexpr const char *kGetPage = "GetPage";
 inline constexpr const char *kSetFontSize = "SetFontSize";
+inline constexpr const char *kNotFinite = "Real value is not a finite number";
 inline constexpr const char *kSetLeading = "SetLeading";
 inline constexpr const char *kDateEncode = "Invalid argument to date encode";
 inline constexpr const char *kImage = "TPdfImage";

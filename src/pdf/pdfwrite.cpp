@@ -181,6 +181,7 @@ TPdfWrite &TPdfWrite::AddZeroPadded(int64_t iValue, int iDigits) {
 }
 
 TPdfWrite &TPdfWrite::AddReal(double dValue) {
+  if (!std::isfinite(dValue)) throw EPdfInvalidValue(pdftext::kNotFinite);
   Room(32);
   char tmp[350];
   size_t n = ShortReal(tmp, sizeof tmp, dValue);
@@ -195,6 +196,7 @@ TPdfWrite &TPdfWrite::AddWithSpaceReal(double dValue) {
 }
 
 TPdfWrite &TPdfWrite::AddWithSpaceRealDecimals(int iDecimals, double dValue) {
+  if (!std::isfinite(dValue)) throw EPdfInvalidValue(pdftext::kNotFinite);
   char tmp[400];
   if (iDecimals < 0) iDecimals = 0;
   if (iDecimals > 20) iDecimals = 20;

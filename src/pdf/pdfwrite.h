@@ -102,7 +102,8 @@ public:
   TPdfWrite &AddWithSpace(int32_t iValue);
   // The last iDigits decimal digits, zero-padded, then a space; negatives as 0.
   TPdfWrite &AddZeroPadded(int64_t iValue, int iDigits);
-  // Two decimals, trailing zeros (and a bare point) removed: 1.5, 595, 0.25, -0.
+  // Two decimals, trailing zeros (and a bare point) removed: 1.5, 595, 0.25, -0. A value that
+  // is no number or infinite raises EPdfInvalidValue (the reals below too) and writes nothing.
   TPdfWrite &AddReal(double dValue);
   // As AddReal then a space; magnitudes below 0.01 as "0 ".
   TPdfWrite &AddWithSpaceReal(double dValue);

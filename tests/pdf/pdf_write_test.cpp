@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "common/compat.h"
 #include "pdf/pdfobjects.h"
@@ -30,6 +31,30 @@ TEST(PdfWrite, RealsTable) {
   for (const auto &c : cases) {
     EXPECT_EQ(Written([&](TPdfWrite &w) { w.AddReal(c.Value); }), c.Short) << c.Value;
     EXPECT_EQ(Written([&](TPdfWrite &w) { w.AddWithSpaceReal(c.Value); }), c.WithSpace) << c.Value;
+  }
+}
+
+TEST(PdfWrite, RealsThatAreNoNumberRaiseAndWriteNothing) {
+  const std::function<void(TPdfWrite &, double)> adds[] = {
+      [](TPdfWrite &w, double d) { w.AddReal(d); },
+      [](TPdfWrite &w, double d) { w.AddWithSpaceReal(d); },
+      [](TPdfWrite &w, double d) { w.AddWithSpaceRealDecimals(3, d); },
+  };
+  for (const double d : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    for (size_t i = 0; i < std::size(adds); ++i) {
+      SCOPED_TRACE(std::to_string(d) + " form " + std::to_string(i));
+      std::string sMessage;
+      const std::string s = Written([&](TPdfWrite &w) {
+        w.AddString("a ");
+        try {
+          adds[i](w, d);
+        } catch (const EPdfInvalidValue &e) {
+          sMessage = e.what();
+        }
+      });
+      EXPECT_EQ(sMessage, pdftext::kNotFinite);
+      EXPECT_EQ(s, "a ");
+    }
   }
 }
 
