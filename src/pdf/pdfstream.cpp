@@ -74,11 +74,15 @@ TPdfXref::TPdfXref() {
 }
 
 void TPdfXref::AddObject(TPdfObject *pObject) {
-  if (!pObject || pObject->ObjectType() != TPdfObjectType::otDirectObject)
+  // An object already kept by a container would be freed twice: refused, it stays there.
+  if (!pObject || pObject->ObjectType() != TPdfObjectType::otDirectObject || pObject->Owned())
     throw EPdfInvalidOperation(pdftext::kAddObject);
+  std::unique_ptr<TPdfObject> owned(pObject);
   auto e = std::make_unique<TPdfXrefEntry>();
-  e->Object.reset(pObject);
-  pObject->SetObjectNumber(GetItemCount());
+  fEntries.reserve(fEntries.size() + 1);
+  owned->SetObjectNumber(GetItemCount());
+  owned->fOwned = true;
+  e->Object = std::move(owned);
   fEntries.push_back(std::move(e));
 }
 

@@ -13,6 +13,8 @@ inline constexpr const char kHeader14[] = "%PDF-1.4\n%\xE4\xE5\xE6\xF0\n";
 // Exception messages.
 inline constexpr const char *kWriteValueTo = "WriteValueTo";
 inline constexpr const char *kDictionaryElement = "TPdfDictionaryElement";
+inline constexpr const char *kArray = "TPdfArray";
+inline constexpr const char *kOwnedElsewhere = "AddItem: the object belongs to another container";
 inline constexpr const char *kAddObject = "AddObject";
 inline constexpr const char *kBeginTwice = "SaveToStreamDirectBegin called twice";
 inline constexpr const char *kPageFlush = "SaveToStreamDirectPageFlush";
