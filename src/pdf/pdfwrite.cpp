@@ -6,7 +6,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "pdf/pdffont.h"
 #include "pdf/pdftexts.h"
 #include "platform/calendar.h"
 #include "platform/env.h"
@@ -258,11 +257,11 @@ TPdfWrite &TPdfWrite::AddEscapeName(std::string_view s) {
   return *this;
 }
 
-TPdfWrite &TPdfWrite::AddEscapeWinAnsi(std::string_view s, TPdfFont *pFont) {
+TPdfWrite &TPdfWrite::AddEscapeWinAnsi(std::string_view s, TPdfUsedChars *pUsed) {
   for (unsigned char c : s) {
     if (c == 0) break;
     if (c == 160) c = 32;  // a no-break space goes out as a space, with the space's width
-    if (pFont) pFont->AddUsedWinAnsiChar(c);
+    if (pUsed) pUsed->AddUsedWinAnsiChar(c);
     if (c == '(' || c == ')' || c == '\\') Put('\\');
     Put(static_cast<char>(c));
   }

@@ -16,7 +16,15 @@ class IWritableFile;
 using TDateTime = double;
 
 class TPdfDocument;
-class TPdfFont;
+
+// Where the writer reports the WinAnsi codes a shown text used (the font that shows it).
+class TPdfUsedChars {
+public:
+  virtual void AddUsedWinAnsiChar(uint8_t c) = 0;
+
+protected:
+  ~TPdfUsedChars() = default;
+};
 
 // A bad argument.
 class EPdfInvalidValue : public std::runtime_error {
@@ -117,8 +125,8 @@ public:
   TPdfWrite &AddEscapeBuffer(const void *pData, size_t iLen);
   // A name escaped: bytes outside 33..126 and delimiters as #XX; a zero byte ends it.
   TPdfWrite &AddEscapeName(std::string_view s);
-  // Show-operator text in a WinAnsi font: marks the codes used in pFont (may be null).
-  TPdfWrite &AddEscapeWinAnsi(std::string_view s, TPdfFont *pFont);
+  // Show-operator text in a WinAnsi font: reports the codes used to pUsed (may be null).
+  TPdfWrite &AddEscapeWinAnsi(std::string_view s, TPdfUsedChars *pUsed);
   TPdfWrite &AddHex(std::string_view s);
   TPdfWrite &AddHex4(uint16_t iValue);
   // Pixels in red-green-blue memory order, iStride bytes apart (3 or 4); the rest dropped.

@@ -11,7 +11,7 @@
 
 #include "common/xov32.h"
 #include "platform/firebird.h"
-#include "tasklib/columns.h"
+#include "taskdb/columns.h"
 
 namespace fb = platform::fb;
 

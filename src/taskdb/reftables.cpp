@@ -3,7 +3,7 @@
 #include <array>
 
 #include "taskdb/dbconnect.h"
-#include "tasklib/columns.h"
+#include "taskdb/columns.h"
 #include "tasklib/orqsettings.h"
 #include "tasklib/reflists.h"
 #include "tasklib/resultcodes.h"
@@ -53,50 +53,9 @@ std::string MemberOrderColumn(const std::string &sOrderBy) {
   return "Name";
 }
 
-void FillUnit(const tColumnSource &Row, int32_t iIndex, tORQUnitRec &U) {
-  U.Index = iIndex;
-  U.UnitCode = ColumnAsText(Row, "UnitCode", Text);
-  U.UnitName = ColumnAsText(Row, "UnitName", Text);
-  U.District = ColumnAsText(Row, "District", Text);
-  U.Region = ColumnAsText(Row, "Region", Text);
-  U.UnitManagerID = ColumnAsInteger(Row, "UnitManagerID", Integer);
-  U.DOPhoneNo = ColumnAsText(Row, "DOPhoneNo", Text);
-  U.TalkGroup = ColumnAsText(Row, "TalkGroup", Text);
-  U.AddressLine1 = ColumnAsText(Row, "AddressLine1", Text);
-  U.AddressLine2 = ColumnAsText(Row, "AddressLine2", Text);
-  U.Suburb = ColumnAsText(Row, "Suburb", Text);
-  U.PCode = ColumnAsInteger(Row, "PCode", Integer);
-  U.EmailAddress = ColumnAsText(Row, "EmailAddress", Text);
-  U.Geometry.lat = ColumnAsReal(Row, "GeometryLat", Real);
-  U.Geometry.lng = ColumnAsReal(Row, "GeometryLng", Real);
-  U.MapCentre.lat = ColumnAsReal(Row, "MapCentreLat", Real);
-  U.MapCentre.lng = ColumnAsReal(Row, "MapCentreLng", Real);
-  U.MapZoom = ColumnAsInteger(Row, "MapZoom", Integer);
-  U.UDO = ColumnAsInteger(Row, "UDO", Integer);
-  U.Escalation = ColumnAsInteger(Row, "Escalation", Integer);
-  U.OfficerPagerGroup = ColumnAsInteger(Row, "OfficerPagerGroup", Integer);
-  U.AllPagerGroup = ColumnAsInteger(Row, "AllPagerGroup", Integer);
-  U.Created = ColumnAsReal(Row, "Created", DateTime);
-  U.Modified = ColumnAsReal(Row, "Modified", DateTime);
-}
+void FillTCard(const tColumnSource &Row, tTCardRec &C) { ApplyColumnMap(TCardColumnMap(), Row, C); }
 
-void FillTCard(const tColumnSource &Row, tTCardRec &C) {
-  C.TCardName = ColumnAsText(Row, "TCardName", Text);
-  C.CrewIDs = ColumnAsText(Row, "CrewIDs", Text);
-  C.ORQUnit = ColumnAsText(Row, "ORQUnit", Text);
-  C.TeamLeaderID = ColumnAsInteger(Row, "TeamLeaderID", Integer);
-  C.DriverID = ColumnAsInteger(Row, "DriverID", Integer);
-  C.Vehicle = ColumnAsText(Row, "Vehicle", Text);
-}
-
-void FillRope(const tColumnSource &Row, tRopeRec &Rope) {
-  Rope.DateOfManufacture = ColumnAsReal(Row, "DateOfManufacture", DateTime);
-  Rope.DateWithdrawn = ColumnAsReal(Row, "DateWithdrawn", DateTime);
-  Rope.Colour = ColumnAsText(Row, "Colour", Text);
-  Rope.Location = ColumnAsText(Row, "Location", Text);
-  Rope.RopeID = ColumnAsText(Row, "RopeID", Text);
-  Rope.ORQUnit = ColumnAsText(Row, "ORQUnit", Text);
-}
+void FillRope(const tColumnSource &Row, tRopeRec &Rope) { ApplyColumnMap(RopeColumnMap(), Row, Rope); }
 
 // Reads every row of sSQL into a copy of List, one new element per row (the length follows the
 // rows read), and publishes it, also when a failure stops the rows; a table without rows leaves
@@ -145,12 +104,7 @@ void LoadSuburbArrayFromFDB(const std::string &sCallingFunction, tRC &RC) {
     const tQueryRow row(*DB.Query);
     for (; !DB.Query->Eof(); DB.Query->Next(), ++i) {
       list.resize(static_cast<size_t>(i) + 1);
-      tSuburbRec &s = list[static_cast<size_t>(i)];
-      s.Name = ColumnAsText(row, "Name", TextUpperCased);
-      s.PCode = ColumnAsInteger(row, "PCode", Integer);
-      s.Zone = ColumnAsInteger(row, "Zone", Integer);
-      s.ZoneName = ColumnAsText(row, "ZoneName", Text);
-      s.Council = ColumnAsText(row, "Council", Text);
+      ApplyColumnMap(SuburbColumnMap(), row, list[static_cast<size_t>(i)]);
     }
     R.Step(600);
     if (i > 0) gSuburbs.Set(std::move(list));
@@ -242,7 +196,9 @@ void LoadORQUnitsArrayFromFDB(const std::string &sCallingFunction, tRC &RC) {
         continue;
       }
       if (i < n) {
-        FillUnit(row, i, units[static_cast<size_t>(i)]);
+        tORQUnitRec &unit = units[static_cast<size_t>(i)];
+        unit.Index = i;
+        ApplyColumnMap(UnitColumnMap(), row, unit);
         ++i;
       }
     }

@@ -4,7 +4,7 @@
 
 #include "taskdb/pages.h"
 #include "taskdb/timetexts.h"
-#include "tasklib/columns.h"
+#include "taskdb/columns.h"
 #include "tasklib/reflists.h"
 #include "tasklib/resultcodes.h"
 

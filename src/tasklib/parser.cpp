@@ -75,10 +75,9 @@ constexpr const char *kSuburbForms[] = {" MAP", ",MAP", "MAP", ": ", " ,", ",,"}
 constexpr const char *kSuburbMapForm = " MAP";
 
 // Dates on pages: TDateTime of 2013-10-03 00:00 and 2013-10-04 00:00, around which the
-// organisation flag was decided differently, and the first day past the calendar.
+// organisation flag was decided differently.
 constexpr double kOrgFlagFromIncident = 41550.0;
 constexpr double kOrgFlagFromUnit = 41551.0;
-constexpr double kEndOfCalendar = 2958466.0;
 
 bool Contains(const std::string &sText, const std::string &sSub) { return Pos(sSub, sText) > 0; }
 
@@ -636,24 +635,6 @@ void ParseRawTextToReport(const std::string &RawText, const std::string &sCallin
   }
   Report.RC.AsInt = 0;
   Report.RC.AsStr.clear();
-}
-
-int32_t GetIDFromDateAndMFSIncNo(int32_t MFSIncNo, bool ORQ, TDateTime DateTime) {
-  tRoutine R("ORQLib.GetIDFromDateAndMFSIncNo", true);
-  try {
-    if (MFSIncNo < 0) return MFSIncNo;
-    if (!(DateTime > 0.0) || DateTime >= kEndOfCalendar) return -37;
-    R.Step(200);
-    const int64_t iYear = DecodeDateTime(DateTime).Year;
-    const int64_t id = ((iYear - 2000) * 366 + DayOfTheYear(DateTime)) * 10000 +
-                       (ORQ ? 0 : 5000) + static_cast<int64_t>(MFSIncNo);
-    if (id > INT32_MAX) return -14;
-    if (id < INT32_MIN) return -37;
-    return static_cast<int32_t>(id);
-  } catch (const std::exception &e) {
-    R.Report(e, "");
-    return -99;
-  }
 }
 
 std::string ParseRandomRFA(const std::string &Text) {

@@ -1,6 +1,6 @@
 #include "tasklib/records.h"
 
-#include "tasklib/orqlib.h"
+#include "tasklib/build.h"
 #include "tasklib/resultcodes.h"
 
 void NullReport(tReportRec &Report) {

@@ -1,4 +1,4 @@
-#include "tasklib/columns.h"
+#include "taskdb/columns.h"
 
 #include <gtest/gtest.h>
 
