@@ -12,6 +12,8 @@
 #include "tasklib/parser.h"
 #include "tasklib/reflists.h"
 
+using namespace vqx;
+
 namespace {
 
 // A made-up place name from a number: two or three syllables, sometimes two words.

@@ -7,6 +7,8 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 
+namespace vqx {
+
 namespace {
 
 bool HasWildcard(const std::string &s) { return s.find_first_of("*?") != std::string::npos; }
@@ -275,3 +277,5 @@ void PurgeYYYYMMDDFiles(const std::string &Prefix, const std::string &Suffix, in
     R.Report(e, "");
   }
 }
+
+}  // namespace vqx

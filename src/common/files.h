@@ -7,6 +7,8 @@
 
 #include "common/xov32.h"
 
+namespace vqx {
+
 // A program version: four numbers, and AsString "Major.Minor.Release.Build" ("0.0.0.0" unknown).
 struct tFileVersion {
   int32_t Major = 0;
@@ -70,3 +72,5 @@ void SetServiceDescription(const std::string &ServiceName, const std::string &De
 
 // The registry key of a service.
 std::string ServiceRegistryKey(const std::string &ServiceName);
+
+}  // namespace vqx

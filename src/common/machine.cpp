@@ -9,6 +9,8 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 
+namespace vqx {
+
 namespace {
 
 constexpr size_t kMaxNameLength = 253;
@@ -130,3 +132,5 @@ void SetServiceDescription(const std::string &ServiceName, const std::string &De
     R.Report(e, "");
   }
 }
+
+}  // namespace vqx

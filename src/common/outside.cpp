@@ -11,6 +11,8 @@
 #include "platform/netif.h"
 #include "platform/udp.h"
 
+namespace vqx {
+
 namespace {
 
 std::mutex gHostMutex;
@@ -130,3 +132,5 @@ void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath
     // On the reporting path: FullPath keeps its value, no report.
   }
 }
+
+}  // namespace vqx

@@ -15,6 +15,8 @@
 #include "platform/netif.h"
 #include "platform/udp.h"
 
+namespace vqx {
+
 tGlobalSettings gGlobalSettings;
 
 std::string tProgramFolderView::str() const { return platform::ProgramFolder(); }
@@ -365,3 +367,5 @@ int32_t WriteDebugTrace(const std::string &sFileName, const std::string &sText, 
   line += kCRLF;
   return SaveStringToFile(line, platform::ProgramFolder() + sFileName, bAppend, "xov32.WriteDebugTrace");
 }
+
+}  // namespace vqx

@@ -12,6 +12,8 @@
 
 #include "common/compat.h"
 
+namespace vqx {
+
 // Result record of most routines.
 struct tRC {
   int32_t AsInt = 0;
@@ -203,3 +205,5 @@ std::string DebugTraceFileName(const std::string &sRoutineName, const std::strin
 // bTimeStamp the time "hh:nn:ss.zzz" and a blank come first.
 int32_t WriteDebugTrace(const std::string &sFileName, const std::string &sText, bool bAppend,
                         bool bTimeStamp);
+
+}  // namespace vqx

@@ -11,6 +11,8 @@
 #include "platform/clock.h"
 #include "platform/fonts.h"
 
+namespace vqx {
+
 namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -493,3 +495,5 @@ int TPdfDocument::RegisterXObject(TPdfXObject *pXObject, const std::string &sNam
   pXObject->Attributes().AddItemName("Name", sName);
   return i;
 }
+
+}  // namespace vqx

@@ -10,6 +10,8 @@
 #include "pdf/pdfobjects.h"
 #include "pdf/pdfstream.h"
 
+namespace vqx {
+
 namespace platform {
 class IFontService;
 }
@@ -235,3 +237,5 @@ private:
   bool fSaved = false;
   std::unique_ptr<TPdfWrite> fSaveWriter;
 };
+
+}  // namespace vqx

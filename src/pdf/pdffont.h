@@ -10,6 +10,8 @@
 
 #include "pdf/pdfdocument.h"
 
+namespace vqx {
+
 namespace platform {
 class IFontFace;
 }
@@ -73,3 +75,5 @@ private:
 
 // The Unicode value of a code page 1252 byte (undefined bytes map to themselves).
 uint32_t WinAnsiToUnicode(uint8_t c);
+
+}  // namespace vqx

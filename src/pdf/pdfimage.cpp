@@ -9,6 +9,8 @@
 #include "platform/env.h"
 #include "platform/jpeg.h"
 
+namespace vqx {
+
 namespace {
 
 bool ReadFileBytes(const std::string &sFileName, std::string &sData) {
@@ -207,3 +209,5 @@ void TPdfImage::WriteBitmap(const TBitmap &Bitmap) {
   pSpace->AddItem(new TPdfRawText(sPalette));
   for (int y = 0; y < fHeight; ++y) Writer().AddBuffer(p8->ScanLine(y), static_cast<size_t>(fWidth));
 }
+
+}  // namespace vqx

@@ -4,6 +4,8 @@
 
 #include "pdf/pdftexts.h"
 
+namespace vqx {
+
 // ---------------------------------------------------------------------------------------------
 // Code page 1252
 
@@ -393,3 +395,5 @@ std::string TPdfDictionary::TypeOf() const {
   if (auto *p = PdfNameByName("Type")) return p->Value;
   return {};
 }
+
+}  // namespace vqx

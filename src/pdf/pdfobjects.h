@@ -13,6 +13,8 @@
 
 #include "pdf/pdfwrite.h"
 
+namespace vqx {
+
 enum class TPdfObjectType : uint8_t { otDirectObject = 0, otIndirectObject = 1, otVirtualObject = 2 };
 
 class TPdfObject {
@@ -224,3 +226,5 @@ std::string WinAnsiToUtf8(const std::string &s);
 std::string ToWinAnsi(const std::string &s);
 // UTF-8 to UTF-16 code units (malformed bytes taken as code page 1252).
 std::u16string Utf8ToUtf16(const std::string &s);
+
+}  // namespace vqx

@@ -7,6 +7,8 @@
 #include "pdf/pdfdocument.h"
 #include "pdf/pdftexts.h"
 
+namespace vqx {
+
 std::string PdfCompress(const std::string &sData) {
   z_stream z{};
   if (deflateInit(&z, 7) != Z_OK) throw std::runtime_error("deflateInit");
@@ -105,3 +107,5 @@ void TPdfTrailer::WriteTo(TPdfWrite &W) {
   W.AddString(std::to_string(fXrefAddress));
   W.AddString("\n%%EOF\n");
 }
+
+}  // namespace vqx

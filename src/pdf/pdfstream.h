@@ -7,6 +7,8 @@
 
 #include "pdf/pdfobjects.h"
 
+namespace vqx {
+
 class TPdfDocument;
 
 // A stream object: its attribute dictionary and content appended through its own writer.
@@ -78,3 +80,5 @@ private:
   TPdfDictionary fAttributes;
   int64_t fXrefAddress = 0;
 };
+
+}  // namespace vqx

@@ -1,6 +1,8 @@
 // Every text the PDF writer puts into a file or an exception message, in one place.
 #pragma once
 
+namespace vqx {
+
 namespace pdftext {
 
 // Written into every document.
@@ -40,3 +42,5 @@ inline constexpr const char *kPageLayouts[] = {"SinglePage", "OneColumn", "TwoCo
                                                "TwoColumnRight"};
 
 }  // namespace pdftext
+
+}  // namespace vqx

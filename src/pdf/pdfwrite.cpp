@@ -10,6 +10,8 @@
 #include "platform/calendar.h"
 #include "platform/env.h"
 
+namespace vqx {
+
 std::string PdfFormat(const char *sPattern, const std::string &sArg) {
   std::string s = sPattern;
   size_t p = s.find("%s");
@@ -360,3 +362,5 @@ TDateTime PdfDateToDateTime(const std::string &s) {
   return static_cast<double>(platform::DaysFromCivil(y, m, d)) +
          (h * 3600 + n * 60 + sec) / 86400.0;
 }
+
+}  // namespace vqx

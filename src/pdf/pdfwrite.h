@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace vqx {
+
 namespace platform {
 class IWritableFile;
 }
@@ -165,3 +167,5 @@ struct tPdfDateParts {
   int Year, Month, Day, Hour, Min, Sec;
 };
 tPdfDateParts PdfDecodeDateTime(TDateTime dt);
+
+}  // namespace vqx

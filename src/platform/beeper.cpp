@@ -3,7 +3,7 @@
 #include "platform/env.h"
 #include "platform/fakeenv.h"
 
-namespace platform {
+namespace vqx::platform {
 
 void Beep(int iFrequencyHz, int iDurationMs) { Beeper()->Beep(iFrequencyHz, iDurationMs); }
 
@@ -17,4 +17,4 @@ void SetBeeper(std::function<void(int, int)> beeper) {
   ReplaceFace(&Env::Beeper, std::move(face));
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -16,7 +16,7 @@
 
 extern char **environ;
 
-namespace platform {
+namespace vqx::platform {
 
 namespace {
 
@@ -175,4 +175,4 @@ tChildResult PosixRunChild(const std::vector<std::string> &Args, const tChildOpt
   return result;
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -5,7 +5,7 @@
 #include "platform/calendar.h"
 #include "platform/env.h"
 
-namespace platform {
+namespace vqx::platform {
 
 double SystemClock::Now() {
   timespec ts{};
@@ -92,4 +92,4 @@ std::shared_ptr<IClock> SetClock(std::shared_ptr<IClock> clock) {
   return ReplaceFace(&Env::Clock, std::move(clock));
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

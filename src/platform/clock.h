@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace platform {
+namespace vqx::platform {
 
 class IClock {
 public:
@@ -62,4 +62,4 @@ void SleepMs(int64_t iMs);
 // previous one.
 std::shared_ptr<IClock> SetClock(std::shared_ptr<IClock> clock);
 
-}  // namespace platform
+}  // namespace vqx::platform

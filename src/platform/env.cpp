@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace platform {
+namespace vqx::platform {
 
 namespace {
 
@@ -60,7 +60,8 @@ tChildResult RunChild(const std::vector<std::string> &Args, const tChildOptions 
   return Processes()->RunChild(Args, Options);
 }
 
-bool WriteAtomic(IFiles &Files, const std::string &sPath, const std::string &sData, unsigned iMode) {
+bool WriteAtomic(IFiles &Files, const std::string &sPath, const std::string &sData,
+                 unsigned iMode) {
   int iErrno = 0;
   auto f = Files.NewAtomicFile(sPath, iMode, iErrno);
   return f && f->Append(sData.data(), sData.size()) == 0 && f->Commit() == 0;
@@ -72,11 +73,11 @@ std::string AtomicTempName(const std::string &sPath) {
   const size_t slash = sPath.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : sPath.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? sPath : sPath.substr(slash + 1);
-  const std::string tail = "." + std::to_string(Processes()->ProcessId()) + "-" +
-                           std::to_string(++counter) + ".part";
+  const std::string tail =
+      "." + std::to_string(Processes()->ProcessId()) + "-" + std::to_string(++counter) + ".part";
   const size_t room = kMaxName - 2 - tail.size();
   if (base.size() > room) base.resize(room);
   return dir + ".~" + base + tail;
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

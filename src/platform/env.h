@@ -13,7 +13,7 @@
 #include "platform/childprocess.h"
 #include "platform/clock.h"
 
-namespace platform {
+namespace vqx::platform {
 
 class IFontService;  // fonts.h
 
@@ -23,7 +23,7 @@ class IFontService;  // fonts.h
 struct tFileInfo {
   bool IsFolder = false;
   bool IsRegular = false;  // a plain file
-  bool IsLink = false;  // only when the link itself was asked for
+  bool IsLink = false;     // only when the link itself was asked for
   int64_t Size = 0;
 };
 
@@ -92,7 +92,8 @@ class IProcesses {
 public:
   virtual ~IProcesses() = default;
   // See childprocess.h.
-  virtual tChildResult RunChild(const std::vector<std::string> &Args, const tChildOptions &Options) = 0;
+  virtual tChildResult RunChild(const std::vector<std::string> &Args,
+                                const tChildOptions &Options) = 0;
   // The program file of each running process (its full path, else the first word of its command
   // line, else its short name).
   virtual std::vector<std::string> RunningPrograms() = 0;
@@ -106,7 +107,7 @@ public:
 
 struct tMemoryInfo {
   uint64_t TotalRam = 0;
-  uint64_t AvailRam = 0;   // what can be had without swapping
+  uint64_t AvailRam = 0;  // what can be had without swapping
   uint64_t TotalSwap = 0;
   uint64_t FreeSwap = 0;
   uint64_t ProcessVirtual = 0;  // the process's mapped address space
@@ -143,7 +144,8 @@ public:
   virtual ~INet() = default;
   // A connection to sHost:iPort, trying each address of the host in turn. The whole attempt,
   // the name lookup included, ends within iTimeoutMs; null on failure.
-  virtual std::unique_ptr<ITcpStream> ConnectTcp(const std::string &sHost, int iPort, int iTimeoutMs) = 0;
+  virtual std::unique_ptr<ITcpStream> ConnectTcp(const std::string &sHost, int iPort,
+                                                 int iTimeoutMs) = 0;
   // Sends sData to sTarget:iPort once from each of the addresses in From (dotted IPv4), bound to
   // it, with broadcasting allowed. 0, or -1 with the reason in sError and the errno in iErrno.
   virtual int SendUDP(const std::string &sData, const std::string &sTarget, int iPort,
@@ -198,7 +200,8 @@ std::shared_ptr<const Env> InstallEnv(Env NewEnv);
 void ModifyEnv(const std::function<void(Env &)> &Change);
 // Replaces one face of the Env in use (an empty one restores the Posix face); returns the old.
 template <class tFace>
-std::shared_ptr<tFace> ReplaceFace(std::shared_ptr<tFace> Env::*pMember, std::shared_ptr<tFace> pFace) {
+std::shared_ptr<tFace> ReplaceFace(std::shared_ptr<tFace> Env::*pMember,
+                                   std::shared_ptr<tFace> pFace) {
   std::shared_ptr<tFace> pOld;
   ModifyEnv([&](Env &e) {
     pOld = std::move(e.*pMember);
@@ -215,4 +218,4 @@ std::shared_ptr<INet> Net();
 std::shared_ptr<IBeeper> Beeper();
 std::shared_ptr<IRandom> Random();
 
-}  // namespace platform
+}  // namespace vqx::platform

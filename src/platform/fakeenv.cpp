@@ -2,7 +2,7 @@
 
 #include "platform/posix.h"
 
-namespace platform {
+namespace vqx::platform {
 
 void FakeBeeper::Beep(int iFrequencyHz, int iDurationMs) {
   std::function<void(int, int)> action;
@@ -45,7 +45,8 @@ void FakeRandom::SetDraw(std::function<int32_t(int32_t)> Draw) {
 }
 
 FakeNet::FakeNet() : real_(PosixEnv().Net) {}
-std::unique_ptr<ITcpStream> FakeNet::ConnectTcp(const std::string &sHost, int iPort, int iTimeoutMs) {
+std::unique_ptr<ITcpStream> FakeNet::ConnectTcp(const std::string &sHost, int iPort,
+                                                int iTimeoutMs) {
   return real_->ConnectTcp(sHost, iPort, iTimeoutMs);
 }
 int FakeNet::SendUDP(const std::string &sData, const std::string &sTarget, int iPort,
@@ -93,4 +94,4 @@ FakeEnv::FakeEnv(const std::string &sProgramFolder)
 
 void FakeEnv::Install() { InstallEnv(env_); }
 
-}  // namespace platform
+}  // namespace vqx::platform

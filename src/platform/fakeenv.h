@@ -11,7 +11,7 @@
 
 #include "platform/env.h"
 
-namespace platform {
+namespace vqx::platform {
 
 // Records every tone; an action, when set, is called instead.
 class FakeBeeper : public IBeeper {
@@ -44,7 +44,8 @@ private:
 class FakeNet : public INet {
 public:
   FakeNet();
-  std::unique_ptr<ITcpStream> ConnectTcp(const std::string &sHost, int iPort, int iTimeoutMs) override;
+  std::unique_ptr<ITcpStream> ConnectTcp(const std::string &sHost, int iPort,
+                                         int iTimeoutMs) override;
   int SendUDP(const std::string &sData, const std::string &sTarget, int iPort,
               const std::vector<std::string> &From, std::string &sError, int &iErrno) override;
   std::vector<std::string> LocalIPv4Addresses() override;
@@ -83,4 +84,4 @@ private:
   platform::Env env_;
 };
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -17,7 +17,7 @@
 #include "platform/firebird_parts.h"
 #include "platform/fs.h"
 
-namespace platform::fb {
+namespace vqx::platform::fb {
 
 using namespace detail;
 
@@ -142,7 +142,7 @@ void ExecuteScript(Database &Db, const std::string &sScript) {
   }
 }
 
-}  // namespace platform::fb
+}  // namespace vqx::platform::fb
 
 #if defined(__SANITIZE_ADDRESS__)
 // The client library and the engine keep a few allocations for the life of the process (the big

@@ -6,13 +6,12 @@
 
 #include "platform/firebird_parts.h"
 
-namespace platform::fb {
+namespace vqx::platform::fb {
 
 using namespace detail;
 
 // ---------------------------------------------------------------------------------------------
 // Database
-
 
 Database::Database() : impl_(std::make_unique<Impl>()) {}
 Database::~Database() { Disconnect(); }
@@ -23,7 +22,8 @@ void Database::Connect() {
   Xpb dpb(IXpbBuilder::DPB);
   FillDPB(dpb, UserName, Password, SQLDialect);
   Status st;
-  IAttachment *att = Provider()->attachDatabase(&st, DatabaseName.c_str(), dpb.Length(), dpb.Buffer());
+  IAttachment *att =
+      Provider()->attachDatabase(&st, DatabaseName.c_str(), dpb.Length(), dpb.Buffer());
   st.Check();
   impl_->att = att;
 }
@@ -41,7 +41,8 @@ void Database::Disconnect() noexcept {
   impl_->att = nullptr;
 }
 
-void Database::Create(const std::string &sPath, const std::string &sUser, const std::string &sPassword) {
+void Database::Create(const std::string &sPath, const std::string &sUser,
+                      const std::string &sPassword) {
   Xpb dpb(IXpbBuilder::DPB);
   FillDPB(dpb, sUser, sPassword, 3);
   dpb.Int(isc_dpb_page_size, 8192);
@@ -59,7 +60,6 @@ void Database::Create(const std::string &sPath, const std::string &sUser, const 
 
 // ---------------------------------------------------------------------------------------------
 // Transaction
-
 
 Transaction::Transaction() : impl_(std::make_unique<Impl>()) {}
 Transaction::~Transaction() { Rollback(); }
@@ -101,4 +101,4 @@ void Transaction::Rollback() noexcept {
   impl_->tra = nullptr;
 }
 
-}  // namespace platform::fb
+}  // namespace vqx::platform::fb

@@ -14,7 +14,7 @@
 #include "platform/calendar.h"
 #include "platform/firebird.h"
 
-namespace platform::fb {
+namespace vqx::platform::fb {
 
 using namespace Firebird;
 
@@ -124,7 +124,8 @@ private:
   IXpbBuilder *b_ = nullptr;
 };
 
-inline void FillDPB(Xpb &dpb, const std::string &sUser, const std::string &sPassword, int iDialect) {
+inline void FillDPB(Xpb &dpb, const std::string &sUser, const std::string &sPassword,
+                    int iDialect) {
   if (!sUser.empty()) dpb.Str(isc_dpb_user_name, sUser);
   if (!sPassword.empty()) dpb.Str(isc_dpb_password, sPassword);
   dpb.Int(isc_dpb_sql_dialect, iDialect);
@@ -280,4 +281,4 @@ struct Query::Impl {
   std::string BlobText(const unsigned char *p) const;
 };
 
-}  // namespace platform::fb
+}  // namespace vqx::platform::fb

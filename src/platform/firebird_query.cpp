@@ -6,13 +6,12 @@
 
 #include "platform/firebird_parts.h"
 
-namespace platform::fb {
+namespace vqx::platform::fb {
 
 using namespace detail;
 
 // ---------------------------------------------------------------------------------------------
 // Query
-
 
 void Query::Impl::Prepare(Transaction *t, const std::string &sSQL, const fb::Params &params) {
   Release();
@@ -22,7 +21,8 @@ void Query::Impl::Prepare(Transaction *t, const std::string &sSQL, const fb::Par
   att = t->DefaultDatabase()->impl()->att;
   tra = t->impl()->tra;
   Status st;
-  stmt = att->prepare(&st, tra, 0, sSQL.c_str(), static_cast<unsigned>(t->DefaultDatabase()->SQLDialect),
+  stmt = att->prepare(&st, tra, 0, sSQL.c_str(),
+                      static_cast<unsigned>(t->DefaultDatabase()->SQLDialect),
                       IStatement::PREPARE_PREFETCH_METADATA);
   st.Check();
   Bind(params);
@@ -208,7 +208,8 @@ bool Query::HasField(const std::string &sName) const {
 
 Field Query::FieldByIndex(unsigned iIndex) const {
   if (!impl_->rs || impl_->eof) throw Error("No current row");
-  if (iIndex >= impl_->cols.size()) throw Error("Field index " + std::to_string(iIndex) + " out of range");
+  if (iIndex >= impl_->cols.size())
+    throw Error("Field index " + std::to_string(iIndex) + " out of range");
   return Field(this, iIndex);
 }
 
@@ -380,4 +381,4 @@ double Field::AsDateTime() const {
   }
 }
 
-}  // namespace platform::fb
+}  // namespace vqx::platform::fb

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <mutex>
 
-namespace platform {
+namespace vqx::platform {
 
 const std::map<std::string, std::string> kFontAliases = {
     {"Arial", "Liberation Sans"},
@@ -246,4 +246,4 @@ std::unique_ptr<IFontFace> FakeFontService::OpenFace(const std::string &sFamily,
   return nullptr;
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

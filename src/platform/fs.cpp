@@ -4,7 +4,7 @@
 
 #include "platform/env.h"
 
-namespace platform {
+namespace vqx::platform {
 
 namespace {
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -108,4 +108,4 @@ bool WriteFileAtomic(const std::string &sName, const std::string &sData, unsigne
   return WriteAtomic(*Files(), ResolvePath(sName), sData, iMode);
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -4,7 +4,7 @@
 #include "platform/fakeenv.h"
 #include "platform/posix.h"
 
-namespace platform {
+namespace vqx::platform {
 
 namespace {
 // The Env's network face as one whose addresses and broadcast target can be set.
@@ -32,4 +32,4 @@ std::string BroadcastTarget() { return Net()->BroadcastTarget(); }
 
 void SetBroadcastTarget(const std::string &target) { SettableNet()->SetBroadcastTarget(target); }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -6,11 +6,11 @@
 
 #include "platform/childprocess.h"
 
-namespace platform {
+namespace vqx::platform {
 
 // RunChild on the real machine.
 tChildResult PosixRunChild(const std::vector<std::string> &Args, const tChildOptions &Options);
 // The IPv4 addresses of the interfaces that are up; bIncludeLoopback keeps 127.x.
 std::vector<std::string> PosixIPv4Addresses(bool bIncludeLoopback);
 
-}  // namespace platform
+}  // namespace vqx::platform

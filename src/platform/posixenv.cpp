@@ -27,7 +27,7 @@
 #include "platform/env.h"
 #include "platform/posix.h"
 
-namespace platform {
+namespace vqx::platform {
 
 namespace {
 
@@ -87,7 +87,8 @@ public:
     sData.assign(iSize_, '\0');
     size_t done = 0;
     while (done < sData.size()) {
-      const ssize_t n = pread(fd_, sData.data() + done, sData.size() - done, static_cast<off_t>(done));
+      const ssize_t n =
+          pread(fd_, sData.data() + done, sData.size() - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return n < 0 ? errno : EIO;
       done += static_cast<size_t>(n);
@@ -149,7 +150,8 @@ public:
     return true;
   }
 
-  int WriteFile(const std::string &sPath, const std::string &sData, bool bAppend, unsigned iMode) override {
+  int WriteFile(const std::string &sPath, const std::string &sData, bool bAppend,
+                unsigned iMode) override {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (bAppend ? O_APPEND : O_TRUNC);
     const int fd = open(sPath.c_str(), flags, iMode);
     if (fd < 0) return errno;
@@ -158,7 +160,8 @@ public:
     return rc;
   }
 
-  std::unique_ptr<IWritableFile> NewFile(const std::string &sPath, unsigned iMode, int &iErrno) override {
+  std::unique_ptr<IWritableFile> NewFile(const std::string &sPath, unsigned iMode,
+                                         int &iErrno) override {
     const int fd = open(sPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, iMode);
     if (fd < 0) {
       iErrno = errno;
@@ -168,7 +171,8 @@ public:
     return std::make_unique<PosixWritableFile>(fd, sPath, std::string());
   }
 
-  std::unique_ptr<IWritableFile> NewAtomicFile(const std::string &sPath, unsigned iMode, int &iErrno) override {
+  std::unique_ptr<IWritableFile> NewAtomicFile(const std::string &sPath, unsigned iMode,
+                                               int &iErrno) override {
     const std::string sTemp = AtomicTempName(sPath);
     const int fd = open(sTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, iMode);
     if (fd < 0) {
@@ -254,7 +258,8 @@ std::string ProcessProgram(IFiles &files, const std::string &sPid) {
   std::string path = ReadLink(base + "exe");
   if (!path.empty()) {
     const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
       path.resize(path.size() - deleted.size());
     return path;
   }
@@ -270,7 +275,8 @@ std::string ProcessProgram(IFiles &files, const std::string &sPid) {
 
 class PosixProcesses : public IProcesses {
 public:
-  tChildResult RunChild(const std::vector<std::string> &Args, const tChildOptions &Options) override {
+  tChildResult RunChild(const std::vector<std::string> &Args,
+                        const tChildOptions &Options) override {
     return PosixRunChild(Args, Options);
   }
   std::vector<std::string> RunningPrograms() override {
@@ -300,7 +306,8 @@ bool ProcField(const std::string &sText, const std::string &sKey, uint64_t &iByt
   while (pos < sText.size()) {
     size_t end = sText.find('\n', pos);
     if (end == std::string::npos) end = sText.size();
-    if (sText.compare(pos, sKey.size(), sKey) == 0 && end > pos + sKey.size() && sText[pos + sKey.size()] == ':') {
+    if (sText.compare(pos, sKey.size(), sKey) == 0 && end > pos + sKey.size() &&
+        sText[pos + sKey.size()] == ':') {
       iBytes = std::strtoull(sText.c_str() + pos + sKey.size() + 1, nullptr, 10) * 1024ULL;
       return true;
     }
@@ -348,7 +355,8 @@ public:
 // Network
 
 int MsUntil(tSteady::time_point tDeadline) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - tSteady::now()).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - tSteady::now()).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
 }
 
@@ -375,7 +383,8 @@ struct tLookup {
   }
 };
 
-std::shared_ptr<tLookup> LookUp(const std::string &sHost, int iPort, int iSockType, int iTimeoutMs) {
+std::shared_ptr<tLookup> LookUp(const std::string &sHost, int iPort, int iSockType,
+                                int iTimeoutMs) {
   auto lookup = std::make_shared<tLookup>();
   addrinfo numeric{};
   numeric.ai_family = AF_UNSPEC;
@@ -459,12 +468,14 @@ bool ResolveIPv4(const std::string &sHost, in_addr &out, std::string &sError) {
 
 class PosixNet : public INet {
 public:
-  std::unique_ptr<ITcpStream> ConnectTcp(const std::string &sHost, int iPort, int iTimeoutMs) override {
+  std::unique_ptr<ITcpStream> ConnectTcp(const std::string &sHost, int iPort,
+                                         int iTimeoutMs) override {
     const auto tDeadline = tSteady::now() + std::chrono::milliseconds(std::max(iTimeoutMs, 0));
     const auto lookup = LookUp(sHost, iPort, SOCK_STREAM, iTimeoutMs);
     if (!lookup) return nullptr;
     for (addrinfo *a = lookup->list; a; a = a->ai_next) {
-      const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+      const int fd =
+          socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
       if (fd < 0) continue;
       auto s = std::make_unique<PosixTcpStream>(fd);
       if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
@@ -580,4 +591,4 @@ Env PosixEnv() {
   return e;
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

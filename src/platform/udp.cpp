@@ -2,7 +2,7 @@
 
 #include "platform/env.h"
 
-namespace platform {
+namespace vqx::platform {
 
 int SendUDPFromEachAddress(const std::string &sData, const std::string &sTarget, int iPort,
                            std::string &sError, int &iErrno) {
@@ -10,4 +10,4 @@ int SendUDPFromEachAddress(const std::string &sData, const std::string &sTarget,
   return net->SendUDP(sData, sTarget, iPort, net->LocalIPv4Addresses(), sError, iErrno);
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

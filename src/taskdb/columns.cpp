@@ -3,6 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+namespace vqx {
+
 namespace {
 
 [[noreturn]] void RuleDoesNotFit(std::string_view sColumn) {
@@ -453,3 +455,5 @@ std::span<const tColumnMapEntry<tORQUnitRec>> UnitColumnMap() { return kUnitColu
 std::span<const tColumnMapEntry<tTCardRec>> TCardColumnMap() { return kTCardColumns; }
 std::span<const tColumnMapEntry<tRopeRec>> RopeColumnMap() { return kRopeColumns; }
 std::span<const tColumnMapEntry<tGRNPageRec>> GRNPageColumnMap() { return kGRNPageColumns; }
+
+}  // namespace vqx

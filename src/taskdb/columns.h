@@ -13,6 +13,8 @@
 #include "tasklib/records.h"
 #include "tasklib/reflists.h"
 
+namespace vqx {
+
 enum class tColumnRule {
   Integer,             // read as an integer; NULL gives 0 (into a real field: the same, as a real)
   Real,                // read as a real; NULL gives 0.0
@@ -95,3 +97,5 @@ void ApplyColumnMap(std::span<const tColumnMapEntry<Rec>> Map, const tColumnSour
                     Rec &Record) {
   for (const auto &e : Map) e.Store(Record, Row, e.Column, e.Rule);
 }
+
+}  // namespace vqx

@@ -8,6 +8,8 @@
 #include "tasklib/orqlib.h"
 #include "tasklib/orqsettings.h"
 
+namespace vqx {
+
 namespace {
 
 std::atomic<int32_t> gLockTimeoutSec{20};
@@ -256,3 +258,5 @@ void RecordCount(const std::string &sSQL, const fb::Params &Params,
     RC.Code = -99;
   }
 }
+
+}  // namespace vqx

@@ -13,6 +13,8 @@
 #include "platform/firebird.h"
 #include "taskdb/columns.h"
 
+namespace vqx {
+
 namespace fb = platform::fb;
 
 // The components of one database call: a connection, a transaction and a query. Creating them
@@ -90,3 +92,5 @@ private:
   const fb::Query &q_;
   std::string sTable_;
 };
+
+}  // namespace vqx

@@ -5,6 +5,8 @@
 #include "tasklib/taskid.h"
 #include "tasklib/resultcodes.h"
 
+namespace vqx {
+
 namespace {
 
 constexpr int32_t kSaveRoutineID = 71069;
@@ -122,3 +124,5 @@ void LoadGRNPageFromQuery(const fb::Query &Query, const std::string &sCallingFun
   }
   Page = P;
 }
+
+}  // namespace vqx

@@ -8,6 +8,8 @@
 #include "tasklib/reflists.h"
 #include "tasklib/resultcodes.h"
 
+namespace vqx {
+
 tSnapshot<ArrayOfTCards> gTCards;
 tSnapshot<ArrayOfRopes> gRopes;
 
@@ -314,3 +316,5 @@ void InstallSuburbDatabaseLoader() {
     LoadSuburbArrayFromFDB(sCallingFunction, RC);
   });
 }
+
+}  // namespace vqx

@@ -8,6 +8,8 @@
 #include "tasklib/reflists.h"
 #include "tasklib/resultcodes.h"
 
+namespace vqx {
+
 namespace {
 
 constexpr int32_t kLoadRoutineID = 71014;
@@ -230,3 +232,5 @@ void LoadTaskFromFDB(tTaskRec Task, const std::string &sCallingFunction, tTaskRe
     SetRC(Result.RC, -99);
   }
 }
+
+}  // namespace vqx

@@ -9,6 +9,8 @@
 #include "tasklib/orqsettings.h"
 #include "tasklib/resultcodes.h"
 
+namespace vqx {
+
 namespace {
 
 using tSteady = std::chrono::steady_clock;
@@ -27,7 +29,8 @@ enum class tRead { Line, Closed, TimedOut, TooLarge };
 // Lines ending in LF (a CR before it is dropped); the last line may end with the connection.
 class tLineReader {
 public:
-  tLineReader(platform::ITcpStream &Stream, const tFetchSettings &Settings, tSteady::time_point tDeadline)
+  tLineReader(platform::ITcpStream &Stream, const tFetchSettings &Settings,
+              tSteady::time_point tDeadline)
       : stream_(Stream), settings_(Settings), tDeadline_(tDeadline) {}
 
   tRead Next(std::string &sLine) {
@@ -155,3 +158,5 @@ void GetFileFromZellico(const std::string &FileName, const std::string &sCalling
     R.Report(e, sCallingFunction, "FileName=" + FileName);
   }
 }
+
+}  // namespace vqx

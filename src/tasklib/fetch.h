@@ -10,6 +10,8 @@
 
 #include "common/xov32.h"
 
+namespace vqx {
+
 constexpr int32_t kReferenceFilePort = 15170;
 
 struct tFetchSettings {
@@ -41,3 +43,5 @@ using tFetchCheck = std::function<bool(const std::string &FileName, const std::s
 // The fetch with the caller's own check of the answer (an empty check takes any answer).
 void GetFileFromZellico(const std::string &FileName, const std::string &sCallingFunction, tRC &RC,
                         const tFetchCheck &Check);
+
+}  // namespace vqx

@@ -14,6 +14,8 @@
 #include "tasklib/reflists.h"
 #include "tasklib/resultcodes.h"
 
+namespace vqx {
+
 namespace {
 
 constexpr const char *kPageRoutine = "ORQLib.ParseRawTextToGRNPage";
@@ -680,3 +682,5 @@ void SetRandomDraw(tRandomDraw Draw) {
   }
   platform::ReplaceFace(&platform::Env::Random, std::shared_ptr<platform::IRandom>(std::move(face)));
 }
+
+}  // namespace vqx

@@ -10,6 +10,8 @@
 #include "tasklib/records.h"
 #include "tasklib/taskid.h"
 
+namespace vqx {
+
 // Parses a page into Task: the page record always, then (when the page parsed) the report, the
 // report's id and, when the page names no attached units, its unit. Task.RC is the page's result
 // in every case; on a failed page Task.ID and Task.Report keep the caller's values.
@@ -38,3 +40,5 @@ std::string ParseRandomRFA(const std::string &Text);
 // random face of the platform's Env; Draw replaces that face (nullptr restores the system's).
 using tRandomDraw = std::function<int32_t(int32_t iRange)>;
 void SetRandomDraw(tRandomDraw Draw);
+
+}  // namespace vqx

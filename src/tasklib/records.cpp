@@ -3,6 +3,8 @@
 #include "tasklib/build.h"
 #include "tasklib/resultcodes.h"
 
+namespace vqx {
+
 void NullReport(tReportRec &Report) {
   tRoutine R("ORQLib.NullReport", true);
   try {
@@ -69,3 +71,5 @@ void NullTask(tTaskRec &Task) {
     R.Report(e, "");
   }
 }
+
+}  // namespace vqx

@@ -7,6 +7,8 @@
 #include "tasklib/fetch.h"
 #include "tasklib/resultcodes.h"
 
+namespace vqx {
+
 tSnapshot<ArrayOfSuburbs> gSuburbs;
 tSnapshot<ArrayOfORQUnits> gORQUnits;
 tSnapshot<ArrayOfString> gTaskTypes;
@@ -469,3 +471,5 @@ void GetFileFromZellico(const std::string &FileName, const std::string &sCalling
     return iRecords > 0 || (iRecords < 0 && !sContent.empty());
   });
 }
+
+}  // namespace vqx

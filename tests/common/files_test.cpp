@@ -22,6 +22,8 @@
 #include "platform/registry.h"
 #include "support.h"
 
+using namespace vqx;
+
 using testsupport::ProgramFolder;
 using testsupport::ReadFile;
 using testsupport::WriteFile;

@@ -32,6 +32,8 @@
 #include "platform/netif.h"
 #include "support.h"
 
+using namespace vqx;
+
 using testsupport::ProgramFolder;
 using testsupport::ReadFile;
 namespace fs = std::filesystem;

@@ -28,6 +28,8 @@
 #include "platform/netif.h"
 #include "support.h"
 
+using namespace vqx;
+
 using testsupport::ProgramFolder;
 using testsupport::ReadFile;
 

@@ -11,6 +11,8 @@
 #include "pdftestutil.h"
 #include "support.h"
 
+using namespace vqx;
+
 namespace {
 
 class PdfCanvasTest : public ::testing::Test {

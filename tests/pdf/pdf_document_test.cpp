@@ -13,6 +13,8 @@
 #include "platform/fonts.h"
 #include "support.h"
 
+using namespace vqx;
+
 namespace {
 
 std::shared_ptr<platform::FakeFontService> NoFonts() { return std::make_shared<platform::FakeFontService>(); }

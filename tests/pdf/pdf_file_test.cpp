@@ -9,6 +9,8 @@
 #include "platform/fonts.h"
 #include "support.h"
 
+using namespace vqx;
+
 using pdftest::Written;
 
 namespace {

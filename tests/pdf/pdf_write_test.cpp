@@ -10,6 +10,8 @@
 #include "pdf/pdftexts.h"
 #include "pdftestutil.h"
 
+using namespace vqx;
+
 using pdftest::Inline;
 using pdftest::Written;
 

@@ -133,6 +133,8 @@ std::vector<std::string> RawStreams(const std::string &sFile) {
 
 #include "fakefonts.h"
 
+using namespace vqx;
+
 namespace pdftest {
 
 platform::FakeFontService::tFace FakeFace(int iWidth, bool bFixed, const std::string &sPostScript) {

@@ -18,6 +18,8 @@
 #include "platform/netif.h"
 #include "support.h"
 
+using namespace vqx;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,7 +45,9 @@ TEST(FakeClock, SleepMovesTheClockInsteadOfWaiting) {
     int64_t sleep;
     int64_t ticks;
     double now;
-  } steps[] = {{0, 1000, 45000.5}, {-5, 1000, 45000.5}, {10, 1010, 45000.5 + 10 / 86400000.0},
+  } steps[] = {{0, 1000, 45000.5},
+               {-5, 1000, 45000.5},
+               {10, 1010, 45000.5 + 10 / 86400000.0},
                {86400000, 86401010, 45001.5 + 10 / 86400000.0}};
   for (const auto &s : steps) {
     platform::SleepMs(s.sleep);
@@ -154,7 +158,8 @@ TEST(PosixNet, TcpClientKeepsItsTimeLimits) {
     char buf[16];
     const ssize_t n = recv(c, buf, sizeof buf, 0);
     if (n > 0) send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
-    for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 300 && !release; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
   auto s = platform::Net()->ConnectTcp("localhost", server.Port(), 2000);
   ASSERT_NE(nullptr, s);

@@ -24,7 +24,8 @@ TEST(Sources, NoSystemHeaderOutsideThePlatform) {
     std::ifstream in(e.path());
     std::string line;
     for (int n = 1; std::getline(in, line); ++n)
-      if (std::regex_search(line, include)) found.push_back(rel + ":" + std::to_string(n) + ": " + line);
+      if (std::regex_search(line, include))
+        found.push_back(rel + ":" + std::to_string(n) + ": " + line);
   }
   EXPECT_GT(files, 0);
   EXPECT_EQ(std::vector<std::string>{}, found);

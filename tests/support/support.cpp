@@ -24,6 +24,8 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 
+using namespace vqx;
+
 namespace testsupport {
 
 namespace {

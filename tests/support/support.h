@@ -10,6 +10,8 @@
 #include "common/xov32.h"
 #include "platform/fakeenv.h"
 
+using namespace vqx;
+
 namespace testsupport {
 
 // The fake Env every test runs on, laid fresh before each test starts: a running clock that

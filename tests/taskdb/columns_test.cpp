@@ -9,6 +9,8 @@
 
 #include "tasklib/shortstring.h"
 
+using namespace vqx;
+
 namespace {
 
 // One row of a table as column texts; a missing column or nullopt is NULL. Numbers and

@@ -13,6 +13,8 @@
 #include "support.h"
 #include "tasklib/orqsettings.h"
 
+using namespace vqx;
+
 namespace fb = platform::fb;
 
 namespace dbtest {

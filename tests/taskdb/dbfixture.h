@@ -12,6 +12,8 @@
 #include "platform/clock.h"
 #include "platform/firebird.h"
 
+using namespace vqx;
+
 namespace dbtest {
 
 // Creates <program folder>/<sName> from db/schema.sql and returns its full path.

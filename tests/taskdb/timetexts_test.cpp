@@ -7,6 +7,8 @@
 #include "platform/clock.h"
 #include "support.h"
 
+using namespace vqx;
+
 namespace {
 
 TEST(CountTexts, BothCountsAgreeOnTheTable) {

@@ -20,6 +20,8 @@
 #include "tasklib/parser.h"
 #include "tasklib/reflists.h"
 
+using namespace vqx;
+
 namespace parsertest {
 
 inline std::string ListFixture(const std::string &sName) {

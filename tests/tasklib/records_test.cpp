@@ -10,6 +10,8 @@
 #include "tasklib/orqlib.h"
 #include "tasklib/records.h"
 
+using namespace vqx;
+
 namespace {
 
 struct tExpectedText {
