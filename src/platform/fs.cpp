@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "platform/env.h"
+#include "platform/posix.h"
 
 namespace vqx::platform {
 
 namespace {
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 std::string WithSlash(std::string s) {
   if (s.empty() || s.back() != '/') s += '/';
   return s;
@@ -39,7 +38,8 @@ bool WildcardMatch(const std::string &sPattern, const std::string &sName) {
   // Iterative match with back-tracking to the last "*".
   size_t p = 0, n = 0, star = std::string::npos, mark = 0;
   while (n < sName.size()) {
-    if (p < sPattern.size() && (sPattern[p] == '?' || Lower(sPattern[p]) == Lower(sName[n]))) {
+    if (p < sPattern.size() &&
+        (sPattern[p] == '?' || AsciiLower(sPattern[p]) == AsciiLower(sName[n]))) {
       ++p;
       ++n;
     } else if (p < sPattern.size() && sPattern[p] == '*') {

@@ -8,6 +8,9 @@
 
 namespace vqx::platform {
 
+// A letter of ASCII in lower case; any other byte as it is.
+inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
 // RunChild on the real machine.
 tChildResult PosixRunChild(const std::vector<std::string> &Args, const tChildOptions &Options);
 // The IPv4 addresses of the interfaces that are up; bIncludeLoopback keeps 127.x.

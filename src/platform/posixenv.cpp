@@ -33,12 +33,10 @@ namespace {
 
 using tSteady = std::chrono::steady_clock;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 bool EqualNoCase(const char *a, const std::string &b) {
   size_t i = 0;
   for (; a[i] && i < b.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   return !a[i] && i == b.size();
 }
 
