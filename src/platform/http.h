@@ -1,0 +1,41 @@
+// HTTP GET for the map picture and the update check: explicit connect and total time-outs, a
+// stall time-out, a cap on the body, optional redirects with an in-memory cookie store. Never
+// throws; the outcome says what happened.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vqx::platform {
+
+struct tHttpRequest {
+  std::string sUrl;
+  std::string sUserAgent;
+  std::vector<std::string> Headers;  // extra "Name: value" lines
+  bool bFollowRedirects = false;     // off: a 3xx answer comes back as it is
+  bool bCookies = false;             // keep cookies across the redirects of this request
+  long iConnectTimeoutMs = 10000;
+  long iTotalTimeoutMs = 30000;      // 0: no limit on the whole transfer
+  long iStallTimeoutMs = 0;          // >0: give up when no byte arrives for this long
+  std::size_t iMaxBody = 10u * 1024u * 1024u;
+  bool bVerifyPeer = true;           // certificate and host name checks for https
+};
+
+enum class tHttpOutcome {
+  Done,           // an answer came (any status); see iStatus
+  TimedOut,       // connect, stall or total time-out
+  TooLarge,       // the body passed iMaxBody
+  Failed          // name lookup, refused connection, TLS or protocol error, bad URL
+};
+
+struct tHttpResponse {
+  tHttpOutcome Outcome = tHttpOutcome::Failed;
+  long iStatus = 0;          // last HTTP status (after redirects, when followed)
+  std::string sBody;
+  std::string sContentType;
+  std::string sError;        // libcurl's text for anything but Done; never holds the URL
+};
+
+tHttpResponse HttpGet(const tHttpRequest &Request);
+
+}  // namespace vqx::platform
