@@ -16,6 +16,7 @@
 namespace vqx::platform {
 
 class IFontService;  // fonts.h
+class TPrinter;      // printer.h
 
 // ---------------------------------------------------------------------------------------------
 // Files. Paths are taken as they are (no program folder, no case folding: fs.h does that).
@@ -184,6 +185,8 @@ struct Env {
   std::shared_ptr<IBeeper> Beeper;
   std::shared_ptr<IRandom> Random;
   std::shared_ptr<IFontService> Fonts;  // empty: the system's font service (fonts.h)
+  // Makes the printer the system prints on (printer.h); empty: the print system's default.
+  std::function<std::unique_ptr<TPrinter>()> PrinterMaker;
   // The program folder, with a trailing "/" (fs.h); empty: the running program's folder.
   std::string ProgramFolder;
 };

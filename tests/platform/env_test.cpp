@@ -15,6 +15,7 @@
 #include "platform/fakeenv.h"
 #include "platform/fonts.h"
 #include "platform/fs.h"
+#include "platform/printer.h"
 #include "platform/netif.h"
 #include "support.h"
 
@@ -67,6 +68,7 @@ TEST(FakeEnvFixture, EveryTestStartsOnAFreshGround) {
   env.Random().SetDraw([](int32_t) { return 7; });
   platform::SetFontService(std::make_shared<platform::FakeFontService>());
   platform::SetProgramFolder(testsupport::MakeFolder("elsewhere"));
+  platform::ModifyEnv([](platform::Env &e) { e.PrinterMaker = [] { return nullptr; }; });
   platform::SetClock(std::make_shared<platform::FakeClock>(3.0, 4));
   ASSERT_EQ(3.0, platform::Now());
 
@@ -78,6 +80,7 @@ TEST(FakeEnvFixture, EveryTestStartsOnAFreshGround) {
   EXPECT_TRUE(testsupport::Beeps().empty());
   EXPECT_EQ(testsupport::ProgramFolder(), platform::ProgramFolder());
   EXPECT_EQ(nullptr, platform::CurrentEnv()->Fonts);
+  EXPECT_FALSE(platform::CurrentEnv()->PrinterMaker);
   // The draws come from the fixed seed again: the same row as a fresh fake gives.
   platform::FakeRandom fresh;
   std::vector<int32_t> a, b;
