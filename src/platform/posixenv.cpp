@@ -7,7 +7,6 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,12 +25,11 @@
 
 #include "platform/env.h"
 #include "platform/posix.h"
+#include "platform/sockets.h"
 
 namespace vqx::platform {
 
 namespace {
-
-using tSteady = std::chrono::steady_clock;
 
 bool EqualNoCase(const char *a, const std::string &b) {
   size_t i = 0;
@@ -352,100 +350,20 @@ public:
 // ---------------------------------------------------------------------------------------------
 // Network
 
-int MsUntil(tSteady::time_point tDeadline) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - tSteady::now()).count();
-  return static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
-}
-
-// Waits for one poll event; false on time-out or error.
-bool WaitFor(int fd, short iEvents, int iTimeoutMs) {
-  pollfd p{fd, iEvents, 0};
-  for (;;) {
-    const int n = poll(&p, 1, iTimeoutMs);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
-  }
-}
-
-// The addresses of a host, looked up on a thread of its own so that the wait ends at the
-// deadline even when the resolver does not; a lookup still running then finishes on its own.
-struct tLookup {
-  std::mutex m;
-  std::condition_variable cv;
-  bool bDone = false;
-  int rc = EAI_AGAIN;
-  addrinfo *list = nullptr;
-  ~tLookup() {
-    if (list) freeaddrinfo(list);
-  }
-};
-
-std::shared_ptr<tLookup> LookUp(const std::string &sHost, int iPort, int iSockType,
-                                int iTimeoutMs) {
-  auto lookup = std::make_shared<tLookup>();
-  addrinfo numeric{};
-  numeric.ai_family = AF_UNSPEC;
-  numeric.ai_socktype = iSockType;
-  numeric.ai_flags = AI_NUMERICHOST;
-  if (getaddrinfo(sHost.c_str(), std::to_string(iPort).c_str(), &numeric, &lookup->list) == 0)
-    return lookup;  // an address needs no resolver
-  lookup->list = nullptr;
-  std::thread([lookup, sHost, iPort, iSockType] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = iSockType;
-    addrinfo *list = nullptr;
-    const int rc = getaddrinfo(sHost.c_str(), std::to_string(iPort).c_str(), &hints, &list);
-    std::lock_guard<std::mutex> g(lookup->m);
-    lookup->rc = rc;
-    lookup->list = list;
-    lookup->bDone = true;
-    lookup->cv.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> g(lookup->m);
-  if (!lookup->cv.wait_for(g, std::chrono::milliseconds(std::max(iTimeoutMs, 0)),
-                           [&] { return lookup->bDone; }))
-    return nullptr;
-  if (lookup->rc != 0 || !lookup->list) return nullptr;
-  return lookup;
-}
-
+// The Env's TCP client: a connection of the sockets module.
 class PosixTcpStream : public ITcpStream {
 public:
-  explicit PosixTcpStream(int fd) : fd_(fd) {}
-  ~PosixTcpStream() override { close(fd_); }
+  explicit PosixTcpStream(std::unique_ptr<tTcpStream> s) : s_(std::move(s)) {}
   bool Send(const std::string &sData, int iTimeoutMs) override {
-    const auto tDeadline = tSteady::now() + std::chrono::milliseconds(iTimeoutMs);
-    size_t done = 0;
-    while (done < sData.size()) {
-      const ssize_t n = send(fd_, sData.data() + done, sData.size() - done, MSG_NOSIGNAL);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!WaitFor(fd_, POLLOUT, MsUntil(tDeadline))) return false;
-      } else {
-        return false;
-      }
-    }
-    return true;
+    std::string sError;
+    return s_->WriteAll(sData, sError, iTimeoutMs);
   }
   int Receive(char *pBuffer, size_t iSize, int iTimeoutMs) override {
-    const auto tDeadline = tSteady::now() + std::chrono::milliseconds(std::max(iTimeoutMs, 0));
-    for (;;) {
-      const int iWait = MsUntil(tDeadline);
-      if (iWait <= 0 || !WaitFor(fd_, POLLIN, iWait)) return -1;
-      const ssize_t n = recv(fd_, pBuffer, iSize, 0);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      if (n < 0) return -2;
-      return static_cast<int>(n);
-    }
+    return s_->Read(pBuffer, iSize, iTimeoutMs);
   }
 
 private:
-  int fd_;
+  std::unique_ptr<tTcpStream> s_;
 };
 
 bool ResolveIPv4(const std::string &sHost, in_addr &out, std::string &sError) {
@@ -468,23 +386,9 @@ class PosixNet : public INet {
 public:
   std::unique_ptr<ITcpStream> ConnectTcp(const std::string &sHost, int iPort,
                                          int iTimeoutMs) override {
-    const auto tDeadline = tSteady::now() + std::chrono::milliseconds(std::max(iTimeoutMs, 0));
-    const auto lookup = LookUp(sHost, iPort, SOCK_STREAM, iTimeoutMs);
-    if (!lookup) return nullptr;
-    for (addrinfo *a = lookup->list; a; a = a->ai_next) {
-      const int fd =
-          socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd < 0) continue;
-      auto s = std::make_unique<PosixTcpStream>(fd);
-      if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-        if (errno != EINPROGRESS || !WaitFor(fd, POLLOUT, MsUntil(tDeadline))) continue;
-        int iError = 0;
-        socklen_t len = sizeof iError;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &iError, &len) != 0 || iError != 0) continue;
-      }
-      return s;
-    }
-    return nullptr;
+    std::string sError;
+    auto s = tTcpStream::Connect(sHost, iPort, iTimeoutMs, nullptr, sError);
+    return s ? std::make_unique<PosixTcpStream>(std::move(s)) : nullptr;
   }
 
   int SendUDP(const std::string &sData, const std::string &sTarget, int iPort,
@@ -575,6 +479,55 @@ std::vector<std::string> PosixIPv4Addresses(bool bIncludeLoopback) {
   }
   freeifaddrs(list);
   return result;
+}
+
+tResolved::~tResolved() {
+  if (List) freeaddrinfo(List);
+}
+
+namespace {
+struct tLookup {
+  std::mutex m;
+  std::condition_variable cv;
+  bool bDone = false;
+  int rc = EAI_AGAIN;
+  std::shared_ptr<tResolved> result = std::make_shared<tResolved>();
+};
+}  // namespace
+
+std::shared_ptr<tResolved> ResolveWithin(const std::string &sHost, int iPort, int iFamily,
+                                         int iSockType, int iTimeoutMs, std::string &sError) {
+  const std::string sPort = std::to_string(iPort);
+  addrinfo hints{};
+  hints.ai_family = iFamily;
+  hints.ai_socktype = iSockType;
+  hints.ai_flags = AI_NUMERICHOST;
+  auto numeric = std::make_shared<tResolved>();
+  if (getaddrinfo(sHost.c_str(), sPort.c_str(), &hints, &numeric->List) == 0 && numeric->List)
+    return numeric;  // an address needs no resolver
+  numeric->List = nullptr;
+  auto lookup = std::make_shared<tLookup>();
+  std::thread([lookup, sHost, sPort, hints]() mutable {
+    hints.ai_flags = 0;
+    addrinfo *list = nullptr;
+    const int rc = getaddrinfo(sHost.c_str(), sPort.c_str(), &hints, &list);
+    std::lock_guard<std::mutex> g(lookup->m);
+    lookup->rc = rc;
+    lookup->result->List = list;
+    lookup->bDone = true;
+    lookup->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> g(lookup->m);
+  if (!lookup->cv.wait_for(g, std::chrono::milliseconds(std::max(iTimeoutMs, 0)),
+                           [&] { return lookup->bDone; })) {
+    sError = "cannot resolve " + sHost + ": no answer in time";
+    return nullptr;
+  }
+  if (lookup->rc != 0 || !lookup->result->List) {
+    sError = "cannot resolve " + sHost + ": " + gai_strerror(lookup->rc);
+    return nullptr;
+  }
+  return lookup->result;
 }
 
 Env PosixEnv() {
