@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,8 +17,8 @@
 #include "platform/fakeenv.h"
 #include "platform/fonts.h"
 #include "platform/fs.h"
-#include "platform/printer.h"
 #include "platform/netif.h"
+#include "platform/printer.h"
 #include "support.h"
 
 using namespace vqx;
@@ -186,6 +188,32 @@ TEST(PosixNet, ConnectFailuresComeBackEmpty) {
   EXPECT_EQ(nullptr, platform::Net()->ConnectTcp("no-such-host.invalid", port, 1000));
   EXPECT_EQ(nullptr, platform::Net()->ConnectTcp("127.0.0.1", port, 0));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+TEST(PosixNet, ANameLookupThatGetsNoAnswerEndsWithTheConnectTimeLimit) {
+  // In a private network and mount namespace the resolver asks a name server on loopback that
+  // never answers (it would wait 2 x 5 s); the connect gives up at its own limit all the same.
+  const std::string out = testsupport::InPrivateNetwork([] {
+    const std::string skip = "SKIP";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return skip;
+    const std::string conf = testsupport::MakeFolder("dns") + "resolv.conf";
+    testsupport::WriteFile(conf, "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
+    if (mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return skip;
+    const int fd = testsupport::BoundUdpReceiver("127.0.0.1", 53);
+    if (fd < 0) return skip;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto s = platform::Net()->ConnectTcp("no-answer.example", 80, 300);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
+    const bool bAsked = !testsupport::ReceiveDatagrams(fd, 1).empty();
+    close(fd);
+    return std::string(s ? "connected" : "none") + (bAsked ? " asked" : " not-asked") +
+           (ms < std::chrono::milliseconds(2000) ? " in-time" : " late");
+  });
+  if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
+  EXPECT_EQ("none asked in-time", out);
 }
 
 }  // namespace
