@@ -153,7 +153,7 @@ private:
   int fLastFallbackIndex = -1;
 };
 
-class TPdfDocument {
+class TPdfDocument : public TPdfStreamHost {
 public:
   // A new document with its catalog, information and pages objects. Fonts come from pFonts
   // (the platform's font service when null). Code page 1252, PDF 1.3.
@@ -165,7 +165,7 @@ public:
   TPdfInfo *GetInfo() { return fInfo; }
   TPdfCatalog *Catalog() { return fCatalog; }
   TPdfCanvas *Canvas() { return fCanvas.get(); }
-  TPdfXref *Xref() { return fXref.get(); }
+  TPdfXref *Xref() override { return fXref.get(); }
   TPdfTrailer *Trailer() { return fTrailer.get(); }
   TPdfDictionary *PagesRoot() { return fPagesRoot; }
   const std::vector<TPdfPage *> &Pages() const { return fPageList; }
@@ -188,7 +188,8 @@ public:
   virtual void SaveToStreamDirectPageFlush();
   void SaveToStreamDirectEnd();
 
-  bool CompressionMethod() const { return fCompress; }
+  bool CompressionMethod() const override { return fCompress; }
+  TPdfDocument *OwningDocument() override { return this; }
   int32_t CodePage() const { return 1252; }
   int32_t CharSet() const { return 0; }
   // 0 = PDF 1.3, 1 = PDF 1.4.

@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 
-#include "pdf/pdfdocument.h"
 #include "pdf/pdftexts.h"
 
 namespace vqx {
@@ -25,12 +24,12 @@ std::string PdfCompress(const std::string &sData) {
   return out;
 }
 
-TPdfStream::TPdfStream(TPdfDocument *pDocument, bool bDontRegister) {
+TPdfStream::TPdfStream(TPdfStreamHost *pDocument, bool bDontRegister) {
   TPdfXref *pXref = pDocument ? pDocument->Xref() : nullptr;
   fAttributes = std::make_unique<TPdfDictionary>(pXref);
   fAttributes->AddItemNumber("Length", 0);
   if (pDocument && pDocument->CompressionMethod()) fFilter = "FlateDecode";
-  fWriter = std::make_unique<TPdfWrite>(pDocument, &fContent);
+  fWriter = std::make_unique<TPdfWrite>(pDocument ? pDocument->OwningDocument() : nullptr, &fContent);
   if (pXref && !bDontRegister) pXref->AddObject(this);
 }
 
