@@ -191,15 +191,16 @@ struct Env {
   std::string ProgramFolder;
 };
 
-// The real machine: every face but Fonts filled.
+// The real machine: every face filled but Fonts, PrinterMaker and ProgramFolder (whose empty
+// value means the system's).
 Env PosixEnv();
 // The Env in use. Its faces stay alive while the result is held.
 std::shared_ptr<const Env> CurrentEnv();
-// Installs an Env; faces left empty (but Fonts) are filled from the Posix Env. Returns the
-// previous one.
+// Installs an Env; other faces left empty are filled from the Posix Env. Returns the previous one.
 std::shared_ptr<const Env> InstallEnv(Env NewEnv);
 // Changes the Env in use in one step: Change gets a copy to edit, which is then installed as
-// InstallEnv does (a face emptied is filled from the Posix Env).
+// InstallEnv does (a face emptied is filled from the Posix Env). Change must not itself ask for
+// the Env in use.
 void ModifyEnv(const std::function<void(Env &)> &Change);
 // Replaces one face of the Env in use (an empty one restores the Posix face); returns the old.
 template <class tFace>
