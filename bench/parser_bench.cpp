@@ -7,10 +7,12 @@
 #include <string>
 
 #include "platform/fs.h"
-#include "platform/netif.h"
+#include "platform/fakeenv.h"
 #include "tasklib/orqlib.h"
 #include "tasklib/parser.h"
 #include "tasklib/reflists.h"
+
+using namespace vqx;
 
 namespace {
 
@@ -33,10 +35,9 @@ void LayGround() {
   bDone = true;
   char tmpl[] = "/tmp/vqxbench-XXXXXX";
   if (!mkdtemp(tmpl)) std::abort();
-  platform::SetProgramFolder(tmpl);
-  gGlobalSettings.Path = platform::ProgramFolder();
+  static platform::FakeEnv env(tmpl);  // no local addresses: nothing leaves
+  env.Install();
   gGlobalSettings.SelfName = "Pelvane";
-  platform::SetLocalAddressProvider([] { return std::vector<std::string>{}; });  // nothing leaves
   SetORQLibBuild(tORQLibBuild::Tool);
 
   ArrayOfSuburbs suburbs;

@@ -13,6 +13,8 @@
 #include "pdf/pdfimage.h"
 #include "platform/jpeg.h"
 
+using namespace vqx;
+
 namespace {
 
 // The page's content: texts in three faces, two rules, a QR-sized and a logo-sized picture.

@@ -9,6 +9,8 @@
 #include "platform/calendar.h"
 #include "platform/clock.h"
 
+namespace vqx {
+
 namespace {
 
 constexpr int64_t kMSecsPerDay = 86400000;
@@ -440,3 +442,5 @@ std::string FloatToStr(double dValue) {
   ex = nz == std::string::npos ? "0" : ex.substr(nz);
   return mant + "E" + (neg ? "-" : "") + ex;
 }
+
+}  // namespace vqx

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vqx {
+
 using TDateTime = double;
 
 struct tDateParts {
@@ -69,3 +71,5 @@ double StrToFloatDef(const std::string &s, double dDefault);
 // Locale-free real text: at most 15 significant digits, no trailing zeros, "." decimal point;
 // "NAN", "INF" and "-INF" for the values that are not numbers.
 std::string FloatToStr(double dValue);
+
+}  // namespace vqx

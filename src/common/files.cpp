@@ -1,20 +1,15 @@
 #include "common/files.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 
 #include "platform/elfsection.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 
-namespace {
+namespace vqx {
 
-std::string ProgramPath() {
-  return gGlobalSettings.Path.empty() ? platform::ProgramFolder() : gGlobalSettings.Path;
-}
+namespace {
 
 bool HasWildcard(const std::string &s) { return s.find_first_of("*?") != std::string::npos; }
 
@@ -83,37 +78,28 @@ bool HoldsRecentDate(const std::string &sName, int64_t iToday, int32_t iDays) {
 void DirStats(const std::string &sDir, tDirStatsRec &Stats) {
   Stats = tDirStatsRec{};
   Stats.Path = sDir.substr(0, sDir.size() - 1);
-  DIR *d = opendir(sDir.c_str());
-  if (!d) {
+  const auto files = platform::Files();
+  std::vector<platform::tFolderEntry> entries;
+  if (!files->ListFolder(sDir, entries)) {
     Stats.FileCount = Stats.ByteCount = Stats.TotalFileCount = Stats.TotalByteCount = -1;
     return;
   }
   int64_t subFiles = 0, subBytes = 0;
-  try {
-    while (dirent *e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string path = sDir + name;
-      struct stat st {};
-      if (lstat(path.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        tDirStatsRec sub;
-        DirStats(path + "/", sub);
-        // A subfolder that cannot be listed adds nothing (its -1 is no count of files).
-        if (sub.TotalFileCount > 0) subFiles += sub.TotalFileCount;
-        if (sub.TotalByteCount > 0) subBytes += sub.TotalByteCount;
-        continue;
-      }
-      if (S_ISLNK(st.st_mode) && (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
-      ++Stats.FileCount;
-      Stats.ByteCount += st.st_size;
+  for (const platform::tFolderEntry &e : entries) {
+    const std::string path = sDir + e.Name;
+    platform::tFileInfo info = e.Info;
+    if (info.IsFolder) {
+      tDirStatsRec sub;
+      DirStats(path + "/", sub);
+      // A subfolder that cannot be listed adds nothing (its -1 is no count of files).
+      if (sub.TotalFileCount > 0) subFiles += sub.TotalFileCount;
+      if (sub.TotalByteCount > 0) subBytes += sub.TotalByteCount;
+      continue;
     }
-  } catch (...) {
-    closedir(d);
-    Stats.FileCount = Stats.ByteCount = Stats.TotalFileCount = Stats.TotalByteCount = -1;
-    return;
+    if (info.IsLink && (!files->Stat(path, info) || info.IsFolder)) continue;
+    ++Stats.FileCount;
+    Stats.ByteCount += info.Size;
   }
-  closedir(d);
   Stats.TotalFileCount = Stats.FileCount + subFiles;
   Stats.TotalByteCount = Stats.ByteCount + subBytes;
 }
@@ -126,9 +112,7 @@ std::string SetPathToEXEPath() {
   try {
     sFolder = GetEXEPath("");
     R.Step(200);
-    if (chdir(sFolder.c_str()) != 0) return "Error - " + sFolder;
-    R.Step(300);
-    gGlobalSettings.Path = sFolder;
+    if (!platform::Files()->SetCurrentFolder(sFolder)) return "Error - " + sFolder;
     return sFolder;
   } catch (const std::exception &e) {
     R.Report(e, "");
@@ -152,8 +136,8 @@ std::string GetEXEPath(const std::string &ExeName) {
       pos = end + 1;
       if (dir.empty()) continue;
       const std::string full = dir + (dir.back() == '/' ? "" : "/") + ExeName;
-      struct stat st {};
-      if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0)
+      platform::tFileInfo info;
+      if (platform::Files()->Stat(full, info) && info.IsRegular && platform::Files()->IsExecutable(full))
         return full;
     }
     return {};
@@ -199,9 +183,9 @@ int64_t FileSize64(const std::string &FileName) {
       path = dir + names.front();
     }
     R.Step(300);
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
-    return static_cast<int64_t>(st.st_size);
+    platform::tFileInfo info;
+    if (!platform::Files()->Stat(path, info) || info.IsFolder) return 0;
+    return info.Size;
   } catch (const std::exception &e) {
     R.Report(e, "");
     return 0;
@@ -276,15 +260,15 @@ void PurgeYYYYMMDDFiles(const std::string &Prefix, const std::string &Suffix, in
     R.Step(200);
     const std::string P = UpperCase(Prefix);
     const std::string S = UpperCase(Suffix);
-    const std::string folder = ProgramPath();
+    const std::string folder = platform::ProgramFolder();
     const int64_t today = std::llround(Date());
     R.Step(300);
     for (const std::string &name : platform::ListByPattern(folder, P + "*" + S, true)) {
       const std::string N = UpperCase(name);
       if (N.compare(0, P.size(), P) != 0 || (!S.empty() && N.find(S) == std::string::npos)) continue;
       if (HoldsRecentDate(N, today, Days)) continue;
-      // Each entry by its own name; unlink never removes a folder. A failure still counts.
-      unlink((folder + name).c_str());
+      // Each entry by its own name; never a folder. A failure still counts.
+      platform::Files()->DeleteFile(folder + name);
       ++RC.Count;
     }
   } catch (const std::exception &e) {
@@ -293,3 +277,5 @@ void PurgeYYYYMMDDFiles(const std::string &Prefix, const std::string &Suffix, in
     R.Report(e, "");
   }
 }
+
+}  // namespace vqx

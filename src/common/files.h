@@ -7,6 +7,8 @@
 
 #include "common/xov32.h"
 
+namespace vqx {
+
 // A program version: four numbers, and AsString "Major.Minor.Release.Build" ("0.0.0.0" unknown).
 struct tFileVersion {
   int32_t Major = 0;
@@ -25,7 +27,7 @@ struct tDirStatsRec {
   int64_t TotalByteCount = 0;
 };
 
-// Makes the program folder the current folder and stores it in gGlobalSettings.Path.
+// Makes the program folder (which gGlobalSettings.Path shows) the current folder.
 // Returns the folder, or "Error - " + the folder when it cannot be made current.
 std::string SetPathToEXEPath();
 // Empty ExeName: the program folder (with a trailing "/"). Otherwise the full path of that
@@ -70,3 +72,5 @@ void SetServiceDescription(const std::string &ServiceName, const std::string &De
 
 // The registry key of a service.
 std::string ServiceRegistryKey(const std::string &ServiceName);
+
+}  // namespace vqx

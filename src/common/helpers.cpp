@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace vqx {
+
 std::string Between(const std::string &Text, const std::string &First, const std::string &Last) {
   tRoutine R("xov32.Between");
   try {
@@ -161,3 +163,5 @@ void DirectionFrom(const tGeometry &From, const tGeometry &To, tRC &RC) {
     R.Report(e, "");
   }
 }
+
+}  // namespace vqx

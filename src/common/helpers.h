@@ -6,6 +6,8 @@
 
 #include "common/xov32.h"
 
+namespace vqx {
+
 // A place: street line, suburb, state, position (0 = unknown), when taken, and a result code.
 struct tGeometry {
   std::string Street;
@@ -34,3 +36,5 @@ int32_t CountOccurences(const std::string &SubText, const std::string &Text);
 int32_t MetersBetween(const tGeometry &Geometry1, const tGeometry &Geometry2);
 // 8-point compass direction: RC.AsStr two characters, RC.AsInt the bearing in degrees.
 void DirectionFrom(const tGeometry &From, const tGeometry &To, tRC &RC);
+
+}  // namespace vqx

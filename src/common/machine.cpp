@@ -1,51 +1,19 @@
 // Processes, names, rights and the service's registry values (declared in common/files.h).
-#include <dirent.h>
-#include <limits.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <vector>
 
 #include "common/files.h"
 #include "platform/clock.h"
 #include "platform/defaultprinter.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+
+namespace vqx {
 
 namespace {
 
 constexpr size_t kMaxNameLength = 253;
-
-bool AllDigits(const char *s) {
-  if (!*s) return false;
-  for (; *s; ++s)
-    if (*s < '0' || *s > '9') return false;
-  return true;
-}
-
-// The program file of a process: its executable link, else the first word of its command line,
-// else its short name. Empty when the process is gone.
-std::string ProcessProgram(const std::string &sPid) {
-  const std::string base = "/proc/" + sPid + "/";
-  char buf[PATH_MAX + 1];
-  const ssize_t n = readlink((base + "exe").c_str(), buf, PATH_MAX);
-  if (n > 0) {
-    std::string path(buf, static_cast<size_t>(n));
-    const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-      path.resize(path.size() - deleted.size());
-    return path;
-  }
-  std::string text;
-  if (platform::ReadWholeFile(base + "cmdline", text) && !text.empty() && text[0] != '\0')
-    return text.substr(0, text.find('\0'));
-  if (platform::ReadWholeFile(base + "comm", text)) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-  return {};
-}
 
 std::string Truncated(std::string s) {
   if (s.size() > kMaxNameLength) s.resize(kMaxNameLength);
@@ -60,16 +28,11 @@ int32_t ProcessCount(const std::string &ExeName) {
   try {
     const std::string wanted = UpperCase(ExeName);
     if (wanted.empty()) return 0;
-    DIR *d = opendir("/proc");
-    if (!d) return 0;
     R.Step(200);
-    std::vector<std::string> pids;
-    while (dirent *e = readdir(d))
-      if (AllDigits(e->d_name)) pids.emplace_back(e->d_name);
-    closedir(d);
+    const std::vector<std::string> programs = platform::Processes()->RunningPrograms();
     R.Step(300);
-    for (const std::string &pid : pids) {
-      const std::string path = UpperCase(ProcessProgram(pid));
+    for (const std::string &program : programs) {
+      const std::string path = UpperCase(program);
       if (path.empty()) continue;
       const std::string name = path.substr(path.rfind('/') + 1);
       if (name == wanted || path == wanted) ++iCount;
@@ -84,10 +47,10 @@ int32_t ProcessCount(const std::string &ExeName) {
 std::string GetHostName() {
   tRoutine R("xov32.GetHostName");
   try {
-    char buf[HOST_NAME_MAX + 2] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0) return {};
+    const std::string sName = platform::Host()->HostName();
+    if (sName.empty()) return {};
     R.Step(200);
-    gGlobalSettings.HostName = Truncated(buf);
+    gGlobalSettings.HostName = Truncated(sName);
     return gGlobalSettings.HostName;
   } catch (const std::exception &e) {
     R.Report(e, "");
@@ -98,12 +61,7 @@ std::string GetHostName() {
 std::string GetUserName() {
   tRoutine R("xov32.GetUserName");
   try {
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd *found = nullptr;
-    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_name)
-      return {};
-    return Truncated(pw.pw_name);
+    return Truncated(platform::Host()->UserName());
   } catch (const std::exception &e) {
     R.Report(e, "");
     return {};
@@ -126,7 +84,7 @@ std::string GetDefaultPrinterName() {
   }
 }
 
-bool IsUserAdmin() { return geteuid() == 0; }
+bool IsUserAdmin() { return platform::Host()->IsSuperUser(); }
 
 bool IsElevated() { return IsUserAdmin(); }
 
@@ -174,3 +132,5 @@ void SetServiceDescription(const std::string &ServiceName, const std::string &De
     R.Report(e, "");
   }
 }
+
+}  // namespace vqx

@@ -1,18 +1,17 @@
 #include "common/outside.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 
 #include "common/files.h"
 #include "common/helpers.h"
 #include "platform/childprocess.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/netif.h"
 #include "platform/udp.h"
+
+namespace vqx {
 
 namespace {
 
@@ -46,14 +45,13 @@ void RunForOutput(const std::vector<std::string> &Args, const std::string &Folde
 
 // True when the file is a plausible image download: not empty, not above the cap, a JPEG.
 bool LooksLikeJPEG(const std::string &sPath) {
-  const int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char head[3] = {};
-  const bool ok = read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
-                  head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
-  const off_t size = lseek(fd, 0, SEEK_END);
-  close(fd);
-  return ok && size > 0 && size <= kQRCodeMaxBytes;
+  const auto files = platform::Files();
+  platform::tFileInfo info;
+  if (!files->Stat(sPath, info) || !info.IsRegular || info.Size <= 0 || info.Size > kQRCodeMaxBytes)
+    return false;
+  std::string data;
+  return files->ReadFile(sPath, data) && data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xFF &&
+         static_cast<unsigned char>(data[1]) == 0xD8 && static_cast<unsigned char>(data[2]) == 0xFF;
 }
 
 }  // namespace
@@ -118,20 +116,21 @@ void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath
                             "?data=" + URLEncodedText(Text) + "&size=" + size + "x" + size +
                             "&format=jpg";
     // Downloaded under a temporary name beside the target, renamed only when it is an image.
-    static std::atomic<unsigned> counter{0};
     const size_t slash = target.rfind('/');
     const std::string dir = target.substr(0, slash + 1);
-    const std::string temp = dir + ".~" + target.substr(slash + 1) + "." + std::to_string(getpid()) +
-                             "-" + std::to_string(++counter) + ".part";
+    const std::string temp = platform::AtomicTempName(target);
     R.Step(400);
     const platform::tChildResult r = RunCommand(
         {"wget", "--quiet", "--tries=2", "--timeout=30", "-O", temp, url}, dir, kDosOutputDeadlineMs);
     R.Step(500);
     const bool fetched = r.Started && !r.TimedOut && r.ExitCode == 0 && LooksLikeJPEG(temp);
-    if (!fetched || rename(temp.c_str(), target.c_str()) != 0) unlink(temp.c_str());
+    const auto files = platform::Files();
+    if (!fetched || !files->Rename(temp, target)) files->DeleteFile(temp);
     R.Step(600);
     FullPath = FileExists(target) ? platform::ResolvePath(target) : std::string();
   } catch (...) {
     // On the reporting path: FullPath keeps its value, no report.
   }
 }
+
+}  // namespace vqx

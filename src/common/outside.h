@@ -7,6 +7,8 @@
 
 #include "common/xov32.h"
 
+namespace vqx {
+
 // How long a command may run before it is ended.
 inline constexpr int64_t kDosOutputDeadlineMs = 140000;
 // The public QR-code web service (host, optionally ":port") unless changed.
@@ -37,3 +39,5 @@ void SetQRCodeHost(const std::string &sHost);
 // file is used without fetching. FullPath is the file's path, or empty when none was fetched.
 void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath,
                     const std::string &FileName);
+
+}  // namespace vqx

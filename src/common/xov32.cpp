@@ -1,24 +1,26 @@
 #include "common/xov32.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
-#include <sys/sysinfo.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <ostream>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
 
 #include "platform/beeper.h"
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/netif.h"
 #include "platform/udp.h"
 
+namespace vqx {
+
 tGlobalSettings gGlobalSettings;
+
+std::string tProgramFolderView::str() const { return platform::ProgramFolder(); }
+std::ostream &operator<<(std::ostream &os, const tProgramFolderView &a) { return os << a.str(); }
 tANSIColours gsANSIColours;
 
 namespace {
@@ -34,10 +36,6 @@ constexpr const char *kCRLF = "\r\n";
 
 std::string Element(const std::string &sName, const std::string &sValue) {
   return "<" + sName + ">" + sValue + "</" + sName + ">" + kCRLF;
-}
-
-std::string ProgramPath() {
-  return gGlobalSettings.Path.empty() ? platform::ProgramFolder() : gGlobalSettings.Path;
 }
 
 }  // namespace
@@ -109,21 +107,7 @@ int32_t SaveStringToFile(const std::string &sText, const std::string &sFileName,
   if (sText.empty()) return -1;
   try {
     const std::string path = platform::ResolvePath(sFileName);
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (bAppend ? O_APPEND : O_TRUNC);
-    int fd = open(path.c_str(), flags, 0644);
-    if (fd < 0) return -5;
-    size_t done = 0;
-    while (done < sText.size()) {
-      ssize_t n = write(fd, sText.data() + done, sText.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        close(fd);
-        return -5;
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) return -5;
-    return 0;
+    return platform::Files()->WriteFile(path, sText, bAppend, 0644) == 0 ? 0 : -5;
   } catch (...) {
     return -5;
   }
@@ -254,7 +238,7 @@ std::string SaveExceptionRecAsXML(tExceptionRec &ExceptionRec) {
     sName = ExceptionRec.FileName.empty() ? "E!{selfname}-{timestamp}.xml" : ExceptionRec.FileName;
     sName = StringReplace(sName, "{selfname}", gGlobalSettings.SelfName, false);
     sName = StringReplace(sName, "{timestamp}", FormatDateTime("yyyymmddhhnnsszzz", now), false);
-    SaveStringToFile(text, ProgramPath() + sName, false, R.TraceText());
+    SaveStringToFile(text, platform::ProgramFolder() + sName, false, R.TraceText());
 
     R.Step(500);
     if (ExceptionRec.DoBeep) BeepExceptionTones();
@@ -287,7 +271,7 @@ void SetGlobalExceptionAndDebugFileCount() {
   tRoutine R("xov32.SetGlobalExceptionAndDebugFileCount", true);
   try {
     int32_t e = 0, d = 0, u = 0;
-    for (const std::string &name : platform::ListByPattern(ProgramPath(), "?!*", true)) {
+    for (const std::string &name : platform::ListByPattern(platform::ProgramFolder(), "?!*", true)) {
       switch (name[0]) {
         case 'E': ++e; break;
         case 'D': ++d; break;
@@ -331,20 +315,6 @@ void MachineUpTime(tMachineUpTime &UpTime) {
 }
 
 namespace {
-// A "Key: value kB" figure of a /proc status file, in bytes; false when absent.
-bool ProcField(const std::string &sFile, const std::string &sKey, uint64_t &iBytes) {
-  std::ifstream in(sFile);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, sKey.size(), sKey) == 0 && line.size() > sKey.size() &&
-        line[sKey.size()] == ':') {
-      iBytes = std::strtoull(line.c_str() + sKey.size() + 1, nullptr, 10) * 1024ULL;
-      return true;
-    }
-  }
-  return false;
-}
-
 double Percent(uint64_t avail, uint64_t total) {
   return total == 0 ? 0.0 : static_cast<double>(avail) / static_cast<double>(total) * 100.0;
 }
@@ -355,23 +325,18 @@ void GetMemoryStatus(tMemoryStatusRec &Status) {
   Status = tMemoryStatusRec{};
   try {
     Status.Length = 64;
-    struct sysinfo si {};
-    if (sysinfo(&si) != 0) throw EVQXError("sysinfo failed", "EOSError");
-    const uint64_t unit = si.mem_unit ? si.mem_unit : 1;
+    platform::tMemoryInfo mem;
+    if (!platform::Host()->Memory(mem)) throw EVQXError("sysinfo failed", "EOSError");
     R.Step(200);
-    Status.TotalPhys = static_cast<uint64_t>(si.totalram) * unit;
-    uint64_t avail = 0;
-    Status.AvailPhys = ProcField("/proc/meminfo", "MemAvailable", avail)
-                           ? avail
-                           : static_cast<uint64_t>(si.freeram) * unit;
+    Status.TotalPhys = mem.TotalRam;
+    Status.AvailPhys = mem.AvailRam;
     // The commit limit: memory and swap together.
-    Status.TotalPageFile = Status.TotalPhys + static_cast<uint64_t>(si.totalswap) * unit;
-    Status.AvailPageFile = Status.AvailPhys + static_cast<uint64_t>(si.freeswap) * unit;
+    Status.TotalPageFile = Status.TotalPhys + mem.TotalSwap;
+    Status.AvailPageFile = Status.AvailPhys + mem.FreeSwap;
     R.Step(300);
     // The process's user address space (47 bits on x86-64) less what it has mapped.
     Status.TotalVirtual = (sizeof(void *) == 8) ? (1ULL << 47) : (3ULL << 30);
-    uint64_t vmSize = 0;
-    ProcField("/proc/self/status", "VmSize", vmSize);
+    const uint64_t vmSize = mem.ProcessVirtual;
     Status.AvailVirtual = vmSize < Status.TotalVirtual ? Status.TotalVirtual - vmSize : 0;
     R.Step(400);
     Status.UsedPhys = Status.TotalPhys - Status.AvailPhys;
@@ -400,5 +365,7 @@ int32_t WriteDebugTrace(const std::string &sFileName, const std::string &sText, 
   if (bTimeStamp) line = FormatDateTime("hh:nn:ss.zzz", Now()) + " ";
   line += sText;
   line += kCRLF;
-  return SaveStringToFile(line, ProgramPath() + sFileName, bAppend, "xov32.WriteDebugTrace");
+  return SaveStringToFile(line, platform::ProgramFolder() + sFileName, bAppend, "xov32.WriteDebugTrace");
 }
+
+}  // namespace vqx

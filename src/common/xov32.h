@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
 
 #include "common/compat.h"
+
+namespace vqx {
 
 // Result record of most routines.
 struct tRC {
@@ -75,6 +78,19 @@ struct tLog {
 
 // One per program. Texts are filled at start-up before other threads run; the counters are
 // changed from several threads and are atomic.
+// The program folder as the global settings show it: always the platform's program folder
+// (platform::ProgramFolder, moved with platform::SetProgramFolder), never a copy of its own.
+class tProgramFolderView {
+public:
+  std::string str() const;
+  operator std::string() const { return str(); }
+  bool empty() const { return str().empty(); }
+  friend std::string operator+(const tProgramFolderView &a, const std::string &b) { return a.str() + b; }
+  friend std::string operator+(const tProgramFolderView &a, const char *b) { return a.str() + b; }
+  friend bool operator==(const tProgramFolderView &a, const std::string &b) { return a.str() == b; }
+  friend std::ostream &operator<<(std::ostream &os, const tProgramFolderView &a);
+};
+
 struct tGlobalSettings {
   std::string SelfName;
   std::string DisplayName;
@@ -89,7 +105,7 @@ struct tGlobalSettings {
   TDateTime CreateTime = 0;
   std::atomic<int32_t> CallDelta{0};
   std::atomic<int32_t> DBConnections{0};
-  std::string Path;  // program folder with a trailing "/"
+  tProgramFolderView Path;  // the program folder with a trailing "/" (platform/fs.h)
   std::atomic<int32_t> ExceptionFileCount{0};
   std::atomic<int32_t> UnknownSuburbFileCount{0};
   std::atomic<int32_t> DebugFileCount{0};
@@ -189,3 +205,5 @@ std::string DebugTraceFileName(const std::string &sRoutineName, const std::strin
 // bTimeStamp the time "hh:nn:ss.zzz" and a blank come first.
 int32_t WriteDebugTrace(const std::string &sFileName, const std::string &sText, bool bAppend,
                         bool bTimeStamp);
+
+}  // namespace vqx

@@ -1,6 +1,5 @@
 #include "pdf/pdfdocument.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +10,8 @@
 #include "pdf/pdftexts.h"
 #include "platform/clock.h"
 #include "platform/fonts.h"
+
+namespace vqx {
 
 namespace {
 
@@ -101,7 +102,7 @@ TPdfDictionary *TPdfPage::GetResources(const std::string &sKey) const {
 }
 
 void TPdfPage::SetFontSize(float fSize) {
-  if (!(fSize >= 0 && fSize <= 2000)) throw EPdfInvalidValue(pdftext::kSetFontSize);
+  if (!FontSizeInRange(fSize)) throw EPdfInvalidValue(pdftext::kSetFontSize);
   fFontSize = fSize;
 }
 
@@ -176,6 +177,7 @@ TPdfFont *TPdfCanvas::SetFont(const std::string &sName, float fSize, TPdfFontSty
 
 void TPdfCanvas::SetPdfFont(TPdfFont *pFont, float fSize) {
   if (!fContents || !pFont) return;
+  if (!TPdfPage::FontSizeInRange(fSize)) throw EPdfInvalidValue(pdftext::kSetFontSize);  // before any byte
   if (fPage->Font() == pFont && fPage->FontSize() == fSize) return;
   if (fPageFontResources && !fPageFontResources->ValueByName(pFont->ResourceName))
     fPageFontResources->AddItem(pFont->ResourceName, pFont->Data());
@@ -378,21 +380,14 @@ void TPdfDocument::SaveToStream(TPdfOutStream &Dest, TDateTime dtForceModDate) {
 }
 
 bool TPdfDocument::SaveToFile(const std::string &sFileName) {
-  static std::atomic<unsigned> counter{0};
-  const std::string sTemp =
-      sFileName + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-  bool bCreated = false;
   const bool bSaveRunning = fSaveWriter != nullptr;  // a direct save of the caller's own
   try {
-    TPdfFileStream f(sTemp);
-    bCreated = true;
+    TPdfFileStream f(sFileName, true);
     SaveToStream(f);
     f.Close();
-    if (std::rename(sTemp.c_str(), sFileName.c_str()) != 0) throw std::runtime_error("rename");
     return true;
   } catch (...) {
     if (!bSaveRunning) fSaveWriter.reset();
-    if (bCreated) unlink(sTemp.c_str());
     return false;
   }
 }
@@ -500,3 +495,5 @@ int TPdfDocument::RegisterXObject(TPdfXObject *pXObject, const std::string &sNam
   pXObject->Attributes().AddItemName("Name", sName);
   return i;
 }
+
+}  // namespace vqx

@@ -10,6 +10,8 @@
 #include "pdf/pdfobjects.h"
 #include "pdf/pdfstream.h"
 
+namespace vqx {
+
 namespace platform {
 class IFontService;
 }
@@ -79,6 +81,8 @@ public:
   TPdfDictionary *GetResources(const std::string &sKey) const;
   // 0 to 2000, else EPdfInvalidValue "SetFontSize".
   void SetFontSize(float fSize);
+  // The sizes a font may be set to: 0 to 2000 points.
+  static bool FontSizeInRange(float fSize) { return fSize >= 0 && fSize <= 2000; }
   // 0 to 300, else EPdfInvalidValue "SetLeading".
   void SetLeading(float fLeading);
   // Width in points of a code page 1252 text in the current font and size.
@@ -149,7 +153,7 @@ private:
   int fLastFallbackIndex = -1;
 };
 
-class TPdfDocument {
+class TPdfDocument : public TPdfStreamHost {
 public:
   // A new document with its catalog, information and pages objects. Fonts come from pFonts
   // (the platform's font service when null). Code page 1252, PDF 1.3.
@@ -161,7 +165,7 @@ public:
   TPdfInfo *GetInfo() { return fInfo; }
   TPdfCatalog *Catalog() { return fCatalog; }
   TPdfCanvas *Canvas() { return fCanvas.get(); }
-  TPdfXref *Xref() { return fXref.get(); }
+  TPdfXref *Xref() override { return fXref.get(); }
   TPdfTrailer *Trailer() { return fTrailer.get(); }
   TPdfDictionary *PagesRoot() { return fPagesRoot; }
   const std::vector<TPdfPage *> &Pages() const { return fPageList; }
@@ -184,7 +188,8 @@ public:
   virtual void SaveToStreamDirectPageFlush();
   void SaveToStreamDirectEnd();
 
-  bool CompressionMethod() const { return fCompress; }
+  bool CompressionMethod() const override { return fCompress; }
+  TPdfDocument *OwningDocument() override { return this; }
   int32_t CodePage() const { return 1252; }
   int32_t CharSet() const { return 0; }
   // 0 = PDF 1.3, 1 = PDF 1.4.
@@ -233,3 +238,5 @@ private:
   bool fSaved = false;
   std::unique_ptr<TPdfWrite> fSaveWriter;
 };
+
+}  // namespace vqx

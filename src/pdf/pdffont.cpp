@@ -2,6 +2,8 @@
 
 #include "platform/fonts.h"
 
+namespace vqx {
+
 uint32_t WinAnsiToUnicode(uint8_t c) {
   static constexpr uint16_t kHigh[32] = {
       0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -122,3 +124,5 @@ void TPdfFontTrueType::PrepareForSaving() {
   s += ']';
   d->AddItem("Widths", new TPdfRawText(s));
 }
+
+}  // namespace vqx

@@ -10,18 +10,20 @@
 
 #include "pdf/pdfdocument.h"
 
+namespace vqx {
+
 namespace platform {
 class IFontFace;
 }
 
-class TPdfFont : public TPdfDictionaryWrapper {
+class TPdfFont : public TPdfDictionaryWrapper, public TPdfUsedChars {
 public:
   // Registers a new font dictionary with the document's table.
   explicit TPdfFont(TPdfDocument *pDocument);
   ~TPdfFont() override;
   // Width of the character at iIndex of sText in 1/1000 of the font size.
   virtual int GetAnsiCharWidth(const std::string &sText, size_t iIndex) const;
-  void AddUsedWinAnsiChar(uint8_t c) { UsedChars.set(c); }
+  void AddUsedWinAnsiChar(uint8_t c) override { UsedChars.set(c); }
   // Completes the dictionaries before the final save.
   virtual void PrepareForSaving() {}
 
@@ -73,3 +75,5 @@ private:
 
 // The Unicode value of a code page 1252 byte (undefined bytes map to themselves).
 uint32_t WinAnsiToUnicode(uint8_t c);
+
+}  // namespace vqx

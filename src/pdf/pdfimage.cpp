@@ -6,18 +6,15 @@
 #include <sstream>
 
 #include "pdf/pdftexts.h"
+#include "platform/env.h"
 #include "platform/jpeg.h"
+
+namespace vqx {
 
 namespace {
 
 bool ReadFileBytes(const std::string &sFileName, std::string &sData) {
-  std::ifstream in(sFileName, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  sData = ss.str();
-  return true;
+  return platform::Files()->ReadFile(sFileName, sData);
 }
 
 // Copies decoded RGB pixels onto a 24-bit bitmap at (0, 0), clipped to the bitmap.
@@ -212,3 +209,5 @@ void TPdfImage::WriteBitmap(const TBitmap &Bitmap) {
   pSpace->AddItem(new TPdfRawText(sPalette));
   for (int y = 0; y < fHeight; ++y) Writer().AddBuffer(p8->ScanLine(y), static_cast<size_t>(fWidth));
 }
+
+}  // namespace vqx

@@ -9,6 +9,8 @@
 #include "pdf/pdfdocument.h"
 #include "pdf/pdfstream.h"
 
+namespace vqx {
+
 class TBitmap;
 
 // Any picture: its size in pixels and how it draws itself into a 24-bit bitmap.
@@ -110,3 +112,5 @@ private:
   int32_t fHeight;
   int32_t fWidth;
 };
+
+}  // namespace vqx

@@ -4,6 +4,8 @@
 
 #include "pdf/pdftexts.h"
 
+namespace vqx {
+
 // ---------------------------------------------------------------------------------------------
 // Code page 1252
 
@@ -222,14 +224,34 @@ void TPdfArray::InternalWriteTo(TPdfWrite &W) {
 }
 
 int TPdfArray::AddItem(TPdfObject *pItem) {
-  if (!pItem) throw EPdfInvalidValue("TPdfArray");
-  if (pItem->IsIndirectOrReference()) {
-    fItems.push_back(std::make_unique<TPdfVirtualObject>(pItem->ObjectNumber()));
-    return GetItemCount() - 1;
+  if (!pItem) throw EPdfInvalidValue(pdftext::kArray);
+  if (pItem->IsIndirectOrReference()) return AddItem(TPdfRef::To(*pItem));
+  if (pItem->Owned()) {
+    for (size_t i = 0; i < fItems.size(); ++i)
+      if (fItems[i].get() == pItem) return static_cast<int>(i);
+    throw EPdfInvalidValue(pdftext::kOwnedElsewhere);
   }
-  for (size_t i = 0; i < fItems.size(); ++i)
-    if (fItems[i].get() == pItem) return static_cast<int>(i);
-  fItems.emplace_back(pItem);
+  return AddItem(std::unique_ptr<TPdfObject>(pItem));
+}
+
+int TPdfArray::AddItem(std::unique_ptr<TPdfObject> pItem) {
+  if (!pItem) throw EPdfInvalidValue(pdftext::kArray);
+  if (pItem->ObjectType() == TPdfObjectType::otVirtualObject && !pItem->Owned()) return AddItem(TPdfRef::To(*pItem));
+  if (pItem->IsIndirectOrReference() || pItem->Owned()) {
+    // Owned by the manager or another container: only its reference may go in here.
+    (void)pItem.release();
+    throw EPdfInvalidValue(pdftext::kOwnedElsewhere);
+  }
+  pItem->fOwned = true;
+  fItems.push_back(std::move(pItem));
+  return GetItemCount() - 1;
+}
+
+int TPdfArray::AddItem(TPdfRef Ref) {
+  auto p = std::make_unique<TPdfVirtualObject>(Ref.ObjectNumber);
+  p->fGenerationNumber = Ref.GenerationNumber;
+  p->fOwned = true;
+  fItems.push_back(std::move(p));
   return GetItemCount() - 1;
 }
 
@@ -266,19 +288,45 @@ void TPdfDictionary::WriteDictionary(TPdfWrite &W, const TPdfDictionary *pSecond
 
 void TPdfDictionary::AddItem(const std::string &sKey, TPdfObject *pValue, bool bInternal) {
   if (!pValue) throw EPdfInvalidValue(pdftext::kDictionaryElement);
-  std::unique_ptr<TPdfObject> value;
-  if (pValue->IsIndirectOrReference())
-    value = std::make_unique<TPdfVirtualObject>(pValue->ObjectNumber());
-  else
-    value.reset(pValue);
-  for (auto it = fElements.begin(); it != fElements.end(); ++it) {
-    if (it->Key == sKey) {
-      if (it->Value.get() == pValue) (void)it->Value.release();  // the same instance again
-      fElements.erase(it);
-      break;
+  if (pValue->IsIndirectOrReference()) return AddItem(sKey, TPdfRef::To(*pValue), bInternal);
+  if (pValue->Owned()) {
+    // Only the same instance again under its own key: it moves to the end, kept once.
+    for (auto it = fElements.begin(); it != fElements.end(); ++it) {
+      if (it->Key == sKey && it->Value.get() == pValue) {
+        TPdfDictionaryElement e = std::move(*it);
+        fElements.erase(it);
+        e.IsInternal = bInternal;
+        fElements.push_back(std::move(e));
+        return;
+      }
     }
+    throw EPdfInvalidValue(pdftext::kOwnedElsewhere);
   }
-  fElements.push_back({sKey, std::move(value), bInternal});
+  AddItem(sKey, std::unique_ptr<TPdfObject>(pValue), bInternal);
+}
+
+void TPdfDictionary::AddItem(const std::string &sKey, std::unique_ptr<TPdfObject> pValue, bool bInternal) {
+  if (!pValue) throw EPdfInvalidValue(pdftext::kDictionaryElement);
+  if (pValue->ObjectType() == TPdfObjectType::otVirtualObject && !pValue->Owned()) return AddItem(sKey, TPdfRef::To(*pValue), bInternal);
+  if (pValue->IsIndirectOrReference() || pValue->Owned()) {
+    // Owned by the manager or another container: only its reference may go in here.
+    (void)pValue.release();
+    throw EPdfInvalidValue(pdftext::kOwnedElsewhere);
+  }
+  Put(sKey, std::move(pValue), bInternal);
+}
+
+void TPdfDictionary::AddItem(const std::string &sKey, TPdfRef Ref, bool bInternal) {
+  auto p = std::make_unique<TPdfVirtualObject>(Ref.ObjectNumber);
+  p->fGenerationNumber = Ref.GenerationNumber;
+  Put(sKey, std::move(p), bInternal);
+}
+
+void TPdfDictionary::Put(const std::string &sKey, std::unique_ptr<TPdfObject> pValue, bool bInternal) {
+  pValue->fOwned = true;
+  TPdfDictionaryElement e{sKey, std::move(pValue), bInternal};
+  RemoveItem(sKey);
+  fElements.push_back(std::move(e));
 }
 
 void TPdfDictionary::AddItemName(const std::string &sKey, const std::string &sValue) {
@@ -347,3 +395,5 @@ std::string TPdfDictionary::TypeOf() const {
   if (auto *p = PdfNameByName("Type")) return p->Value;
   return {};
 }
+
+}  // namespace vqx

@@ -1,6 +1,10 @@
 // The PDF value objects (null, number, real, text, name, array, dictionary, reference) and how
 // each one is written. An object is direct (written where it is used), indirect (numbered by the
 // object manager, written once at top level, referenced elsewhere) or a reference placeholder.
+// Ownership: a direct object belongs to the one array, dictionary or object manager it was given
+// to (std::unique_ptr); an indirect one belongs to the object manager and is used elsewhere only
+// through a TPdfRef. The raw-pointer forms of AddItem keep those rules: a direct object that
+// already belongs somewhere is refused (or, given again to its own container, kept once).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -8,6 +12,8 @@
 #include <vector>
 
 #include "pdf/pdfwrite.h"
+
+namespace vqx {
 
 enum class TPdfObjectType : uint8_t { otDirectObject = 0, otIndirectObject = 1, otVirtualObject = 2 };
 
@@ -35,12 +41,26 @@ public:
   bool SaveAtTheEnd() const { return fSaveAtTheEnd; }
   void SetSaveAtTheEnd(bool b) { fSaveAtTheEnd = b; }
   bool IsIndirectOrReference() const { return fObjectType != TPdfObjectType::otDirectObject; }
+  // True once a container or the object manager has taken the object.
+  bool Owned() const { return fOwned; }
 
 protected:
+  friend class TPdfArray;
+  friend class TPdfDictionary;
+  friend class TPdfXref;
+  bool fOwned = false;
   TPdfObjectType fObjectType = TPdfObjectType::otDirectObject;
   int32_t fObjectNumber = -1;
   int32_t fGenerationNumber = 0;
   bool fSaveAtTheEnd = false;
+};
+
+// A reference to an indirect object: its number and generation, owning nothing.
+struct TPdfRef {
+  int32_t ObjectNumber = 0;
+  int32_t GenerationNumber = 0;
+  // The reference of an indirect object (or of a reference placeholder).
+  static TPdfRef To(const TPdfObject &Object) { return {Object.ObjectNumber(), Object.GenerationNumber()}; }
 };
 
 // Numbers and keeps indirect objects; resolves references.
@@ -128,8 +148,11 @@ public:
   void InternalWriteTo(TPdfWrite &W) override;
   bool SelfDelimited() const override { return true; }
   // Adds an item and returns its index. A direct item becomes owned by the array (the same
-  // instance again returns its index); an indirect one is added as a new reference.
+  // instance again returns its index; one owned elsewhere raises EPdfInvalidValue and stays
+  // where it is); an indirect one is added as a new reference.
   int AddItem(TPdfObject *pItem);
+  int AddItem(std::unique_ptr<TPdfObject> pItem);
+  int AddItem(TPdfRef Ref);
   // The item, references resolved through the manager (null without one).
   TPdfObject *GetItem(int iIndex) const;
   int GetItemCount() const { return static_cast<int>(fItems.size()); }
@@ -159,8 +182,11 @@ public:
   void WriteDictionary(TPdfWrite &W, const TPdfDictionary *pSecondary);
 
   // Removes an element with the same key, then appends; a direct value becomes owned by the
-  // dictionary, an indirect one is stored as a reference. A null value raises EPdfInvalidValue.
+  // dictionary, an indirect one is stored as a reference. A null value, or a direct one that
+  // already belongs elsewhere (another key, another container), raises EPdfInvalidValue.
   void AddItem(const std::string &sKey, TPdfObject *pValue, bool bInternal = false);
+  void AddItem(const std::string &sKey, std::unique_ptr<TPdfObject> pValue, bool bInternal = false);
+  void AddItem(const std::string &sKey, TPdfRef Ref, bool bInternal = false);
   void AddItemName(const std::string &sKey, const std::string &sValue);
   void AddItemNumber(const std::string &sKey, int32_t iValue);
   void AddItemText(const std::string &sKey, const std::string &sValue);
@@ -185,6 +211,7 @@ public:
 
 private:
   TPdfObject *Resolve(TPdfObject *p) const;
+  void Put(const std::string &sKey, std::unique_ptr<TPdfObject> pValue, bool bInternal);
   std::vector<TPdfDictionaryElement> fElements;
   TPdfObjectMgr *fMgr;
 };
@@ -199,3 +226,5 @@ std::string WinAnsiToUtf8(const std::string &s);
 std::string ToWinAnsi(const std::string &s);
 // UTF-8 to UTF-16 code units (malformed bytes taken as code page 1252).
 std::u16string Utf8ToUtf16(const std::string &s);
+
+}  // namespace vqx

@@ -4,8 +4,9 @@
 
 #include <stdexcept>
 
-#include "pdf/pdfdocument.h"
 #include "pdf/pdftexts.h"
+
+namespace vqx {
 
 std::string PdfCompress(const std::string &sData) {
   z_stream z{};
@@ -23,12 +24,12 @@ std::string PdfCompress(const std::string &sData) {
   return out;
 }
 
-TPdfStream::TPdfStream(TPdfDocument *pDocument, bool bDontRegister) {
+TPdfStream::TPdfStream(TPdfStreamHost *pDocument, bool bDontRegister) {
   TPdfXref *pXref = pDocument ? pDocument->Xref() : nullptr;
   fAttributes = std::make_unique<TPdfDictionary>(pXref);
   fAttributes->AddItemNumber("Length", 0);
   if (pDocument && pDocument->CompressionMethod()) fFilter = "FlateDecode";
-  fWriter = std::make_unique<TPdfWrite>(pDocument, &fContent);
+  fWriter = std::make_unique<TPdfWrite>(pDocument ? pDocument->OwningDocument() : nullptr, &fContent);
   if (pXref && !bDontRegister) pXref->AddObject(this);
 }
 
@@ -74,11 +75,15 @@ TPdfXref::TPdfXref() {
 }
 
 void TPdfXref::AddObject(TPdfObject *pObject) {
-  if (!pObject || pObject->ObjectType() != TPdfObjectType::otDirectObject)
+  // An object already kept by a container would be freed twice: refused, it stays there.
+  if (!pObject || pObject->ObjectType() != TPdfObjectType::otDirectObject || pObject->Owned())
     throw EPdfInvalidOperation(pdftext::kAddObject);
+  std::unique_ptr<TPdfObject> owned(pObject);
   auto e = std::make_unique<TPdfXrefEntry>();
-  e->Object.reset(pObject);
-  pObject->SetObjectNumber(GetItemCount());
+  fEntries.reserve(fEntries.size() + 1);
+  owned->SetObjectNumber(GetItemCount());
+  owned->fOwned = true;
+  e->Object = std::move(owned);
   fEntries.push_back(std::move(e));
 }
 
@@ -101,3 +106,5 @@ void TPdfTrailer::WriteTo(TPdfWrite &W) {
   W.AddString(std::to_string(fXrefAddress));
   W.AddString("\n%%EOF\n");
 }
+
+}  // namespace vqx

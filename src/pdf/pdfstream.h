@@ -7,7 +7,22 @@
 
 #include "pdf/pdfobjects.h"
 
+namespace vqx {
+
 class TPdfDocument;
+class TPdfXref;
+
+// What a stream needs of the document that holds it: the object table it registers with, whether
+// content is compressed, and the document its writer belongs to. TPdfDocument is one.
+class TPdfStreamHost {
+public:
+  virtual TPdfXref *Xref() = 0;
+  virtual bool CompressionMethod() const = 0;
+  virtual TPdfDocument *OwningDocument() = 0;
+
+protected:
+  ~TPdfStreamHost() = default;
+};
 
 // A stream object: its attribute dictionary and content appended through its own writer.
 // Content of 100 bytes or more is Flate-compressed when written; a stream is written once and
@@ -15,7 +30,7 @@ class TPdfDocument;
 class TPdfStream : public TPdfObject {
 public:
   // Registers the stream with the document's table unless bDontRegister is set.
-  TPdfStream(TPdfDocument *pDocument, bool bDontRegister = false);
+  TPdfStream(TPdfStreamHost *pDocument, bool bDontRegister = false);
   ~TPdfStream() override;
   void InternalWriteTo(TPdfWrite &W) override;
 
@@ -78,3 +93,5 @@ private:
   TPdfDictionary fAttributes;
   int64_t fXrefAddress = 0;
 };
+
+}  // namespace vqx

@@ -1,6 +1,8 @@
 // Every text the PDF writer puts into a file or an exception message, in one place.
 #pragma once
 
+namespace vqx {
+
 namespace pdftext {
 
 // Written into every document.
@@ -13,6 +15,8 @@ inline constexpr const char kHeader14[] = "%PDF-1.4\n%\xE4\xE5\xE6\xF0\n";
 // Exception messages.
 inline constexpr const char *kWriteValueTo = "WriteValueTo";
 inline constexpr const char *kDictionaryElement = "TPdfDictionaryElement";
+inline constexpr const char *kArray = "TPdfArray";
+inline constexpr const char *kOwnedElsewhere = "AddItem: the object belongs to another container";
 inline constexpr const char *kAddObject = "AddObject";
 inline constexpr const char *kBeginTwice = "SaveToStreamDirectBegin called twice";
 inline constexpr const char *kPageFlush = "SaveToStreamDirectPageFlush";
@@ -21,6 +25,7 @@ inline constexpr const char *kAlreadySaved = "SaveToStream: document already sav
 inline constexpr const char *kAddPage = "AddPage";
 inline constexpr const char *kGetPage = "GetPage";
 inline constexpr const char *kSetFontSize = "SetFontSize";
+inline constexpr const char *kNotFinite = "Real value is not a finite number";
 inline constexpr const char *kSetLeading = "SetLeading";
 inline constexpr const char *kDateEncode = "Invalid argument to date encode";
 inline constexpr const char *kImage = "TPdfImage";
@@ -37,3 +42,5 @@ inline constexpr const char *kPageLayouts[] = {"SinglePage", "OneColumn", "TwoCo
                                                "TwoColumnRight"};
 
 }  // namespace pdftext
+
+}  // namespace vqx

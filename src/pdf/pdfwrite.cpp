@@ -1,17 +1,16 @@
 #include "pdf/pdfwrite.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <system_error>
 
-#include "pdf/pdffont.h"
 #include "pdf/pdftexts.h"
 #include "platform/calendar.h"
+#include "platform/env.h"
+
+namespace vqx {
 
 std::string PdfFormat(const char *sPattern, const std::string &sArg) {
   std::string s = sPattern;
@@ -23,49 +22,32 @@ std::string PdfFormat(const char *sPattern, const std::string &sArg) {
 // ---------------------------------------------------------------------------------------------
 // File stream
 
-TPdfFileStream::TPdfFileStream(const std::string &sPath) : sPath_(sPath) {
-  fd_ = open(sPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), sPath);
+TPdfFileStream::TPdfFileStream(const std::string &sPath, bool bAtomic) : sPath_(sPath) {
+  int iErrno = 0;
+  const auto files = platform::Files();
+  file_ = bAtomic ? files->NewAtomicFile(sPath, 0644, iErrno) : files->NewFile(sPath, 0644, iErrno);
+  if (!file_) throw std::system_error(iErrno, std::generic_category(), sPath);
 }
 
-TPdfFileStream::~TPdfFileStream() {
-  if (fd_ >= 0) close(fd_);
-}
+TPdfFileStream::~TPdfFileStream() = default;
 
 void TPdfFileStream::Write(const char *pData, size_t iLen) {
-  if (fd_ < 0) throw std::system_error(EBADF, std::generic_category(), sPath_);
-  size_t done = 0;
-  while (done < iLen) {
-    ssize_t n = write(fd_, pData + done, iLen - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), sPath_);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!file_) throw std::system_error(EBADF, std::generic_category(), sPath_);
+  if (const int rc = file_->Append(pData, iLen)) throw std::system_error(rc, std::generic_category(), sPath_);
   iPosition_ += static_cast<int64_t>(iLen);
 }
 
 std::string TPdfFileStream::ReadAll() {
-  std::string s(static_cast<size_t>(iPosition_), '\0');
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = pread(fd_, s.data() + done, s.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), sPath_);
-    done += static_cast<size_t>(n);
-  }
+  std::string s;
+  if (!file_) throw std::system_error(EBADF, std::generic_category(), sPath_);
+  if (const int rc = file_->ReadBack(s)) throw std::system_error(rc, std::generic_category(), sPath_);
   return s;
 }
 
 void TPdfFileStream::Close() {
-  if (fd_ < 0) return;
-  int fd = fd_;
-  fd_ = -1;
-  int rcSync = fsync(fd);
-  int err = errno;
-  if (close(fd) != 0 && rcSync == 0) err = errno, rcSync = -1;
-  if (rcSync != 0) throw std::system_error(err, std::generic_category(), sPath_);
+  if (!file_) return;
+  const auto file = std::move(file_);
+  if (const int rc = file->Commit()) throw std::system_error(rc, std::generic_category(), sPath_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -200,6 +182,7 @@ TPdfWrite &TPdfWrite::AddZeroPadded(int64_t iValue, int iDigits) {
 }
 
 TPdfWrite &TPdfWrite::AddReal(double dValue) {
+  if (!std::isfinite(dValue)) throw EPdfInvalidValue(pdftext::kNotFinite);
   Room(32);
   char tmp[350];
   size_t n = ShortReal(tmp, sizeof tmp, dValue);
@@ -214,6 +197,7 @@ TPdfWrite &TPdfWrite::AddWithSpaceReal(double dValue) {
 }
 
 TPdfWrite &TPdfWrite::AddWithSpaceRealDecimals(int iDecimals, double dValue) {
+  if (!std::isfinite(dValue)) throw EPdfInvalidValue(pdftext::kNotFinite);
   char tmp[400];
   if (iDecimals < 0) iDecimals = 0;
   if (iDecimals > 20) iDecimals = 20;
@@ -275,11 +259,11 @@ TPdfWrite &TPdfWrite::AddEscapeName(std::string_view s) {
   return *this;
 }
 
-TPdfWrite &TPdfWrite::AddEscapeWinAnsi(std::string_view s, TPdfFont *pFont) {
+TPdfWrite &TPdfWrite::AddEscapeWinAnsi(std::string_view s, TPdfUsedChars *pUsed) {
   for (unsigned char c : s) {
     if (c == 0) break;
     if (c == 160) c = 32;  // a no-break space goes out as a space, with the space's width
-    if (pFont) pFont->AddUsedWinAnsiChar(c);
+    if (pUsed) pUsed->AddUsedWinAnsiChar(c);
     if (c == '(' || c == ')' || c == '\\') Put('\\');
     Put(static_cast<char>(c));
   }
@@ -378,3 +362,5 @@ TDateTime PdfDateToDateTime(const std::string &s) {
   return static_cast<double>(platform::DaysFromCivil(y, m, d)) +
          (h * 3600 + n * 60 + sec) / 86400.0;
 }
+
+}  // namespace vqx

@@ -4,14 +4,29 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+namespace vqx {
+
+namespace platform {
+class IWritableFile;
+}
+
 using TDateTime = double;
 
 class TPdfDocument;
-class TPdfFont;
+
+// Where the writer reports the WinAnsi codes a shown text used (the font that shows it).
+class TPdfUsedChars {
+public:
+  virtual void AddUsedWinAnsiChar(uint8_t c) = 0;
+
+protected:
+  ~TPdfUsedChars() = default;
+};
 
 // A bad argument.
 class EPdfInvalidValue : public std::runtime_error {
@@ -56,10 +71,12 @@ public:
   std::string Data;
 };
 
-// A file opened for writing (created or truncated); Close reports late write errors.
+// A file opened for writing (created or truncated); Close reports late write errors. An atomic
+// one is written under a temporary name and appears under sPath only when Close succeeds;
+// dropped before that, nothing of it is left.
 class TPdfFileStream : public TPdfOutStream {
 public:
-  explicit TPdfFileStream(const std::string &sPath);
+  explicit TPdfFileStream(const std::string &sPath, bool bAtomic = false);
   ~TPdfFileStream() override;
   void Write(const char *pData, size_t iLen) override;
   int64_t Position() const override { return iPosition_; }
@@ -69,7 +86,7 @@ public:
 
 private:
   std::string sPath_;
-  int fd_ = -1;
+  std::unique_ptr<platform::IWritableFile> file_;
   int64_t iPosition_ = 0;
 };
 
@@ -95,7 +112,8 @@ public:
   TPdfWrite &AddWithSpace(int32_t iValue);
   // The last iDigits decimal digits, zero-padded, then a space; negatives as 0.
   TPdfWrite &AddZeroPadded(int64_t iValue, int iDigits);
-  // Two decimals, trailing zeros (and a bare point) removed: 1.5, 595, 0.25, -0.
+  // Two decimals, trailing zeros (and a bare point) removed: 1.5, 595, 0.25, -0. A value that
+  // is no number or infinite raises EPdfInvalidValue (the reals below too) and writes nothing.
   TPdfWrite &AddReal(double dValue);
   // As AddReal then a space; magnitudes below 0.01 as "0 ".
   TPdfWrite &AddWithSpaceReal(double dValue);
@@ -109,8 +127,8 @@ public:
   TPdfWrite &AddEscapeBuffer(const void *pData, size_t iLen);
   // A name escaped: bytes outside 33..126 and delimiters as #XX; a zero byte ends it.
   TPdfWrite &AddEscapeName(std::string_view s);
-  // Show-operator text in a WinAnsi font: marks the codes used in pFont (may be null).
-  TPdfWrite &AddEscapeWinAnsi(std::string_view s, TPdfFont *pFont);
+  // Show-operator text in a WinAnsi font: reports the codes used to pUsed (may be null).
+  TPdfWrite &AddEscapeWinAnsi(std::string_view s, TPdfUsedChars *pUsed);
   TPdfWrite &AddHex(std::string_view s);
   TPdfWrite &AddHex4(uint16_t iValue);
   // Pixels in red-green-blue memory order, iStride bytes apart (3 or 4); the rest dropped.
@@ -149,3 +167,5 @@ struct tPdfDateParts {
   int Year, Month, Day, Hour, Min, Sec;
 };
 tPdfDateParts PdfDecodeDateTime(TDateTime dt);
+
+}  // namespace vqx

@@ -1,36 +1,20 @@
 #include "platform/beeper.h"
 
-#include <unistd.h>
+#include "platform/env.h"
+#include "platform/fakeenv.h"
 
-#include <mutex>
+namespace vqx::platform {
 
-namespace platform {
-
-namespace {
-std::mutex gMutex;
-std::function<void(int, int)> gBeeper;
-}  // namespace
-
-void Beep(int iFrequencyHz, int iDurationMs) {
-  std::function<void(int, int)> beeper;
-  {
-    std::lock_guard<std::mutex> g(gMutex);
-    beeper = gBeeper;
-  }
-  if (beeper) {
-    beeper(iFrequencyHz, iDurationMs);
-    return;
-  }
-  if (isatty(STDERR_FILENO)) {
-    const char bel = '\a';
-    [[maybe_unused]] auto n = write(STDERR_FILENO, &bel, 1);
-    usleep(static_cast<useconds_t>(iDurationMs) * 1000);
-  }
-}
+void Beep(int iFrequencyHz, int iDurationMs) { Beeper()->Beep(iFrequencyHz, iDurationMs); }
 
 void SetBeeper(std::function<void(int, int)> beeper) {
-  std::lock_guard<std::mutex> g(gMutex);
-  gBeeper = std::move(beeper);
+  std::shared_ptr<IBeeper> face;
+  if (beeper) {
+    auto fake = std::make_shared<FakeBeeper>();
+    fake->SetAction(std::move(beeper));
+    face = fake;
+  }
+  ReplaceFace(&Env::Beeper, std::move(face));
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -2,10 +2,10 @@
 #pragma once
 #include <functional>
 
-namespace platform {
+namespace vqx::platform {
 
 void Beep(int iFrequencyHz, int iDurationMs);
 // Replaces the beeper (an empty function restores the real one).
 void SetBeeper(std::function<void(int iFrequencyHz, int iDurationMs)> beeper);
 
-}  // namespace platform
+}  // namespace vqx::platform

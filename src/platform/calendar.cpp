@@ -1,6 +1,6 @@
 #include "platform/calendar.h"
 
-namespace platform {
+namespace vqx::platform {
 
 namespace {
 // 1970-01-01 lies 25569 days after 1899-12-30; the civil algorithm below counts from 1970.
@@ -30,4 +30,4 @@ void CivilFromDays(int64_t iDays, int &iYear, int &iMonth, int &iDay) {
 
 bool IsLeapYear(int iYear) { return (iYear % 4 == 0) && ((iYear % 100 != 0) || (iYear % 400 == 0)); }
 
-}  // namespace platform
+}  // namespace vqx::platform

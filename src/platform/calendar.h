@@ -2,10 +2,10 @@
 #pragma once
 #include <cstdint>
 
-namespace platform {
+namespace vqx::platform {
 
 int64_t DaysFromCivil(int64_t iYear, int iMonth, int iDay);
 void CivilFromDays(int64_t iDays, int &iYear, int &iMonth, int &iDay);
 bool IsLeapYear(int iYear);
 
-}  // namespace platform
+}  // namespace vqx::platform

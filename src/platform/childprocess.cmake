@@ -1,3 +1,4 @@
-# Child programs started from an argument vector, with output capture and a real deadline.
-add_library(vqx_childprocess ${CMAKE_CURRENT_LIST_DIR}/childprocess.cpp)
-target_include_directories(vqx_childprocess PUBLIC ${CMAKE_SOURCE_DIR}/src)
+# Child programs started from an argument vector, with output capture and a real deadline: part
+# of the platform's Env (vqx_platform); the target stays for those that name it.
+add_library(vqx_childprocess INTERFACE)
+target_link_libraries(vqx_childprocess INTERFACE vqx_platform)

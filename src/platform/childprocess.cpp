@@ -1,4 +1,5 @@
 #include "platform/childprocess.h"
+#include "platform/posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +16,7 @@
 
 extern char **environ;
 
-namespace platform {
+namespace vqx::platform {
 
 namespace {
 
@@ -121,7 +122,7 @@ bool ReapBy(pid_t pid, int64_t iDeadline, int &iStatus, bool &bGone) {
 
 }  // namespace
 
-tChildResult RunChild(const std::vector<std::string> &Args, const tChildOptions &Options) {
+tChildResult PosixRunChild(const std::vector<std::string> &Args, const tChildOptions &Options) {
   tChildResult result;
   if (Args.empty() || Args[0].empty()) {
     result.StartErrno = EINVAL;
@@ -174,4 +175,4 @@ tChildResult RunChild(const std::vector<std::string> &Args, const tChildOptions 
   return result;
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace vqx::platform {
 
 struct tChildResult {
   bool Started = false;   // the program could be started
@@ -29,4 +29,4 @@ struct tChildOptions {
 // ended and closed its output, or at the deadline; either way no child or pipe end is left.
 tChildResult RunChild(const std::vector<std::string> &Args, const tChildOptions &Options);
 
-}  // namespace platform
+}  // namespace vqx::platform

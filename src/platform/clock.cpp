@@ -1,22 +1,11 @@
 #include "platform/clock.h"
 
-#include "platform/calendar.h"
-
-#include <atomic>
 #include <ctime>
 
-namespace platform {
+#include "platform/calendar.h"
+#include "platform/env.h"
 
-namespace {
-std::shared_ptr<IClock> &Slot() {
-  static std::shared_ptr<IClock> slot = std::make_shared<SystemClock>();
-  return slot;
-}
-std::mutex &SlotMutex() {
-  static std::mutex m;
-  return m;
-}
-}  // namespace
+namespace vqx::platform {
 
 double SystemClock::Now() {
   timespec ts{};
@@ -36,41 +25,71 @@ int64_t SystemClock::TickMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+void SystemClock::SleepMs(int64_t iMs) {
+  if (iMs <= 0) return;
+  timespec ts{static_cast<time_t>(iMs / 1000), static_cast<long>(iMs % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+std::shared_ptr<FakeClock> FakeClock::Running() {
+  auto c = std::make_shared<FakeClock>();
+  c->bRunning_ = true;
+  return c;
+}
+
+// In running mode now_ and ticks_ hold the offsets added to the system clock.
 double FakeClock::Now() {
   std::lock_guard<std::mutex> g(m_);
-  return now_;
+  return bRunning_ ? SystemClock().Now() + now_ : now_;
 }
 int64_t FakeClock::TickMs() {
   std::lock_guard<std::mutex> g(m_);
-  return ticks_;
+  return bRunning_ ? SystemClock().TickMs() + ticks_ : ticks_;
+}
+void FakeClock::FreezeLocked() {
+  if (!bRunning_) return;
+  now_ += SystemClock().Now();
+  ticks_ += SystemClock().TickMs();
+  bRunning_ = false;
+}
+void FakeClock::SleepMs(int64_t iMs) {
+  if (iMs <= 0) return;
+  std::lock_guard<std::mutex> g(m_);
+  now_ += static_cast<double>(iMs) / 86400000.0;
+  ticks_ += iMs;
 }
 void FakeClock::Set(double now) {
   std::lock_guard<std::mutex> g(m_);
+  FreezeLocked();
   now_ = now;
 }
 void FakeClock::SetTicks(int64_t ticks) {
   std::lock_guard<std::mutex> g(m_);
+  FreezeLocked();
+  ticks_ = ticks;
+}
+void FakeClock::Set(double now, int64_t ticks) {
+  std::lock_guard<std::mutex> g(m_);
+  bRunning_ = false;
+  now_ = now;
   ticks_ = ticks;
 }
 void FakeClock::AdvanceMs(int64_t ms) {
   std::lock_guard<std::mutex> g(m_);
+  FreezeLocked();
   now_ += static_cast<double>(ms) / 86400000.0;
   ticks_ += ms;
 }
 
-std::shared_ptr<IClock> Clock() {
-  std::lock_guard<std::mutex> g(SlotMutex());
-  return Slot();
-}
+std::shared_ptr<IClock> Clock() { return CurrentEnv()->Clock; }
 
-double Now() { return Clock()->Now(); }
-int64_t TickMs() { return Clock()->TickMs(); }
+double Now() { return CurrentEnv()->Clock->Now(); }
+int64_t TickMs() { return CurrentEnv()->Clock->TickMs(); }
+void SleepMs(int64_t iMs) { CurrentEnv()->Clock->SleepMs(iMs); }
 
 std::shared_ptr<IClock> SetClock(std::shared_ptr<IClock> clock) {
-  std::lock_guard<std::mutex> g(SlotMutex());
-  auto old = Slot();
-  Slot() = clock ? std::move(clock) : std::make_shared<SystemClock>();
-  return old;
+  return ReplaceFace(&Env::Clock, std::move(clock));
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace vqx::platform {
 
 bool SendDatagram(const std::string &sHost, int iPort, const std::string &sData, std::string &sError) {
   if (iPort <= 0 || iPort > 65535) {
@@ -39,4 +39,4 @@ bool SendDatagram(const std::string &sHost, int iPort, const std::string &sData,
   return ok;
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -3,11 +3,11 @@
 #pragma once
 #include <string>
 
-namespace platform {
+namespace vqx::platform {
 
 // Resolves sHost (a dotted IPv4 address or a host name, looked up as the system does, its hosts
 // file included) and sends sData to it as one datagram on iPort. True when the datagram was
 // handed to the network; false with the reason in sError otherwise.
 bool SendDatagram(const std::string &sHost, int iPort, const std::string &sData, std::string &sError);
 
-}  // namespace platform
+}  // namespace vqx::platform

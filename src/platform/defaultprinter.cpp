@@ -3,7 +3,7 @@
 #include <cups/cups.h>
 #include <sys/socket.h>
 
-namespace platform {
+namespace vqx::platform {
 
 namespace {
 constexpr int kConnectMs = 2000;       // connecting to the print server
@@ -34,4 +34,4 @@ std::string DefaultPrinterName(std::string &sError) {
   return name;
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

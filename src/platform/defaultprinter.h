@@ -3,10 +3,10 @@
 #pragma once
 #include <string>
 
-namespace platform {
+namespace vqx::platform {
 
 // The default destination's name; empty when there is no print server, no printer or no
 // default. When the server answered with an error other than "none", sError carries its text.
 std::string DefaultPrinterName(std::string &sError);
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-namespace platform {
+namespace vqx::platform {
 
 namespace {
 
@@ -167,4 +167,4 @@ void TDirWatch::Stop() {
   // The descriptors close with the last reference (a posted batch may still hold one).
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -10,7 +10,7 @@
 
 #include "platform/eventloop.h"
 
-namespace platform {
+namespace vqx::platform {
 
 // Kinds of change asked for, as bits of the watch mask.
 inline constexpr uint32_t kNotifyFileName = 0x1;    // files added, removed, renamed
@@ -67,4 +67,4 @@ private:
   std::shared_ptr<tRun> run_;
 };
 
-}  // namespace platform
+}  // namespace vqx::platform

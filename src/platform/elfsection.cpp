@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace platform {
+namespace vqx::platform {
 
 namespace {
 
@@ -131,4 +131,4 @@ bool ReadELFSection(const std::string &sPath, const std::string &sSection, std::
   return false;
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace platform {
+namespace vqx::platform {
 
 // The section the build puts the version text into.
 inline constexpr const char *kVersionSection = ".vqxver";
@@ -16,4 +16,4 @@ inline constexpr const char *kVersionSection = ".vqxver";
 bool ReadELFSection(const std::string &sPath, const std::string &sSection, std::string &sData,
                     size_t iMaxSize = 4096);
 
-}  // namespace platform
+}  // namespace vqx::platform

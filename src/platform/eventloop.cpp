@@ -10,7 +10,7 @@
 #include <csignal>
 #include <system_error>
 
-namespace platform {
+namespace vqx::platform {
 
 namespace {
 
@@ -275,4 +275,4 @@ int TEventLoop::Dispatch(int iTimeoutMs) {
   return handled;
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace platform {
+namespace vqx::platform {
 
 class TEventLoop {
 public:
@@ -81,4 +81,4 @@ private:
   std::unordered_map<int, tSignalHandler> signals_;
 };
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::fb {
+namespace vqx::platform::fb {
 
 // A failure of the client library or of this layer. what() is the server's message text, its
 // lines joined by CR LF; Codes() holds the error numbers of the status vector, first one first.
@@ -192,4 +192,4 @@ private:
 // committed transaction (a schema file for isql, without SET TERM). Throws Error.
 void ExecuteScript(Database &Db, const std::string &sScript);
 
-}  // namespace platform::fb
+}  // namespace vqx::platform::fb

@@ -1,5 +1,7 @@
 #include "platform/fonts.h"
 
+#include "platform/env.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -10,7 +12,7 @@
 #include <cmath>
 #include <mutex>
 
-namespace platform {
+namespace vqx::platform {
 
 const std::map<std::string, std::string> kFontAliases = {
     {"Arial", "Liberation Sans"},
@@ -209,25 +211,19 @@ private:
   FakeFontService::tFace f_;
 };
 
-std::mutex gSlotLock;
-std::shared_ptr<IFontService> &Slot() {
-  static std::shared_ptr<IFontService> slot;
-  return slot;
-}
+std::mutex gSystemLock;
 
 }  // namespace
 
 std::shared_ptr<IFontService> FontService() {
-  std::lock_guard<std::mutex> g(gSlotLock);
-  if (!Slot()) Slot() = std::make_shared<SystemFontService>();
-  return Slot();
+  if (auto p = CurrentEnv()->Fonts) return p;
+  std::lock_guard<std::mutex> g(gSystemLock);
+  static std::shared_ptr<IFontService> system = std::make_shared<SystemFontService>();
+  return system;
 }
 
 std::shared_ptr<IFontService> SetFontService(std::shared_ptr<IFontService> pService) {
-  std::lock_guard<std::mutex> g(gSlotLock);
-  auto prev = Slot();
-  Slot() = std::move(pService);
-  return prev;
+  return ReplaceFace(&Env::Fonts, std::move(pService));
 }
 
 void FakeFontService::AddFamily(const std::string &sFamily, const tFace &Face) {
@@ -250,4 +246,4 @@ std::unique_ptr<IFontFace> FakeFontService::OpenFace(const std::string &sFamily,
   return nullptr;
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace vqx::platform {
 
 struct tFontMetrics {
   int Ascent = 0;   // typographic ascent
@@ -76,4 +76,4 @@ private:
   int iOpenCount_ = 0;
 };
 
-}  // namespace platform
+}  // namespace vqx::platform

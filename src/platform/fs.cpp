@@ -1,67 +1,45 @@
 #include "platform/fs.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <mutex>
 
-namespace platform {
+#include "platform/env.h"
+#include "platform/posix.h"
+
+namespace vqx::platform {
 
 namespace {
-std::mutex gMutex;
-std::string gFolder;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualNoCase(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 std::string WithSlash(std::string s) {
   if (s.empty() || s.back() != '/') s += '/';
   return s;
 }
 }  // namespace
 
-std::string ExecutablePath() {
-  char buf[PATH_MAX + 1] = {};
-  ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<size_t>(n));
-}
+std::string ExecutablePath() { return Processes()->ExecutablePath(); }
 
 std::string ExecutableFolder() {
-  std::string p = ExecutablePath();
-  auto pos = p.rfind('/');
-  if (pos == std::string::npos) return "./";
-  return p.substr(0, pos + 1);
+  static const std::string sFolder = [] {
+    std::string p = ExecutablePath();
+    auto pos = p.rfind('/');
+    return pos == std::string::npos ? std::string("./") : p.substr(0, pos + 1);
+  }();
+  return sFolder;
 }
 
 std::string ProgramFolder() {
-  std::lock_guard<std::mutex> g(gMutex);
-  if (gFolder.empty()) gFolder = ExecutableFolder();
-  return gFolder;
+  std::string sFolder = CurrentEnv()->ProgramFolder;
+  return sFolder.empty() ? ExecutableFolder() : sFolder;
 }
 
 void SetProgramFolder(const std::string &sFolder) {
-  std::lock_guard<std::mutex> g(gMutex);
-  gFolder = WithSlash(sFolder);
+  ModifyEnv([&sFolder](Env &e) { e.ProgramFolder = WithSlash(sFolder); });
 }
 
 bool WildcardMatch(const std::string &sPattern, const std::string &sName) {
   // Iterative match with back-tracking to the last "*".
   size_t p = 0, n = 0, star = std::string::npos, mark = 0;
   while (n < sName.size()) {
-    if (p < sPattern.size() && (sPattern[p] == '?' || Lower(sPattern[p]) == Lower(sName[n]))) {
+    if (p < sPattern.size() &&
+        (sPattern[p] == '?' || AsciiLower(sPattern[p]) == AsciiLower(sName[n]))) {
       ++p;
       ++n;
     } else if (p < sPattern.size() && sPattern[p] == '*') {
@@ -80,113 +58,54 @@ bool WildcardMatch(const std::string &sPattern, const std::string &sName) {
 
 std::string ResolvePath(const std::string &sName) {
   std::string full = (!sName.empty() && sName[0] == '/') ? sName : ProgramFolder() + sName;
-  struct stat st {};
-  if (lstat(full.c_str(), &st) == 0) return full;
+  const auto files = Files();
+  tFileInfo info;
+  if (files->Stat(full, info, false)) return full;
   auto pos = full.rfind('/');
   std::string dir = full.substr(0, pos + 1);
   std::string base = full.substr(pos + 1);
   if (base.empty()) return full;
-  DIR *d = opendir(dir.c_str());
-  if (!d) return full;
-  std::string found;
-  while (dirent *e = readdir(d)) {
-    if (EqualNoCase(e->d_name, base)) {
-      found = e->d_name;
-      break;
-    }
-  }
-  closedir(d);
+  const std::string found = files->FindNoCase(dir, base);
   return found.empty() ? full : dir + found;
 }
 
 bool PathExists(const std::string &sName) {
-  struct stat st {};
-  return stat(ResolvePath(sName).c_str(), &st) == 0;
+  tFileInfo info;
+  return Files()->Stat(ResolvePath(sName), info);
 }
 
 bool IsDirectory(const std::string &sName) {
-  struct stat st {};
-  return stat(ResolvePath(sName).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  tFileInfo info;
+  return Files()->Stat(ResolvePath(sName), info) && info.IsFolder;
 }
 
 bool ReadWholeFile(const std::string &sName, std::string &sData) {
-  sData.clear();
-  int fd = open(ResolvePath(sName).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    sData.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
+  return Files()->ReadFile(ResolvePath(sName), sData);
 }
 
-bool DeleteFileCI(const std::string &sName) {
-  std::string path = ResolvePath(sName);
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return unlink(path.c_str()) == 0;
-}
+bool DeleteFileCI(const std::string &sName) { return Files()->DeleteFile(ResolvePath(sName)); }
 
 std::vector<std::string> ListByPattern(const std::string &sFolder, const std::string &sPattern,
                                        bool bFilesOnly) {
   std::vector<std::string> names;
   std::string dir = WithSlash(sFolder.empty() ? ProgramFolder() : ResolvePath(sFolder));
-  DIR *d = opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent *e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (!WildcardMatch(sPattern, name)) continue;
+  const auto files = Files();
+  std::vector<tFolderEntry> entries;
+  if (!files->ListFolder(dir, entries)) return names;
+  for (tFolderEntry &e : entries) {
+    if (!WildcardMatch(sPattern, e.Name)) continue;
     if (bFilesOnly) {
-      struct stat st {};
-      if (stat((dir + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+      tFileInfo info = e.Info;
+      if ((info.IsLink && !files->Stat(dir + e.Name, info)) || info.IsFolder) continue;
     }
-    names.push_back(std::move(name));
+    names.push_back(std::move(e.Name));
   }
-  closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }
 
 bool WriteFileAtomic(const std::string &sName, const std::string &sData, unsigned iMode) {
-  static std::atomic<unsigned> counter{0};
-  std::string path = ResolvePath(sName);
-  std::string tmp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, iMode);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < sData.size()) {
-    ssize_t n = write(fd, sData.data() + done, sData.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      unlink(tmp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return WriteAtomic(*Files(), ResolvePath(sName), sData, iMode);
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace vqx::platform {
 
 // The program folder, with a trailing "/". Starts as the folder of the running program.
 std::string ProgramFolder();
@@ -37,4 +37,4 @@ std::vector<std::string> ListByPattern(const std::string &sFolder, const std::st
 // reader ever sees half a file. iMode is the new file's permission bits.
 bool WriteFileAtomic(const std::string &sName, const std::string &sData, unsigned iMode = 0644);
 
-}  // namespace platform
+}  // namespace vqx::platform

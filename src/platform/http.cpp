@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace platform {
+namespace vqx::platform {
 
 namespace {
 
@@ -90,4 +90,4 @@ tHttpResponse HttpGet(const tHttpRequest &Request) {
   return r;
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace vqx::platform {
 
 struct tHttpRequest {
   std::string sUrl;
@@ -38,4 +38,4 @@ struct tHttpResponse {
 
 tHttpResponse HttpGet(const tHttpRequest &Request);
 
-}  // namespace platform
+}  // namespace vqx::platform

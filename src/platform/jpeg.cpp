@@ -7,7 +7,7 @@
 
 #include <jpeglib.h>
 
-namespace platform {
+namespace vqx::platform {
 
 namespace {
 
@@ -180,4 +180,4 @@ std::string EncodeJpeg(const tPixels &Pixels, int iQuality) {
   return s;
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace vqx::platform {
 
 class EJpegError : public std::runtime_error {
 public:
@@ -38,4 +38,4 @@ tPixels DecodeJpeg(const std::string &sData, int64_t iMaxPixels = kMaxJpegPixels
 // Encodes gray (1) or RGB (3) pixels as a baseline JPEG at the quality (1..100).
 std::string EncodeJpeg(const tPixels &Pixels, int iQuality = 90);
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace vqx::platform {
 
 // The local IPv4 addresses, dotted, in interface order.
 std::vector<std::string> LocalIPv4Addresses();
@@ -19,4 +19,4 @@ void SetBroadcastTarget(const std::string &target);
 // The interfaces' addresses as the system reports them; bIncludeLoopback keeps 127.x.
 std::vector<std::string> SystemIPv4Addresses(bool bIncludeLoopback);
 
-}  // namespace platform
+}  // namespace vqx::platform

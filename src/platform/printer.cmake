@@ -5,4 +5,4 @@ add_library(vqx_printer
   ${CMAKE_CURRENT_LIST_DIR}/printer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/printer_cups.cpp)
 target_include_directories(vqx_printer PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(vqx_printer PUBLIC vqx_jpeg PRIVATE Cups::Cups PkgConfig::VQX_PRINTERDEPS)
+target_link_libraries(vqx_printer PUBLIC vqx_platform vqx_jpeg PRIVATE Cups::Cups PkgConfig::VQX_PRINTERDEPS)

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/env.h"
+
 namespace vqx::platform {
 
 void TJpegImage::LoadFromString(const std::string &sJpeg) {
-  ::platform::tPixels pixels = ::platform::DecodeJpeg(sJpeg);
+  platform::tPixels pixels = platform::DecodeJpeg(sJpeg);
   pixels_ = std::move(pixels);
   jpeg_ = sJpeg;
 }
@@ -124,24 +126,17 @@ int TRecordingPrinter::PageHeight() const {
 
 // ---- The printer maker ----
 
-namespace {
-std::mutex gMakerLock;
-tPrinterMaker gMaker;
-}  // namespace
-
 std::unique_ptr<TPrinter> NewPrinter() {
-  tPrinterMaker maker;
-  {
-    std::lock_guard<std::mutex> g(gMakerLock);
-    maker = gMaker;
-  }
+  const tPrinterMaker maker = CurrentEnv()->PrinterMaker;
   return maker ? maker() : NewCupsPrinter();
 }
 
 tPrinterMaker SetPrinterMaker(tPrinterMaker Maker) {
-  std::lock_guard<std::mutex> g(gMakerLock);
-  tPrinterMaker previous = std::move(gMaker);
-  gMaker = std::move(Maker);
+  tPrinterMaker previous;
+  ModifyEnv([&](Env &e) {
+    previous = std::move(e.PrinterMaker);
+    e.PrinterMaker = std::move(Maker);
+  });
   return previous;
 }
 

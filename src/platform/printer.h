@@ -52,16 +52,16 @@ struct TRect {
 // A decoded JPEG picture that keeps its original bytes, so a PDF can embed them unchanged.
 class TJpegImage {
 public:
-  // Decodes the bytes; raises ::platform::EJpegError for anything that is no sound JPEG.
+  // Decodes the bytes; raises platform::EJpegError for anything that is no sound JPEG.
   void LoadFromString(const std::string &sJpeg);
   int Width() const { return pixels_.Width; }
   int Height() const { return pixels_.Height; }
   bool Empty() const { return pixels_.Data.empty(); }
-  const ::platform::tPixels &Pixels() const { return pixels_; }
+  const platform::tPixels &Pixels() const { return pixels_; }
   const std::string &Jpeg() const { return jpeg_; }
 
 private:
-  ::platform::tPixels pixels_;
+  platform::tPixels pixels_;
   std::string jpeg_;
 };
 

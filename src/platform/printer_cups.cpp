@@ -191,7 +191,7 @@ public:
 
   void StretchDraw(const TRect &Rect, const TJpegImage &Image) override {
     if (Image.Empty() || Rect.Right == Rect.Left || Rect.Bottom == Rect.Top) return;
-    const ::platform::tPixels &px = Image.Pixels();
+    const platform::tPixels &px = Image.Pixels();
     cairo_surface_t *img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.Width, px.Height);
     if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
       cairo_surface_destroy(img);
@@ -242,8 +242,8 @@ private:
   // The PDF embeds the original JPEG stream, unless its colours would come out inverted.
   static void AttachJpeg(cairo_surface_t *img, const std::string &sJpeg) {
     try {
-      if (::platform::ReadJpegInfo(sJpeg).InvertedCMYK) return;
-    } catch (const ::platform::EJpegError &) {
+      if (platform::ReadJpegInfo(sJpeg).InvertedCMYK) return;
+    } catch (const platform::EJpegError &) {
       return;
     }
     auto *copy = new std::string(sJpeg);

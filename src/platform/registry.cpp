@@ -6,7 +6,7 @@
 
 #include "platform/fs.h"
 
-namespace platform {
+namespace vqx::platform {
 
 namespace {
 
@@ -190,4 +190,4 @@ bool RegistryReadValue(const std::string &sKey, const std::string &sName, std::s
   return false;
 }
 
-}  // namespace platform
+}  // namespace vqx::platform

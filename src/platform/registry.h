@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-namespace platform {
+namespace vqx::platform {
 
 // The store's file: "VQX-Registry.ini" in the program folder unless changed.
 std::string RegistryFile();
@@ -21,4 +21,4 @@ bool RegistryWriteValue(const std::string &sKey, const std::string &sName, const
 // Reads a value; false when the key or the value is missing.
 bool RegistryReadValue(const std::string &sKey, const std::string &sName, std::string &sValue);
 
-}  // namespace platform
+}  // namespace vqx::platform

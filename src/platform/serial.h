@@ -7,10 +7,7 @@
 
 #include "platform/stopsignal.h"
 
-namespace platform {}
 namespace vqx::platform {
-// Code in vqx that names platform:: still reaches the older platform services.
-using namespace ::platform;
 
 // The device of a port name: "COMn" (any case, n from 1) is /dev/ttyS(n-1); any other text is
 // taken as a device path as it is.

@@ -1,5 +1,4 @@
-# TCP and UDP sockets with deadlines, and the stop signal that cuts the platform's waits short.
-add_library(vqx_sockets
-  ${CMAKE_CURRENT_LIST_DIR}/stopsignal.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sockets.cpp)
-target_include_directories(vqx_sockets PUBLIC ${CMAKE_SOURCE_DIR}/src)
+# TCP and UDP sockets with deadlines, and the stop signal that cuts the platform's waits short:
+# part of the platform's Env (vqx_platform); the target stays for those that name it.
+add_library(vqx_sockets INTERFACE)
+target_link_libraries(vqx_sockets INTERFACE vqx_platform)

@@ -10,10 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
+
+#include "platform/posix.h"
 
 namespace vqx::platform {
 
@@ -136,16 +139,10 @@ void tTcpStream::Close() {
 std::unique_ptr<tTcpStream> tTcpStream::Connect(const std::string &sHost, int iPort, int iTimeoutMs,
                                                 const tStopSignal *pStop, std::string &sError) {
   const auto end = Clock::now() + std::chrono::milliseconds(iTimeoutMs);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *res = nullptr;
-  const std::string sPort = std::to_string(iPort);
-  const int g = getaddrinfo(sHost.c_str(), sPort.c_str(), &hints, &res);
-  if (g != 0 || !res) {
-    sError = "cannot resolve " + sHost + ": " + gai_strerror(g);
-    return nullptr;
-  }
+  // The name lookup counts against the same time limit.
+  const auto resolved = ResolveWithin(sHost, iPort, AF_INET, SOCK_STREAM, iTimeoutMs, sError);
+  if (!resolved) return nullptr;
+  addrinfo *res = resolved->List;
   sError = "no address of " + sHost;
   for (addrinfo *ai = res; ai; ai = ai->ai_next) {
     const int fd = socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -168,7 +165,6 @@ std::unique_ptr<tTcpStream> tTcpStream::Connect(const std::string &sHost, int iP
       sError = ErrText(errno);
     }
     if (r == 0) {
-      freeaddrinfo(res);
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       return std::make_unique<tTcpStream>(fd);
@@ -176,7 +172,6 @@ std::unique_ptr<tTcpStream> tTcpStream::Connect(const std::string &sHost, int iP
     close(fd);
     if (pStop && pStop->Raised()) break;
   }
-  freeaddrinfo(res);
   return nullptr;
 }
 
@@ -205,6 +200,31 @@ bool tTcpStream::WriteAll(const std::string &sData, std::string &sError, int iTi
     return false;
   }
   return true;
+}
+
+int tTcpStream::Read(char *pBuffer, size_t iSize, int iTimeoutMs) {
+  if (!sPending_.empty()) {
+    const size_t n = std::min(iSize, sPending_.size());
+    std::memcpy(pBuffer, sPending_.data(), n);
+    sPending_.erase(0, n);
+    return static_cast<int>(n);
+  }
+  if (iFd_ < 0) return 0;
+  const auto end = Clock::now() + std::chrono::milliseconds(iTimeoutMs);
+  for (;;) {
+    const int w = WaitFor(iFd_, POLLIN, end, nullptr);
+    if (w == 0) return -1;
+    if (w < 0) {
+      bBroken_ = true;
+      return -2;
+    }
+    const ssize_t n = recv(iFd_, pBuffer, iSize, MSG_DONTWAIT);
+    if (n == 0) bBroken_ = true;
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    bBroken_ = true;
+    return -2;
+  }
 }
 
 tReadStatus tTcpStream::ReadLine(std::string &sLine, size_t iMaxLength, int iTimeoutMs,

@@ -8,10 +8,7 @@
 
 #include "platform/stopsignal.h"
 
-namespace platform {}
 namespace vqx::platform {
-// Code in vqx that names platform:: still reaches the older platform services.
-using namespace ::platform;
 
 // SIGPIPE ignored for the whole process (a peer that went away must never end the service).
 void IgnoreSigPipe();
@@ -37,7 +34,8 @@ public:
   tTcpStream &operator=(const tTcpStream &) = delete;
 
   // Resolves sHost (a name or a dotted address) and connects to the first IPv4 address that
-  // answers within iTimeoutMs in all; null with sError when none does or pStop was raised.
+  // answers, the name lookup included, within iTimeoutMs in all; null with sError when none
+  // does or pStop was raised.
   static std::unique_ptr<tTcpStream> Connect(const std::string &sHost, int iPort, int iTimeoutMs,
                                              const tStopSignal *pStop, std::string &sError);
 
@@ -50,6 +48,9 @@ public:
   // TooLong with its first iMaxLength bytes in sLine; the rest of that line is left out.
   tReadStatus ReadLine(std::string &sLine, size_t iMaxLength, int iTimeoutMs, const tStopSignal *pStop,
                        bool bDropCR = true);
+  // Reads what is there (up to iSize bytes), waiting at most iTimeoutMs: the count read (> 0),
+  // 0 when the peer closed, -1 on time-out, -2 on an error.
+  int Read(char *pBuffer, size_t iSize, int iTimeoutMs);
   // True once the peer has closed its side or the connection failed; anything the peer sent
   // meanwhile is read and dropped. Does not wait.
   bool PeerGone();

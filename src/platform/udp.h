@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-namespace platform {
+namespace vqx::platform {
 
 // Sends sData to sTarget:iPort once from each address of LocalIPv4Addresses(), bound to that
 // address, with broadcasting allowed. sTarget is a dotted address or a host name. Returns 0 when
@@ -11,4 +11,4 @@ namespace platform {
 int SendUDPFromEachAddress(const std::string &sData, const std::string &sTarget, int iPort,
                            std::string &sError, int &iErrno);
 
-}  // namespace platform
+}  // namespace vqx::platform

@@ -184,13 +184,13 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   R.Step(8000);
   Debug(R, "Task file.");
   const std::string sFile = TaskFileName(task, "TXT", false);
-  if (!sFile.empty() && !::platform::WriteFileAtomic(sFile, sPacket))
+  if (!sFile.empty() && !platform::WriteFileAtomic(sFile, sPacket))
     Debug(R, "'" + sFile + "' not written.");
   if (FileExists(kPelvaneProgram)) {
     R.Step(8100);
     Debug(R, "Running " + std::string(kPelvaneProgram) + " " + sFile, 58005);
     std::string sOutput;
-    GetDosOutput(std::vector<std::string>{::platform::ResolvePath(kPelvaneProgram), sFile}, true,
+    GetDosOutput(std::vector<std::string>{platform::ResolvePath(kPelvaneProgram), sFile}, true,
                  gGlobalSettings.Path, sOutput, gPelvaneDeadlineMs.load());
     Debug(R, std::string(kPelvaneProgram) + " ended.", 58005);
     R.Step(8200);

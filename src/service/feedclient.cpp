@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
-#include <random>
 
 #include "common/xov32.h"
+#include "platform/env.h"
 #include "service/pagehandoff.h"
 #include "service/settings.h"
 #include "tasklib/orqsettings.h"
@@ -90,7 +90,6 @@ bool RunFeedConnection(const tFeedClientTiming &Timing, const platform::tStopSig
   std::unique_ptr<platform::tTcpStream> client;
   try {
     R.Step(100);
-    std::mt19937 random(std::random_device{}());
     R.Step(200);
     const auto orq = gORQSettings.Get();
     const std::string hosts[3] = {orq->WWWHost, orq->WWWHostAlt, orq->WWWHostAlt};
@@ -115,7 +114,7 @@ bool RunFeedConnection(const tFeedClientTiming &Timing, const platform::tStopSig
     R.Step(400);
     const int iExtraMs = Timing.SilenceExtraMaxMs <= 0
                              ? 0
-                             : static_cast<int>(random() % (Timing.SilenceExtraMaxMs / 100 + 1)) * 100;
+                             : platform::Random()->Draw(Timing.SilenceExtraMaxMs / 100 + 1) * 100;
     TDateTime tNoDataRxTimeout = Now() + (Timing.SilenceMs + iExtraMs) / kMsPerDay;
 
     R.Step(500);

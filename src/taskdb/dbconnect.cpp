@@ -1,13 +1,14 @@
 #include "taskdb/dbconnect.h"
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
-#include <thread>
 
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "tasklib/orqlib.h"
 #include "tasklib/orqsettings.h"
+
+namespace vqx {
 
 namespace {
 
@@ -27,7 +28,7 @@ void WaitForUpTime() {
     tMachineUpTime up;
     MachineUpTime(up);
     if (up.Ticks >= kMinUpTimeMs) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    platform::SleepMs(10);
   }
 }
 
@@ -42,8 +43,6 @@ void SetConnectionParams(fb::Database &Database, const tORQSettings &Settings) {
 
 fb::TransactionParams ReadParams() { return {false, false, true, DBLockTimeoutSec()}; }
 fb::TransactionParams WriteParams() { return {true, true, true, DBLockTimeoutSec()}; }
-
-bool Contains(const std::string &s, const char *sPart) { return s.find(sPart) != std::string::npos; }
 
 }  // namespace
 
@@ -145,12 +144,8 @@ bool FreeDB(tDBComponents &DB, const std::string &sCallingFunction) {
     fb::Transaction *tra = DB.Transaction.get();
     if (!gORQSettings.Get()->DBPath.empty()) {
       R.Step(200);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
       try {
-        while (tra && tra->Active() && std::chrono::steady_clock::now() < deadline) {
-          tra->Commit();
-          if (tra->Active()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (tra && tra->Active()) tra->Commit();  // a failed commit raises; it is not retried
       } catch (const std::exception &e) {
         R.Report(e, sCallingFunction);
       }
@@ -210,10 +205,10 @@ void ExecSQL(const std::string &sSQL, const fb::Params &Params, const std::strin
         R.Step(400);
         DB.Query->ExecSQL();
       } catch (const std::exception &e) {
-        const std::string sMsg = e.what();
-        if (Contains(sMsg, "deadlock")) {
+        const auto *pError = dynamic_cast<const fb::Error *>(&e);
+        if (pError && pError->HasCode(fb::kDeadlock)) {
           iResult = -9;
-        } else if (Contains(sMsg, "violation of PRIMARY")) {
+        } else if (pError && pError->HasCode(fb::kUniqueKeyViolation)) {
           iResult = -47;
         } else {
           iResult = -99;
@@ -263,3 +258,5 @@ void RecordCount(const std::string &sSQL, const fb::Params &Params,
     RC.Code = -99;
   }
 }
+
+}  // namespace vqx

@@ -11,7 +11,9 @@
 
 #include "common/xov32.h"
 #include "platform/firebird.h"
-#include "tasklib/columns.h"
+#include "taskdb/columns.h"
+
+namespace vqx {
 
 namespace fb = platform::fb;
 
@@ -45,7 +47,7 @@ fb::Transaction *InitReadTransaction(fb::Transaction *Transaction, fb::Database 
 fb::Transaction *InitWriteTransaction(fb::Transaction *Transaction, fb::Database *Database,
                                       const std::string &sCallingFunction);
 
-// Commits the transaction (retrying for at most 3 s while it stays active), frees the query,
+// Commits the transaction once (a failed commit is not retried), frees the query,
 // the transaction and the connection, and lowers gGlobalSettings.DBConnections. A transaction
 // that cannot be committed is rolled back (with an exception report) and the components are
 // freed all the same. When the count falls below 0 the diagnostic file
@@ -54,8 +56,9 @@ fb::Transaction *InitWriteTransaction(fb::Transaction *Transaction, fb::Database
 bool FreeDB(tDBComponents &DB, const std::string &sCallingFunction);
 
 // Runs one write statement in its own write transaction and commits it. RC.AsInt: 0 done
-// (committed), -1 empty statement, -9 deadlock or lock time-out, -47 primary or unique key
-// violation, -99 any other failure (with an exception report). RC.AsStr "", RC.Count 0;
+// (committed), -1 empty statement, -9 deadlock or lock time-out (the client's error number
+// fb::kDeadlock), -47 primary or unique key violation (fb::kUniqueKeyViolation), -99 any other
+// failure (with an exception report). RC.AsStr "", RC.Count 0;
 // RC.Code is not changed.
 void ExecSQL(const std::string &sSQL, const fb::Params &Params, const std::string &sCallingFunction,
              tRC &RC);
@@ -89,3 +92,5 @@ private:
   const fb::Query &q_;
   std::string sTable_;
 };
+
+}  // namespace vqx

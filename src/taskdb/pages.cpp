@@ -2,8 +2,10 @@
 
 #include <array>
 
-#include "tasklib/parser.h"
+#include "tasklib/taskid.h"
 #include "tasklib/resultcodes.h"
+
+namespace vqx {
 
 namespace {
 
@@ -102,23 +104,7 @@ void LoadGRNPageFromQuery(const fb::Query &Query, const std::string &sCallingFun
     } else {
       R.Step(300);
       const tQueryRow row(Query, "GRN_INCIDENT_PAGES");
-      using enum tColumnRule;
-      P.ID = ColumnAsInteger(row, "ID", Integer);
-      P.SysFn = ColumnAsText(row, "SysFn", TextTrimmed);
-      P.Created = ColumnAsReal(row, "Created", DateTime);
-      P.Modified = ColumnAsReal(row, "Modified", DateTime);
-      P.CapCode = ColumnAsInteger(row, "CapCode", Integer);
-      P.Description = ColumnAsText(row, "IncidentDescription", TextTrimmed);
-      P.DateTime = ColumnAsReal(row, "IncidentDateTime", DateTime);
-      P.MapRef = ColumnAsText(row, "MapRef", Text);
-      P.MFSIncNo = ColumnAsInteger(row, "MFSIncNo", Integer);
-      P.Priority = ColumnAsInteger(row, "Priority", Integer);
-      P.ORQ = ColumnAsFlag(row, "ORQ", Flag);
-      P.ORQUnit = ColumnAsText(row, "ORQUnit", Text);
-      P.Street = ColumnAsText(row, "Street", Text);
-      P.Suburb = ColumnAsText(row, "Suburb", Text);
-      P.TaskType = ColumnAsText(row, "TaskType", TextTrimmed);
-      P.RawText = ColumnAsText(row, "RawText", TextTrimmed);
+      ApplyColumnMap(GRNPageColumnMap(), row, P);
       R.Step(600);
       if (P.ORQUnit.empty() && P.ORQ && !P.RawText.empty()) {
         tSyslogRec sys;
@@ -138,3 +124,5 @@ void LoadGRNPageFromQuery(const fb::Query &Query, const std::string &sCallingFun
   }
   Page = P;
 }
+
+}  // namespace vqx

@@ -8,6 +8,8 @@
 #include "taskdb/dbconnect.h"
 #include "tasklib/records.h"
 
+namespace vqx {
+
 // Writes the page: RC.AsInt 1 "Added" for a new row, 2 "Updated" for the row of the same id, -1
 // when the id is stored more than once (nothing written), ExecSQL's code (-9, -47, -99) when the
 // write failed, -99 on any other failure. A page without an id gets the id of its date,
@@ -21,3 +23,5 @@ void SaveGRNPageToFDB(tGRNPageRec Page, const std::string &sCallingFunction, tRC
 // 31088). A failure while reading leaves the columns read so far and RC -99 "Exception".
 void LoadGRNPageFromQuery(const fb::Query &Query, const std::string &sCallingFunction,
                           tGRNPageRec &Page);
+
+}  // namespace vqx

@@ -3,10 +3,12 @@
 #include <array>
 
 #include "taskdb/dbconnect.h"
-#include "tasklib/columns.h"
+#include "taskdb/columns.h"
 #include "tasklib/orqsettings.h"
 #include "tasklib/reflists.h"
 #include "tasklib/resultcodes.h"
+
+namespace vqx {
 
 tSnapshot<ArrayOfTCards> gTCards;
 tSnapshot<ArrayOfRopes> gRopes;
@@ -53,76 +55,32 @@ std::string MemberOrderColumn(const std::string &sOrderBy) {
   return "Name";
 }
 
-void FillUnit(const tColumnSource &Row, int32_t iIndex, tORQUnitRec &U) {
-  U.Index = iIndex;
-  U.UnitCode = ColumnAsText(Row, "UnitCode", Text);
-  U.UnitName = ColumnAsText(Row, "UnitName", Text);
-  U.District = ColumnAsText(Row, "District", Text);
-  U.Region = ColumnAsText(Row, "Region", Text);
-  U.UnitManagerID = ColumnAsInteger(Row, "UnitManagerID", Integer);
-  U.DOPhoneNo = ColumnAsText(Row, "DOPhoneNo", Text);
-  U.TalkGroup = ColumnAsText(Row, "TalkGroup", Text);
-  U.AddressLine1 = ColumnAsText(Row, "AddressLine1", Text);
-  U.AddressLine2 = ColumnAsText(Row, "AddressLine2", Text);
-  U.Suburb = ColumnAsText(Row, "Suburb", Text);
-  U.PCode = ColumnAsInteger(Row, "PCode", Integer);
-  U.EmailAddress = ColumnAsText(Row, "EmailAddress", Text);
-  U.Geometry.lat = ColumnAsReal(Row, "GeometryLat", Real);
-  U.Geometry.lng = ColumnAsReal(Row, "GeometryLng", Real);
-  U.MapCentre.lat = ColumnAsReal(Row, "MapCentreLat", Real);
-  U.MapCentre.lng = ColumnAsReal(Row, "MapCentreLng", Real);
-  U.MapZoom = ColumnAsInteger(Row, "MapZoom", Integer);
-  U.UDO = ColumnAsInteger(Row, "UDO", Integer);
-  U.Escalation = ColumnAsInteger(Row, "Escalation", Integer);
-  U.OfficerPagerGroup = ColumnAsInteger(Row, "OfficerPagerGroup", Integer);
-  U.AllPagerGroup = ColumnAsInteger(Row, "AllPagerGroup", Integer);
-  U.Created = ColumnAsReal(Row, "Created", DateTime);
-  U.Modified = ColumnAsReal(Row, "Modified", DateTime);
-}
-
-void FillTCard(const tColumnSource &Row, tTCardRec &C) {
-  C.TCardName = ColumnAsText(Row, "TCardName", Text);
-  C.CrewIDs = ColumnAsText(Row, "CrewIDs", Text);
-  C.ORQUnit = ColumnAsText(Row, "ORQUnit", Text);
-  C.TeamLeaderID = ColumnAsInteger(Row, "TeamLeaderID", Integer);
-  C.DriverID = ColumnAsInteger(Row, "DriverID", Integer);
-  C.Vehicle = ColumnAsText(Row, "Vehicle", Text);
-}
-
-void FillRope(const tColumnSource &Row, tRopeRec &Rope) {
-  Rope.DateOfManufacture = ColumnAsReal(Row, "DateOfManufacture", DateTime);
-  Rope.DateWithdrawn = ColumnAsReal(Row, "DateWithdrawn", DateTime);
-  Rope.Colour = ColumnAsText(Row, "Colour", Text);
-  Rope.Location = ColumnAsText(Row, "Location", Text);
-  Rope.RopeID = ColumnAsText(Row, "RopeID", Text);
-  Rope.ORQUnit = ColumnAsText(Row, "ORQUnit", Text);
-}
-
-// Reads every row of sSQL into a copy of List, one new element per row (the length follows the
-// rows read), and publishes it, also when a failure stops the rows; a table without rows leaves
-// the list as it was. Returns the rows read, -1 on failure.
+// Reads every row of sSQL through the record's column map into a copy of List, one new element
+// per row (the length follows the rows read), and publishes it, also when a failure stops the
+// rows; a table without rows leaves the list as it was. The connection is opened for sDBCaller;
+// a failure is reported under R for sReportCaller with sNotes. Returns the rows read, -1 on failure.
 template <class Rec>
-int32_t LoadList(const char *sRoutine, const std::string &sSQL, tSnapshot<std::vector<Rec>> &List,
-                 void (*Fill)(const tColumnSource &, Rec &)) {
-  tRoutine R(sRoutine, true);
+int32_t LoadList(tRoutine &R, const std::string &sDBCaller, const std::string &sReportCaller,
+                 const std::string &sNotes, const std::string &sSQL,
+                 tSnapshot<std::vector<Rec>> &List, std::span<const tColumnMapEntry<Rec>> Map) {
   std::vector<Rec> list = List.Copy();
   int32_t n = 0;
   try {
-    tDBComponents DB(R.TraceText());
-    OpenRead(DB, sSQL, {}, R.TraceText());
+    tDBComponents DB(sDBCaller);
+    OpenRead(DB, sSQL, {}, sDBCaller);
     R.Step(200);
     const tQueryRow row(*DB.Query);
     for (; !DB.Query->Eof(); DB.Query->Next()) {
       ++n;
       list.resize(static_cast<size_t>(n));
-      Fill(row, list[static_cast<size_t>(n - 1)]);
+      ApplyColumnMap(Map, row, list[static_cast<size_t>(n - 1)]);
     }
     R.Step(300);
     if (n > 0) List.Set(std::move(list));
-    FreeDB(DB, R.TraceText());
+    FreeDB(DB, sDBCaller);
     return n;
   } catch (const std::exception &e) {
-    R.Report(e, "", "", sSQL);
+    R.Report(e, sReportCaller, sNotes, sSQL);
     if (n > 0) List.Set(std::move(list));
     return -1;
   }
@@ -133,37 +91,11 @@ int32_t LoadList(const char *sRoutine, const std::string &sSQL, tSnapshot<std::v
 void LoadSuburbArrayFromFDB(const std::string &sCallingFunction, tRC &RC) {
   tRoutine R("ORQLib.LoadSuburbArrayFromFDB", true);
   RC = tRC{};
-  const std::string sSQL = "SELECT * FROM Suburbs ORDER BY Name ;";
-  ArrayOfSuburbs list = gSuburbs.Copy();
-  int32_t i = 0;
-  try {
-    tDBComponents DB(sCallingFunction);
-    RC.AsInt = -1;
-    R.Step(300);
-    OpenRead(DB, sSQL, {}, sCallingFunction);
-    R.Step(500);
-    const tQueryRow row(*DB.Query);
-    for (; !DB.Query->Eof(); DB.Query->Next(), ++i) {
-      list.resize(static_cast<size_t>(i) + 1);
-      tSuburbRec &s = list[static_cast<size_t>(i)];
-      s.Name = ColumnAsText(row, "Name", TextUpperCased);
-      s.PCode = ColumnAsInteger(row, "PCode", Integer);
-      s.Zone = ColumnAsInteger(row, "Zone", Integer);
-      s.ZoneName = ColumnAsText(row, "ZoneName", Text);
-      s.Council = ColumnAsText(row, "Council", Text);
-    }
-    R.Step(600);
-    if (i > 0) gSuburbs.Set(std::move(list));
-    RC.AsInt = RC.Count = i;
-    RC.Code = 0;
-    FreeDB(DB, sCallingFunction);
-  } catch (const std::exception &e) {
-    R.Report(e, sCallingFunction, "gORQSettings.DBPath:=" + gORQSettings.Get()->DBPath, sSQL);
-    if (i > 0) gSuburbs.Set(std::move(list));
-    RC.AsInt = 0;
-    RC.Count = 0;
-    RC.Code = -99;
-  }
+  const int32_t n = LoadList(R, sCallingFunction, sCallingFunction,
+                             "gORQSettings.DBPath:=" + gORQSettings.Get()->DBPath,
+                             "SELECT * FROM Suburbs ORDER BY Name ;", gSuburbs, SuburbColumnMap());
+  RC.AsInt = RC.Count = n < 0 ? 0 : n;
+  RC.Code = n < 0 ? -99 : 0;
 }
 
 ArrayOfMembers LoadMemberArrayFromFDB(const std::string &sUnit, const std::string &sOrderBy,
@@ -242,7 +174,9 @@ void LoadORQUnitsArrayFromFDB(const std::string &sCallingFunction, tRC &RC) {
         continue;
       }
       if (i < n) {
-        FillUnit(row, i, units[static_cast<size_t>(i)]);
+        tORQUnitRec &unit = units[static_cast<size_t>(i)];
+        unit.Index = i;
+        ApplyColumnMap(UnitColumnMap(), row, unit);
         ++i;
       }
     }
@@ -259,13 +193,15 @@ void LoadORQUnitsArrayFromFDB(const std::string &sCallingFunction, tRC &RC) {
 }
 
 int32_t LoadTCardArrayFromFDB() {
-  return LoadList<tTCardRec>("ORQLib.LoadTCardArrayFromFDB", "SELECT * FROM T_Cards ORDER BY TCardName ;",
-                             gTCards, &FillTCard);
+  tRoutine R("ORQLib.LoadTCardArrayFromFDB", true);
+  return LoadList(R, R.TraceText(), "", "", "SELECT * FROM T_Cards ORDER BY TCardName ;", gTCards,
+                  TCardColumnMap());
 }
 
 int32_t LoadRopeArrayFromFDB() {
-  return LoadList<tRopeRec>("ORQLib.LoadRopeArrayFromFDB", "SELECT * FROM Ropes ORDER BY RopeID ;",
-                            gRopes, &FillRope);
+  tRoutine R("ORQLib.LoadRopeArrayFromFDB", true);
+  return LoadList(R, R.TraceText(), "", "", "SELECT * FROM Ropes ORDER BY RopeID ;", gRopes,
+                  RopeColumnMap());
 }
 
 int32_t LoadLocationTokensFromFDB() {
@@ -358,3 +294,5 @@ void InstallSuburbDatabaseLoader() {
     LoadSuburbArrayFromFDB(sCallingFunction, RC);
   });
 }
+
+}  // namespace vqx

@@ -11,6 +11,8 @@
 #include "tasklib/shortstring.h"
 #include "tasklib/snapshot.h"
 
+namespace vqx {
+
 // One T-card (a crew made up for a vehicle).
 struct tTCardRec {
   std::string TCardName;
@@ -80,3 +82,5 @@ bool InitDB();
 
 // Makes the suburb lookup of the task library fill an empty suburb list from the database.
 void InstallSuburbDatabaseLoader();
+
+}  // namespace vqx

@@ -4,9 +4,11 @@
 
 #include "taskdb/pages.h"
 #include "taskdb/timetexts.h"
-#include "tasklib/columns.h"
+#include "taskdb/columns.h"
 #include "tasklib/reflists.h"
 #include "tasklib/resultcodes.h"
+
+namespace vqx {
 
 namespace {
 
@@ -230,3 +232,5 @@ void LoadTaskFromFDB(tTaskRec Task, const std::string &sCallingFunction, tTaskRe
     SetRC(Result.RC, -99);
   }
 }
+
+}  // namespace vqx

@@ -8,6 +8,8 @@
 #include "taskdb/dbconnect.h"
 #include "tasklib/records.h"
 
+namespace vqx {
+
 // Loads the task whose id is Task's ID, else its page's, else its report's. Result.RC.AsInt: 7
 // when the page row was found (with its report when a TASKS row exists, else with the report
 // the caller passed), -4 when it was not (an empty page), -40 when Task carries no id, -99 on a
@@ -24,3 +26,5 @@ void LoadTaskFromQuery(const fb::Query &Query, const std::string &sCallingFuncti
 // Report keeps what the caller passed, with RC -4 "Not found".
 void LoadReportFromQuery(const fb::Query &Query, tGRNPageRec Page,
                          const std::string &sCallingFunction, tReportRec &Report);
+
+}  // namespace vqx

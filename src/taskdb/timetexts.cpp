@@ -5,6 +5,8 @@
 
 #include "common/xov32.h"
 
+namespace vqx {
+
 int32_t StringCount(const std::string &sSubText, const std::string &sText) {
   tRoutine R("xov32.StringCount");
   int32_t iCount = 0;
@@ -95,3 +97,5 @@ std::string DurationToStr(bool bDropLeadingZeros, double dSpan) {
     return "Exception!";
   }
 }
+
+}  // namespace vqx

@@ -6,6 +6,8 @@
 
 #include "common/compat.h"
 
+namespace vqx {
+
 // Non-overlapping, case-sensitive occurrences of sSubText in sText, searched left to right;
 // 0 when either is empty.
 int32_t StringCount(const std::string &sSubText, const std::string &sText);
@@ -20,3 +22,5 @@ std::string MinutesToStr(int32_t iMinutes);
 // bDropLeadingZeros the leading parts that are zero are left out ("01h05m03s", "0s" for none).
 // A span too large for the week count gives "Exception!".
 std::string DurationToStr(bool bDropLeadingZeros, double dSpan);
+
+}  // namespace vqx

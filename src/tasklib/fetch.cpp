@@ -1,21 +1,15 @@
 #include "tasklib/fetch.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <utility>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "tasklib/orqsettings.h"
-#include "tasklib/reflists.h"
 #include "tasklib/resultcodes.h"
+
+namespace vqx {
 
 namespace {
 
@@ -30,87 +24,14 @@ int MsUntil(tSteady::time_point tDeadline) {
   return static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
 }
 
-// Waits for one poll event; false on time-out or error.
-bool WaitFor(int fd, short iEvents, int iTimeoutMs) {
-  pollfd p{fd, iEvents, 0};
-  for (;;) {
-    const int n = poll(&p, 1, iTimeoutMs);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
-  }
-}
-
-class tSocket {
-public:
-  tSocket() = default;
-  explicit tSocket(int fd) : fd_(fd) {}
-  tSocket(const tSocket &) = delete;
-  tSocket &operator=(const tSocket &) = delete;
-  tSocket(tSocket &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  tSocket &operator=(tSocket &&o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~tSocket() { Close(); }
-  int fd() const { return fd_; }
-  bool Open() const { return fd_ >= 0; }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
-
-// A connection to sHost:iPort within iTimeoutMs, trying each address of the host in turn.
-tSocket Connect(const std::string &sHost, int32_t iPort, int iTimeoutMs) {
-  const auto tDeadline = tSteady::now() + std::chrono::milliseconds(iTimeoutMs);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *list = nullptr;
-  if (getaddrinfo(sHost.c_str(), std::to_string(iPort).c_str(), &hints, &list) != 0) return {};
-  tSocket result;
-  for (addrinfo *a = list; a && !result.Open(); a = a->ai_next) {
-    tSocket s(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
-    if (!s.Open()) continue;
-    if (connect(s.fd(), a->ai_addr, a->ai_addrlen) != 0) {
-      if (errno != EINPROGRESS || !WaitFor(s.fd(), POLLOUT, MsUntil(tDeadline))) continue;
-      int iError = 0;
-      socklen_t len = sizeof iError;
-      if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &iError, &len) != 0 || iError != 0) continue;
-    }
-    result = std::move(s);
-  }
-  freeaddrinfo(list);
-  return result;
-}
-
-bool SendAll(int fd, const std::string &sData, tSteady::time_point tDeadline) {
-  size_t done = 0;
-  while (done < sData.size()) {
-    const ssize_t n = send(fd, sData.data() + done, sData.size() - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(fd, POLLOUT, MsUntil(tDeadline))) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 enum class tRead { Line, Closed, TimedOut, TooLarge };
 
 // Lines ending in LF (a CR before it is dropped); the last line may end with the connection.
 class tLineReader {
 public:
-  tLineReader(int fd, const tFetchSettings &Settings, tSteady::time_point tDeadline)
-      : fd_(fd), settings_(Settings), tDeadline_(tDeadline) {}
+  tLineReader(platform::ITcpStream &Stream, const tFetchSettings &Settings,
+              tSteady::time_point tDeadline)
+      : stream_(Stream), settings_(Settings), tDeadline_(tDeadline) {}
 
   tRead Next(std::string &sLine) {
     for (;;) {
@@ -120,10 +41,10 @@ public:
         return tRead::Line;
       }
       const int iWait = std::min(settings_.ReadTimeoutMs, MsUntil(tDeadline_));
-      if (iWait <= 0 || !WaitFor(fd_, POLLIN, iWait)) return tRead::TimedOut;
+      if (iWait <= 0) return tRead::TimedOut;
       char buf[16384];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      const int n = stream_.Receive(buf, sizeof buf, iWait);
+      if (n == -1) return tRead::TimedOut;
       if (n <= 0) {
         if (sBuffer_.empty()) return tRead::Closed;
         Take(sBuffer_.size(), sBuffer_.size(), sLine);
@@ -142,7 +63,7 @@ private:
     sBuffer_.erase(0, iNext);
   }
 
-  int fd_;
+  platform::ITcpStream &stream_;
   tFetchSettings settings_;
   tSteady::time_point tDeadline_;
   std::string sBuffer_;
@@ -161,7 +82,8 @@ void SetFetchSettings(const tFetchSettings &Settings) {
   gSettings = Settings;
 }
 
-void GetFileFromZellico(const std::string &FileName, const std::string &sCallingFunction, tRC &RC) {
+void GetFileFromZellico(const std::string &FileName, const std::string &sCallingFunction, tRC &RC,
+                        const tFetchCheck &Check) {
   tRoutine R("ORQLib.GetFileFromZellico", true);
   try {
     RC.AsInt = -1;
@@ -175,9 +97,9 @@ void GetFileFromZellico(const std::string &FileName, const std::string &sCalling
     }
     R.Step(200);
     RC.AsInt = -3;
-    tSocket s =
-        Connect(sHost, settings.Port, std::min(settings.ConnectTimeoutMs, MsUntil(tDeadline)));
-    if (!s.Open()) {
+    auto s = platform::Net()->ConnectTcp(sHost, settings.Port,
+                                         std::min(settings.ConnectTimeoutMs, MsUntil(tDeadline)));
+    if (!s) {
       RC.AsInt = -10;
       RC.AsStr = "Failed to connect to " + sHost + ":" + std::to_string(settings.Port);
       return;
@@ -187,10 +109,10 @@ void GetFileFromZellico(const std::string &FileName, const std::string &sCalling
     int32_t iResult = -23;  // closed before "<EOF>"
     bool bEOF = false;
     std::string sContent;
-    if (SendAll(s.fd(), FileName + "\r\n", tDeadline)) {
+    if (s->Send(FileName + "\r\n", MsUntil(tDeadline))) {
       R.Step(400);
       RC.AsInt = -5;
-      tLineReader reader(s.fd(), settings, tDeadline);
+      tLineReader reader(*s, settings, tDeadline);
       bool bSOF = false;
       std::string sLine;
       for (;;) {
@@ -209,7 +131,7 @@ void GetFileFromZellico(const std::string &FileName, const std::string &sCalling
         }
       }
     }
-    s.Close();
+    s.reset();
     R.Step(500);
     RC.AsInt = -6;
     if (!bEOF) {
@@ -218,8 +140,7 @@ void GetFileFromZellico(const std::string &FileName, const std::string &sCalling
     }
     R.Step(600);
     RC.AsInt = -7;
-    const int32_t iRecords = CountReferenceRecords(FileName, sContent);
-    if (iRecords == 0 || (iRecords < 0 && sContent.empty())) {
+    if (Check && !Check(FileName, sContent)) {
       SetRC(RC, -24);
       return;
     }
@@ -237,3 +158,5 @@ void GetFileFromZellico(const std::string &FileName, const std::string &sCalling
     R.Report(e, sCallingFunction, "FileName=" + FileName);
   }
 }
+
+}  // namespace vqx

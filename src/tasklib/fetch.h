@@ -5,9 +5,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/xov32.h"
+
+namespace vqx {
 
 constexpr int32_t kReferenceFilePort = 15170;
 
@@ -31,4 +34,14 @@ void SetFetchSettings(const tFetchSettings &Settings);
 //  -10060 "Connection timeout"  a read or the whole exchange took too long
 //  -999 "Exception. Trace=3000"
 // Nothing is written on any failure.
+// This form takes the answer only when it holds at least one record of its kind (an answer for a
+// file that is no reference list only when it is not empty); see reflists.h.
 void GetFileFromZellico(const std::string &FileName, const std::string &sCallingFunction, tRC &RC);
+
+// Says whether a whole answer may replace the file; false makes the fetch end with -24.
+using tFetchCheck = std::function<bool(const std::string &FileName, const std::string &sContent)>;
+// The fetch with the caller's own check of the answer (an empty check takes any answer).
+void GetFileFromZellico(const std::string &FileName, const std::string &sCallingFunction, tRC &RC,
+                        const tFetchCheck &Check);
+
+}  // namespace vqx

@@ -1,13 +1,8 @@
 #include "tasklib/orqlib.h"
 
-#include <atomic>
-
-namespace {
-std::atomic<tORQLibBuild> gBuild{tORQLibBuild::Service};
-}  // namespace
-
-void SetORQLibBuild(tORQLibBuild Build) { gBuild.store(Build, std::memory_order_relaxed); }
-tORQLibBuild ORQLibBuild() { return gBuild.load(std::memory_order_relaxed); }
+namespace vqx {
 
 std::mutex gCriticalSection;
 tSnapshot<ArrayOfMembers> gMembers;
+
+}  // namespace vqx

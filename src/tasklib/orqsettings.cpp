@@ -1,3 +1,7 @@
 #include "tasklib/orqsettings.h"
 
+namespace vqx {
+
 tSnapshot<tORQSettings> gORQSettings;
+
+}  // namespace vqx

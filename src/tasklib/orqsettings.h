@@ -10,6 +10,8 @@
 #include "common/compat.h"
 #include "tasklib/snapshot.h"
 
+namespace vqx {
+
 // A text that must never reach a log, a report, the screen or a generated file. It does not
 // convert to a string by itself; Reveal() is the one way out, for the place that must use it.
 class tSecretText {
@@ -78,3 +80,5 @@ constexpr int32_t GRNSamplePeriod = 300;
 // the reader; take one snapshot for fields that belong together), replace with Set(), change
 // some fields with Update([](tORQSettings &s) { ... }). It starts as a default record.
 extern tSnapshot<tORQSettings> gORQSettings;
+
+}  // namespace vqx

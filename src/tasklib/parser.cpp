@@ -5,14 +5,16 @@
 #include <climits>
 #include <mutex>
 #include <memory>
-#include <random>
 #include <string_view>
 
 #include "common/helpers.h"
 #include "platform/clock.h"
+#include "platform/fakeenv.h"
 #include "tasklib/orqlib.h"
 #include "tasklib/reflists.h"
 #include "tasklib/resultcodes.h"
+
+namespace vqx {
 
 namespace {
 
@@ -75,10 +77,9 @@ constexpr const char *kSuburbForms[] = {" MAP", ",MAP", "MAP", ": ", " ,", ",,"}
 constexpr const char *kSuburbMapForm = " MAP";
 
 // Dates on pages: TDateTime of 2013-10-03 00:00 and 2013-10-04 00:00, around which the
-// organisation flag was decided differently, and the first day past the calendar.
+// organisation flag was decided differently.
 constexpr double kOrgFlagFromIncident = 41550.0;
 constexpr double kOrgFlagFromUnit = 41551.0;
-constexpr double kEndOfCalendar = 2958466.0;
 
 bool Contains(const std::string &sText, const std::string &sSub) { return Pos(sSub, sText) > 0; }
 
@@ -549,22 +550,10 @@ const tReportItem kReportItems[] = {
 // ---------------------------------------------------------------------------------------------
 // Test-page filler
 
-std::mutex gDrawMutex;
-tRandomDraw gDraw;
-
-// The draw source for one call of the filler: the installed one, or a generator seeded from the
-// clock now (two calls within the same millisecond draw the same values).
+// The draw source for one call of the filler: the Env's random face.
 tRandomDraw DrawsForOneCall() {
-  {
-    std::lock_guard<std::mutex> g(gDrawMutex);
-    if (gDraw) return gDraw;
-  }
-  const auto seed = static_cast<uint32_t>(platform::TickMs()) ^
-                    static_cast<uint32_t>(static_cast<int64_t>(Now() * 86400000.0));
-  auto gen = std::make_shared<std::minstd_rand>(seed);
-  return [gen](int32_t iRange) {
-    return iRange <= 0 ? 0 : static_cast<int32_t>((*gen)() % static_cast<uint32_t>(iRange));
-  };
+  auto random = platform::Random();
+  return [random](int32_t iRange) { return random->Draw(iRange); };
 }
 
 struct tFillerTask {
@@ -650,24 +639,6 @@ void ParseRawTextToReport(const std::string &RawText, const std::string &sCallin
   Report.RC.AsStr.clear();
 }
 
-int32_t GetIDFromDateAndMFSIncNo(int32_t MFSIncNo, bool ORQ, TDateTime DateTime) {
-  tRoutine R("ORQLib.GetIDFromDateAndMFSIncNo", true);
-  try {
-    if (MFSIncNo < 0) return MFSIncNo;
-    if (!(DateTime > 0.0) || DateTime >= kEndOfCalendar) return -37;
-    R.Step(200);
-    const int64_t iYear = DecodeDateTime(DateTime).Year;
-    const int64_t id = ((iYear - 2000) * 366 + DayOfTheYear(DateTime)) * 10000 +
-                       (ORQ ? 0 : 5000) + static_cast<int64_t>(MFSIncNo);
-    if (id > INT32_MAX) return -14;
-    if (id < INT32_MIN) return -37;
-    return static_cast<int32_t>(id);
-  } catch (const std::exception &e) {
-    R.Report(e, "");
-    return -99;
-  }
-}
-
 std::string ParseRandomRFA(const std::string &Text) {
   tRoutine R("ORQLib.ParseRandomRFA", true);
   std::string s = Text;
@@ -704,6 +675,12 @@ std::string ParseRandomRFA(const std::string &Text) {
 }
 
 void SetRandomDraw(tRandomDraw Draw) {
-  std::lock_guard<std::mutex> g(gDrawMutex);
-  gDraw = std::move(Draw);
+  std::shared_ptr<platform::FakeRandom> face;
+  if (Draw) {
+    face = std::make_shared<platform::FakeRandom>();
+    face->SetDraw(std::move(Draw));
+  }
+  platform::ReplaceFace(&platform::Env::Random, std::shared_ptr<platform::IRandom>(std::move(face)));
 }
+
+}  // namespace vqx

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "tasklib/records.h"
+#include "tasklib/taskid.h"
+
+namespace vqx {
 
 // Parses a page into Task: the page record always, then (when the page parsed) the report, the
 // report's id and, when the page names no attached units, its unit. Task.RC is the page's result
@@ -27,18 +30,15 @@ void ParseRawTextToGRNPage(const std::string &RawText, const std::string &sCalli
 void ParseRawTextToReport(const std::string &RawText, const std::string &sCallingFunction,
                           tReportRec &Report);
 
-// The task id of an incident: ((year - 2000) x 366 + day of the year) x 10000, + 5000 for a page
-// of the other fire service, + the incident number. A negative incident number comes back as it
-// is; no date (or one beyond the calendar) gives -37; an id too large for 32 bits gives -14 and
-// one too small -37.
-int32_t GetIDFromDateAndMFSIncNo(int32_t MFSIncNo, bool ORQ, TDateTime DateTime);
 
 // Fills the placeholders of a test page ("^DATE^", "^TIME^", "^DIN^", "^DATE_TIME^", "^TASK^",
 // "^PRTY^", "^COMMENT^", "^UNIT^", the first of each) with today's date and time and random
 // draws. Ordinary pages come back unchanged.
 std::string ParseRandomRFA(const std::string &Text);
 
-// The source of the test-page filler's draws: a whole number in 0..iRange-1. By default a
-// generator seeded from the clock on every call; tests install their own (nullptr restores it).
+// The source of the test-page filler's draws: a whole number in 0..iRange-1. By default the
+// random face of the platform's Env; Draw replaces that face (nullptr restores the system's).
 using tRandomDraw = std::function<int32_t(int32_t iRange)>;
 void SetRandomDraw(tRandomDraw Draw);
+
+}  // namespace vqx

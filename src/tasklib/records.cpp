@@ -1,7 +1,9 @@
 #include "tasklib/records.h"
 
-#include "tasklib/orqlib.h"
+#include "tasklib/build.h"
 #include "tasklib/resultcodes.h"
+
+namespace vqx {
 
 void NullReport(tReportRec &Report) {
   tRoutine R("ORQLib.NullReport", true);
@@ -69,3 +71,5 @@ void NullTask(tTaskRec &Task) {
     R.Report(e, "");
   }
 }
+
+}  // namespace vqx

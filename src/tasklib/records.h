@@ -10,6 +10,8 @@
 #include "common/xov32.h"
 #include "tasklib/shortstring.h"
 
+namespace vqx {
+
 // The re-attend count and text of a report.
 struct tReAttendRec {
   int32_t ReAttends = 0;
@@ -321,3 +323,5 @@ void NullGRNPageRec(tGRNPageRec &Page);
 // Makes a task new: ID 0, an empty page, a fresh report (NullReport, report ID 0), RC 0 "OK" with
 // its Count and Code kept. The service's build posts the debug syslog line 71206.
 void NullTask(tTaskRec &Task);
+
+}  // namespace vqx

@@ -7,6 +7,8 @@
 #include "tasklib/fetch.h"
 #include "tasklib/resultcodes.h"
 
+namespace vqx {
+
 tSnapshot<ArrayOfSuburbs> gSuburbs;
 tSnapshot<ArrayOfORQUnits> gORQUnits;
 tSnapshot<ArrayOfString> gTaskTypes;
@@ -462,3 +464,12 @@ void CrewIDsToInitials(const std::string &CrewIDs, tRC &RC) {
     R.Report(e, "", "CrewIDs=" + CrewIDs);
   }
 }
+
+void GetFileFromZellico(const std::string &FileName, const std::string &sCallingFunction, tRC &RC) {
+  GetFileFromZellico(FileName, sCallingFunction, RC, [](const std::string &sName, const std::string &sContent) {
+    const int32_t iRecords = CountReferenceRecords(sName, sContent);
+    return iRecords > 0 || (iRecords < 0 && !sContent.empty());
+  });
+}
+
+}  // namespace vqx

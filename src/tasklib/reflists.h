@@ -14,6 +14,8 @@
 #include "tasklib/shortstring.h"
 #include "tasklib/snapshot.h"
 
+namespace vqx {
+
 struct tSuburbRec {
   std::string Name;
   int32_t PCode = 0;
@@ -104,3 +106,5 @@ std::string SuburbToCouncil(const std::string &Suburb);
 // list ending in ".", RC.Count its length; RC.AsInt -44 when no members are loaded. A list of 4
 // characters or fewer gives an empty text.
 void CrewIDsToInitials(const std::string &CrewIDs, tRC &RC);
+
+}  // namespace vqx

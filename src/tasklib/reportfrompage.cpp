@@ -4,6 +4,8 @@
 #include "tasklib/reflists.h"
 #include "tasklib/resultcodes.h"
 
+namespace vqx {
+
 namespace {
 constexpr int32_t kBadPositionSyslogID = 71254;
 }  // namespace
@@ -61,3 +63,5 @@ void LoadReportFromGRNPage(const tGRNPageRec &Page, const std::string &sCallingF
     R.Report(e, sCallingFunction);
   }
 }
+
+}  // namespace vqx

@@ -7,6 +7,8 @@
 #include "common/helpers.h"
 #include "tasklib/records.h"
 
+namespace vqx {
+
 // Geometry: State "SA", Street and Suburb from the page, RC 0, or -51 when either is empty. The
 // position and the other fields are left as they are.
 void GRNPageAddrToGeometryAddr(const tGRNPageRec &Page, const std::string &sCallingFunction,
@@ -18,3 +20,5 @@ void GRNPageAddrToGeometryAddr(const tGRNPageRec &Page, const std::string &sCall
 // False, RC 0 "OK". On an exception RC is -99 "Exception" and the fields set so far stay.
 void LoadReportFromGRNPage(const tGRNPageRec &Page, const std::string &sCallingFunction,
                            tReportRec &Report);
+
+}  // namespace vqx

@@ -5,6 +5,8 @@
 
 #include "common/xov32.h"
 
+namespace vqx {
+
 namespace {
 
 // Texts character for character as the system has always written them, misspellings included.
@@ -120,3 +122,5 @@ void SetRC(tRC &RC, int32_t iRC) {
   RC.AsInt = iRC;
   RC.AsStr = RCtoStr(iRC);
 }
+
+}  // namespace vqx

@@ -7,6 +7,8 @@
 
 #include "common/xov32.h"
 
+namespace vqx {
+
 struct tResultCodeText {
   int32_t Code;
   const char *Text;
@@ -21,3 +23,5 @@ std::string RCtoStr(int32_t iRC);
 
 // Fills AsInt and AsStr of a result record from a code.
 void SetRC(tRC &RC, int32_t iRC);
+
+}  // namespace vqx

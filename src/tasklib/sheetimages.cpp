@@ -103,20 +103,20 @@ int32_t PrintGoogleMap(const std::string &FromAddress, const std::string &ToAddr
 
     R.Step(200);
     const tMapFetchLimits limits = Limits();
-    ::platform::tHttpRequest request;
+    platform::tHttpRequest request;
     request.sUrl = sBase + MapRequestPath(FromAddress, ToAddress, Environment(kMapKeyVariable));
     request.sUserAgent = kMapUserAgent;
     request.iConnectTimeoutMs = limits.iConnectTimeoutMs;
     request.iTotalTimeoutMs = limits.iTotalTimeoutMs;
     request.iMaxBody = limits.iMaxBody;
-    const ::platform::tHttpResponse response = ::platform::HttpGet(request);
-    if (response.Outcome != ::platform::tHttpOutcome::Done || response.iStatus != 200) return -2;
+    const platform::tHttpResponse response = platform::HttpGet(request);
+    if (response.Outcome != platform::tHttpOutcome::Done || response.iStatus != 200) return -2;
 
     R.Step(300);
     TJpegImage image;
     try {
       image.LoadFromString(response.sBody);
-    } catch (const ::platform::EJpegError &) {
+    } catch (const platform::EJpegError &) {
       return -2;
     }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace vqx {
+
 template <std::size_t N>
 class ShortString {
   static_assert(N > 0 && N < 256, "a short string holds 1 to 255 bytes");
@@ -68,3 +70,5 @@ template <std::size_t N>
 std::string operator+(const ShortString<N> &a, const char *b) {
   return a.str() + b;
 }
+
+}  // namespace vqx

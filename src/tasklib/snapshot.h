@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+namespace vqx {
+
 template <class T>
 class tSnapshot {
 public:
@@ -66,3 +68,5 @@ private:
   std::mutex mWriter_;
   std::shared_ptr<const T> pValue_;
 };
+
+}  // namespace vqx

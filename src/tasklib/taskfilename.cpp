@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace vqx {
+
 namespace {
 
 // TDateTime of 10000-01-01: no calendar date from there on.
@@ -42,3 +44,5 @@ std::string TaskFileName(const tTaskRec &Task, const std::string &FileExtension,
   }
   return sName;
 }
+
+}  // namespace vqx

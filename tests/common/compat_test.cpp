@@ -7,6 +7,8 @@ using namespace std::string_literals;
 #include <cmath>
 #include <stdexcept>
 
+using namespace vqx;
+
 TEST(Compat, DateTimeEncodeDecodeRoundTrip) {
   struct Case {
     int y, m, d, h, n, s, z;

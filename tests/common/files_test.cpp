@@ -22,6 +22,8 @@
 #include "platform/registry.h"
 #include "support.h"
 
+using namespace vqx;
+
 using testsupport::ProgramFolder;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
@@ -41,12 +43,8 @@ protected:
     gGlobalSettings.StartTime = 0;
     gGlobalSettings.ExceptionFileName = "";
   }
-  void TearDown() override {
-    platform::SetClock(nullptr);
-    platform::SetRegistryFile("");
-  }
   static void UseToday(int iYear, int iMonth, int iDay) {
-    platform::SetClock(std::make_shared<platform::FakeClock>(EncodeDateTime(iYear, iMonth, iDay, 12, 0, 0)));
+    testsupport::Env().Clock().Set(EncodeDateTime(iYear, iMonth, iDay, 12, 0, 0), 0);
   }
 };
 
@@ -132,7 +130,7 @@ TEST_F(Files, PurgeCountsEntriesThatCannotBeDeleted) {
   chmod(ProgramFolder().c_str(), 0755);
   chmod(folder.c_str(), 0555);  // listed, but nothing in it can be removed
   const std::string out = WithoutRootRights([&] {
-    gGlobalSettings.Path = folder;
+    platform::SetProgramFolder(folder);
     tRC rc;
     PurgeYYYYMMDDFiles("TASK-", ".TXT", 7, rc);
     return std::to_string(rc.AsInt) + " " + std::to_string(rc.Count);
@@ -240,16 +238,17 @@ TEST_F(Files, ExistsContentAndSize) {
 TEST_F(Files, ProgramFolderBecomesTheCurrentFolder) {
   const std::string old = platform::ProgramFolder();
   const std::string before = fs::current_path().string();
-  gGlobalSettings.Path = "";
   EXPECT_EQ(old, GetEXEPath(""));
   EXPECT_EQ(old, SetPathToEXEPath());
-  EXPECT_EQ(old, gGlobalSettings.Path);
+  EXPECT_EQ(old, gGlobalSettings.Path.str());
   EXPECT_EQ(old, fs::current_path().string() + "/");
+  // The settings show the platform's one program folder, wherever it is moved.
   const std::string gone = testsupport::MakeFolder("gone");
   platform::SetProgramFolder(gone);
+  EXPECT_EQ(gone, gGlobalSettings.Path.str());
+  EXPECT_EQ(gone + "x", gGlobalSettings.Path + "x");
   fs::remove(gone);
   EXPECT_EQ("Error - " + gone, SetPathToEXEPath());
-  EXPECT_EQ(old, gGlobalSettings.Path);
   platform::SetProgramFolder(old);
   fs::current_path(before);
   EXPECT_EQ("/bin/sh", GetEXEPath("sh").substr(GetEXEPath("sh").size() - 7));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace vqx;
+
 TEST(Helpers, Between) {
   EXPECT_EQ("123", Between("[CapCode=123]", "[CapCode=", "]"));
   EXPECT_EQ("", Between("[CapCode=123]", "[Nope=", "]"));

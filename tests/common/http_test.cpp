@@ -14,6 +14,8 @@
 
 #include "platform/http.h"
 
+using namespace vqx;
+
 namespace {
 
 // Answers each connection with Reply(request) (an empty reply: say nothing and hold the line

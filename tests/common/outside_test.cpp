@@ -32,6 +32,8 @@
 #include "platform/netif.h"
 #include "support.h"
 
+using namespace vqx;
+
 using testsupport::ProgramFolder;
 using testsupport::ReadFile;
 namespace fs = std::filesystem;
@@ -66,11 +68,7 @@ protected:
     for (const char *v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "WGETRC"})
       unsetenv(v);
   }
-  void TearDown() override {
-    platform::SetLocalAddressProvider([] { return std::vector<std::string>{}; });
-    SetQRCodeHost("");
-    platform::SetClock(nullptr);
-  }
+  void TearDown() override { SetQRCodeHost(""); }
   static std::vector<std::string> ReportFiles() {
     std::vector<std::string> out;
     for (auto &e : fs::directory_iterator(ProgramFolder()))
@@ -251,7 +249,7 @@ TEST_F(Outside, UnicastFromEveryLocalAddress) {
   const int port = testsupport::FreePort(false);
   const int fd = testsupport::BoundUdpReceiver("127.0.0.1", port);
   ASSERT_GE(fd, 0);
-  platform::SetLocalAddressProvider([] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
+  testsupport::Env().Net().SetAddresses({"127.0.0.1", "127.0.0.2"});
   EXPECT_EQ(0, UnicastUDPPacket("<PAGE>x</PAGE>", "127.0.0.1", 0));
   EXPECT_EQ(0, UnicastUDPPacket("<PAGE>x</PAGE>", "127.0.0.1", port));
   EXPECT_EQ("127.0.0.1|<PAGE>x</PAGE>\n127.0.0.2|<PAGE>x</PAGE>\n", testsupport::ReceiveDatagrams(fd, 2));
@@ -263,21 +261,21 @@ TEST_F(Outside, UnicastFromEveryLocalAddress) {
 
 TEST_F(Outside, UnicastFailureIsReportedUnlessTheNetworkIsUnreachable) {
   // An address the machine does not have cannot be bound: -2 and a report.
-  platform::SetLocalAddressProvider([] { return std::vector<std::string>{"192.0.2.77"}; });
+  testsupport::Env().Net().SetAddresses({"192.0.2.77"});
   EXPECT_EQ(-2, UnicastUDPPacket("x", "127.0.0.1", 9));
   EXPECT_EQ(1u, ReportFiles().size());
 
   const std::string out = testsupport::InPrivateNetwork([this] {
     std::string r;
-    platform::SetLocalAddressProvider([] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
+    testsupport::Env().Net().SetAddresses({"127.0.0.1", "127.0.0.2"});
     // An empty host goes to the broadcast target, with broadcasting allowed.
-    platform::SetBroadcastTarget("255.255.255.255");
+    testsupport::Env().Net().SetBroadcastTarget("255.255.255.255");
     const int fd = testsupport::BoundUdpReceiver("0.0.0.0", 15167);
     r += "rc=" + std::to_string(UnicastUDPPacket("page", "", 15167)) + "\n";
     r += testsupport::ReceiveDatagrams(fd, 2);
     close(fd);
     // Only "lo" exists here: any other network is unreachable, which is not reported.
-    platform::SetLocalAddressProvider([] { return std::vector<std::string>{"127.0.0.1"}; });
+    testsupport::Env().Net().SetAddresses({"127.0.0.1"});
     r += "unreachable=" + std::to_string(UnicastUDPPacket("x", "10.9.8.7", 15167)) + "\n";
     r += "reports=" + std::to_string(ReportFiles().size()) + "\n";
     return r;
@@ -405,7 +403,7 @@ TEST_F(Outside, QRCodeFetchedOnceThenTakenFromTheFolder) {
 TEST_F(Outside, QRCodeSizeNameAndAbsolutePath) {
   tWebServer server(QRService);
   SetQRCodeHost(server.Host());
-  platform::SetClock(std::make_shared<platform::FakeClock>(EncodeDateTime(2024, 2, 10, 13, 22, 5)));
+  testsupport::Env().Clock().Set(EncodeDateTime(2024, 2, 10, 13, 22, 5), 0);
   std::string full;
   GenerateQRCode("a", 300, full, "");
   EXPECT_EQ(ProgramFolder() + "QR-20240210132205.JPG", full);

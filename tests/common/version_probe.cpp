@@ -4,6 +4,8 @@
 
 #include "common/files.h"
 
+using namespace vqx;
+
 int main(int argc, char **argv) {
   gGlobalSettings.Version = argc > 1 ? argv[1] : "";
   tFileVersion version;

@@ -28,6 +28,8 @@
 #include "platform/netif.h"
 #include "support.h"
 
+using namespace vqx;
+
 using testsupport::ProgramFolder;
 using testsupport::ReadFile;
 
@@ -89,9 +91,8 @@ TEST_F(Xov32, SyslogCounterStartsAtOneAndWrapsAfter32767) {
 }
 
 TEST_F(Xov32, ExceptionReportFileContentAndSyslog) {
-  auto clock = std::make_shared<platform::FakeClock>(EncodeDateTime(2024, 2, 10, 13, 22, 5, 123),
-                                                     ((10 * 24 + 4) * 3600 + 5 * 60 + 9) * 1000LL);
-  platform::SetClock(clock);
+  testsupport::Env().Clock().Set(EncodeDateTime(2024, 2, 10, 13, 22, 5, 123),
+                                 ((10 * 24 + 4) * 3600 + 5 * 60 + 9) * 1000LL);
   tExceptionRec rec;
   rec.Function = "ORQLib.ParseRawTextToTask";
   rec.ClassName = "EConvertError";
@@ -103,7 +104,6 @@ TEST_F(Xov32, ExceptionReportFileContentAndSyslog) {
   rec.DoBeep = true;
   rec.FileName = "e!VQXSRVC-{timestamp}.XML";
   const std::string name = SaveExceptionRecAsXML(rec);
-  platform::SetClock(nullptr);
 
   EXPECT_EQ("e!VQXSRVC-20240210132205123.XML", name);
   EXPECT_EQ(name, rec.FileName);
@@ -201,7 +201,7 @@ TEST_F(Xov32, ReportAboutAFailingReportNestsOnceAtMost) {
   // The speaker fails every time: the report about that failure fails the same way, and the
   // chain must stop after one further report instead of recursing.
   int calls = 0;
-  platform::SetBeeper([&calls](int, int) {
+  testsupport::Env().Beeper().SetAction([&calls](int, int) {
     ++calls;
     throw std::runtime_error("speaker gone");
   });
@@ -223,11 +223,11 @@ TEST_F(Xov32, ReportAboutAFailingReportNestsOnceAtMost) {
 
 TEST_F(Xov32, ReportIntoAnUnwritableFolderIsLostQuietly) {
   testsupport::WriteFile(ProgramFolder() + "blocker", "x");
-  gGlobalSettings.Path = ProgramFolder() + "blocker/";
+  platform::SetProgramFolder(ProgramFolder() + "blocker/");
   tExceptionRec rec;
   rec.Function = "xov32.Z";
   EXPECT_FALSE(SaveExceptionRecAsXML(rec).empty());
-  gGlobalSettings.Path = ProgramFolder();
+  platform::SetProgramFolder(ProgramFolder());
   EXPECT_TRUE(FilesMatching("E!.*").empty());
   EXPECT_EQ(0, gGlobalSettings.CallDelta.load());
 }
@@ -302,17 +302,16 @@ TEST_F(Xov32, MachineUpTimeText) {
       {4294967296LL + 1000, "7w0d17h02m48s"},
   };
   for (const auto &c : cases) {
-    platform::SetClock(std::make_shared<platform::FakeClock>(45000.0, c.ticks));
+    testsupport::Env().Clock().Set(45000.0, c.ticks);
     tMachineUpTime up;
     MachineUpTime(up);
     EXPECT_EQ(c.text, up.AsString);
     EXPECT_EQ(c.ticks, up.Ticks);
   }
-  platform::SetClock(std::make_shared<platform::FakeClock>(45000.0, 36 * 3600 * 1000LL));
+  testsupport::Env().Clock().Set(45000.0, 36 * 3600 * 1000LL);
   tMachineUpTime up;
   MachineUpTime(up);
   EXPECT_DOUBLE_EQ(1.5, up.Days);
-  platform::SetClock(nullptr);
 }
 
 TEST_F(Xov32, MemoryStatusHasRealValues) {
@@ -334,14 +333,13 @@ TEST_F(Xov32, MemoryStatusHasRealValues) {
 TEST_F(Xov32, DebugTraceFiles) {
   EXPECT_EQ("D!VQXService-ORQLib.ParseRawTextToGRNPage.txt",
             DebugTraceFileName("ORQLib.ParseRawTextToGRNPage"));
-  platform::SetClock(std::make_shared<platform::FakeClock>(EncodeDateTime(2024, 1, 2, 3, 4, 5, 6), 0));
+  testsupport::Env().Clock().Set(EncodeDateTime(2024, 1, 2, 3, 4, 5, 6), 0);
   const std::string name = DebugTraceFileName("tVQXService.ServiceExecute");
   WriteDebugTrace(name, "first", false, true);
   WriteDebugTrace(name, "second", true, false);
   EXPECT_EQ("03:04:05.006 first\r\nsecond\r\n", ReadFile(ProgramFolder() + name));
   WriteDebugTrace(name, "again", false, false);
   EXPECT_EQ("again\r\n", ReadFile(ProgramFolder() + name));
-  platform::SetClock(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,8 +350,8 @@ TEST_F(Xov32, BroadcastFromEveryLocalAddressInPrivateNetwork) {
     std::string r;
     // The production address list leaves loopback out: inside this namespace it is empty.
     r += "system=" + std::to_string(platform::SystemIPv4Addresses(false).size()) + "\n";
-    platform::SetBroadcastTarget("255.255.255.255");
-    platform::SetLocalAddressProvider([] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; });
+    testsupport::Env().Net().SetBroadcastTarget("255.255.255.255");
+    testsupport::Env().Net().SetAddresses({"127.0.0.1", "127.0.0.2"});
     int fd = testsupport::BoundUdpReceiver("0.0.0.0", 5140);
     r += "rc0=" + std::to_string(BroadcastUDPPacket("hello", 0)) + "\n";
     r += "rc=" + std::to_string(BroadcastUDPPacket("hello", 5140)) + "\n";
@@ -381,8 +379,8 @@ TEST_F(Xov32, BroadcastFromEveryLocalAddressInPrivateNetwork) {
 }
 
 TEST_F(Xov32, BroadcastFailureGivesMinusTwo) {
-  platform::SetLocalAddressProvider([] { return std::vector<std::string>{"192.0.2.77"}; });
+  testsupport::Env().Net().SetAddresses({"192.0.2.77"});
   EXPECT_EQ(-2, BroadcastUDPPacket("x", 9));  // an address this machine does not have cannot be bound
-  platform::SetLocalAddressProvider([] { return std::vector<std::string>{}; });
+  testsupport::Env().Net().SetAddresses({});
   EXPECT_EQ(0, BroadcastUDPPacket("x", 9));
 }

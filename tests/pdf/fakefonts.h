@@ -5,6 +5,8 @@
 
 #include "platform/fonts.h"
 
+using namespace vqx;
+
 namespace pdftest {
 
 // A face whose characters are all iWidth wide except those given, with fixed pitch as told.

@@ -1,6 +1,7 @@
 // Canvas operators and page text state, byte for byte.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 
 #include "fakefonts.h"
@@ -9,6 +10,8 @@
 #include "pdf/pdftexts.h"
 #include "pdftestutil.h"
 #include "support.h"
+
+using namespace vqx;
 
 namespace {
 
@@ -88,22 +91,29 @@ TEST_F(PdfCanvasTest, LeadingWrittenOnChangeAndCheckedFirst) {
   EXPECT_EQ(c_->GetPage()->Leading(), 15);
 }
 
-TEST_F(PdfCanvasTest, FontSizeOutOfRangeWritesTfThenRaises) {
+TEST_F(PdfCanvasTest, FontSizeOutOfRangeRaisesBeforeAnythingIsWritten) {
   TPdfFont *f = c_->SetFont("Arial", 10);
   Drawn();
   TPdfFont *g = c_->SetFont("Times New Roman", 10, 0, -1, 0 + doc_.GetTrueTypeFontIndex("Times New Roman"));
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(Drawn(), "");  // a forced family is found, not selected
-  try {
-    c_->SetPdfFont(g, 2001);
-    FAIL();
-  } catch (const EPdfInvalidValue &e) {
-    EXPECT_STREQ(e.what(), pdftext::kSetFontSize);
+  for (const float size : {2001.0f, -1.0f, std::nanf(""), HUGE_VALF}) {
+    SCOPED_TRACE(size);
+    try {
+      c_->SetPdfFont(g, size);
+      FAIL();
+    } catch (const EPdfInvalidValue &e) {
+      EXPECT_STREQ(e.what(), pdftext::kSetFontSize);
+    }
+    EXPECT_EQ(Drawn(), "");
+    EXPECT_EQ(c_->GetPage()->Font(), f);
+    EXPECT_EQ(c_->GetPage()->FontSize(), 10);
   }
-  EXPECT_EQ(Drawn(), "/F1 2001 Tf\n");
-  EXPECT_EQ(c_->GetPage()->Font(), g);
-  EXPECT_EQ(c_->GetPage()->FontSize(), 10);
-  (void)f;
+  // The page and the drawn text agree: the current font needs no new selection, the other one does.
+  c_->SetPdfFont(f, 10);
+  EXPECT_EQ(Drawn(), "");
+  c_->SetPdfFont(g, 2000);
+  EXPECT_EQ(Drawn(), "/F1 2000 Tf\n");
 }
 
 TEST_F(PdfCanvasTest, TextWidthFromTheFontWidths) {

@@ -13,6 +13,8 @@
 #include "platform/fonts.h"
 #include "support.h"
 
+using namespace vqx;
+
 namespace {
 
 std::shared_ptr<platform::FakeFontService> NoFonts() { return std::make_shared<platform::FakeFontService>(); }
@@ -122,7 +124,6 @@ class PdfWorkedFile : public ::testing::Test {
 protected:
   void SetUp() override {
     pdftest::FixClock(2024, 3, 7, 9, 5, 1);
-    platform::SetFontService(nullptr);
     path_ = testsupport::ProgramFolder() + "worked.pdf";
     TPdfDocument doc;
     doc.GetInfo()->SetAuthor("Zellico (1.0.0.1)");
@@ -145,7 +146,6 @@ protected:
     ASSERT_TRUE(doc.SaveToFile(path_));
     file_ = testsupport::ReadFile(path_);
   }
-  void TearDown() override { platform::SetClock(nullptr); }
 
   std::string path_, file_;
 };

@@ -9,6 +9,8 @@
 #include "platform/fonts.h"
 #include "support.h"
 
+using namespace vqx;
+
 using pdftest::Written;
 
 namespace {
@@ -160,9 +162,15 @@ TEST(PdfFile, SaveToFileIsAllOrNothing) {
     EXPECT_FALSE(doc.SaveToFile(folder + "second.pdf"));
     EXPECT_FALSE(std::filesystem::exists(folder + "second.pdf"));
   }
+  {
+    // The longest name a file may have: the temporary name beside it still fits.
+    TPdfDocument doc(NoFonts());
+    doc.AddPage();
+    EXPECT_TRUE(doc.SaveToFile(folder + std::string(251, 'L') + ".pdf"));
+  }
   int entries = 0;
   for (const auto &e : std::filesystem::directory_iterator(folder)) entries += !e.is_directory();
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(entries, 2);
 }
 
 TEST(PdfFile, SaveToFileDuringARunningSaveLeavesThatSaveWhole) {

@@ -10,6 +10,8 @@
 #include "platform/fonts.h"
 #include "support.h"
 
+using namespace vqx;
+
 namespace {
 
 std::string Saved(TPdfDocument &doc) {

@@ -12,6 +12,8 @@
 #include "platform/jpeg.h"
 #include "support.h"
 
+using namespace vqx;
+
 namespace {
 
 platform::tPixels Solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "common/compat.h"
 #include "pdf/pdfobjects.h"
+#include "pdf/pdfstream.h"
 #include "pdf/pdftexts.h"
 #include "pdftestutil.h"
+
+using namespace vqx;
 
 using pdftest::Inline;
 using pdftest::Written;
@@ -30,6 +34,30 @@ TEST(PdfWrite, RealsTable) {
   for (const auto &c : cases) {
     EXPECT_EQ(Written([&](TPdfWrite &w) { w.AddReal(c.Value); }), c.Short) << c.Value;
     EXPECT_EQ(Written([&](TPdfWrite &w) { w.AddWithSpaceReal(c.Value); }), c.WithSpace) << c.Value;
+  }
+}
+
+TEST(PdfWrite, RealsThatAreNoNumberRaiseAndWriteNothing) {
+  const std::function<void(TPdfWrite &, double)> adds[] = {
+      [](TPdfWrite &w, double d) { w.AddReal(d); },
+      [](TPdfWrite &w, double d) { w.AddWithSpaceReal(d); },
+      [](TPdfWrite &w, double d) { w.AddWithSpaceRealDecimals(3, d); },
+  };
+  for (const double d : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    for (size_t i = 0; i < std::size(adds); ++i) {
+      SCOPED_TRACE(std::to_string(d) + " form " + std::to_string(i));
+      std::string sMessage;
+      const std::string s = Written([&](TPdfWrite &w) {
+        w.AddString("a ");
+        try {
+          adds[i](w, d);
+        } catch (const EPdfInvalidValue &e) {
+          sMessage = e.what();
+        }
+      });
+      EXPECT_EQ(sMessage, pdftext::kNotFinite);
+      EXPECT_EQ(s, "a ");
+    }
   }
 }
 
@@ -161,6 +189,46 @@ TEST(PdfObjects, SameDirectObjectOnceIndirectObjectAsNewReferenceEachTime) {
   TPdfArray noMgr;
   noMgr.AddItem(indirect);
   EXPECT_EQ(noMgr.GetItem(0), nullptr);
+}
+
+TEST(PdfObjects, ADirectObjectBelongsToOneContainerOnly) {
+  // Given a second home, a direct object is refused and stays whole where it was: nothing is
+  // freed twice (the sanitizer build checks that).
+  TPdfXref xref;
+  TPdfDictionary d(&xref), other(&xref);
+  TPdfArray a(&xref);
+  auto *v = new TPdfNumber(5);
+  d.AddItem("A", v);
+  const std::function<void()> secondHomes[] = {
+      [&] { d.AddItem("B", v); },
+      [&] { other.AddItem("A", v); },
+      [&] { a.AddItem(v); },
+      [&] { a.AddItem(std::unique_ptr<TPdfObject>(v)); },
+      [&] { xref.AddObject(v); },
+  };
+  for (size_t i = 0; i < std::size(secondHomes); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_ANY_THROW(secondHomes[i]());
+  }
+  d.AddItem("A", v);  // again under its own key: kept once
+  EXPECT_EQ(Inline(d), "<</A 5>>");
+  EXPECT_EQ(Inline(other), "<<>>");
+  EXPECT_EQ(Inline(a), "[]");
+  // Indirect objects go anywhere as references, owned by the table alone.
+  auto *ind = new TPdfDictionary(&xref);
+  xref.AddObject(ind);
+  const TPdfRef ref = TPdfRef::To(*ind);
+  a.AddItem(ref);
+  a.AddItem(ind);
+  other.AddItem("R", ref);
+  d.AddItem("R", ind);
+  EXPECT_EQ(Inline(a), "[1 0 R 1 0 R]");
+  EXPECT_EQ(Inline(other), "<</R 1 0 R>>");
+  EXPECT_EQ(Inline(d), "<</A 5/R 1 0 R>>");
+  EXPECT_EQ(a.GetItem(0), ind);
+  EXPECT_EQ(other.ValueByName("R"), ind);
+  a.AddItem(std::make_unique<TPdfReal>(0.5));
+  EXPECT_EQ(Inline(a), "[1 0 R 1 0 R 0.5]");
 }
 
 TEST(PdfObjects, DictionaryKeepsInsertionOrderAndMovesAReplacedKeyToTheEnd) {

@@ -113,7 +113,7 @@ std::string Deflate7(const std::string &sData) {
 }
 
 void FixClock(int y, int m, int d, int h, int n, int s) {
-  platform::SetClock(std::make_shared<platform::FakeClock>(EncodeDateTime(y, m, d, h, n, s, 0)));
+  testsupport::Env().Clock().Set(EncodeDateTime(y, m, d, h, n, s, 0), 0);
 }
 
 std::vector<std::string> RawStreams(const std::string &sFile) {
@@ -132,6 +132,8 @@ std::vector<std::string> RawStreams(const std::string &sFile) {
 }  // namespace pdftest
 
 #include "fakefonts.h"
+
+using namespace vqx;
 
 namespace pdftest {
 

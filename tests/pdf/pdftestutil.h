@@ -6,6 +6,8 @@
 
 #include "pdf/pdfdocument.h"
 
+using namespace vqx;
+
 namespace pdftest {
 
 // Everything a writer produces for one appended value.

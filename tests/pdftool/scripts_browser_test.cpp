@@ -10,6 +10,8 @@
 #include "scripts_testutil.h"
 #include "support.h"
 
+using namespace vqx;
+
 using namespace scriptstest;
 
 namespace {

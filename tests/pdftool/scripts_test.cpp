@@ -13,6 +13,8 @@
 #include "support.h"
 #include "tasklib/orqsettings.h"
 
+using namespace vqx;
+
 using namespace scriptstest;
 namespace fb = platform::fb;
 

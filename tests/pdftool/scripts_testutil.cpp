@@ -3,6 +3,8 @@
 #include "platform/childprocess.h"
 #include "support.h"
 
+using namespace vqx;
+
 namespace scriptstest {
 
 tTaskRec Task(const std::string &sUnit, const std::string &sAttached, const std::string &sCrewIDs,

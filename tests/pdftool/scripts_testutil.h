@@ -6,6 +6,8 @@
 
 #include "pdftool/scripts.h"
 
+using namespace vqx;
+
 namespace scriptstest {
 
 // A task of incident 42 on 12/12/2026 09:30 of sUnit.

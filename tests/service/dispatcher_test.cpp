@@ -379,10 +379,10 @@ TEST_F(Dispatcher, PrintedPageRunsTheToolWritesItsEventLinesAndFooter) {
 }
 
 TEST_F(Dispatcher, AQRPictureOfAnEarlierPageIsPrintedWithoutFetching) {
-  ::platform::tPixels px;
+  platform::tPixels px;
   px.Width = px.Height = 8;
   px.Data.assign(8 * 8 * 3, 0);
-  testsupport::WriteFile(ProgramFolder() + "QR-20241003-INC0042.jpg", ::platform::EncodeJpeg(px));
+  testsupport::WriteFile(ProgramFolder() + "QR-20241003-INC0042.jpg", platform::EncodeJpeg(px));
   SetQRCodeHost("127.0.0.1:1");
   ASSERT_EQ(PrintPacket(OrgPage("0042"), "TCP", "test"), 3);
   const auto docs = Printed();

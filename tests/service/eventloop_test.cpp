@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+using namespace vqx;
+
 namespace {
 
 using platform::TEventLoop;

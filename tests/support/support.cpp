@@ -22,15 +22,22 @@
 
 #include "platform/beeper.h"
 #include "platform/fs.h"
-#include "platform/netif.h"
+#include "platform/registry.h"
+
+using namespace vqx;
 
 namespace testsupport {
 
 namespace {
 std::mutex gMutex;
-std::vector<std::pair<int, int>> gBeeps;
 std::vector<tPosted> gSyslog;
 std::string gFolder;
+std::unique_ptr<platform::FakeEnv> gEnv;
+
+// Lays the ground again before every test.
+class tResetBeforeEachTest : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo &) override { ResetEnv(); }
+};
 
 struct Ground {
   void Lay() {
@@ -38,15 +45,8 @@ struct Ground {
     char *dir = mkdtemp(tmpl);
     if (!dir) std::abort();
     gFolder = std::string(dir) + "/";
-    platform::SetProgramFolder(gFolder);
-    gGlobalSettings.Path = gFolder;
-    platform::SetLocalAddressProvider([] { return std::vector<std::string>{}; });
-    platform::SetBroadcastTarget("127.255.255.255");
-    InstallRecordingBeeper();
-    SetSyslogObserver([](const tSyslogRec &rec, const std::string &line) {
-      std::lock_guard<std::mutex> g(gMutex);
-      gSyslog.push_back({rec, line});
-    });
+    ResetEnv();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new tResetBeforeEachTest);
   }
   ~Ground() {
     if (!std::getenv("VQX_KEEP_TEST_FOLDER")) {
@@ -58,6 +58,20 @@ struct Ground {
 }  // namespace
 
 std::string ProgramFolder() { return gFolder; }
+
+platform::FakeEnv &Env() { return *gEnv; }
+
+void ResetEnv() {
+  auto fresh = std::make_unique<platform::FakeEnv>(gFolder);
+  fresh->Install();
+  gEnv = std::move(fresh);
+  platform::SetRegistryFile("");
+  SetSyslogObserver([](const tSyslogRec &rec, const std::string &line) {
+    std::lock_guard<std::mutex> g(gMutex);
+    gSyslog.push_back({rec, line});
+  });
+  ClearSyslog();
+}
 
 std::string MakeFolder(const std::string &sName) {
   std::string p = gFolder + sName + "/";
@@ -78,21 +92,13 @@ void WriteFile(const std::string &sPath, const std::string &sData) {
   out << sData;
 }
 
-std::vector<std::pair<int, int>> Beeps() {
-  std::lock_guard<std::mutex> g(gMutex);
-  return gBeeps;
-}
+std::vector<std::pair<int, int>> Beeps() { return Env().Beeper().Tones(); }
 void InstallRecordingBeeper() {
-  platform::SetBeeper([](int hz, int ms) {
-    std::lock_guard<std::mutex> g(gMutex);
-    gBeeps.emplace_back(hz, ms);
-  });
+  Env().Beeper().SetAction(nullptr);
+  platform::ModifyEnv([](platform::Env &e) { e.Beeper = Env().Faces().Beeper; });
 }
 
-void ClearBeeps() {
-  std::lock_guard<std::mutex> g(gMutex);
-  gBeeps.clear();
-}
+void ClearBeeps() { Env().Beeper().Clear(); }
 
 std::vector<tPosted> SyslogLines() {
   std::lock_guard<std::mutex> g(gMutex);

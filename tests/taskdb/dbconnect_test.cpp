@@ -10,6 +10,8 @@
 #include "support.h"
 #include "tasklib/orqsettings.h"
 
+using namespace vqx;
+
 using dbtest::RawDB;
 using testsupport::ProgramFolder;
 
@@ -199,26 +201,21 @@ TEST_F(Statements, ACountBelowZeroWritesTheDiagnosticFileOnce) {
   gGlobalSettings.DBConnections = 0;
 }
 
-TEST_F(Statements, TheFirstAccessWaitsForUptimeThroughTheClock) {
-  clock_->SetTicks(60000);
-  std::atomic<bool> done{false};
-  fb::Transaction *result = nullptr;
-  tDBComponents DB("Caller:1");
-  std::thread reader([&] {
-    result = InitReadTransaction(DB.Transaction.get(), DB.Database.get(), "Caller:1");
-    done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(done.load()) << "started before 150 s of uptime";
-  EXPECT_FALSE(DB.Database->Connected());
-  clock_->SetTicks(149990);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(done.load());
-  clock_->SetTicks(150000);
-  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  reader.join();
-  EXPECT_TRUE(done.load());
-  EXPECT_NE(nullptr, result);
+TEST_F(Statements, TheFirstAccessWaitsForUptimeOnTheClock) {
+  // The wait sleeps on the Env's clock: the fake one moves on at each sleep, so the wait ends at
+  // 150 s of uptime without a real pause.
+  const struct {
+    int64_t start, after;
+  } cases[] = {{0, 150000}, {60000, 150000}, {149990, 150000}, {150000, 150000}, {3600000, 3600000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.start);
+    clock_->SetTicks(c.start);
+    tDBComponents DB("Caller:1");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_NE(nullptr, InitReadTransaction(DB.Transaction.get(), DB.Database.get(), "Caller:1"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(c.after, clock_->TickMs());
+  }
 }
 
 TEST_F(Statements, AnUncommittedWriteIsUndoneAndSaidSo) {

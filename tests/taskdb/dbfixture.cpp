@@ -13,6 +13,8 @@
 #include "support.h"
 #include "tasklib/orqsettings.h"
 
+using namespace vqx;
+
 namespace fb = platform::fb;
 
 namespace dbtest {
@@ -62,8 +64,8 @@ void TaskDBTest::SetUp() {
   gGlobalSettings.HostName = "BASE1";
   gGlobalSettings.DBConnections = 0;
   gGlobalSettings.CallDelta = 0;
-  clock_ = std::make_shared<platform::FakeClock>(EncodeDateTime(2023, 6, 28, 14, 0, 0), 3600000);
-  previousClock_ = platform::SetClock(clock_);
+  clock_ = &testsupport::Env().Clock();
+  clock_->Set(EncodeDateTime(2023, 6, 28, 14, 0, 0), 3600000);
   path_ = CreateTaskDatabase();
   gORQSettings.Update([&](tORQSettings &s) { s.DBPath = path_; });
   testsupport::ClearSyslog();
@@ -71,7 +73,6 @@ void TaskDBTest::SetUp() {
 
 void TaskDBTest::TearDown() {
   EXPECT_EQ(0, gGlobalSettings.DBConnections.load()) << "a component set was left open";
-  platform::SetClock(previousClock_);
   gORQSettings.Reset();
 }
 

@@ -12,6 +12,8 @@
 #include "platform/clock.h"
 #include "platform/firebird.h"
 
+using namespace vqx;
+
 namespace dbtest {
 
 // Creates <program folder>/<sName> from db/schema.sql and returns its full path.
@@ -43,8 +45,7 @@ protected:
   static std::string AllReports();
 
   std::string path_;
-  std::shared_ptr<platform::FakeClock> clock_;
-  std::shared_ptr<platform::IClock> previousClock_;
+  platform::FakeClock *clock_ = nullptr;  // the fake Env's clock
 };
 
 // A child process with its input and output on pipes (a second program on the same database).

@@ -8,6 +8,8 @@
 #include "platform/firebird.h"
 #include "platform/fs.h"
 
+using namespace vqx;
+
 namespace fb = platform::fb;
 
 int main(int argc, char **argv) {

@@ -8,6 +8,8 @@
 #include "dbfixture.h"
 #include "support.h"
 
+using namespace vqx;
+
 namespace fb = platform::fb;
 using dbtest::RawDB;
 

@@ -7,6 +7,8 @@
 #include "tasklib/orqsettings.h"
 #include "tasklib/reflists.h"
 
+using namespace vqx;
+
 using dbtest::RawDB;
 namespace fb = platform::fb;
 

@@ -6,6 +6,8 @@
 #include "support.h"
 #include "tasklib/orqsettings.h"
 
+using namespace vqx;
+
 using dbtest::RawDB;
 
 namespace {

@@ -5,6 +5,9 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "support.h"
+
+using namespace vqx;
 
 namespace {
 
@@ -55,12 +58,11 @@ TEST(DurationToStr, Table) {
 }
 
 TEST(Year, ComesFromTheClock) {
-  auto clock = std::make_shared<platform::FakeClock>(EncodeDateTime(2031, 12, 31, 23, 59, 59), 0);
-  auto previous = platform::SetClock(clock);
+  auto &clock = testsupport::Env().Clock();
+  clock.Set(EncodeDateTime(2031, 12, 31, 23, 59, 59), 0);
   EXPECT_EQ(2031, Year());
-  clock->AdvanceMs(1000);
+  clock.AdvanceMs(1000);
   EXPECT_EQ(2032, Year());
-  platform::SetClock(previous);
 }
 
 }  // namespace

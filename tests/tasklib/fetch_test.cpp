@@ -18,6 +18,8 @@
 #include "tasklib/orqsettings.h"
 #include "tasklib/reflists.h"
 
+using namespace vqx;
+
 namespace {
 
 namespace fs = std::filesystem;

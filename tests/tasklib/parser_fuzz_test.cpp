@@ -14,6 +14,8 @@
 #include "tasklib/resultcodes.h"
 #include "tasklib/taskfilename.h"
 
+using namespace vqx;
+
 namespace {
 
 using parsertest::FilesStartingWith;

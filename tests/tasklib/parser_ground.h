@@ -20,6 +20,8 @@
 #include "tasklib/parser.h"
 #include "tasklib/reflists.h"
 
+using namespace vqx;
+
 namespace parsertest {
 
 inline std::string ListFixture(const std::string &sName) {
@@ -50,7 +52,7 @@ public:
       std::lock_guard<std::mutex> g(m_);
       q_.assign(Draws.begin(), Draws.end());
     }
-    SetRandomDraw([this](int32_t) {
+    testsupport::Env().Random().SetDraw([this](int32_t) {
       std::lock_guard<std::mutex> g(m_);
       if (q_.empty()) return 0;
       const int32_t r = q_.front();
@@ -79,17 +81,12 @@ protected:
     gORQSettings.Reset();  // no host: nothing is fetched
     SetSuburbDatabaseLoader(nullptr);
     LoadLists();
-    platform::SetClock(std::make_shared<platform::FakeClock>(FixedNow(), 1000));
-    SetRandomDraw(nullptr);
+    testsupport::Env().Clock().Set(FixedNow(), 1000);
     ClearProgramFolder();  // only what the tests make is left
     testsupport::ClearSyslog();
   }
 
-  void TearDown() override {
-    SetRandomDraw(nullptr);
-    platform::SetClock(nullptr);
-    SetORQLibBuild(tORQLibBuild::Service);
-  }
+  void TearDown() override { SetORQLibBuild(tORQLibBuild::Service); }
 
   static void LoadLists() {
     for (const char *sName : {"Suburbs.xml", "ORQUnits.xml", "TaskTypes.xml"})

@@ -10,6 +10,8 @@
 #include "tasklib/resultcodes.h"
 #include "tasklib/taskfilename.h"
 
+using namespace vqx;
+
 namespace {
 
 using parsertest::FilesStartingWith;
@@ -856,8 +858,8 @@ TEST_F(PageParser, FillerReplacesTheFirstOfEachPlaceholderWithTodaysDateAndTime)
 }
 
 TEST_F(PageParser, FillerWithoutInstalledDrawsStaysInItsValues) {
-  auto clock = std::make_shared<platform::FakeClock>(parsertest::FixedNow(), 1000);
-  platform::SetClock(clock);
+  auto *clock = &testsupport::Env().Clock();
+  clock->Set(parsertest::FixedNow(), 1000);
   std::set<std::string> units, incidents;
   for (int i = 0; i < 200; ++i) {
     clock->SetTicks(1000 + i * 7919);

@@ -29,7 +29,7 @@ namespace sheettest {
 namespace fs = std::filesystem;
 
 std::string Jpeg(int w, int h, const std::function<int(int, int)> &fn) {
-  ::platform::tPixels px;
+  platform::tPixels px;
   px.Width = w;
   px.Height = h;
   px.Components = 3;
@@ -40,7 +40,7 @@ std::string Jpeg(int w, int h, const std::function<int(int, int)> &fn) {
         const size_t i = (static_cast<size_t>(y) * w + x) * 3 + c;
         px.Data[i] = static_cast<uint8_t>(fn ? fn(x, y) : (x * 5 + y * 3 + c * 80));
       }
-  return ::platform::EncodeJpeg(px, 90);
+  return platform::EncodeJpeg(px, 90);
 }
 
 std::string Answer(const std::string &status, const std::string &body, const std::string &type,

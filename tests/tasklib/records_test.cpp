@@ -6,9 +6,11 @@
 
 #include "platform/clock.h"
 #include "support.h"
-#include "tasklib/columns.h"
+#include "taskdb/columns.h"  // the report fields a database row fills
 #include "tasklib/orqlib.h"
 #include "tasklib/records.h"
+
+using namespace vqx;
 
 namespace {
 

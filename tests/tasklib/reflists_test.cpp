@@ -10,6 +10,8 @@
 #include "support.h"
 #include "tasklib/orqsettings.h"
 
+using namespace vqx;
+
 namespace {
 
 namespace fs = std::filesystem;

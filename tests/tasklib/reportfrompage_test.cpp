@@ -5,6 +5,8 @@
 #include "parser_ground.h"
 #include "tasklib/taskfilename.h"
 
+using namespace vqx;
+
 namespace {
 
 using parsertest::ParserGround;

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+using namespace vqx;
+
 namespace {
 
 // The paging password must not reach any text by accident: no conversion, no stream output.

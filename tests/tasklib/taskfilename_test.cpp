@@ -4,6 +4,8 @@
 
 #include "support.h"
 
+using namespace vqx;
+
 namespace {
 
 tTaskRec Task(int32_t iInc, bool bORQ, TDateTime dt, const std::string &sZone = "") {

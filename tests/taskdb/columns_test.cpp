@@ -1,4 +1,4 @@
-#include "tasklib/columns.h"
+#include "taskdb/columns.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "tasklib/shortstring.h"
+
+using namespace vqx;
 
 namespace {
 

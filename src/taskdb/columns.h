@@ -1,6 +1,6 @@
-// How a column of a task-database row becomes a field of a report or member record: the
-// conversion rules, and one map per record that names, for every field taken from a column, the
-// column and its rule. The database loaders read rows through tColumnSource and apply the maps.
+// How a column of a task-database row becomes a field of a record: the conversion rules, and one
+// map per record that names, for every field taken from a column, the column and its rule. The
+// database loaders read rows through tColumnSource and apply the maps.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -9,7 +9,11 @@
 #include <type_traits>
 
 #include "common/compat.h"
+#include "taskdb/reftables.h"
 #include "tasklib/records.h"
+#include "tasklib/reflists.h"
+
+namespace vqx {
 
 enum class tColumnRule {
   Integer,             // read as an integer; NULL gives 0 (into a real field: the same, as a real)
@@ -78,9 +82,20 @@ std::span<const tColumnMapEntry<tReportRec>> ReportColumnMap();
 // map: the programs never read it into memory.
 std::span<const tColumnMapEntry<tMemberRec>> MemberColumnMap();
 
+// The Suburbs, Units, TCards and Ropes columns of the list records, and the GRN_INCIDENT_PAGES
+// columns of the page record, in the order the loaders read them. Not in the unit map: Index,
+// GRNSamplePeriod, Found and Spare (no column); not in the page map: Spare1, Spare2 and RC.
+std::span<const tColumnMapEntry<tSuburbRec>> SuburbColumnMap();
+std::span<const tColumnMapEntry<tORQUnitRec>> UnitColumnMap();
+std::span<const tColumnMapEntry<tTCardRec>> TCardColumnMap();
+std::span<const tColumnMapEntry<tRopeRec>> RopeColumnMap();
+std::span<const tColumnMapEntry<tGRNPageRec>> GRNPageColumnMap();
+
 // Stores every mapped column of the row into the record; other fields keep their values.
 template <class Rec>
 void ApplyColumnMap(std::span<const tColumnMapEntry<Rec>> Map, const tColumnSource &Row,
                     Rec &Record) {
   for (const auto &e : Map) e.Store(Record, Row, e.Column, e.Rule);
 }
+
+}  // namespace vqx

@@ -1,7 +1,9 @@
-#include "tasklib/columns.h"
+#include "taskdb/columns.h"
 
 #include <array>
 #include <stdexcept>
+
+namespace vqx {
 
 namespace {
 
@@ -341,6 +343,77 @@ constexpr std::array kMemberColumns{
     Col<&tMemberRec::ResponseETA>("ResponseETA", Text),
 };
 
+constexpr std::array kSuburbColumns{
+    Col<&tSuburbRec::Name>("Name", TextUpperCased),
+    Col<&tSuburbRec::PCode>("PCode", Integer),
+    Col<&tSuburbRec::Zone>("Zone", Integer),
+    Col<&tSuburbRec::ZoneName>("ZoneName", Text),
+    Col<&tSuburbRec::Council>("Council", Text),
+};
+
+constexpr std::array kUnitColumns{
+    Col<&tORQUnitRec::UnitCode>("UnitCode", Text),
+    Col<&tORQUnitRec::UnitName>("UnitName", Text),
+    Col<&tORQUnitRec::District>("District", Text),
+    Col<&tORQUnitRec::Region>("Region", Text),
+    Col<&tORQUnitRec::UnitManagerID>("UnitManagerID", Integer),
+    Col<&tORQUnitRec::DOPhoneNo>("DOPhoneNo", Text),
+    Col<&tORQUnitRec::TalkGroup>("TalkGroup", Text),
+    Col<&tORQUnitRec::AddressLine1>("AddressLine1", Text),
+    Col<&tORQUnitRec::AddressLine2>("AddressLine2", Text),
+    Col<&tORQUnitRec::Suburb>("Suburb", Text),
+    Col<&tORQUnitRec::PCode>("PCode", Integer),
+    Col<&tORQUnitRec::EmailAddress>("EmailAddress", Text),
+    ColNested<&tORQUnitRec::Geometry, &tGeometry::lat>("Geometry.lat", "GeometryLat", Real),
+    ColNested<&tORQUnitRec::Geometry, &tGeometry::lng>("Geometry.lng", "GeometryLng", Real),
+    ColNested<&tORQUnitRec::MapCentre, &tGeometry::lat>("MapCentre.lat", "MapCentreLat", Real),
+    ColNested<&tORQUnitRec::MapCentre, &tGeometry::lng>("MapCentre.lng", "MapCentreLng", Real),
+    Col<&tORQUnitRec::MapZoom>("MapZoom", Integer),
+    Col<&tORQUnitRec::UDO>("UDO", Integer),
+    Col<&tORQUnitRec::Escalation>("Escalation", Integer),
+    Col<&tORQUnitRec::OfficerPagerGroup>("OfficerPagerGroup", Integer),
+    Col<&tORQUnitRec::AllPagerGroup>("AllPagerGroup", Integer),
+    Col<&tORQUnitRec::Created>("Created", DateTime),
+    Col<&tORQUnitRec::Modified>("Modified", DateTime),
+};
+
+constexpr std::array kTCardColumns{
+    Col<&tTCardRec::TCardName>("TCardName", Text),
+    Col<&tTCardRec::CrewIDs>("CrewIDs", Text),
+    Col<&tTCardRec::ORQUnit>("ORQUnit", Text),
+    Col<&tTCardRec::TeamLeaderID>("TeamLeaderID", Integer),
+    Col<&tTCardRec::DriverID>("DriverID", Integer),
+    Col<&tTCardRec::Vehicle>("Vehicle", Text),
+};
+
+constexpr std::array kRopeColumns{
+    Col<&tRopeRec::DateOfManufacture>("DateOfManufacture", DateTime),
+    Col<&tRopeRec::DateWithdrawn>("DateWithdrawn", DateTime),
+    Col<&tRopeRec::Colour>("Colour", Text),
+    Col<&tRopeRec::Location>("Location", Text),
+    Col<&tRopeRec::RopeID>("RopeID", Text),
+    Col<&tRopeRec::ORQUnit>("ORQUnit", Text),
+};
+
+constexpr std::array kGRNPageColumns{
+    Col<&tGRNPageRec::ID>("ID", Integer),
+    Col<&tGRNPageRec::SysFn>("SysFn", TextTrimmed),
+    Col<&tGRNPageRec::Created>("Created", DateTime),
+    Col<&tGRNPageRec::Modified>("Modified", DateTime),
+    Col<&tGRNPageRec::CapCode>("CapCode", Integer),
+    Col<&tGRNPageRec::Description>("Description", "IncidentDescription", TextTrimmed),
+    Col<&tGRNPageRec::DateTime>("DateTime", "IncidentDateTime", DateTime),
+    Col<&tGRNPageRec::MapRef>("MapRef", Text),
+    Col<&tGRNPageRec::MFSIncNo>("MFSIncNo", Integer),
+    Col<&tGRNPageRec::Priority>("Priority", Integer),
+    Col<&tGRNPageRec::ORQ>("ORQ", Flag),
+    Col<&tGRNPageRec::ORQUnit>("ORQUnit", Text),
+    Col<&tGRNPageRec::Street>("Street", Text),
+    Col<&tGRNPageRec::Suburb>("Suburb", Text),
+    Col<&tGRNPageRec::TaskType>("TaskType", TextTrimmed),
+    Col<&tGRNPageRec::RawText>("RawText", TextTrimmed),
+};
+
 }  // namespace
 
 int32_t ColumnAsInteger(const tColumnSource &Row, std::string_view sColumn, tColumnRule Rule) {
@@ -377,3 +450,10 @@ bool ColumnAsFlag(const tColumnSource &Row, std::string_view sColumn, tColumnRul
 
 std::span<const tColumnMapEntry<tReportRec>> ReportColumnMap() { return kReportColumns; }
 std::span<const tColumnMapEntry<tMemberRec>> MemberColumnMap() { return kMemberColumns; }
+std::span<const tColumnMapEntry<tSuburbRec>> SuburbColumnMap() { return kSuburbColumns; }
+std::span<const tColumnMapEntry<tORQUnitRec>> UnitColumnMap() { return kUnitColumns; }
+std::span<const tColumnMapEntry<tTCardRec>> TCardColumnMap() { return kTCardColumns; }
+std::span<const tColumnMapEntry<tRopeRec>> RopeColumnMap() { return kRopeColumns; }
+std::span<const tColumnMapEntry<tGRNPageRec>> GRNPageColumnMap() { return kGRNPageColumns; }
+
+}  // namespace vqx

@@ -1,0 +1,225 @@
+// The one door to the machine. Every clock reading, file, child process, host fact, network
+// connection, beep and random draw of the system goes through the Env in use: production runs on
+// the Posix Env, tests install one FakeEnv (fakeenv.h) and reset it whole. Each face is one
+// member of Env; a new machine service is added as one more face.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/childprocess.h"
+#include "platform/clock.h"
+
+namespace vqx::platform {
+
+class IFontService;  // fonts.h
+class TPrinter;      // printer.h
+
+// ---------------------------------------------------------------------------------------------
+// Files. Paths are taken as they are (no program folder, no case folding: fs.h does that).
+
+struct tFileInfo {
+  bool IsFolder = false;
+  bool IsRegular = false;  // a plain file
+  bool IsLink = false;     // only when the link itself was asked for
+  int64_t Size = 0;
+};
+
+struct tFolderEntry {
+  std::string Name;  // without folder
+  tFileInfo Info;    // of the entry itself (a link is not followed)
+};
+
+// A file being written. An atomic file appears under its name only at Commit; dropped without a
+// Commit, nothing of it is left.
+class IWritableFile {
+public:
+  virtual ~IWritableFile() = default;
+  // 0, or the errno of the failure.
+  virtual int Append(const char *pData, size_t iLen) = 0;
+  // Everything written so far; 0 or an errno.
+  virtual int ReadBack(std::string &sData) = 0;
+  // Flushes to the disk, closes, and (atomic file) renames over the target; 0 or an errno.
+  virtual int Commit() = 0;
+};
+
+class IFiles {
+public:
+  virtual ~IFiles() = default;
+  // False when there is no such entry; bFollowLinks reports a link's target.
+  virtual bool Stat(const std::string &sPath, tFileInfo &Info, bool bFollowLinks = true) = 0;
+  // The whole file; false when it cannot be read or is a folder.
+  virtual bool ReadFile(const std::string &sPath, std::string &sData) = 0;
+  // Creates (or truncates, or appends to) a file with the bytes; 0 or an errno.
+  virtual int WriteFile(const std::string &sPath, const std::string &sData, bool bAppend,
+                        unsigned iMode) = 0;
+  // A new (truncated) file; null with iErrno set when it cannot be made.
+  virtual std::unique_ptr<IWritableFile> NewFile(const std::string &sPath, unsigned iMode,
+                                                 int &iErrno) = 0;
+  // A file written under a temporary name beside sPath and renamed over it at Commit, so no
+  // reader ever sees half a file. Null with iErrno set when it cannot be made.
+  virtual std::unique_ptr<IWritableFile> NewAtomicFile(const std::string &sPath, unsigned iMode,
+                                                       int &iErrno) = 0;
+  virtual bool Rename(const std::string &sFrom, const std::string &sTo) = 0;
+  // Removes a file, never a folder.
+  virtual bool DeleteFile(const std::string &sPath) = 0;
+  virtual bool MakeFolder(const std::string &sPath, unsigned iMode) = 0;
+  // The entries of a folder ("." and ".." left out), in no particular order; false when the
+  // folder cannot be listed.
+  virtual bool ListFolder(const std::string &sFolder, std::vector<tFolderEntry> &Entries) = 0;
+  // The real spelling of the entry of sFolder whose name equals sName in ASCII case; empty
+  // when there is none. sFolder ends in "/".
+  virtual std::string FindNoCase(const std::string &sFolder, const std::string &sName) = 0;
+  // True when the running user may execute the file.
+  virtual bool IsExecutable(const std::string &sPath) = 0;
+  // Makes sFolder the process's current folder.
+  virtual bool SetCurrentFolder(const std::string &sFolder) = 0;
+};
+
+// Writes sData through NewAtomicFile; false on any failure (nothing is left then).
+bool WriteAtomic(IFiles &Files, const std::string &sPath, const std::string &sData, unsigned iMode);
+
+// The temporary name beside sPath under which an atomic save writes: a hidden name in the same
+// folder, unique in the process and kept within the 255-byte limit of a file name.
+std::string AtomicTempName(const std::string &sPath);
+
+// ---------------------------------------------------------------------------------------------
+// Child processes and the running program.
+
+class IProcesses {
+public:
+  virtual ~IProcesses() = default;
+  // See childprocess.h.
+  virtual tChildResult RunChild(const std::vector<std::string> &Args,
+                                const tChildOptions &Options) = 0;
+  // The program file of each running process (its full path, else the first word of its command
+  // line, else its short name).
+  virtual std::vector<std::string> RunningPrograms() = 0;
+  virtual int ProcessId() = 0;
+  // Full path of the running program's file.
+  virtual std::string ExecutablePath() = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The host: names, rights and memory.
+
+struct tMemoryInfo {
+  uint64_t TotalRam = 0;
+  uint64_t AvailRam = 0;  // what can be had without swapping
+  uint64_t TotalSwap = 0;
+  uint64_t FreeSwap = 0;
+  uint64_t ProcessVirtual = 0;  // the process's mapped address space
+};
+
+class IHost {
+public:
+  virtual ~IHost() = default;
+  // The computer's name; empty when it cannot be read.
+  virtual std::string HostName() = 0;
+  // The account the process runs under; empty when it cannot be read.
+  virtual std::string UserName() = 0;
+  // True when the process runs with full rights.
+  virtual bool IsSuperUser() = 0;
+  // False when the figures cannot be read.
+  virtual bool Memory(tMemoryInfo &Info) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Network: a TCP client with time limits, UDP datagrams, and the local addresses.
+
+class ITcpStream {
+public:
+  virtual ~ITcpStream() = default;
+  // Sends all of sData within iTimeoutMs; false on failure or time-out. Never raises SIGPIPE.
+  virtual bool Send(const std::string &sData, int iTimeoutMs) = 0;
+  // Waits up to iTimeoutMs for bytes: the count read (> 0), 0 when the peer closed, -1 on
+  // time-out, -2 on an error.
+  virtual int Receive(char *pBuffer, size_t iSize, int iTimeoutMs) = 0;
+};
+
+class INet {
+public:
+  virtual ~INet() = default;
+  // A connection to sHost:iPort, trying each address of the host in turn. The whole attempt,
+  // the name lookup included, ends within iTimeoutMs; null on failure.
+  virtual std::unique_ptr<ITcpStream> ConnectTcp(const std::string &sHost, int iPort,
+                                                 int iTimeoutMs) = 0;
+  // Sends sData to sTarget:iPort once from each of the addresses in From (dotted IPv4), bound to
+  // it, with broadcasting allowed. 0, or -1 with the reason in sError and the errno in iErrno.
+  virtual int SendUDP(const std::string &sData, const std::string &sTarget, int iPort,
+                      const std::vector<std::string> &From, std::string &sError, int &iErrno) = 0;
+  // The local IPv4 addresses datagrams leave from, dotted, in interface order.
+  virtual std::vector<std::string> LocalIPv4Addresses() = 0;
+  // Where broadcasts go.
+  virtual std::string BroadcastTarget() = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The speaker and chance.
+
+class IBeeper {
+public:
+  virtual ~IBeeper() = default;
+  virtual void Beep(int iFrequencyHz, int iDurationMs) = 0;
+};
+
+class IRandom {
+public:
+  virtual ~IRandom() = default;
+  // A whole number in 0..iRange-1 (0 when iRange <= 0).
+  virtual int32_t Draw(int32_t iRange) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The environment: one member per face.
+
+struct Env {
+  std::shared_ptr<IClock> Clock;
+  std::shared_ptr<IFiles> Files;
+  std::shared_ptr<IProcesses> Processes;
+  std::shared_ptr<IHost> Host;
+  std::shared_ptr<INet> Net;
+  std::shared_ptr<IBeeper> Beeper;
+  std::shared_ptr<IRandom> Random;
+  std::shared_ptr<IFontService> Fonts;  // empty: the system's font service (fonts.h)
+  // Makes the printer the system prints on (printer.h); empty: the print system's default.
+  std::function<std::unique_ptr<TPrinter>()> PrinterMaker;
+  // The program folder, with a trailing "/" (fs.h); empty: the running program's folder.
+  std::string ProgramFolder;
+};
+
+// The real machine: every face filled but Fonts, PrinterMaker and ProgramFolder (whose empty
+// value means the system's).
+Env PosixEnv();
+// The Env in use. Its faces stay alive while the result is held.
+std::shared_ptr<const Env> CurrentEnv();
+// Installs an Env; other faces left empty are filled from the Posix Env. Returns the previous one.
+std::shared_ptr<const Env> InstallEnv(Env NewEnv);
+// Changes the Env in use in one step: Change gets a copy to edit, which is then installed as
+// InstallEnv does (a face emptied is filled from the Posix Env). Change must not itself ask for
+// the Env in use.
+void ModifyEnv(const std::function<void(Env &)> &Change);
+// Replaces one face of the Env in use (an empty one restores the Posix face); returns the old.
+template <class tFace>
+std::shared_ptr<tFace> ReplaceFace(std::shared_ptr<tFace> Env::*pMember,
+                                   std::shared_ptr<tFace> pFace) {
+  std::shared_ptr<tFace> pOld;
+  ModifyEnv([&](Env &e) {
+    pOld = std::move(e.*pMember);
+    e.*pMember = std::move(pFace);
+  });
+  return pOld;
+}
+
+// The faces of the Env in use.
+std::shared_ptr<IFiles> Files();
+std::shared_ptr<IProcesses> Processes();
+std::shared_ptr<IHost> Host();
+std::shared_ptr<INet> Net();
+std::shared_ptr<IBeeper> Beeper();
+std::shared_ptr<IRandom> Random();
+
+}  // namespace vqx::platform

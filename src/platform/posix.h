@@ -1,0 +1,32 @@
+// Pieces of the Posix Env shared between the platform's own files (not for use outside
+// src/platform).
+#pragma once
+#include <netdb.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/childprocess.h"
+
+namespace vqx::platform {
+
+// A letter of ASCII in lower case; any other byte as it is.
+inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// The addresses of a host (getaddrinfo with the family and socket type asked for), looked up so
+// that the wait ends within iTimeoutMs even when the resolver does not; a lookup still running
+// then finishes on its own. Null with sError ("cannot resolve <host>: <reason>") on failure.
+struct tResolved {
+  addrinfo *List = nullptr;
+  ~tResolved();
+};
+std::shared_ptr<tResolved> ResolveWithin(const std::string &sHost, int iPort, int iFamily,
+                                         int iSockType, int iTimeoutMs, std::string &sError);
+
+// RunChild on the real machine.
+tChildResult PosixRunChild(const std::vector<std::string> &Args, const tChildOptions &Options);
+// The IPv4 addresses of the interfaces that are up; bIncludeLoopback keeps 127.x.
+std::vector<std::string> PosixIPv4Addresses(bool bIncludeLoopback);
+
+}  // namespace vqx::platform

@@ -1,0 +1,545 @@
+// The Posix Env: the faces of env.h on the real machine.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <limits.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/posix.h"
+#include "platform/sockets.h"
+
+namespace vqx::platform {
+
+namespace {
+
+bool EqualNoCase(const char *a, const std::string &b) {
+  size_t i = 0;
+  for (; a[i] && i < b.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return !a[i] && i == b.size();
+}
+
+tFileInfo InfoOf(const struct stat &st) {
+  tFileInfo info;
+  info.IsFolder = S_ISDIR(st.st_mode);
+  info.IsRegular = S_ISREG(st.st_mode);
+  info.IsLink = S_ISLNK(st.st_mode);
+  info.Size = static_cast<int64_t>(st.st_size);
+  return info;
+}
+
+int WriteAll(int fd, const char *p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = write(fd, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+class PosixWritableFile : public IWritableFile {
+public:
+  // sPath is where the bytes go; sTarget, when set, is renamed over at Commit.
+  PosixWritableFile(int fd, std::string sPath, std::string sTarget)
+      : fd_(fd), sPath_(std::move(sPath)), sTarget_(std::move(sTarget)) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) close(fd_);
+    if (!sTarget_.empty() && !bCommitted_) unlink(sPath_.c_str());
+  }
+  int Append(const char *pData, size_t iLen) override {
+    if (fd_ < 0) return EBADF;
+    const int rc = WriteAll(fd_, pData, iLen);
+    if (rc == 0) iSize_ += iLen;
+    return rc;
+  }
+  int ReadBack(std::string &sData) override {
+    if (fd_ < 0) return EBADF;
+    sData.assign(iSize_, '\0');
+    size_t done = 0;
+    while (done < sData.size()) {
+      const ssize_t n =
+          pread(fd_, sData.data() + done, sData.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : EIO;
+      done += static_cast<size_t>(n);
+    }
+    return 0;
+  }
+  int Commit() override {
+    if (fd_ < 0) return EBADF;
+    const int fd = fd_;
+    fd_ = -1;
+    int err = fsync(fd) == 0 ? 0 : errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return err;
+    if (!sTarget_.empty()) {
+      if (rename(sPath_.c_str(), sTarget_.c_str()) != 0) return errno;
+      bCommitted_ = true;
+    }
+    return 0;
+  }
+
+private:
+  int fd_;
+  std::string sPath_;
+  std::string sTarget_;
+  size_t iSize_ = 0;
+  bool bCommitted_ = false;
+};
+
+class PosixFiles : public IFiles {
+public:
+  bool Stat(const std::string &sPath, tFileInfo &Info, bool bFollowLinks) override {
+    struct stat st {};
+    if ((bFollowLinks ? stat(sPath.c_str(), &st) : lstat(sPath.c_str(), &st)) != 0) return false;
+    Info = InfoOf(st);
+    return true;
+  }
+
+  bool ReadFile(const std::string &sPath, std::string &sData) override {
+    sData.clear();
+    const int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(fd);
+      return false;
+    }
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        close(fd);
+        return false;
+      }
+      if (n == 0) break;
+      sData.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+  }
+
+  int WriteFile(const std::string &sPath, const std::string &sData, bool bAppend,
+                unsigned iMode) override {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (bAppend ? O_APPEND : O_TRUNC);
+    const int fd = open(sPath.c_str(), flags, iMode);
+    if (fd < 0) return errno;
+    int rc = WriteAll(fd, sData.data(), sData.size());
+    if (close(fd) != 0 && rc == 0) rc = errno;
+    return rc;
+  }
+
+  std::unique_ptr<IWritableFile> NewFile(const std::string &sPath, unsigned iMode,
+                                         int &iErrno) override {
+    const int fd = open(sPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, iMode);
+    if (fd < 0) {
+      iErrno = errno;
+      return nullptr;
+    }
+    iErrno = 0;
+    return std::make_unique<PosixWritableFile>(fd, sPath, std::string());
+  }
+
+  std::unique_ptr<IWritableFile> NewAtomicFile(const std::string &sPath, unsigned iMode,
+                                               int &iErrno) override {
+    const std::string sTemp = AtomicTempName(sPath);
+    const int fd = open(sTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, iMode);
+    if (fd < 0) {
+      iErrno = errno;
+      return nullptr;
+    }
+    iErrno = 0;
+    return std::make_unique<PosixWritableFile>(fd, sTemp, sPath);
+  }
+
+  bool Rename(const std::string &sFrom, const std::string &sTo) override {
+    return rename(sFrom.c_str(), sTo.c_str()) == 0;
+  }
+
+  bool DeleteFile(const std::string &sPath) override {
+    struct stat st {};
+    if (lstat(sPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return unlink(sPath.c_str()) == 0;
+  }
+
+  bool MakeFolder(const std::string &sPath, unsigned iMode) override {
+    return mkdir(sPath.c_str(), iMode) == 0 || errno == EEXIST;
+  }
+
+  bool ListFolder(const std::string &sFolder, std::vector<tFolderEntry> &Entries) override {
+    Entries.clear();
+    DIR *d = opendir(sFolder.c_str());
+    if (!d) return false;
+    const std::string dir = (sFolder.empty() || sFolder.back() == '/') ? sFolder : sFolder + "/";
+    while (dirent *e = readdir(d)) {
+      const char *n = e->d_name;
+      if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+      tFolderEntry entry;
+      entry.Name = n;
+      struct stat st {};
+      if (lstat((dir + entry.Name).c_str(), &st) != 0) continue;  // gone meanwhile
+      entry.Info = InfoOf(st);
+      Entries.push_back(std::move(entry));
+    }
+    closedir(d);
+    return true;
+  }
+
+  std::string FindNoCase(const std::string &sFolder, const std::string &sName) override {
+    DIR *d = opendir(sFolder.c_str());
+    if (!d) return {};
+    std::string found;
+    while (dirent *e = readdir(d)) {
+      if (EqualNoCase(e->d_name, sName)) {
+        found = e->d_name;
+        break;
+      }
+    }
+    closedir(d);
+    return found;
+  }
+
+  bool IsExecutable(const std::string &sPath) override { return access(sPath.c_str(), X_OK) == 0; }
+
+  bool SetCurrentFolder(const std::string &sFolder) override { return chdir(sFolder.c_str()) == 0; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Processes
+
+bool AllDigits(const char *s) {
+  if (!*s) return false;
+  for (; *s; ++s)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+
+std::string ReadLink(const std::string &sPath) {
+  char buf[PATH_MAX + 1];
+  const ssize_t n = readlink(sPath.c_str(), buf, PATH_MAX);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The program file of a process: its executable link, else the first word of its command line,
+// else its short name. Empty when the process is gone.
+std::string ProcessProgram(IFiles &files, const std::string &sPid) {
+  const std::string base = "/proc/" + sPid + "/";
+  std::string path = ReadLink(base + "exe");
+  if (!path.empty()) {
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+      path.resize(path.size() - deleted.size());
+    return path;
+  }
+  std::string text;
+  if (files.ReadFile(base + "cmdline", text) && !text.empty() && text[0] != '\0')
+    return text.substr(0, text.find('\0'));
+  if (files.ReadFile(base + "comm", text)) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  return {};
+}
+
+class PosixProcesses : public IProcesses {
+public:
+  tChildResult RunChild(const std::vector<std::string> &Args,
+                        const tChildOptions &Options) override {
+    return PosixRunChild(Args, Options);
+  }
+  std::vector<std::string> RunningPrograms() override {
+    std::vector<std::string> pids, programs;
+    DIR *d = opendir("/proc");
+    if (!d) return programs;
+    while (dirent *e = readdir(d))
+      if (AllDigits(e->d_name)) pids.emplace_back(e->d_name);
+    closedir(d);
+    PosixFiles files;
+    for (const std::string &pid : pids) {
+      std::string program = ProcessProgram(files, pid);
+      if (!program.empty()) programs.push_back(std::move(program));
+    }
+    return programs;
+  }
+  int ProcessId() override { return static_cast<int>(getpid()); }
+  std::string ExecutablePath() override { return ReadLink("/proc/self/exe"); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Host
+
+// A "Key: value kB" figure of a /proc status file, in bytes; false when absent.
+bool ProcField(const std::string &sText, const std::string &sKey, uint64_t &iBytes) {
+  size_t pos = 0;
+  while (pos < sText.size()) {
+    size_t end = sText.find('\n', pos);
+    if (end == std::string::npos) end = sText.size();
+    if (sText.compare(pos, sKey.size(), sKey) == 0 && end > pos + sKey.size() &&
+        sText[pos + sKey.size()] == ':') {
+      iBytes = std::strtoull(sText.c_str() + pos + sKey.size() + 1, nullptr, 10) * 1024ULL;
+      return true;
+    }
+    pos = end + 1;
+  }
+  return false;
+}
+
+class PosixHost : public IHost {
+public:
+  std::string HostName() override {
+    char buf[HOST_NAME_MAX + 2] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return {};
+    return buf;
+  }
+  std::string UserName() override {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd *found = nullptr;
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_name)
+      return {};
+    return pw.pw_name;
+  }
+  bool IsSuperUser() override { return geteuid() == 0; }
+  bool Memory(tMemoryInfo &Info) override {
+    Info = tMemoryInfo{};
+    struct sysinfo si {};
+    if (sysinfo(&si) != 0) return false;
+    const uint64_t unit = si.mem_unit ? si.mem_unit : 1;
+    PosixFiles files;
+    std::string text;
+    Info.TotalRam = static_cast<uint64_t>(si.totalram) * unit;
+    uint64_t avail = 0;
+    Info.AvailRam = files.ReadFile("/proc/meminfo", text) && ProcField(text, "MemAvailable", avail)
+                        ? avail
+                        : static_cast<uint64_t>(si.freeram) * unit;
+    Info.TotalSwap = static_cast<uint64_t>(si.totalswap) * unit;
+    Info.FreeSwap = static_cast<uint64_t>(si.freeswap) * unit;
+    if (files.ReadFile("/proc/self/status", text)) ProcField(text, "VmSize", Info.ProcessVirtual);
+    return true;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Network
+
+// The Env's TCP client: a connection of the sockets module.
+class PosixTcpStream : public ITcpStream {
+public:
+  explicit PosixTcpStream(std::unique_ptr<tTcpStream> s) : s_(std::move(s)) {}
+  bool Send(const std::string &sData, int iTimeoutMs) override {
+    std::string sError;
+    return s_->WriteAll(sData, sError, iTimeoutMs);
+  }
+  int Receive(char *pBuffer, size_t iSize, int iTimeoutMs) override {
+    return s_->Read(pBuffer, iSize, iTimeoutMs);
+  }
+
+private:
+  std::unique_ptr<tTcpStream> s_;
+};
+
+bool ResolveIPv4(const std::string &sHost, in_addr &out, std::string &sError) {
+  if (inet_pton(AF_INET, sHost.c_str(), &out) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo *res = nullptr;
+  int rc = getaddrinfo(sHost.c_str(), nullptr, &hints, &res);
+  if (rc != 0 || !res) {
+    sError = std::string("cannot resolve ") + sHost + ": " + gai_strerror(rc);
+    return false;
+  }
+  out = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
+  freeaddrinfo(res);
+  return true;
+}
+
+class PosixNet : public INet {
+public:
+  std::unique_ptr<ITcpStream> ConnectTcp(const std::string &sHost, int iPort,
+                                         int iTimeoutMs) override {
+    std::string sError;
+    auto s = tTcpStream::Connect(sHost, iPort, iTimeoutMs, nullptr, sError);
+    return s ? std::make_unique<PosixTcpStream>(std::move(s)) : nullptr;
+  }
+
+  int SendUDP(const std::string &sData, const std::string &sTarget, int iPort,
+              const std::vector<std::string> &From, std::string &sError, int &iErrno) override {
+    iErrno = 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(iPort));
+    if (!ResolveIPv4(sTarget, to.sin_addr, sError)) return -1;
+    for (const std::string &local : From) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      if (inet_pton(AF_INET, local.c_str(), &from.sin_addr) != 1) {
+        sError = "bad local address " + local;
+        return -1;
+      }
+      int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) {
+        iErrno = errno;
+        sError = std::string("socket: ") + std::strerror(iErrno);
+        return -1;
+      }
+      const int one = 1;
+      setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+      const char *step = "bind";
+      bool ok = bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0;
+      if (ok) {
+        step = "sendto";
+        ssize_t n = sendto(fd, sData.data(), sData.size(), MSG_NOSIGNAL,
+                           reinterpret_cast<sockaddr *>(&to), sizeof to);
+        ok = n == static_cast<ssize_t>(sData.size());
+      }
+      if (!ok) {
+        iErrno = errno;
+        sError = std::string(step) + " from " + local + ": " + std::strerror(iErrno);
+        close(fd);
+        return -1;
+      }
+      close(fd);
+    }
+    return 0;
+  }
+
+  std::vector<std::string> LocalIPv4Addresses() override { return PosixIPv4Addresses(false); }
+  std::string BroadcastTarget() override { return "255.255.255.255"; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Beeper and chance
+
+class TerminalBeeper : public IBeeper {
+public:
+  void Beep(int /*iFrequencyHz*/, int iDurationMs) override {
+    if (!isatty(STDERR_FILENO)) return;
+    const char bel = '\a';
+    [[maybe_unused]] auto n = write(STDERR_FILENO, &bel, 1);
+    usleep(static_cast<useconds_t>(iDurationMs) * 1000);
+  }
+};
+
+class SystemRandom : public IRandom {
+public:
+  SystemRandom() : gen_(std::random_device{}()) {}
+  int32_t Draw(int32_t iRange) override {
+    if (iRange <= 0) return 0;
+    std::lock_guard<std::mutex> g(m_);
+    return static_cast<int32_t>(gen_() % static_cast<uint32_t>(iRange));
+  }
+
+private:
+  std::mutex m_;
+  std::minstd_rand gen_;
+};
+
+}  // namespace
+
+std::vector<std::string> PosixIPv4Addresses(bool bIncludeLoopback) {
+  std::vector<std::string> result;
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return result;
+  for (ifaddrs *p = list; p; p = p->ifa_next) {
+    if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET) continue;
+    if (!(p->ifa_flags & IFF_UP)) continue;
+    if (!bIncludeLoopback && (p->ifa_flags & IFF_LOOPBACK)) continue;
+    char buf[INET_ADDRSTRLEN] = {};
+    auto *sin = reinterpret_cast<sockaddr_in *>(p->ifa_addr);
+    if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) result.emplace_back(buf);
+  }
+  freeifaddrs(list);
+  return result;
+}
+
+tResolved::~tResolved() {
+  if (List) freeaddrinfo(List);
+}
+
+namespace {
+struct tLookup {
+  std::mutex m;
+  std::condition_variable cv;
+  bool bDone = false;
+  int rc = EAI_AGAIN;
+  std::shared_ptr<tResolved> result = std::make_shared<tResolved>();
+};
+}  // namespace
+
+std::shared_ptr<tResolved> ResolveWithin(const std::string &sHost, int iPort, int iFamily,
+                                         int iSockType, int iTimeoutMs, std::string &sError) {
+  const std::string sPort = std::to_string(iPort);
+  addrinfo hints{};
+  hints.ai_family = iFamily;
+  hints.ai_socktype = iSockType;
+  hints.ai_flags = AI_NUMERICHOST;
+  auto numeric = std::make_shared<tResolved>();
+  if (getaddrinfo(sHost.c_str(), sPort.c_str(), &hints, &numeric->List) == 0 && numeric->List)
+    return numeric;  // an address needs no resolver
+  numeric->List = nullptr;
+  auto lookup = std::make_shared<tLookup>();
+  std::thread([lookup, sHost, sPort, hints]() mutable {
+    hints.ai_flags = 0;
+    addrinfo *list = nullptr;
+    const int rc = getaddrinfo(sHost.c_str(), sPort.c_str(), &hints, &list);
+    std::lock_guard<std::mutex> g(lookup->m);
+    lookup->rc = rc;
+    lookup->result->List = list;
+    lookup->bDone = true;
+    lookup->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> g(lookup->m);
+  if (!lookup->cv.wait_for(g, std::chrono::milliseconds(std::max(iTimeoutMs, 0)),
+                           [&] { return lookup->bDone; })) {
+    sError = "cannot resolve " + sHost + ": no answer in time";
+    return nullptr;
+  }
+  if (lookup->rc != 0 || !lookup->result->List) {
+    sError = "cannot resolve " + sHost + ": " + gai_strerror(lookup->rc);
+    return nullptr;
+  }
+  return lookup->result;
+}
+
+Env PosixEnv() {
+  Env e;
+  e.Clock = std::make_shared<SystemClock>();
+  e.Files = std::make_shared<PosixFiles>();
+  e.Processes = std::make_shared<PosixProcesses>();
+  e.Host = std::make_shared<PosixHost>();
+  e.Net = std::make_shared<PosixNet>();
+  e.Beeper = std::make_shared<TerminalBeeper>();
+  e.Random = std::make_shared<SystemRandom>();
+  return e;
+}
+
+}  // namespace vqx::platform

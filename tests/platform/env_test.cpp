@@ -1,0 +1,219 @@
+#include "platform/env.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/beeper.h"
+#include "platform/fakeenv.h"
+#include "platform/fonts.h"
+#include "platform/fs.h"
+#include "platform/netif.h"
+#include "platform/printer.h"
+#include "support.h"
+
+using namespace vqx;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Entries(const std::string &sFolder) {
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(sFolder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FakeClock, SleepMovesTheClockInsteadOfWaiting) {
+  auto &clock = testsupport::Env().Clock();
+  const auto t0 = std::chrono::steady_clock::now();
+  // Running: it follows the system clock, and a sleep adds to it at once.
+  const int64_t ticks = clock.TickMs();
+  platform::SleepMs(150000);
+  EXPECT_GE(clock.TickMs(), ticks + 150000);
+  EXPECT_LT(clock.TickMs(), ticks + 160000);
+  // Set: it stands still but for sleeps and advances.
+  clock.Set(45000.5, 1000);
+  const struct {
+    int64_t sleep;
+    int64_t ticks;
+    double now;
+  } steps[] = {{0, 1000, 45000.5},
+               {-5, 1000, 45000.5},
+               {10, 1010, 45000.5 + 10 / 86400000.0},
+               {86400000, 86401010, 45001.5 + 10 / 86400000.0}};
+  for (const auto &s : steps) {
+    platform::SleepMs(s.sleep);
+    EXPECT_EQ(s.ticks, platform::TickMs()) << s.sleep;
+    EXPECT_DOUBLE_EQ(s.now, platform::Now()) << s.sleep;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST(FakeEnvFixture, EveryTestStartsOnAFreshGround) {
+  // Steer every double away from its start, then lay the ground again as before each test.
+  auto &env = testsupport::Env();
+  env.Clock().Set(1.0, 2);
+  env.Net().SetAddresses({"127.0.0.9"});
+  env.Net().SetBroadcastTarget("127.0.0.10");
+  platform::Beep(440, 5);
+  env.Random().SetDraw([](int32_t) { return 7; });
+  platform::SetFontService(std::make_shared<platform::FakeFontService>());
+  platform::SetProgramFolder(testsupport::MakeFolder("elsewhere"));
+  platform::ModifyEnv([](platform::Env &e) { e.PrinterMaker = [] { return nullptr; }; });
+  platform::SetClock(std::make_shared<platform::FakeClock>(3.0, 4));
+  ASSERT_EQ(3.0, platform::Now());
+
+  testsupport::ResetEnv();
+  EXPECT_GT(platform::Now(), 40000.0);  // running with the system's time again
+  EXPECT_GT(platform::TickMs(), 1000);
+  EXPECT_TRUE(platform::LocalIPv4Addresses().empty());
+  EXPECT_EQ("127.255.255.255", platform::BroadcastTarget());
+  EXPECT_TRUE(testsupport::Beeps().empty());
+  EXPECT_EQ(testsupport::ProgramFolder(), platform::ProgramFolder());
+  EXPECT_EQ(nullptr, platform::CurrentEnv()->Fonts);
+  EXPECT_FALSE(platform::CurrentEnv()->PrinterMaker);
+  // The draws come from the fixed seed again: the same row as a fresh fake gives.
+  platform::FakeRandom fresh;
+  std::vector<int32_t> a, b;
+  for (int i = 0; i < 5; ++i) a.push_back(platform::Random()->Draw(1000));
+  for (int i = 0; i < 5; ++i) b.push_back(fresh.Draw(1000));
+  EXPECT_EQ(a, b);
+  EXPECT_NE(std::vector<int32_t>(5, 7), a);
+}
+
+TEST(PosixFiles, AtomicSaveOfTheLongestNameLeavesOnlyTheFile) {
+  const std::string folder = testsupport::MakeFolder("long");
+  for (const size_t len : {size_t{1}, size_t{200}, size_t{250}, size_t{255}}) {
+    const std::string name(len, 'n');
+    SCOPED_TRACE(len);
+    EXPECT_LE(platform::AtomicTempName(folder + name).size() - folder.size(), 255u);
+    ASSERT_TRUE(platform::WriteFileAtomic(folder + name, "data-" + std::to_string(len)));
+    EXPECT_EQ("data-" + std::to_string(len), testsupport::ReadFile(folder + name));
+    EXPECT_EQ(std::vector<std::string>{name}, Entries(folder));
+    fs::remove(folder + name);
+  }
+}
+
+TEST(PosixFiles, AtomicFileDroppedBeforeCommitLeavesNothing) {
+  const std::string folder = testsupport::MakeFolder("drop");
+  testsupport::WriteFile(folder + "keep.txt", "old");
+  int iErrno = 0;
+  {
+    auto f = platform::Files()->NewAtomicFile(folder + "keep.txt", 0644, iErrno);
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(0, f->Append("new", 3));
+    std::string back;
+    ASSERT_EQ(0, f->ReadBack(back));
+    EXPECT_EQ("new", back);
+  }
+  EXPECT_EQ("old", testsupport::ReadFile(folder + "keep.txt"));
+  EXPECT_EQ(std::vector<std::string>{"keep.txt"}, Entries(folder));
+  EXPECT_EQ(nullptr, platform::Files()->NewAtomicFile(folder + "no/such/x", 0644, iErrno));
+  EXPECT_EQ(ENOENT, iErrno);
+}
+
+// A loopback listener that accepts one connection and runs fn on it.
+class tLoopbackServer {
+public:
+  explicit tLoopbackServer(std::function<void(int)> fn) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 1);
+    thread_ = std::thread([this, fn] {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c >= 0) {
+        fn(c);
+        close(c);
+      }
+    });
+  }
+  ~tLoopbackServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  int Port() const { return port_; }
+
+private:
+  int fd_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(PosixNet, TcpClientKeepsItsTimeLimits) {
+  std::atomic<bool> release{false};
+  tLoopbackServer server([&](int c) {
+    char buf[16];
+    const ssize_t n = recv(c, buf, sizeof buf, 0);
+    if (n > 0) send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+    for (int i = 0; i < 300 && !release; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  auto s = platform::Net()->ConnectTcp("localhost", server.Port(), 2000);
+  ASSERT_NE(nullptr, s);
+  ASSERT_TRUE(s->Send("ping", 1000));
+  char buf[16];
+  ASSERT_EQ(4, s->Receive(buf, sizeof buf, 2000));
+  EXPECT_EQ("ping", std::string(buf, 4));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(-1, s->Receive(buf, sizeof buf, 100));  // nothing more within the time
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(90));
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  release = true;
+  EXPECT_EQ(0, s->Receive(buf, sizeof buf, 4000));  // the peer closed
+}
+
+TEST(PosixNet, ConnectFailuresComeBackEmpty) {
+  const int port = testsupport::FreePort(true);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(nullptr, platform::Net()->ConnectTcp("127.0.0.1", port, 1000));  // refused
+  EXPECT_EQ(nullptr, platform::Net()->ConnectTcp("no-such-host.invalid", port, 1000));
+  EXPECT_EQ(nullptr, platform::Net()->ConnectTcp("127.0.0.1", port, 0));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+TEST(PosixNet, ANameLookupThatGetsNoAnswerEndsWithTheConnectTimeLimit) {
+  // In a private network and mount namespace the resolver asks a name server on loopback that
+  // never answers (it would wait 2 x 5 s); the connect gives up at its own limit all the same.
+  const std::string out = testsupport::InPrivateNetwork([] {
+    const std::string skip = "SKIP";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return skip;
+    const std::string conf = testsupport::MakeFolder("dns") + "resolv.conf";
+    testsupport::WriteFile(conf, "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
+    if (mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return skip;
+    const int fd = testsupport::BoundUdpReceiver("127.0.0.1", 53);
+    if (fd < 0) return skip;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto s = platform::Net()->ConnectTcp("no-answer.example", 80, 300);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
+    const bool bAsked = !testsupport::ReceiveDatagrams(fd, 1).empty();
+    close(fd);
+    return std::string(s ? "connected" : "none") + (bAsked ? " asked" : " not-asked") +
+           (ms < std::chrono::milliseconds(2000) ? " in-time" : " late");
+  });
+  if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
+  EXPECT_EQ("none asked in-time", out);
+}
+
+}  // namespace
