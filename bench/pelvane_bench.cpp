@@ -31,6 +31,8 @@
 #include "tasklib/parser.h"
 #include "tasklib/reflists.h"
 
+using namespace vqx;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -90,7 +92,6 @@ void LayGround() {
   Put(gFolder + "TASK-20241003-S0042.TXT", kPage);
 
   platform::SetProgramFolder(gFolder);
-  gGlobalSettings.Path = gFolder;
   gGlobalSettings.SelfName = "Pelvane";
   gGlobalSettings.Version = "2024.1.15.728";
   gGlobalSettings.HostName = "BENCH";

@@ -120,8 +120,8 @@ tMatches Matches(const std::string &sArg) {
   const std::string sPattern = slash == std::string::npos ? sArg : sArg.substr(slash + 1);
   if (slash != std::string::npos) m.Folder = sArg.substr(0, slash + 1);
   if (sPattern.empty()) return m;
-  if (!m.Folder.empty() && !::platform::IsDirectory(m.Folder)) return m;
-  m.Names = ::platform::ListByPattern(m.Folder, sPattern, false);
+  if (!m.Folder.empty() && !platform::IsDirectory(m.Folder)) return m;
+  m.Names = platform::ListByPattern(m.Folder, sPattern, false);
   return m;
 }
 
@@ -325,7 +325,7 @@ int Main(const std::vector<std::string> &Args) {
         for (const std::string &sName : matches.Names) {
           // Each match is read by the path that matched it.
           const std::string sPath = matches.Folder + sName;
-          if (::platform::IsDirectory(sPath)) continue;
+          if (platform::IsDirectory(sPath)) continue;
           ++iCount;
           con.Write(" (" + FormatFloat("#,##0.0", static_cast<double>(iCount) / static_cast<double>(iTotal) * 100.0) +
                     "%) Processing " + sName);

@@ -213,13 +213,13 @@ tORQSettings InitORQSettings(const std::string &sFolder) {
     if (!FileExists(sFile)) {
       // Written whole or not at all, so a second copy starting at the same moment never reads
       // half a template; an existing file is never replaced.
-      if (!::platform::WriteFileAtomic(sFile, ORQSettingsTemplate(sPath), 0600))
+      if (!platform::WriteFileAtomic(sFile, ORQSettingsTemplate(sPath), 0600))
         throw EVQXError("Cannot create " + sFile, "EFCreateError");
     }
     R.Step(300);
     if (!FileExists(sFile)) return Settings;
     std::string sText;
-    if (!::platform::ReadWholeFile(sFile, sText)) throw EVQXError("Cannot open file " + sFile, "EFOpenError");
+    if (!platform::ReadWholeFile(sFile, sText)) throw EVQXError("Cannot open file " + sFile, "EFOpenError");
     R.Step(400);
     bool bComment = false;
     for (const std::string &sLine : SplitLines(sText)) {

@@ -437,7 +437,7 @@ tRC Pelvane(const tTaskRec &TaskIn, const std::string &sPageText, TPdfDocument &
         // Only the target itself is removed, and only when that is allowed.
         const std::string sTarget = sFolder + sFileName;
         if (FileExists(sTarget) && bOverwrite) {
-          ::platform::DeleteFileCI(sTarget);
+          platform::DeleteFileCI(sTarget);
           WaitWhileExists(sTarget, waits.OldFileMs, waits.PollMs, true);
         }
         if (FileExists(sTarget)) {
@@ -478,7 +478,7 @@ tRC Pelvane(const tTaskRec &TaskIn, const std::string &sPageText, TPdfDocument &
         if (!sQRFile.empty() && FileExists(sQRPath)) {
           sQRNote = "QRFile=" + sQRPath;
           if (!PlacePicture(pdfDocument, sQRPath, kQRImageName, 520, 20 + d.Y(), 50, 50))
-            ::platform::DeleteFileCI(sQRPath);  // a bad picture is not kept for the next sheet
+            platform::DeleteFileCI(sQRPath);  // a bad picture is not kept for the next sheet
         }
 
         R.Step(800);

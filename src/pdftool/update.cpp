@@ -68,7 +68,7 @@ tFileUpdate GetUpdateVersion(const std::string &sURL, const tFileVersion &Curren
   tFileUpdate Result;
   try {
     const tUpdateCheckTimeouts t = UpdateCheckTimeouts();
-    ::platform::tHttpRequest req;
+    platform::tHttpRequest req;
     req.sUrl = sURL;
     req.sUserAgent = kUserAgent;
     req.Headers = {"Connection: Keep-Alive", "Cache-Control: no-cache"};
@@ -80,15 +80,15 @@ tFileUpdate GetUpdateVersion(const std::string &sURL, const tFileVersion &Curren
     req.iMaxBody = 64 * 1024;
     R.Step(200);
     std::string sBody;
-    const ::platform::tHttpResponse resp = ::platform::HttpGet(req);
-    if (resp.Outcome == ::platform::tHttpOutcome::Done && resp.iStatus < 400) {
+    const platform::tHttpResponse resp = platform::HttpGet(req);
+    if (resp.Outcome == platform::tHttpOutcome::Done && resp.iStatus < 400) {
       sBody = resp.sBody;
-    } else if (resp.Outcome != ::platform::tHttpOutcome::TimedOut) {
+    } else if (resp.Outcome != platform::tHttpOutcome::TimedOut) {
       // A time-out is passed over quietly; every other failure is worth a report.
-      const std::string sMsg = resp.Outcome == ::platform::tHttpOutcome::Done
+      const std::string sMsg = resp.Outcome == platform::tHttpOutcome::Done
                                    ? "HTTP/1.1 " + std::to_string(resp.iStatus)
                                    : resp.sError;
-      const char *sClass = resp.Outcome == ::platform::tHttpOutcome::Done ? "EHTTPProtocolError" : "ESocketError";
+      const char *sClass = resp.Outcome == platform::tHttpOutcome::Done ? "EHTTPProtocolError" : "ESocketError";
       R.Report(EVQXError(sMsg, sClass), "", "first exception handler");
     }
     R.Step(300);

@@ -8,6 +8,7 @@
 #include "pdftool/sheet.h"
 #include "platform/jpeg.h"
 #include "support.h"
+#include "platform/fs.h"
 #include "tasklib/orqlib.h"
 
 namespace sheettest {
@@ -174,7 +175,7 @@ void SheetGround::SetUp() {
   gGlobalSettings.SelfName = "Pelvane";
   gGlobalSettings.Version = "2024.1.15.728";
   gGlobalSettings.HostName = "BASE1";
-  gGlobalSettings.Path = testsupport::ProgramFolder();
+  platform::SetProgramFolder(testsupport::ProgramFolder());
   SetQRCodeHost("127.0.0.1:9");  // nothing listens: a missing QR picture is not fetched
   auto member = [](int32_t id, const char *name, const char *initials) {
     tMemberRec m;

@@ -10,6 +10,8 @@
 #include "platform/clock.h"
 #include "tasklib/records.h"
 
+using namespace vqx;
+
 namespace sheettest {
 
 // Runs a shell command line; its standard output, and its exit code in *pExit.
