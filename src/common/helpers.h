@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/xov32.h"
 
@@ -32,6 +33,8 @@ std::string ExtractFileName(const std::string &Text);
 std::string URLEncodedText(const std::string &Text);
 // Non-overlapping occurrences of SubText in Text.
 int32_t CountOccurences(const std::string &SubText, const std::string &Text);
+// The lines of a text; a line ends at CR LF, LF or CR (a last line without an end counts).
+std::vector<std::string> SplitLines(const std::string &sText);
 // Great-circle distance in whole metres; 0 when a coordinate is 0.
 int32_t MetersBetween(const tGeometry &Geometry1, const tGeometry &Geometry2);
 // 8-point compass direction: RC.AsStr two characters, RC.AsInt the bearing in degrees.

@@ -72,22 +72,6 @@ const std::vector<tElement> &Elements() {
   return elements;
 }
 
-std::vector<std::string> SplitLines(const std::string &sText) {
-  std::vector<std::string> lines;
-  std::string cur;
-  for (size_t i = 0; i < sText.size(); ++i) {
-    const char c = sText[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(std::move(cur));
-      cur.clear();
-      if (c == '\r' && i + 1 < sText.size() && sText[i + 1] == '\n') ++i;
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) lines.push_back(std::move(cur));
-  return lines;
-}
 
 bool ReadNumber(const std::string &s, size_t &pos, int iMaxDigits, int &iOut) {
   size_t end = pos;

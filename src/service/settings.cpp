@@ -76,23 +76,6 @@ struct tReadValues {
   std::string SyslogServer;
 };
 
-// The lines of a text; a line ends at CR LF, LF or CR.
-std::vector<std::string> SplitLines(const std::string &sText) {
-  std::vector<std::string> lines;
-  std::string cur;
-  for (size_t i = 0; i < sText.size(); ++i) {
-    const char c = sText[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(std::move(cur));
-      cur.clear();
-      if (c == '\r' && i + 1 < sText.size() && sText[i + 1] == '\n') ++i;
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) lines.push_back(std::move(cur));
-  return lines;
-}
 
 int32_t EnablePrintingFromText(const std::string &sValue) {
   if (SameText(sValue, "disabled")) return kPrintingNoDefaultPrinter;

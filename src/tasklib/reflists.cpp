@@ -1,4 +1,5 @@
 #include "tasklib/reflists.h"
+#include "common/helpers.h"
 
 #include <mutex>
 #include <string_view>
@@ -28,23 +29,6 @@ tSuburbDatabaseLoader gDatabaseLoader;
 
 bool Contains(const std::string &sLine, const std::string &sTag) { return Pos(sTag, sLine) > 0; }
 
-// The lines of a text; a line ends at CR LF, LF or CR.
-std::vector<std::string> SplitLines(const std::string &sText) {
-  std::vector<std::string> lines;
-  std::string cur;
-  for (size_t i = 0; i < sText.size(); ++i) {
-    const char c = sText[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(std::move(cur));
-      cur.clear();
-      if (c == '\r' && i + 1 < sText.size() && sText[i + 1] == '\n') ++i;
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) lines.push_back(std::move(cur));
-  return lines;
-}
 
 // A line whose trimmed text begins with "<!--" opens a comment; it and every line up to and
 // including the first that holds "-->" are comment lines.
