@@ -1,0 +1,13 @@
+// One UDP datagram to one host: a fresh socket of the system's choosing sends it and is closed.
+// For the status report, whose receiver is a named host and which expects nothing back.
+#pragma once
+#include <string>
+
+namespace platform {
+
+// Resolves sHost (a dotted IPv4 address or a host name, looked up as the system does, its hosts
+// file included) and sends sData to it as one datagram on iPort. True when the datagram was
+// handed to the network; false with the reason in sError otherwise.
+bool SendDatagram(const std::string &sHost, int iPort, const std::string &sData, std::string &sError);
+
+}  // namespace platform

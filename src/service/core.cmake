@@ -1,0 +1,7 @@
+# The service's core: settings file, event log and status datagram, folder watch, page dispatcher.
+target_sources(vqx_service PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eventlog.cpp
+)
+target_link_libraries(vqx_service PUBLIC vqx_tasklib vqx_common vqx_platform)
+target_link_libraries(vqx_service PRIVATE vqx_datagram)

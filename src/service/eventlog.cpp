@@ -1,0 +1,93 @@
+#include "service/eventlog.h"
+
+#include "common/files.h"
+#include "common/xov32.h"
+#include "platform/datagram.h"
+#include "service/maker.h"
+#include "service/settings.h"
+#include "tasklib/feedbuffer.h"
+#include "tasklib/orqsettings.h"
+
+namespace vqx {
+
+namespace {
+
+std::string Element(const char *sName, const std::string &sValue) {
+  return std::string("<") + sName + ">" + sValue + "</" + sName + ">";
+}
+
+std::string TrueFalse(bool b) { return b ? "True" : "False"; }
+
+}  // namespace
+
+std::string EventLogFileName(TDateTime dt) {
+  return "VQXSRVC-EventLog-" + FormatDateTime("ddd", dt) + ".txt";
+}
+
+void WriteEventLog(const std::string &sText, bool bSendStatus) {
+  tRoutine R("Lib.WriteEventLog");
+  try {
+    const TDateTime now = Now();
+    SaveStringToFile(FormatDateTime("dd/mm/yy hh:nn:ss.zzz", now) + " " + gGlobalSettings.SelfName +
+                         " " + sText + "\r\n",
+                     EventLogFileName(now), true, R.TraceText());
+    R.Step(200);
+    if (bSendStatus) PhoneHomeUDP15171(sText);
+  } catch (const std::exception &e) {
+    R.Report(e, "");
+  }
+}
+
+std::string StatusDatagramText(const std::string &sEvent) {
+  const auto vqx = gVQXSettings.Get();
+  const auto orq = gORQSettings.Get();
+  tMachineUpTime up;
+  MachineUpTime(up);
+  const TDateTime lastPDW = gVQXSettings.LastPDWLogDateTime.load();
+  std::string t = "<PhoneHome><" + gGlobalSettings.SelfName + "> v" + gGlobalSettings.Version;
+  t += Element("DateTime", FormatDateTime("dd/mm/yy hh:nn:ss", Now()));
+  t += Element("DaysOfLogFilesRetained", IntToStr(gGlobalSettings.Log.DaysOfLogFilesRetained));
+  t += Element("DebugFileCount", IntToStr(orq->ORQDebugFileCount));
+  t += Element("DefaultPrinterName", gGlobalSettings.DefaultPrinterName);
+  t += Element("EnablePrinting", IntToStr(vqx->EnablePrinting));
+  t += Element("Event", sEvent);
+  t += Element("ExceptionFileCount", IntToStr(gGlobalSettings.ExceptionFileCount.load()));
+  t += Element("HostName", gGlobalSettings.HostName);
+  t += Element("LastPDWLogFileLength", IntToStr(gVQXSettings.LastPDWLogFileLength.load()));
+  t += Element("LastVQXLogFileDateTime",
+               lastPDW == 0 ? std::string() : FormatDateTime("dd/mm/yyyy hh:nn:ss", lastPDW));
+  t += Element("MachineUpTime", up.AsString);
+  t += Element("Path", gGlobalSettings.Path);
+  t += Element("VQXSrvcSettingsFilePath", vqx->VQXSrvcSettingsFilePath);
+  t += Element("VQXSrvcVersion", FileToBin(kVQXVersionFileName));
+  t += Element("VQXUDPPort", IntToStr(vqx->UDPListenPort));
+  t += Element("PDWLogPath", vqx->PDWLogPath);
+  t += Element("PrintTestPageAtStartup", TrueFalse(vqx->PrintTestPageAtStartup));
+  t += Element("ProcessZellicoTCPFeed", TrueFalse(vqx->ProcessZellicoTCPFeed));
+  t += Element("SelfName", gGlobalSettings.SelfName);
+  t += Element("SerialComms", vqx->SerialComms);
+  t += Element("ProcessORQUnits", vqx->ProcessORQUnits);
+  t += Element("TaskPDFFileCount", IntToStr(orq->TaskPDFFileCount));
+  t += Element("UDPAddr", vqx->UDPAddr);
+  t += Element("URI", orq->URI);
+  t += Element("UserName", gGlobalSettings.UserName);
+  t += Element("Version", gGlobalSettings.Version);
+  t += Element("WWWHost", orq->WWWHost);
+  t += Element("WWWHostAlt", orq->WWWHostAlt);
+  t += "</PhoneHome>";
+  return t;
+}
+
+bool PhoneHomeUDP15171(const std::string &sEvent) {
+  try {
+    SetGlobalExceptionAndDebugFileCount();
+    SetORQDebugFileCount();
+    SetTaskPDFFileCount();
+    std::string sError;
+    return platform::SendDatagram(kMakerWebHost, kStatusPort, StatusDatagramText(sEvent), sError);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace vqx

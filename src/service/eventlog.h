@@ -1,0 +1,26 @@
+// The service's weekday event log ("VQXSRVC-EventLog-Mon.txt" ...) and the status datagram that
+// carries an event with a snapshot of the settings and counters to the maker's host.
+#pragma once
+#include <string>
+
+#include "common/compat.h"
+
+namespace vqx {
+
+// "VQXSRVC-EventLog-" + the English short weekday name of dt + ".txt".
+std::string EventLogFileName(TDateTime dt);
+
+// Appends "dd/mm/yy hh:nn:ss.zzz SelfName sText" + CR LF to today's event log in one write, so
+// lines of several threads never mix; with bSendStatus the text then goes out as a status
+// datagram. A line that cannot be written is lost; the datagram is still sent.
+void WriteEventLog(const std::string &sText, bool bSendStatus);
+
+// The status datagram's text for an event, from the values as they stand (no escaping).
+std::string StatusDatagramText(const std::string &sEvent);
+
+// Refreshes the file counters and sends the status datagram for sEvent to the maker's status
+// host on UDP 15171. True when it was handed to the network; false (and nothing reported) when
+// the host cannot be resolved or the datagram cannot be sent.
+bool PhoneHomeUDP15171(const std::string &sEvent);
+
+}  // namespace vqx

@@ -1,0 +1,180 @@
+#include "service/eventlog.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "service/maker.h"
+#include "service/settings.h"
+#include "support.h"
+#include "tasklib/orqsettings.h"
+
+namespace {
+
+using testsupport::ProgramFolder;
+using testsupport::ReadFile;
+
+class EventLog : public ::testing::Test {
+protected:
+  void SetUp() override {
+    clock_ = std::make_shared<platform::FakeClock>(EncodeDateTime(2024, 3, 4, 17, 8, 9, 250),
+                                                   ((8 * 24 + 3) * 3600 + 4 * 60 + 5) * 1000LL);
+    previous_ = platform::SetClock(clock_);
+    gGlobalSettings.SelfName = "VQXSrvc";
+    gGlobalSettings.Version = "1.0.0.1";
+    for (const char *pattern : {"VQXSRVC-EventLog-*", "?!*"})
+      for (const auto &f : platform::ListByPattern(ProgramFolder(), pattern))
+        platform::DeleteFileCI(f);
+  }
+  void TearDown() override { platform::SetClock(previous_); }
+
+  std::shared_ptr<platform::FakeClock> clock_;
+  std::shared_ptr<platform::IClock> previous_;
+};
+
+TEST_F(EventLog, LinesGoToTheWeekdayFileAndTheSameWeekdayOfNextWeekAppends) {
+  vqx::WriteEventLog("START:one [ServiceMain.Start:100]", false);
+  clock_->Set(EncodeDateTime(2024, 3, 5, 0, 0, 1, 7));  // Tuesday
+  vqx::WriteEventLog("EXECUTE:two", false);
+  clock_->Set(EncodeDateTime(2024, 3, 11, 9, 30, 0, 0));  // Monday again
+  vqx::WriteEventLog("PRINT:<three> & more", false);
+  EXPECT_EQ(ReadFile(ProgramFolder() + "VQXSRVC-EventLog-Mon.txt"),
+            "04/03/24 17:08:09.250 VQXSrvc START:one [ServiceMain.Start:100]\r\n"
+            "11/03/24 09:30:00.000 VQXSrvc PRINT:<three> & more\r\n");
+  EXPECT_EQ(ReadFile(ProgramFolder() + "VQXSRVC-EventLog-Tue.txt"),
+            "05/03/24 00:00:01.007 VQXSrvc EXECUTE:two\r\n");
+}
+
+TEST_F(EventLog, TwoThreadsWritingAtOnceLeaveOnlyWholeLines) {
+  platform::SetClock(previous_);  // the real clock, so the two threads do not share a fake
+  constexpr int kLines = 1000;
+  auto writer = [](char tag) {
+    const std::string text = "PRINT:" + std::string(150, tag) + " [test:1]";
+    for (int i = 0; i < kLines; ++i) vqx::WriteEventLog(text, false);
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  const auto files = platform::ListByPattern(ProgramFolder(), "VQXSRVC-EventLog-*.txt");
+  std::string all;
+  for (const auto &f : files) all += ReadFile(ProgramFolder() + f);
+  const std::regex line(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} VQXSrvc PRINT:(a{150}|b{150}) \[test:1\])");
+  int count[2] = {0, 0};
+  size_t start = 0;
+  while (start < all.size()) {
+    const size_t end = all.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "unterminated tail";
+    const std::string one = all.substr(start, end - start);
+    ASSERT_TRUE(std::regex_match(one, line)) << one;
+    ++count[one[one.find("PRINT:") + 6] == 'a' ? 0 : 1];
+    start = end + 2;
+  }
+  EXPECT_EQ(count[0], kLines);
+  EXPECT_EQ(count[1], kLines);
+}
+
+// Enters a private mount namespace and binds a hosts file that maps the status host to loopback.
+std::string MapStatusHostToLoopback() {
+  if (unshare(CLONE_NEWNS) != 0) return "SKIP";
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP";
+  const std::string hosts = ProgramFolder() + "hosts";
+  testsupport::WriteFile(hosts, "127.0.0.1 localhost\n127.0.0.1 " + std::string(vqx::kMakerWebHost) + "\n");
+  if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return "SKIP";
+  return "";
+}
+
+TEST_F(EventLog, TheStatusDatagramCarriesTheEventAndTheSettingsInItsExactText) {
+  gGlobalSettings.HostName = "WATCHROOM";
+  gGlobalSettings.UserName = "vqx";
+  gGlobalSettings.DefaultPrinterName = "Office";
+  gGlobalSettings.Log.DaysOfLogFilesRetained = 7;
+  testsupport::WriteFile(ProgramFolder() + "VQXSrvc-Version.txt", "1.0.0.2");
+  testsupport::WriteFile(ProgramFolder() + "TASK-20240304-S0042.pdf", "%PDF");
+  testsupport::WriteFile(ProgramFolder() + "D!VQXSrvc-x.txt", "trace");
+  vqx::tVQXSettings s;
+  s.SerialComms = "COM1,57600,N,8,1";
+  s.ProcessORQUnits = "QHB,QHC";
+  s.UDPAddr = "255.255.255.255";
+  s.UDPListenPort = 15167;
+  s.EnablePrinting = vqx::kPrintingNoDefaultPrinter;
+  s.ProcessZellicoTCPFeed = true;
+  s.PDWLogPath = "/srv/pdw/";
+  s.VQXSrvcSettingsFilePath = ProgramFolder() + "VQXSrvc-Settings.xml";
+  vqx::gVQXSettings.Set(s);
+  gORQSettings.Update([](tORQSettings &o) {
+    o.WWWHost = "feed.example";
+    o.WWWHostAlt = "alt.example";
+    o.URI = "/orq/orqisapi.dll";
+  });
+
+  const std::string got = testsupport::InPrivateNetwork([] {
+    const std::string skip = MapStatusHostToLoopback();
+    if (!skip.empty()) return skip;
+    const int fd = testsupport::BoundUdpReceiver("127.0.0.1", vqx::kStatusPort);
+    if (fd < 0) return std::string("no receiver");
+    vqx::WriteEventLog("PRINT:'a<b>&c' saved.", true);
+    std::string out = testsupport::ReceiveDatagrams(fd, 1);
+    close(fd);
+    return out;
+  });
+  if (got == "SKIP") GTEST_SKIP() << "no private network and mount namespace here";
+  const std::string folder = ProgramFolder();
+  EXPECT_EQ(got,
+            "127.0.0.1|<PhoneHome><VQXSrvc> v1.0.0.1"
+            "<DateTime>04/03/24 17:08:09</DateTime>"
+            "<DaysOfLogFilesRetained>7</DaysOfLogFilesRetained>"
+            "<DebugFileCount>1</DebugFileCount>"
+            "<DefaultPrinterName>Office</DefaultPrinterName>"
+            "<EnablePrinting>2</EnablePrinting>"
+            "<Event>PRINT:'a<b>&c' saved.</Event>"
+            "<ExceptionFileCount>0</ExceptionFileCount>"
+            "<HostName>WATCHROOM</HostName>"
+            "<LastPDWLogFileLength>0</LastPDWLogFileLength>"
+            "<LastVQXLogFileDateTime></LastVQXLogFileDateTime>"
+            "<MachineUpTime>1w1d03h04m05s</MachineUpTime>"
+            "<Path>" + folder + "</Path>"
+            "<VQXSrvcSettingsFilePath>" + folder + "VQXSrvc-Settings.xml</VQXSrvcSettingsFilePath>"
+            "<VQXSrvcVersion>1.0.0.2</VQXSrvcVersion>"
+            "<VQXUDPPort>15167</VQXUDPPort>"
+            "<PDWLogPath>/srv/pdw/</PDWLogPath>"
+            "<PrintTestPageAtStartup>False</PrintTestPageAtStartup>"
+            "<ProcessZellicoTCPFeed>True</ProcessZellicoTCPFeed>"
+            "<SelfName>VQXSrvc</SelfName>"
+            "<SerialComms>COM1,57600,N,8,1</SerialComms>"
+            "<ProcessORQUnits>QHB,QHC</ProcessORQUnits>"
+            "<TaskPDFFileCount>1</TaskPDFFileCount>"
+            "<UDPAddr>255.255.255.255</UDPAddr>"
+            "<URI>/orq/orqisapi.dll</URI>"
+            "<UserName>vqx</UserName>"
+            "<Version>1.0.0.1</Version>"
+            "<WWWHost>feed.example</WWWHost>"
+            "<WWWHostAlt>alt.example</WWWHostAlt>"
+            "</PhoneHome>\n");
+  // The line was logged before the datagram went out.
+  EXPECT_NE(ReadFile(ProgramFolder() + "VQXSRVC-EventLog-Mon.txt").find("PRINT:'a<b>&c' saved.\r\n"),
+            std::string::npos);
+}
+
+TEST_F(EventLog, AStatusHostThatCannotBeResolvedGivesFalseSilently) {
+  const std::string got = testsupport::InPrivateNetwork([] {
+    testsupport::ClearSyslog();
+    const bool sent = vqx::PhoneHomeUDP15171("START:x");
+    return std::string(sent ? "sent" : "false") + " syslog=" +
+           std::to_string(testsupport::SyslogLines().size()) + " reports=" +
+           std::to_string(platform::ListByPattern(ProgramFolder(), "E!*").size());
+  });
+  if (got == "SKIP") GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(got, "false syslog=0 reports=0");
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+#include "service/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/compat.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "service/maker.h"
+#include "support.h"
+#include "tasklib/orqsettings.h"
+
+namespace {
+
+using vqx::gVQXSettings;
+using vqx::GetVQXSettings;
+using vqx::SaveVQXSettings;
+
+class VQXSettingsFile : public ::testing::Test {
+protected:
+  void SetUp() override {
+    previous_ = platform::SetClock(
+        std::make_shared<platform::FakeClock>(EncodeDateTime(2024, 3, 4, 17, 8, 9, 250)));
+    gGlobalSettings.SelfName = "VQXSrvc";
+    gGlobalSettings.Version = "1.0.0.1";
+    gGlobalSettings.HostName = "WATCHROOM";
+    gGlobalSettings.Log.DaysOfLogFilesRetained = 0;
+    gGlobalSettings.Log.SyslogServer.clear();
+    gORQSettings.Reset();
+    path_ = testsupport::ProgramFolder() + vqx::kVQXSettingsFileName;
+    std::filesystem::remove_all(path_);
+    gVQXSettings.Set(vqx::tVQXSettings{});
+    gVQXSettings.Update([this](vqx::tVQXSettings &s) { s.VQXSrvcSettingsFilePath = path_; });
+    testsupport::WriteFile(testsupport::ProgramFolder() + vqx::kVQXVersionFileName, "1.0.0.1");
+  }
+  void TearDown() override { platform::SetClock(previous_); }
+
+  // Writes a settings file of these lines (CR LF after each) and reads it.
+  int32_t Read(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const auto &l : lines) text += l + "\r\n";
+    testsupport::WriteFile(path_, text);
+    return GetVQXSettings("test");
+  }
+
+  std::shared_ptr<platform::IClock> previous_;
+  std::string path_;
+};
+
+TEST_F(VQXSettingsFile, AMissingFileIsCreatedFromTheTemplateWithTheDefaults) {
+  EXPECT_EQ(GetVQXSettings("test"), 1);
+  const auto s = gVQXSettings.Get();
+  EXPECT_EQ(s->SerialComms, "");
+  EXPECT_TRUE(s->ProcessZellicoTCPFeed);
+  EXPECT_EQ(s->ProcessORQUnits, "");
+  EXPECT_EQ(s->UDPAddr, "255.255.255.255");
+  EXPECT_EQ(s->UDPListenPort, 15167);
+  EXPECT_FALSE(s->PrintTestPageAtStartup);
+  EXPECT_EQ(s->EnablePrinting, 1);
+  EXPECT_FALSE(s->PrintCFSTasks);
+  EXPECT_EQ(s->PDWLogPath, "");
+  EXPECT_EQ(s->HomeUnit, "");
+  EXPECT_EQ(s->VQXSrvcSettingsFilePath, path_);
+  EXPECT_EQ(gGlobalSettings.Log.DaysOfLogFilesRetained, 7);
+  const auto orq = gORQSettings.Get();
+  EXPECT_EQ(orq->WWWHost, vqx::kMakerWebHost);
+  EXPECT_EQ(orq->WWWHostAlt, "");
+  EXPECT_EQ(orq->WWWHostActive, "");
+  EXPECT_EQ(orq->URI, "/orq/orqisapi.dll");
+
+  const std::string golden = testsupport::ReadFile(VQX_FIXTURES "/service/VQXSrvc-Settings.xml");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(testsupport::ReadFile(path_), golden);
+}
+
+TEST_F(VQXSettingsFile, ValueRules) {
+  struct Case {
+    std::string line;
+    std::function<std::string()> got;
+    std::string want;
+  };
+  auto vqx = [] { return gVQXSettings.Get(); };
+  const std::vector<Case> cases = {
+      {"<EnablePrinting>disabled</EnablePrinting>", [&] { return IntToStr(vqx()->EnablePrinting); }, "2"},
+      {"<EnablePrinting>DISABLED</EnablePrinting>", [&] { return IntToStr(vqx()->EnablePrinting); }, "2"},
+      {"<EnablePrinting>FaLsE</EnablePrinting>", [&] { return IntToStr(vqx()->EnablePrinting); }, "0"},
+      {"<EnablePrinting></EnablePrinting>", [&] { return IntToStr(vqx()->EnablePrinting); }, "1"},
+      {"<EnablePrinting>no</EnablePrinting>", [&] { return IntToStr(vqx()->EnablePrinting); }, "1"},
+      {"<UDPListenPort>abc</UDPListenPort>", [&] { return IntToStr(vqx()->UDPListenPort); }, "15167"},
+      {"<UDPListenPort>0</UDPListenPort>", [&] { return IntToStr(vqx()->UDPListenPort); }, "0"},
+      {"<UDPListenPort>-1</UDPListenPort>", [&] { return IntToStr(vqx()->UDPListenPort); }, "-1"},
+      {"<UDPListenPort>15200</UDPListenPort>", [&] { return IntToStr(vqx()->UDPListenPort); }, "15200"},
+      {"<DaysOfLogFilesRetained>x</DaysOfLogFilesRetained>",
+       [] { return IntToStr(gGlobalSettings.Log.DaysOfLogFilesRetained); }, "7"},
+      {"<DaysOfLogFilesRetained>30</DaysOfLogFilesRetained>",
+       [] { return IntToStr(gGlobalSettings.Log.DaysOfLogFilesRetained); }, "30"},
+      {"<PrintCFSTasks>yes</PrintCFSTasks>", [&] { return std::to_string(vqx()->PrintCFSTasks); }, "1"},
+      {"<PrintCFSTasks>False</PrintCFSTasks>", [&] { return std::to_string(vqx()->PrintCFSTasks); }, "0"},
+      {"<PrintTestPageAtStartup>True</PrintTestPageAtStartup>",
+       [&] { return std::to_string(vqx()->PrintTestPageAtStartup); }, "1"},
+      {"<ProcessZellicoTCPFeed>0</ProcessZellicoTCPFeed>",
+       [&] { return std::to_string(vqx()->ProcessZellicoTCPFeed); }, "0"},
+      {"<ORQUnits>ABC,DEF</ORQUnits>", [&] { return vqx()->ProcessORQUnits; }, "ABC,DEF"},
+      {"  <SerialComms> COM2,57600,N,8,1 </SerialComms>", [&] { return vqx()->SerialComms; },
+       " COM2,57600,N,8,1 "},
+      {"<UDPAddr></UDPAddr>", [&] { return vqx()->UDPAddr; }, "255.255.255.255"},
+      {"<UDPAddr>10.1.2.3</UDPAddr>", [&] { return vqx()->UDPAddr; }, "10.1.2.3"},
+      {"<URI></URI>", [] { return gORQSettings.Get()->URI; }, "/orq/orqisapi.dll"},
+      {"<URL>feed.example/orq/x.dll</URL>",
+       [] { return gORQSettings.Get()->WWWHost + "|" + gORQSettings.Get()->URI; },
+       "feed.example|/orq/x.dll"},
+      {"<URL>feed.example</URL>",
+       [] { return gORQSettings.Get()->WWWHost + "|" + gORQSettings.Get()->URI; }, "|feed.example"},
+      {"<GUID>{42}</GUID>", [] { return gORQSettings.Get()->GUID; }, "{42}"},
+      {"<WWWHostAlt>alt.example</WWWHostAlt>", [] { return gORQSettings.Get()->WWWHostAlt; },
+       "alt.example"},
+      {"<WWWHostActive>act.example</WWWHostActive>",
+       [] { return gORQSettings.Get()->WWWHostActive; }, "act.example"},
+      {"<SyslogServer>10.0.0.9</SyslogServer>", [] { return gGlobalSettings.Log.SyslogServer; },
+       "10.0.0.9"},
+      {"<PDWLogPath>/var/pdw/</PDWLogPath>", [&] { return vqx()->PDWLogPath; }, "/var/pdw/"},
+      {"<HomeUnit>QHB</HomeUnit>", [&] { return vqx()->HomeUnit; }, "QHB"},
+      // A missing closing tag: the rest of the line is the value.
+      {"<HomeUnit>QHB and more", [&] { return vqx()->HomeUnit; }, "QHB and more"},
+      // The first tag of the search order wins, whatever stands first in the line.
+      {"<SerialComms>COM3</SerialComms><EnablePrinting>False</EnablePrinting>",
+       [&] { return vqx()->SerialComms + "|" + IntToStr(vqx()->EnablePrinting); }, "|0"},
+      // An unknown tag and stray text change nothing.
+      {"<Colour>red</Colour> loose text", [&] { return vqx()->SerialComms; }, ""},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    ASSERT_EQ(Read({"<xml>", c.line, "</xml>"}), 0) << c.line;
+    EXPECT_EQ(c.got(), c.want) << c.line;
+  }
+}
+
+TEST_F(VQXSettingsFile, CommentBlocksAreSkippedAndALaterLineWins) {
+  ASSERT_EQ(Read({"<xml>",
+                  " <!--",
+                  "    <SerialComms>COM9</SerialComms>",
+                  "    <HomeUnit>AAA</HomeUnit> -->",
+                  "<SerialComms>COM1</SerialComms>",
+                  "  <!-- one line <ProcessORQUnits>ZZZ</ProcessORQUnits> -->",
+                  "<ProcessORQUnits>ABC</ProcessORQUnits>",
+                  "<ProcessORQUnits>DEF</ProcessORQUnits>",
+                  "<HomeUnit>QHB</HomeUnit> <!-- text after the element",
+                  "<UDPListenPort>1</UDPListenPort>",
+                  "</xml>"}),
+            0);
+  const auto s = gVQXSettings.Get();
+  EXPECT_EQ(s->SerialComms, "COM1");
+  EXPECT_EQ(s->ProcessORQUnits, "DEF");
+  EXPECT_EQ(s->HomeUnit, "QHB");
+  // "<!--" opens a block only at the start of a trimmed line.
+  EXPECT_EQ(s->UDPListenPort, 1);
+}
+
+TEST_F(VQXSettingsFile, ElementsThatDoNotOccurKeepTheirValuesButRetentionFallsBackToSeven) {
+  ASSERT_EQ(Read({"<SerialComms>COM1</SerialComms>", "<DaysOfLogFilesRetained>3</DaysOfLogFilesRetained>",
+                  "<HomeUnit>QHB</HomeUnit>"}),
+            0);
+  ASSERT_EQ(gGlobalSettings.Log.DaysOfLogFilesRetained, 3);
+  ASSERT_EQ(Read({"<HomeUnit>QHC</HomeUnit>"}), 0);
+  EXPECT_EQ(gVQXSettings.Get()->SerialComms, "COM1");
+  EXPECT_EQ(gVQXSettings.Get()->HomeUnit, "QHC");
+  // Without a retention line the purge must not take every dated file.
+  EXPECT_EQ(gGlobalSettings.Log.DaysOfLogFilesRetained, 7);
+}
+
+TEST_F(VQXSettingsFile, WritingAndReadingBackGivesTheSameValues) {
+  vqx::tVQXSettings want;
+  want.SerialComms = "COM2,57600,N,8,1";
+  want.ProcessORQUnits = "QHB,QHC";
+  want.UDPAddr = "10.1.1.255";
+  want.UDPListenPort = -1;
+  want.PrintTestPageAtStartup = true;
+  want.EnablePrinting = vqx::kPrintingNoDefaultPrinter;
+  want.PrintCFSTasks = true;
+  want.ProcessZellicoTCPFeed = false;
+  want.PDWLogPath = "/srv/pdw/";
+  want.HomeUnit = "QHB";
+  want.VQXSrvcSettingsFilePath = path_;
+  gVQXSettings.Set(want);
+  gORQSettings.Update([](tORQSettings &s) {
+    s.WWWHost = "feed.example";
+    s.WWWHostAlt = "alt.example";
+    s.WWWHostActive = "alt.example";
+    s.URI = "/x/y.dll";
+    s.GUID = "{not written}";
+  });
+  gGlobalSettings.Log.DaysOfLogFilesRetained = 21;
+  gGlobalSettings.Log.SyslogServer = "10.0.0.9";
+  ASSERT_EQ(SaveVQXSettings("test"), 0);
+
+  gVQXSettings.Update([](vqx::tVQXSettings &s) {
+    const std::string p = s.VQXSrvcSettingsFilePath;
+    s = vqx::tVQXSettings{};
+    s.VQXSrvcSettingsFilePath = p;
+  });
+  gORQSettings.Reset();
+  gGlobalSettings.Log.DaysOfLogFilesRetained = 0;
+  gGlobalSettings.Log.SyslogServer.clear();
+  ASSERT_EQ(GetVQXSettings("test"), 0);
+
+  const auto s = gVQXSettings.Get();
+  EXPECT_EQ(s->SerialComms, want.SerialComms);
+  EXPECT_EQ(s->ProcessORQUnits, want.ProcessORQUnits);
+  EXPECT_EQ(s->UDPAddr, want.UDPAddr);
+  EXPECT_EQ(s->UDPListenPort, want.UDPListenPort);
+  EXPECT_EQ(s->PrintTestPageAtStartup, want.PrintTestPageAtStartup);
+  EXPECT_EQ(s->EnablePrinting, want.EnablePrinting);
+  EXPECT_EQ(s->PrintCFSTasks, want.PrintCFSTasks);
+  EXPECT_EQ(s->ProcessZellicoTCPFeed, want.ProcessZellicoTCPFeed);
+  EXPECT_EQ(s->PDWLogPath, want.PDWLogPath);
+  EXPECT_EQ(s->HomeUnit, want.HomeUnit);
+  const auto orq = gORQSettings.Get();
+  EXPECT_EQ(orq->WWWHost, "feed.example");
+  EXPECT_EQ(orq->WWWHostAlt, "alt.example");
+  EXPECT_EQ(orq->WWWHostActive, "alt.example");
+  EXPECT_EQ(orq->URI, "/x/y.dll");
+  EXPECT_EQ(orq->GUID, "");
+  EXPECT_EQ(gGlobalSettings.Log.DaysOfLogFilesRetained, 21);
+  EXPECT_EQ(gGlobalSettings.Log.SyslogServer, "10.0.0.9");
+  // The temporary file of the replacement is gone.
+  EXPECT_EQ(platform::ListByPattern(testsupport::ProgramFolder(), "*.tmp*").size(), 0u);
+}
+
+TEST_F(VQXSettingsFile, AFileThatCannotBeReadFailsAndKeepsEveryValue) {
+  gVQXSettings.Update([](vqx::tVQXSettings &s) { s.HomeUnit = "QHB"; });
+  // A folder where the file should be: it exists but cannot be read as a file.
+  std::filesystem::create_directory(path_);
+  testsupport::ClearSyslog();
+  EXPECT_EQ(GetVQXSettings("test"), -1);
+  EXPECT_EQ(gVQXSettings.Get()->HomeUnit, "QHB");
+  const auto reports = platform::ListByPattern(testsupport::ProgramFolder(), "E!*");
+  ASSERT_EQ(reports.size(), 1u);
+  bool found = false;
+  for (const auto &p : testsupport::SyslogLines())
+    found |= p.Rec.ID == 0 &&
+             p.Rec.Message == "Lib.GetVQXSettings:Exception! ExceptionRec.FileName=" + reports[0];
+  EXPECT_TRUE(found);
+  EXPECT_NE(testsupport::ReadFile(testsupport::ProgramFolder() + reports[0])
+                .find("gVQXSettings.VQXSrvcSettingsFilePath=" + path_),
+            std::string::npos);
+}
+
+}  // namespace
