@@ -163,13 +163,13 @@ std::string TestPage(int iPage) {
   }
 }
 
-std::string ChartPageAddress(const std::string &sHost) { return "https://" + sHost + kChartPagePath; }
+std::string ChartPageAddress(const std::string &sHost) { return "https://" + sHost + kServiceChartPagePath; }
 
 bool WriteTestPages() {
   bool bMade = false;
-  if (!FileExists(kDummyPageFile)) bMade = ::platform::WriteFileAtomic(kDummyPageFile, TestPage(1));
-  ::platform::WriteFileAtomic(kDummyPage1File, TestPage(2));
-  ::platform::WriteFileAtomic(kDummyPage2File, TestPage(3));
+  if (!FileExists(kServiceDummyPageFile)) bMade = ::platform::WriteFileAtomic(kServiceDummyPageFile, TestPage(1));
+  ::platform::WriteFileAtomic(kServiceDummyPage1File, TestPage(2));
+  ::platform::WriteFileAtomic(kServiceDummyPage2File, TestPage(3));
   return bMade;
 }
 
@@ -215,7 +215,7 @@ tServiceDay::tChange tServiceDay::Turn(TDateTime dtNow, int32_t iDaysRetained) {
 
 bool tHeartbeat::Turn(TDateTime dtNow) {
   if (dtNow < dtDue_) return false;
-  ::platform::WriteFileAtomic(kHeartbeatFile, HeartbeatText(dtNow));
+  ::platform::WriteFileAtomic(kServiceHeartbeatFile, HeartbeatText(dtNow));
   dtDue_ = dtNow + 1.0 / 1440;
   return true;
 }

@@ -23,20 +23,20 @@ inline constexpr const char *kServiceAppTag = "VQX";
 inline constexpr const char *kFeedPortText = "15167";
 
 // Files of the service module, in the program folder.
-inline constexpr const char *kVersionFile = "VQXSRVC-Version.txt";
-inline constexpr const char *kStatusFile = "VQXSRVC-Status.txt";
-inline constexpr const char *kHeartbeatFile = "VQXSRVC-Heartbeat.txt";
-inline constexpr const char *kSerialHeartbeatFile = "VQXSRVC-Serial-HeartBeat.txt";
-inline constexpr const char *kZellicoHeartbeatFile = "VQXSRVC-Zellico-Heartbeat.txt";
-inline constexpr const char *kUDPListenHeartbeatFile = "VQXSRVC-UDPListen-Heartbeat.txt";
-inline constexpr const char *kMessageFile = "VQXSRVC-MSG.txt";
-inline constexpr const char *kReadMeFile = "ReadMe.txt";
-inline constexpr const char *kDummyPageFile = "DummyPage.txt";
-inline constexpr const char *kDummyPage1File = "DummyPage1.txt";
-inline constexpr const char *kDummyPage2File = "DummyPage2.txt";
-inline constexpr const char *kChartPictureFile = "ChartGoogleTrack-QHB.JPG";
-inline constexpr const char *kChartPagePath = "/orq/ChartGoogleTrack-QHB.html";
-inline constexpr const char *kEventLogPattern = "VQXSRVC-EventLog-*.txt";
+inline constexpr const char *kServiceVersionFile = "VQXSRVC-Version.txt";
+inline constexpr const char *kServiceStatusFile = "VQXSRVC-Status.txt";
+inline constexpr const char *kServiceHeartbeatFile = "VQXSRVC-Heartbeat.txt";
+inline constexpr const char *kServiceSerialHeartbeatFile = "VQXSRVC-Serial-HeartBeat.txt";
+inline constexpr const char *kServiceZellicoHeartbeatFile = "VQXSRVC-Zellico-Heartbeat.txt";
+inline constexpr const char *kServiceUDPListenHeartbeatFile = "VQXSRVC-UDPListen-Heartbeat.txt";
+inline constexpr const char *kServiceMessageFile = "VQXSRVC-MSG.txt";
+inline constexpr const char *kServiceReadMeFile = "ReadMe.txt";
+inline constexpr const char *kServiceDummyPageFile = "DummyPage.txt";
+inline constexpr const char *kServiceDummyPage1File = "DummyPage1.txt";
+inline constexpr const char *kServiceDummyPage2File = "DummyPage2.txt";
+inline constexpr const char *kServiceChartPictureFile = "ChartGoogleTrack-QHB.JPG";
+inline constexpr const char *kServiceChartPagePath = "/orq/ChartGoogleTrack-QHB.html";
+inline constexpr const char *kServiceEventLogPattern = "VQXSRVC-EventLog-*.txt";
 
 // Date-time patterns of the files and texts.
 inline constexpr const char *kPlatformDateTimeFormat = "dd/mm/yyyy hh:nn:ss";

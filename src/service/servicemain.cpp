@@ -1,0 +1,374 @@
+#include "service/servicemain.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+
+#include "common/files.h"
+#include "common/outside.h"
+#include "common/xov32.h"
+#include "platform/beeper.h"
+#include "platform/fs.h"
+#include "service/eventlog.h"
+#include "service/maker.h"
+#include "service/serviceinstall.h"
+#include "service/settings.h"
+#include "tasklib/fetch.h"
+#include "tasklib/orqsettings.h"
+#include "tasklib/reflists.h"
+
+namespace vqx {
+
+std::atomic<bool> gbSerialPortThreadRunning{false};
+std::atomic<bool> gbiTCPZellicoFeedThreadRunning{false};
+
+namespace {
+
+const std::string Q = "\"";
+
+std::string At(const char *sRoutine, int32_t iStep) {
+  return std::string(" [") + sRoutine + ":" + IntToStr(iStep) + "]";
+}
+
+// A start-up step that fails writes its event line and start-up goes on with the next step.
+void Contained(tRoutine &R, const char *sPhase, int32_t iStep, const std::function<void()> &fn) {
+  R.Step(iStep);
+  try {
+    fn();
+  } catch (const std::exception &e) {
+    WriteEventLog(std::string(sPhase) + ":Failed: " + e.what() + At(R.Name().c_str(), iStep), false);
+  } catch (...) {
+    WriteEventLog(std::string(sPhase) + ":Failed." + At(R.Name().c_str(), iStep), false);
+  }
+}
+
+bool AnyEventLog() {
+  return !platform::ListByPattern(gGlobalSettings.Path, kServiceEventLogPattern, true).empty();
+}
+
+void Syslog(int32_t iID, const std::string &sText) {
+  tSyslogRec rec;
+  rec.ID = iID;
+  rec.Message = sText;
+  PostSyslogMsg(rec);
+}
+
+// Loads a reference list; when the load gives less than one record, fetches the list from the
+// maker's host and loads it again.
+void LoadOrFetch(const char *sFetchName, const std::function<int32_t()> &Load, const char *sEvent,
+                 int32_t iStep) {
+  if (Load() >= 1) return;
+  tRC RC;
+  GetFileFromZellico(sFetchName, std::string(kRoutineStart) + ":" + IntToStr(iStep), RC);
+  if (RC.AsInt < 0) return;
+  if (sEvent) WriteEventLog(std::string(sEvent) + IntToStr(iStep) + "]", false);
+  Load();
+}
+
+}  // namespace
+
+void FillServiceGlobalSettings() {
+  gGlobalSettings.SelfName = kServiceSelfName;
+  SetPathToEXEPath();
+  gGlobalSettings.Path = platform::ProgramFolder();
+  tFileVersion v;
+  GetExeVersion("", v);
+  gGlobalSettings.Version = v.AsString;
+  gGlobalSettings.MakerName = kServiceMakerName;
+  GetHostName();
+  gGlobalSettings.CreateTime = Now();
+  gGlobalSettings.DisplayName = kServiceGlobalDisplayName;
+  gGlobalSettings.ExceptionFileName = kServiceExceptionFileName;
+  gGlobalSettings.UserName = GetUserName();
+  gGlobalSettings.DefaultPrinterName = GetDefaultPrinterName();
+  gGlobalSettings.SyslogCount = 0;
+  if (gGlobalSettings.Path.empty() || gGlobalSettings.Path.back() != '/') gGlobalSettings.Path += "/";
+}
+
+tVQXService::tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string> Args, tServiceTiming Timing)
+    : MainLoop_(MainLoop), Args_(std::move(Args)), Timing_(Timing) {}
+
+tVQXService::~tVQXService() {
+  RequestStop();
+  Stop_.Raise();
+  Join();
+}
+
+void tVQXService::ServiceCreate() {
+  tRoutine R(std::string(kRoutineCreate), true);
+  std::string sEvent;
+  try {
+    FillServiceGlobalSettings();
+    R.Step(200);
+    gbSerialPortThreadRunning = false;
+    R.Step(500);
+    // "Elevated" stands for a completed installation of this program as a system unit.
+    const bool bInstalled = ServiceInstalled(platform::ExecutablePath());
+    const bool bAnyLog = AnyEventLog();
+    sEvent = InstallCheckText(bAnyLog, bInstalled, gGlobalSettings.UserName, gGlobalSettings.DefaultPrinterName,
+                              gGlobalSettings.Version);
+    if (!bAnyLog)
+      SetServiceRegistry(gGlobalSettings.MakerName + " v" + gGlobalSettings.Version + " installed at " +
+                         FormatDateTime(kRegistryTimeFormat, gGlobalSettings.CreateTime));
+    WriteEventLog(sEvent, true);
+    R.Step(600);
+    platform::WriteFileAtomic(kServiceVersionFile, gGlobalSettings.Version);
+  } catch (const std::exception &e) {
+    Syslog(48002, R.TraceText() + " " + e.what());
+    WriteEventLog(sEvent, true);
+  }
+}
+
+void tVQXService::ServiceStart() {
+  tRoutine R(std::string(kRoutineStart), true);
+  try {
+    WriteEventLog("START:v" + gGlobalSettings.Version + At(kRoutineStart, 100), false);
+    platform::Beep(600, 100);
+    platform::Beep(300, 100);
+    platform::Beep(600, 100);
+    R.Step(200);
+    gGlobalSettings.Log.LogName = kServiceLogName;
+    gGlobalSettings.Log.AppTag = kServiceAppTag;
+    gGlobalSettings.Log.SyslogServer.clear();
+    gGlobalSettings.Log.SyslogTrap = 0;
+    gGlobalSettings.Log.StartDay = Date();
+
+    R.Step(300);
+    std::string sSettings = gGlobalSettings.Path + kVQXSettingsFileName;
+    if (!Args_.empty() && !Args_[0].empty() && FileExists(Args_[0])) sSettings = platform::ResolvePath(Args_[0]);
+    gVQXSettings.Update([&](tVQXSettings &s) { s.VQXSrvcSettingsFilePath = sSettings; });
+    gVQXSettings.LastPDWLogDateTime = 0;
+    gVQXSettings.LastSerialRxDateTime = 0;
+    gVQXSettings.LastUDPRxDateTime = 0;
+    gVQXSettings.LastTCPRxDateTime = 0;
+
+    Contained(R, "START", 500, [] {
+      gsANSIColours.Reset = "\033[0m";
+      gsANSIColours.Red = "\033[0;31m";
+      gsANSIColours.BrightGreen = "\033[0;92m";
+      gsANSIColours.BrightYellow = "\033[0;93m";
+      gsANSIColours.BrightBlue = "\033[0;94m";
+      gsANSIColours.BrightCyan = "\033[0;96m";
+      gsANSIColours.BrightWhite = "\033[0;97m";
+      gsANSIColours.ClearScreen = "\033[2J";
+      gsANSIColours.Home = "\033[1~";
+      gsANSIColours.Default = gsANSIColours.BrightGreen;
+      gsANSIColours.Bell = "\a";
+    });
+    Contained(R, "START", 600, [] {
+      platform::WriteFileAtomic(kServiceReadMeFile, ReadMeText(gGlobalSettings.Version));
+    });
+    Contained(R, "START", 1000, [&] {
+      WriteEventLog("START:Loading settings from " + Q + sSettings + Q + At(kRoutineStart, 1000), false);
+      GetVQXSettings(R.TraceText());
+      WriteEventLog("START:ProcessORQUnits=" + Q + gVQXSettings.Get()->ProcessORQUnits + Q + At(kRoutineStart, 1000),
+                    false);
+    });
+    Contained(R, "START", 1010, [&] {
+      if (gVQXSettings.Get()->EnablePrinting == kPrintingOn && gGlobalSettings.DefaultPrinterName.empty()) {
+        gVQXSettings.Update([](tVQXSettings &s) { s.EnablePrinting = kPrintingNoDefaultPrinter; });
+        SaveVQXSettings(R.TraceText());
+      }
+      WriteEventLog(EnablePrintingText(gVQXSettings.Get()->EnablePrinting), false);
+    });
+    Contained(R, "START", 1100, [] {
+      const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
+      std::error_code ec;
+      if (!sPDW.empty() && !platform::IsDirectory(sPDW)) std::filesystem::create_directories(sPDW, ec);
+    });
+    Contained(R, "START", 1200, [] {
+      const auto s = gVQXSettings.Get();
+      const TDateTime dtNow = Now();
+      platform::WriteFileAtomic(kServiceUDPListenHeartbeatFile, UDPListenText(dtNow, s->UDPListenPort));
+      platform::WriteFileAtomic(kServiceZellicoHeartbeatFile,
+                                ZellicoStartText(dtNow, gORQSettings.Get()->WWWHost, s->ProcessZellicoTCPFeed));
+    });
+    Contained(R, "START", 1600, [] {
+      LoadOrFetch(
+          "ORQUnits.xml", [] { tRC RC; LoadORQUnitsArrayFromXML("ORQUnits.XML", RC); return RC.AsInt; },
+          kEventDownloadedUnits, 1620);
+    });
+    Contained(R, "START", 1800, [] {
+      LoadOrFetch(
+          "Suburbs.xml", [] { tRC RC; LoadSuburbArrayFromXML("suburbs.xml", RC); return RC.AsInt; },
+          kEventDownloadedSuburbs, 1800);
+    });
+    Contained(R, "START", 1900, [] {
+      LoadOrFetch("TaskTypes.xml", [] { tRC RC; LoadTaskTypesFromXML(RC); return RC.AsInt; }, nullptr, 1900);
+    });
+    Contained(R, "START", 2100, [] {
+      const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
+      WriteEventLog("START:PDWLogPath=" + Q + sPDW + Q + At(kRoutineStart, 2100), false);
+    });
+  } catch (const std::exception &e) {
+    R.Report(e, "");
+  }
+}
+
+void tVQXService::ServiceExecute() {
+  tRoutine R(std::string(kRoutineExecute), true);
+  try {
+    gGlobalSettings.StartTime = Now();
+    Contained(R, "EXECUTE", 100, [this] {
+      platform::WriteFileAtomic(kServiceStatusFile, StatusText(gGlobalSettings.Version, gGlobalSettings.StartTime));
+      platform::WriteFileAtomic(kServiceVersionFile, gGlobalSettings.Version);
+      if (!FileExists(kServiceChartPictureFile)) {
+        std::string sPath;
+        GenerateQRCode(ChartPageAddress(kMakerWebHost), 150, sPath, kServiceChartPictureFile);
+      }
+      Heartbeat_.Reset(Now());
+    });
+    Contained(R, "EXECUTE", 200, [&] { GetVQXSettings(R.TraceText()); });
+    Contained(R, "EXECUTE", 300, [] {
+      const auto s = gVQXSettings.Get();
+      const TDateTime dtNow = Now();
+      platform::WriteFileAtomic(kServiceSerialHeartbeatFile,
+                                SerialStartText(FileVersion2(""), dtNow, s->UDPAddr, s->SerialComms));
+      platform::WriteFileAtomic(kServiceZellicoHeartbeatFile,
+                                ZellicoExecuteText(dtNow, gORQSettings.Get()->WWWHost, s->ProcessZellicoTCPFeed));
+    });
+    R.Step(1300);
+    bool bRegistry = false;
+    try {
+      bRegistry = SetServiceRegistry(gGlobalSettings.MakerName + " v" + gGlobalSettings.Version + " started at " +
+                                     FormatDateTime(kRegistryTimeFormat, gGlobalSettings.CreateTime));
+    } catch (...) {
+    }
+    if (!bRegistry) WriteEventLog(std::string(kEventRegistryError) + "1300]", true);
+
+    Contained(R, "EXECUTE", 1800, [] {
+      WriteEventLog("EXECUTE:SerialComms=" + Q + gVQXSettings.Get()->SerialComms + Q + At(kRoutineExecute, 1800),
+                    true);
+    });
+    Contained(R, "EXECUTE", 3900, [] {
+      if (WriteTestPages()) WriteEventLog(std::string(kEventCreatedDummyPage) + "3900]", true);
+    });
+    gbiTCPZellicoFeedThreadRunning = false;
+    gVQXSettings.ConnectedToZellicoSever = false;
+
+    R.Step(7000);
+    DebugFile_ = std::make_unique<tChangedFile>(DebugTraceFileName(kRoutineExecute));
+    while (MainLoopTurn()) {
+    }
+  } catch (const std::exception &e) {
+    tExceptionRec rec = R.MakeExceptionRec(e, "");
+    rec.DoBeep = true;
+    SaveExceptionRecAsXML(rec);
+  }
+  try {
+    const auto s = gVQXSettings.Get();
+    platform::WriteFileAtomic(kServiceSerialHeartbeatFile, SerialEndText(FileVersion2(""), Now(), s->UDPAddr));
+  } catch (...) {
+  }
+  Syslog(kSyslogTerminatedID, kSyslogTerminated);
+}
+
+bool tVQXService::MainLoopTurn() {
+  if (bTerminated_) return false;
+  // The service manager's requests: a stop asked for runs the stop here, on the service thread.
+  if (bStopRequested_ && !bStopped_) {
+    ServiceStop();
+    bStopped_ = true;
+    bTerminated_ = true;
+    return false;
+  }
+  const auto s = gVQXSettings.Get();
+  if (s->ProcessZellicoTCPFeed && !gbiTCPZellicoFeedThreadRunning) StartFeedThread();
+  if (DebugFile_)
+    DebugFile_->Write("Version=" + gGlobalSettings.Version + " SerialComms=" + s->SerialComms +
+                      " gbSerialPortThreadRunning=" + (gbSerialPortThreadRunning ? "True" : "False") + "\r\n");
+  if (!gbSerialPortThreadRunning && !s->SerialComms.empty()) StartSerialThread();
+  Stop_.SleepMs(Timing_.TurnSleepMs);
+
+  const TDateTime dtNow = Now();
+  if (Day_.Turn(dtNow, gGlobalSettings.Log.DaysOfLogFilesRetained) == tServiceDay::tChange::NewDay)
+    WriteEventLog(std::string(kEventNewDay) + "8200]", true);
+  Heartbeat_.Turn(dtNow);
+  return true;
+}
+
+void tVQXService::ServiceStop() {
+  tRoutine R(std::string(kRoutineStop), true);
+  try {
+    SetServiceDescription(gGlobalSettings.SelfName, gGlobalSettings.MakerName + " v" + gGlobalSettings.Version +
+                                                        " stopped at " + FormatDateTime(kRegistryTimeFormat, Now()));
+    platform::WriteFileAtomic(kServiceMessageFile, StopMessageText(Now()));
+  } catch (const std::exception &e) {
+    R.Report(e, "");
+  }
+  // Unlike the threads of old, the input threads are told to end and are waited for.
+  StopInputs();
+}
+
+void tVQXService::StartFeedThread() {}
+
+void tVQXService::StartSerialThread() {}
+
+void tVQXService::StopInputs() { Stop_.Raise(); }
+
+void tVQXService::RequestStop() { bStopRequested_ = true; }
+
+void tVQXService::Run() {
+  ServiceThread_ = std::thread([this] { ServiceThread(); });
+}
+
+void tVQXService::ServiceThread() {
+  ServiceStart();
+  ServiceExecute();
+  bTerminated_ = true;
+  MainLoop_.Stop();
+}
+
+void tVQXService::Join() {
+  if (ServiceThread_.joinable()) ServiceThread_.join();
+  std::lock_guard<std::mutex> g(mThreads_);
+  if (SerialThread_.joinable()) SerialThread_.join();
+  if (FeedThread_.joinable()) FeedThread_.join();
+}
+
+void tVQXService::DirMonitorChange(int, const std::string &) {}
+
+int VQXSrvcMain(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  tInstallOptions opt;
+  enum { Run, Install, Uninstall } mode = Run;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--install") mode = Install;
+    else if (a == "--uninstall") mode = Uninstall;
+    else if ((a == "--user" || a == "--unit-dir") && i + 1 < args.size()) (a == "--user" ? opt.User : opt.UnitDir) = args[++i];
+    else if (a.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "VQXSrvc: unknown switch %s\nUse: VQXSrvc [settings file] | --install [--user NAME] "
+                           "[--unit-dir DIR] | --uninstall [--unit-dir DIR]\n", a.c_str());
+      return 2;
+    } else rest.push_back(a);
+  }
+  if (mode != Run) {
+    FillServiceGlobalSettings();
+    std::string out;
+    const int rc = mode == Install ? InstallService(opt, out) : UninstallService(opt, out);
+    std::fputs(out.c_str(), rc == 0 ? stdout : stderr);
+    return rc;
+  }
+
+  platform::TEventLoop loop;
+  tVQXService service(loop, rest);
+  loop.OnSignal(SIGTERM, [&](int) { service.RequestStop(); });
+  loop.OnSignal(SIGINT, [&](int) { service.RequestStop(); });
+  service.ServiceCreate();
+  service.Run();
+  while (!loop.Stopped()) {
+    try {
+      loop.Run();
+    } catch (const std::exception &e) {
+      Syslog(48003, std::string("VQXSrvc main loop: ") + e.what());
+    }
+  }
+  service.Join();
+  return 0;
+}
+
+}  // namespace vqx
