@@ -1,0 +1,27 @@
+// A signal that one thread raises to cut short the waits of others (sleeps, reads, connects):
+// an event descriptor that every wait of the platform layer polls beside its own.
+#pragma once
+#include <cstdint>
+
+namespace vqx::platform {
+
+class tStopSignal {
+public:
+  tStopSignal();
+  ~tStopSignal();
+  tStopSignal(const tStopSignal &) = delete;
+  tStopSignal &operator=(const tStopSignal &) = delete;
+
+  // Raises the signal; it stays raised.
+  void Raise();
+  bool Raised() const;
+  // The descriptor that becomes readable once the signal is raised.
+  int Fd() const { return iFd_; }
+  // Sleeps iMs milliseconds or until the signal is raised; true when it was raised.
+  bool SleepMs(int64_t iMs) const;
+
+private:
+  int iFd_;
+};
+
+}  // namespace vqx::platform

@@ -1,0 +1,6 @@
+# The service's page inputs: serial decoder reader, paging-feed client, LAN / PDW / data-source
+# inputs and the local feed server.
+target_sources(vqx_service PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/serialreader.cpp
+)
+target_link_libraries(vqx_service PUBLIC vqx_serial vqx_sockets)

@@ -1,0 +1,91 @@
+// The serial decoder reader: collects the decoder's bytes into pages, cuts out the cap code and
+// message, joins multi-part messages, and passes every page on as a page packet into the feed
+// buffer and by UDP to the LAN and the feed host. It never hands a page to the dispatcher.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "common/compat.h"
+#include "platform/serial.h"
+#include "platform/stopsignal.h"
+
+namespace vqx {
+
+// UDP port the page packets go to (broadcast and the feed host).
+inline constexpr int32_t kPagePacketPort = 15167;
+// A multi-part message waits this long for its next part.
+inline constexpr int kMultiPartSeconds = 40;
+// The packet counter runs 1 .. kPacketCounterLast, then 0.
+inline constexpr int32_t kPacketCounterLast = 32766;
+// Bytes of a page collected before the oldest are dropped (line noise without a page end).
+inline constexpr size_t kSerialCollectMax = 8192;
+
+inline constexpr const char *kSerialHeartbeatFile = "VQXSRVC-Serial-Heartbeat.txt";
+inline constexpr const char *kSerialThreadName = "ServiceMain.SerialPortThread";
+
+struct tMsg {
+  std::string Msg;
+};
+
+// One slot of the multi-part store.
+struct tMultiPartMSGStore {
+  TDateTime TimeOut = 0;  // 0: free; else the moment the slot goes stale
+  int32_t TotalNoOfMsgParts = 0;
+  int32_t CapCode = 0;
+  std::array<tMsg, 4> Part;  // parts 1..4 at 0..3
+};
+
+// The six slots; only the serial reader thread touches them once it runs.
+extern std::array<tMultiPartMSGStore, 6> gMultiPartMsgStore;
+void ClearMultiPartMsgStore();
+
+// The port name of a SerialComms value ("COM1,57600,N,8,1" or "/dev/ttyUSB0,57600,N,8,1"): the
+// text before the first ","; empty when there is no ",".
+std::string SerialPortName(const std::string &sSerialComms);
+
+// Timing of the reader; tests shorten them.
+struct tSerialReaderTiming {
+  int PollMs = 5;              // longest wait for bytes in one turn
+  int ReopenWaitMs = 2000;     // pause before a port that failed is opened again
+  int SendPauseUnitMs = 5;     // round j of the four UDP sends pauses j times this
+};
+
+// The reader: one per run of the service, its loop on its own thread.
+class tSerialReader {
+public:
+  tSerialReader(std::string sDevice, tSerialReaderTiming Timing = {});
+  // Opens the device. The reader runs anyway when it fails (and tries again after a pause).
+  bool Open(const std::string &sCallingFunction);
+  // The byte loop, until pStop is raised.
+  void Run(const platform::tStopSignal &Stop);
+  // Takes bytes as the loop does (pages found in them are handled at once).
+  void Take(const char *pBytes, size_t iCount);
+  // What a page text (from "<CAPCODE=" to "</PAGE>", line ends dropped) gives: the message after
+  // clean-up and multi-part joining; "" when nothing is to be forwarded.
+  std::string MessageOfPage(const std::string &sPage, int32_t &iCapCode);
+  // The packet that the next forwarded message gets (and advances the counter).
+  std::string NextPacket(const std::string &sMessage, int32_t iCapCode);
+  const std::string &Device() const { return sDevice_; }
+  // Bytes of an unfinished page collected so far.
+  size_t Collected() const { return sSerialOutput_.size(); }
+
+private:
+  void HandlePage();
+  void Forward(const std::string &sPacket);
+  void MultiPartTrace(const std::string &sText);
+
+  std::string sDevice_;
+  tSerialReaderTiming Timing_;
+  platform::tSerialPort Port_;
+  const platform::tStopSignal *pStop_ = nullptr;
+  std::string sSerialOutput_;
+  int32_t iPacketCounter_ = 0;
+  std::string sMultiPartTraceFile_;  // the trace file last named in this run
+};
+
+// The thread body the service starts once per run: reads the serial port named by the
+// SerialComms setting until Stop is raised.
+void SerialPortThread(const platform::tStopSignal &Stop);
+
+}  // namespace vqx

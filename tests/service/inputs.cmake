@@ -1,0 +1,3 @@
+vqx_add_test(service_inputs_tests
+  ${CMAKE_CURRENT_LIST_DIR}/serialreader_test.cpp
+  LIBS vqx_service)
