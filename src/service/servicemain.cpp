@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "service/eventlog.h"
 #include "service/maker.h"
+#include "service/serialreader.h"
 #include "service/serviceinstall.h"
 #include "service/settings.h"
 #include "tasklib/fetch.h"
@@ -87,7 +88,7 @@ void FillServiceGlobalSettings() {
   if (gGlobalSettings.Path.empty() || gGlobalSettings.Path.back() != '/') gGlobalSettings.Path += "/";
 }
 
-tVQXService::tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string> Args, tServiceTiming Timing)
+tVQXService::tVQXService(::platform::TEventLoop &MainLoop, std::vector<std::string> Args, tServiceTiming Timing)
     : MainLoop_(MainLoop), Args_(std::move(Args)), Timing_(Timing) {}
 
 tVQXService::~tVQXService() {
@@ -224,7 +225,7 @@ void tVQXService::ServiceExecute() {
     Contained(R, "EXECUTE", 300, [] {
       const auto s = gVQXSettings.Get();
       const TDateTime dtNow = Now();
-      platform::WriteFileAtomic(kServiceSerialHeartbeatFile,
+      platform::WriteFileAtomic(kSerialHeartbeatFile,
                                 SerialStartText(FileVersion2(""), dtNow, s->UDPAddr, s->SerialComms));
       platform::WriteFileAtomic(kServiceZellicoHeartbeatFile,
                                 ZellicoExecuteText(dtNow, gORQSettings.Get()->WWWHost, s->ProcessZellicoTCPFeed));
@@ -259,7 +260,7 @@ void tVQXService::ServiceExecute() {
   }
   try {
     const auto s = gVQXSettings.Get();
-    platform::WriteFileAtomic(kServiceSerialHeartbeatFile, SerialEndText(FileVersion2(""), Now(), s->UDPAddr));
+    platform::WriteFileAtomic(kSerialHeartbeatFile, SerialEndText(FileVersion2(""), Now(), s->UDPAddr));
   } catch (...) {
   }
   Syslog(kSyslogTerminatedID, kSyslogTerminated);
@@ -304,7 +305,11 @@ void tVQXService::ServiceStop() {
 
 void tVQXService::StartFeedThread() {}
 
-void tVQXService::StartSerialThread() {}
+void tVQXService::StartSerialThread() {
+  gbSerialPortThreadRunning = true;
+  std::lock_guard<std::mutex> g(mThreads_);
+  SerialThread_ = std::thread([this] { SerialPortThread(Stop_); });
+}
 
 void tVQXService::StopInputs() { Stop_.Raise(); }
 
@@ -354,7 +359,7 @@ int VQXSrvcMain(int argc, char **argv) {
     return rc;
   }
 
-  platform::TEventLoop loop;
+  ::platform::TEventLoop loop;
   tVQXService service(loop, rest);
   loop.OnSignal(SIGTERM, [&](int) { service.RequestStop(); });
   loop.OnSignal(SIGINT, [&](int) { service.RequestStop(); });

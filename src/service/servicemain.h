@@ -36,7 +36,7 @@ class tVQXService {
 public:
   // Events of the service run on MainLoop (the main thread's loop); Args are the program's
   // arguments after its name (the first, when it names a file, is the settings file).
-  tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string> Args, tServiceTiming Timing = {});
+  tVQXService(::platform::TEventLoop &MainLoop, std::vector<std::string> Args, tServiceTiming Timing = {});
   // Stops every thread of the service that still runs and waits for it.
   ~tVQXService();
   tVQXService(const tVQXService &) = delete;
@@ -70,7 +70,7 @@ private:
   void ApplyUDPListener(int32_t iPort, bool bSaveFailure);
   void StopInputs();
 
-  platform::TEventLoop &MainLoop_;
+  ::platform::TEventLoop &MainLoop_;
   std::vector<std::string> Args_;
   tServiceTiming Timing_;
   vqx::platform::tStopSignal Stop_;
@@ -86,7 +86,7 @@ private:
   std::mutex mThreads_;
   std::thread SerialThread_;
   std::thread FeedThread_;
-  platform::TEventLoop::tSourceId ConnectionTimer_ = 0;
+  ::platform::TEventLoop::tSourceId ConnectionTimer_ = 0;
 };
 
 // The program: the install switches, or the service run in the foreground until SIGTERM or

@@ -26,7 +26,6 @@ inline constexpr const char *kFeedPortText = "15167";
 inline constexpr const char *kServiceVersionFile = "VQXSRVC-Version.txt";
 inline constexpr const char *kServiceStatusFile = "VQXSRVC-Status.txt";
 inline constexpr const char *kServiceHeartbeatFile = "VQXSRVC-Heartbeat.txt";
-inline constexpr const char *kServiceSerialHeartbeatFile = "VQXSRVC-Serial-HeartBeat.txt";
 inline constexpr const char *kServiceZellicoHeartbeatFile = "VQXSRVC-Zellico-Heartbeat.txt";
 inline constexpr const char *kServiceUDPListenHeartbeatFile = "VQXSRVC-UDPListen-Heartbeat.txt";
 inline constexpr const char *kServiceMessageFile = "VQXSRVC-MSG.txt";
