@@ -172,7 +172,7 @@ void tVQXService::ServiceStart() {
         gVQXSettings.Update([](tVQXSettings &s) { s.EnablePrinting = kPrintingNoDefaultPrinter; });
         SaveVQXSettings(R.TraceText());
       }
-      WriteEventLog(EnablePrintingText(gVQXSettings.Get()->EnablePrinting), false);
+      WriteEventLog(EnablePrintingEventText(gVQXSettings.Get()->EnablePrinting), false);
     });
     Contained(R, "START", 1100, [] {
       const std::string sPDW = gVQXSettings.Get()->PDWLogPath;

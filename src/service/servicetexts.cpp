@@ -32,7 +32,7 @@ std::string InstallCheckText(bool bAnyEventLog, bool bInstalled, const std::stri
   return std::string(kEventInstallFailed) + "500]";
 }
 
-std::string EnablePrintingText(int32_t iEnablePrinting) {
+std::string EnablePrintingEventText(int32_t iEnablePrinting) {
   switch (iEnablePrinting) {
     case 0: return std::string(kEventPrinting0) + "1010]";
     case 1: return std::string(kEventPrinting1) + "1010]";
@@ -207,8 +207,17 @@ tServiceDay::tChange tServiceDay::Turn(TDateTime dtNow, int32_t iDaysRetained) {
   for (size_t i = 0; i < 6; ++i) PurgeYYYYMMDDFiles(list[i].Prefix, list[i].Suffix, iDaysRetained, RC);
   if (bNewDay) ::platform::DeleteFileCI(SerialWeekdayLog(dtNow));
   R.Step(300);
-  for (size_t i = 6; i < list.size(); ++i)
-    PurgeYYYYMMDDFiles(list[i].Prefix, list[i].Suffix, list[i].bOneDay ? 1 : iDaysRetained, RC);
+  for (size_t i = 6; i < list.size(); ++i) {
+    const int32_t iDays = list[i].bOneDay ? 1 : iDaysRetained;
+    if (!SameText(list[i].Prefix, "VQXSRVC-UDPListen")) {
+      PurgeYYYYMMDDFiles(list[i].Prefix, list[i].Suffix, iDays, RC);
+      continue;
+    }
+    // The LAN listener's logs go by age; its status file stays.
+    for (const std::string &name :
+         ::platform::ListByPattern(gGlobalSettings.Path, std::string(list[i].Prefix) + "*" + list[i].Suffix, true))
+      if (!SameText(name, kServiceUDPListenHeartbeatFile)) PurgeYYYYMMDDFiles(name, "", iDays, RC);
+  }
   dtLastDay_ = dtToday;
   return bNewDay ? tChange::NewDay : tChange::FirstTurn;
 }

@@ -72,7 +72,7 @@ inline constexpr int32_t kSyslogTerminatedID = 48001;
 std::string InstallCheckText(bool bAnyEventLog, bool bInstalled, const std::string &sUserName,
                              const std::string &sPrinter, const std::string &sVersion);
 // The EnablePrinting event of the start.
-std::string EnablePrintingText(int32_t iEnablePrinting);
+std::string EnablePrintingEventText(int32_t iEnablePrinting);
 
 // "Service v<version> started at hh:nn:ss".
 std::string StatusText(const std::string &sVersion, TDateTime dtNow);

@@ -52,10 +52,10 @@ TEST(DaemonTexts, ExactTexts) {
       {InstallCheckText(false, false, "crew", "Office", "1.2.3.4"),
        "INSTALL:Failed! Service needs to be installed with elevated permissions (Ie as Adminstrator). "
        "[tVQXService.ServiceCreate:500]"},
-      {EnablePrintingText(0), "START:EnablePrinting=0 (No) [tVQXService.ServiceStart:1010]"},
-      {EnablePrintingText(1), "START:EnablePrinting=1 (Yes) [tVQXService.ServiceStart:1010]"},
-      {EnablePrintingText(2), "START:EnablePrinting=2 (Disabled) [tVQXService.ServiceStart:1010]"},
-      {EnablePrintingText(7), "START:EnablePrinting=7 (Unknown state) [tVQXService.ServiceStart:1010]"},
+      {EnablePrintingEventText(0), "START:EnablePrinting=0 (No) [tVQXService.ServiceStart:1010]"},
+      {EnablePrintingEventText(1), "START:EnablePrinting=1 (Yes) [tVQXService.ServiceStart:1010]"},
+      {EnablePrintingEventText(2), "START:EnablePrinting=2 (Disabled) [tVQXService.ServiceStart:1010]"},
+      {EnablePrintingEventText(7), "START:EnablePrinting=7 (Unknown state) [tVQXService.ServiceStart:1010]"},
       {ChartPageAddress("www.example.org"), "https://www.example.org/orq/ChartGoogleTrack-QHB.html"},
   };
   for (const Case &c : cases) EXPECT_EQ(c.Got, c.Want);
@@ -154,6 +154,8 @@ TEST_F(DaemonFiles, DayChangeDeletesWeekdayLogsAndPurgesDatedFiles) {
       {"VQXSRVC-Pages-20240926.txt", true, true},
       {"VQXSRVC-Pages-20240927.txt", false, true},
       {"VQXSRVC-UDPListen-20240901.txt", true, true},
+      {"VQXSRVC-UDPListen.txt", true, true},
+      {"VQXSRVC-UDPListen-Heartbeat.txt", false, false},
       {"VQXSrvcStatus-20240901.txt", true, true},
       {"TASK-20240901-S9001-QHB.PDF", true, true},
       {"TASK-20240901-S9001.TXT", true, true},

@@ -1,0 +1,135 @@
+#include "harness.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+namespace {
+int Shell(const std::vector<std::string> &Args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char *> argv;
+    for (const std::string &a : Args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+bool AddOwnAddress() {
+  return Shell({"ip", "link", "add", "vqx0", "type", "veth", "peer", "name", "vqx1"}) == 0 &&
+         Shell({"ip", "addr", "add", std::string(kOwnAddress) + "/24", "dev", "vqx0"}) == 0 &&
+         Shell({"ip", "link", "set", "vqx0", "up"}) == 0 && Shell({"ip", "link", "set", "vqx1", "up"}) == 0;
+}
+
+std::string SettingsText(const std::vector<std::pair<std::string, std::string>> &Values) {
+  std::string s = "<xml>\r\n <GlobalSettings>\r\n";
+  for (const auto &[name, value] : Values) s += "  <" + name + ">" + value + "</" + name + ">\r\n";
+  return s + " </GlobalSettings>\r\n</xml>\r\n";
+}
+
+void LayProgramFolder(const std::string &sFolder) {
+  fs::create_directories(sFolder);
+  fs::copy_file(VQX_SRVC_PROGRAM, sFolder + "/VQXSrvc", fs::copy_options::overwrite_existing);
+#ifdef VQX_PELVANE_PROGRAM
+  fs::copy_file(VQX_PELVANE_PROGRAM, sFolder + "/Pelvane", fs::copy_options::overwrite_existing);
+#endif
+  for (const char *list : {"Suburbs.xml", "ORQUnits.xml", "TaskTypes.xml"})
+    fs::copy_file(std::string(VQX_FIXTURES) + "/tasklib/parser/" + list, sFolder + "/" + list,
+                  fs::copy_options::overwrite_existing);
+}
+
+bool WaitFor(const std::function<bool()> &fn, int iTimeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+  while (!fn()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string ReadFile(const std::string &sPath) {
+  std::ifstream in(sPath, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Exists(const std::string &sPath) { return fs::exists(sPath); }
+
+tService::~tService() {
+  if (Pid_ > 0) {
+    kill(Pid_, SIGKILL);
+    waitpid(Pid_, nullptr, 0);
+  }
+}
+
+bool tService::Start(const std::string &sFolder, const std::vector<std::string> &Args,
+                     const std::map<std::string, std::string> &Env) {
+  sLog_ = sFolder + "/service-output.log";
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (chdir("/") != 0) _exit(126);
+    for (const auto &[k, v] : Env) setenv(k.c_str(), v.c_str(), 1);
+    FILE *out = freopen(sLog_.c_str(), "w", stdout);
+    if (out) dup2(fileno(stdout), 2);
+    const std::string program = sFolder + "/VQXSrvc";
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : Args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  Pid_ = pid;
+  return true;
+}
+
+int tService::Stop(int iTimeoutMs, long &iElapsedMs) {
+  if (Pid_ <= 0) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  kill(Pid_, SIGTERM);
+  int status = 0;
+  bool bEnded = WaitFor([&] { return waitpid(Pid_, &status, WNOHANG) == Pid_; }, iTimeoutMs);
+  iElapsedMs = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  if (!bEnded) {
+    kill(Pid_, SIGKILL);
+    waitpid(Pid_, &status, 0);
+  }
+  Pid_ = -1;
+  return bEnded && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string tService::Output() const { return ReadFile(sLog_); }
+
+void BecomeSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+bool NoChildLeft() {
+  // Orphans reach their reaper a moment after their parent ended.
+  bool bNone = false;
+  WaitFor([&] {
+    const pid_t r = waitpid(-1, nullptr, WNOHANG);
+    bNone = r < 0 && errno == ECHILD;
+    return bNone;
+  }, 1000);
+  return bNone;
+}
+
+}  // namespace e2e

@@ -1,0 +1,56 @@
+// Running the built programs for the end-to-end tests: a program folder laid out from the
+// build, the service started as its own process and stopped by signal, and the private
+// network it runs in (loopback plus one address of its own, so its broadcasts stay inside).
+#pragma once
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// The private network's own address and its broadcast address.
+inline constexpr const char *kOwnAddress = "10.99.0.1";
+inline constexpr const char *kOwnBroadcast = "10.99.0.255";
+
+// Gives the current (private) network namespace a second interface with kOwnAddress.
+bool AddOwnAddress();
+
+// A settings file: one element per line, in the given order.
+std::string SettingsText(const std::vector<std::pair<std::string, std::string>> &Values);
+
+// Copies the service (and Pelvane when built) and the sample reference lists into sFolder.
+void LayProgramFolder(const std::string &sFolder);
+
+// Waits until fn is true, checking every 20 ms, at most iTimeoutMs.
+bool WaitFor(const std::function<bool()> &fn, int iTimeoutMs);
+
+std::string ReadFile(const std::string &sPath);
+bool Exists(const std::string &sPath);
+
+class tService {
+public:
+  ~tService();
+  // Starts sFolder/VQXSrvc with Args and the extra environment; false when it cannot start.
+  bool Start(const std::string &sFolder, const std::vector<std::string> &Args = {},
+             const std::map<std::string, std::string> &Env = {});
+  // Sends SIGTERM and waits at most iTimeoutMs. The exit code, or -1 (killed or not ended).
+  int Stop(int iTimeoutMs, long &iElapsedMs);
+  pid_t Pid() const { return Pid_; }
+  // Standard output and error of the run so far.
+  std::string Output() const;
+
+private:
+  pid_t Pid_ = -1;
+  std::string sLog_;
+};
+
+// True when the calling process has no child left (running or not yet reaped). The caller is a
+// sub-reaper, so the service's orphans would be its children.
+bool NoChildLeft();
+// Makes the calling process the reaper of its descendants' orphans.
+void BecomeSubreaper();
+
+}  // namespace e2e

@@ -1,0 +1,101 @@
+// The service as its users run it: the built program in a program folder of its own, inside a
+// private network namespace, started, fed and stopped by SIGTERM.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "harness.h"
+#include "support.h"
+
+namespace {
+
+using e2e::Exists;
+using e2e::ReadFile;
+using e2e::WaitFor;
+
+bool StartsWith(const std::string &s, const std::string &sHead) { return s.rfind(sHead, 0) == 0; }
+
+// What the check of one run found; "" when all was well, else one line per fault.
+struct tFaults {
+  std::ostringstream Out;
+  void Check(bool bOk, const std::string &sWhat) {
+    if (!bOk) Out << sWhat << "\n";
+  }
+  std::string Text() const { return Out.str(); }
+};
+
+// Start-up files and texts, the stop by SIGTERM with its end texts, and a second start that keeps
+// a user's DummyPage.txt.
+TEST(DaemonEndToEnd, StartsWritesItsFilesAndStopsOnSigterm) {
+  const std::string folder = testsupport::ProgramFolder() + "prog";
+  const std::string result = testsupport::InPrivateNetwork([&]() -> std::string {
+    tFaults F;
+    if (!e2e::AddOwnAddress()) return "no own address in the private network";
+    e2e::BecomeSubreaper();
+    e2e::LayProgramFolder(folder);
+    testsupport::WriteFile(folder + "/ChartGoogleTrack-QHB.JPG", "seeded");
+    testsupport::WriteFile(folder + "/VQXSrvc-Settings.xml",
+                           e2e::SettingsText({{"UDPListenPort", "0"},
+                                              {"ProcessZellicoTCPFeed", "False"},
+                                              {"WWWHost", "127.0.0.1"},
+                                              {"HomeUnit", "QHB"},
+                                              {"EnablePrinting", "False"},
+                                              {"DaysOfLogFilesRetained", "7"}}));
+    const int syslog = testsupport::BoundUdpReceiver("0.0.0.0", 514);
+    const std::map<std::string, std::string> env{{"CUPS_SERVER", folder + "/no-print-server"}};
+    const std::string P = folder + "/";
+
+    for (int run = 1; run <= 2; ++run) {
+      std::filesystem::remove(P + "VQXSRVC-Heartbeat.txt");
+      e2e::tService service;
+      F.Check(service.Start(folder, {}, env), "start");
+      F.Check(WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 10000), "no heartbeat");
+      F.Check(StartsWith(ReadFile(P + "VQXSRVC-Status.txt"), "Service v1.0.0.1 started at "), "status text");
+      F.Check(ReadFile(P + "VQXSRVC-Version.txt") == "1.0.0.1", "version file");
+      F.Check(ReadFile(P + "ReadMe.txt").ends_with("\r\nVersion: 1.0.0.1"), "read-me");
+      F.Check(ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt")
+                  .ends_with(" Disabled. VQXSrvc-Settings.xml - <UDPListenPort>0</UDPListenPort>"),
+              "UDP listener status");
+      F.Check(ReadFile(P + "VQXSRVC-Serial-Heartbeat.txt").ends_with(" SerialComms: Disabled.\r\n"), "serial start");
+      F.Check(ReadFile(P + "ChartGoogleTrack-QHB.JPG") == "seeded", "chart picture kept");
+      if (run == 1) {
+        F.Check(StartsWith(ReadFile(P + "DummyPage.txt"), "TEST PAGE INC:S9001 "), "test page 1");
+        testsupport::WriteFile(P + "DummyPage.txt", "EDITED BY THE UNIT");
+        testsupport::WriteFile(P + "DummyPage1.txt", "EDITED");
+      } else {
+        F.Check(ReadFile(P + "DummyPage.txt") == "EDITED BY THE UNIT", "edited DummyPage.txt kept");
+        F.Check(StartsWith(ReadFile(P + "DummyPage1.txt"), "TEST PAGE INC:S9001 "), "DummyPage1.txt rewritten");
+      }
+      long ms = 0;
+      const int code = service.Stop(15000, ms);
+      F.Check(code == 0, "exit code " + std::to_string(code) + " after " + std::to_string(ms) + " ms");
+      F.Check(e2e::NoChildLeft(), "a child process was left");
+      F.Check(StartsWith(ReadFile(P + "VQXSRVC-MSG.txt"), "Service stopped at "), "stop message");
+      F.Check(StartsWith(ReadFile(P + "VQXSRVC-Serial-Heartbeat.txt"), "The VQXSRVC 1.0.0.1 was ended at "),
+              "serial end text");
+    }
+    std::string log;
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+      if (StartsWith(e.path().filename().string(), "VQXSRVC-EventLog-")) log += ReadFile(e.path().string());
+    F.Check(log.find(" VQXService INSTALL:Failed! Service needs to be installed") != std::string::npos,
+            "first-run install check");
+    F.Check(log.find(" VQXService START:User=\"") != std::string::npos, "second-run start line");
+    F.Check(log.find(" VQXService START:v1.0.0.1 [tVQXService.ServiceStart:100]") != std::string::npos, "start line");
+    F.Check(log.find(" VQXService START:EnablePrinting=0 (No) [tVQXService.ServiceStart:1010]") != std::string::npos,
+            "printing line");
+    F.Check(log.find(" VQXService EXECUTE:Created DummyPage.tx [tVQXService.ServiceExecute:3900]") != std::string::npos,
+            "created test page line");
+    const std::string sys = testsupport::ReceiveDatagrams(syslog, 2);
+    F.Check(sys.find(std::string(e2e::kOwnAddress) + "|<") != std::string::npos, "no syslog line: " + sys);
+    F.Check(sys.find("tVQXService.ServiceExecute:finally - Service terminated") != std::string::npos,
+            "end syslog line: " + sys);
+    return F.Text();
+  });
+  if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(result, "");
+}
+
+}  // namespace
