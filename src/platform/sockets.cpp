@@ -124,6 +124,10 @@ bool IsLocalNetworkAddress(const std::string &sAddress) {
 tTcpStream::tTcpStream(int iFd) : iFd_(iFd) {}
 tTcpStream::~tTcpStream() { Close(); }
 
+void tTcpStream::Shutdown() {
+  if (iFd_ >= 0) shutdown(iFd_, SHUT_RDWR);
+}
+
 void tTcpStream::Close() {
   if (iFd_ >= 0) close(iFd_);
   iFd_ = -1;

@@ -53,6 +53,9 @@ public:
   // The peer's address, normalised (see NormalisePeerAddress).
   std::string PeerAddress() const;
   int LocalPort() const;
+  // Ends the connection in both directions; a wait of another thread on it returns. Safe to
+  // call from any thread while the connection is in use.
+  void Shutdown();
   void Close();
 
 private:

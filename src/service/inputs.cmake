@@ -2,5 +2,7 @@
 # inputs and the local feed server.
 target_sources(vqx_service PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/serialreader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pagehandoff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/feedclient.cpp
 )
 target_link_libraries(vqx_service PUBLIC vqx_serial vqx_sockets)

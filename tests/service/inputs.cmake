@@ -1,3 +1,4 @@
 vqx_add_test(service_inputs_tests
   ${CMAKE_CURRENT_LIST_DIR}/serialreader_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/feedclient_test.cpp
   LIBS vqx_service)

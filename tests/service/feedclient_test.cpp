@@ -1,0 +1,267 @@
+#include "service/feedclient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/fs.h"
+#include "service/pagehandoff.h"
+#include "service/settings.h"
+#include "support.h"
+#include "tasklib/orqsettings.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vqx::platform::tReadStatus;
+using vqx::platform::tTcpListener;
+using vqx::platform::tTcpStream;
+using SteadyClock = std::chrono::steady_clock;
+
+TEST(FeedLine, CleaningAndGoingCount) {
+  struct {
+    std::string Line, Clean;
+    int32_t Going;
+  } cases[] = {
+      {"\033[0;92m12:34:56.789 PAGE G=12", "PAGE G=12", 12},
+      {"\033[0;97mA\033[0;97mB", "A~[0;97mB", -1},   // only the first of each code goes
+      {"PAGE\tX\xE9 G=12 more", "PAGE~X~ G=12 more", 0},  // "12 mo" is no number
+      {"12.34 first word stays", "12.34 first word stays", -1},
+      {"ab:cd.ef rest", "rest", -1},
+      {"no-space-at-all:12.3", "no-space-at-all:12.3", -1},
+      {"x G=abcde", "x G=abcde", 0},
+      {"x G=00042", "x G=00042", 42},
+  };
+  for (const auto &c : cases) {
+    const std::string s = vqx::CleanFeedLine(c.Line);
+    EXPECT_EQ(s, c.Clean) << c.Line;
+    EXPECT_EQ(vqx::GoingCountOfLine(s), c.Going) << c.Line;
+  }
+}
+
+// A feed of the test on loopback: serves each connection with a script of its own.
+class tFakeFeed {
+public:
+  using tScript = std::function<void(tTcpStream &, const std::string &sHello)>;
+  explicit tFakeFeed(const std::string &sAddress, tScript Script) : Script_(std::move(Script)) {
+    std::string sError;
+    bListening_ = Listener_.Listen(sAddress, 0, sError);
+    Thread_ = std::thread([this] {
+      while (!Stop_.Raised()) {
+        auto conn = Listener_.Accept(100, &Stop_);
+        if (!conn) continue;
+        std::string sHello;
+        conn->ReadLine(sHello, 1000, 2000, &Stop_);
+        {
+          std::lock_guard<std::mutex> g(m_);
+          Hellos_.push_back(sHello);
+        }
+        Script_(*conn, sHello);
+      }
+    });
+  }
+  ~tFakeFeed() {
+    Stop_.Raise();
+    Thread_.join();
+  }
+  int Port() const { return Listener_.Port(); }
+  bool Listening() const { return bListening_; }
+  std::vector<std::string> Hellos() {
+    std::lock_guard<std::mutex> g(m_);
+    return Hellos_;
+  }
+  const vqx::platform::tStopSignal &Stop() const { return Stop_; }
+
+private:
+  tScript Script_;
+  tTcpListener Listener_;
+  bool bListening_ = false;
+  vqx::platform::tStopSignal Stop_;
+  std::mutex m_;
+  std::vector<std::string> Hellos_;
+  std::thread Thread_;
+};
+
+// Reads until the client closes (or 5 s pass); true when it closed.
+bool UntilClientCloses(tTcpStream &conn, const vqx::platform::tStopSignal &stop) {
+  std::string s;
+  for (int i = 0; i < 50; ++i) {
+    const auto r = conn.ReadLine(s, 100000, 100, &stop);
+    if (r == tReadStatus::Closed || r == tReadStatus::Error) return true;
+    if (r == tReadStatus::Stopped) return false;
+  }
+  return false;
+}
+
+class FeedClient : public ::testing::Test {
+protected:
+  void SetUp() override {
+    vqx::platform::IgnoreSigPipe();
+    gGlobalSettings.HostName = "H";
+    gGlobalSettings.Version = "1.0.0.1";
+    vqx::gVQXSettings.Update([](vqx::tVQXSettings &s) {
+      s.VQXSrvcSettingsFilePath = testsupport::ProgramFolder() + "VQXSrvc-Settings.xml";
+    });
+    SetHosts("127.0.0.1", "127.0.0.1");
+    vqx::SetPageDispatchForTests([this](const std::string &sPacket, const std::string &sSource, const std::string &) {
+      std::lock_guard<std::mutex> g(m_);
+      Dispatched_.push_back(sSource + "|" + sPacket + "|" + testsupport::ReadFile(testsupport::ProgramFolder() + vqx::kConnectionStatusFile).substr(0, 17));
+      return 0;
+    });
+  }
+  void TearDown() override { vqx::SetPageDispatchForTests(nullptr); }
+  static void SetHosts(const std::string &sHost, const std::string &sAlt) {
+    gORQSettings.Update([&](tORQSettings &s) {
+      s.WWWHost = sHost;
+      s.WWWHostAlt = sAlt;
+    });
+  }
+  vqx::tFeedClientTiming Timing(int iPort) const {
+    vqx::tFeedClientTiming t;
+    t.Port = iPort;
+    t.ConnectTimeoutMs = 1000;
+    t.ReadTimeoutMs = 2000;
+    t.SilenceMs = 2000;
+    t.SilenceExtraMaxMs = 0;
+    t.PauseMs = 50;
+    t.PauseMaxMs = 400;
+    return t;
+  }
+  std::vector<std::string> Dispatched() {
+    std::lock_guard<std::mutex> g(m_);
+    return Dispatched_;
+  }
+  // Runs the main loop's part for the feed: a new feed thread whenever none runs, for iMs.
+  void MainLoopFor(int iMs, const vqx::tFeedClientTiming &timing) {
+    vqx::platform::tStopSignal stop;
+    std::vector<std::thread> threads;
+    const auto end = SteadyClock::now() + std::chrono::milliseconds(iMs);
+    while (SteadyClock::now() < end) {
+      if (!vqx::gbiTCPZellicoFeedThreadRunning.exchange(true))
+        threads.emplace_back([&stop, timing] { vqx::ZellicoTCPFeedThread(stop, timing); });
+      std::this_thread::sleep_for(10ms);
+    }
+    stop.Raise();
+    for (auto &t : threads) t.join();
+  }
+
+  std::mutex m_;
+  std::vector<std::string> Dispatched_;
+};
+
+TEST_F(FeedClient, ASessionAnnouncesItselfAndHandsCleanLinesOn) {
+  tFakeFeed feed("127.0.0.1", [](tTcpStream &conn, const std::string &) {
+    std::string e;
+    conn.WriteAll("\033[0;92m09:15:02.123 @@ALERT F123 STRUCT C1 12 SMITH ST G=12\r\n\r\n", e);
+    conn.WriteAll("keep alive\n", e);
+    std::this_thread::sleep_for(100ms);
+    conn.Close();
+  });
+  ASSERT_TRUE(feed.Listening());
+  EXPECT_TRUE(vqx::RunFeedConnection(Timing(feed.Port()), vqx::platform::tStopSignal{}));
+
+  ASSERT_EQ(feed.Hellos().size(), 1u);
+  EXPECT_TRUE(feed.Hellos()[0].starts_with("HOST Name=H,Version=1.0.0.1,MachineUpTime=")) << feed.Hellos()[0];
+  EXPECT_GT(feed.Hellos()[0].size(), std::string("HOST Name=H,Version=1.0.0.1,MachineUpTime=").size());
+  EXPECT_EQ(Dispatched(), (std::vector<std::string>{"TCP|@@ALERT F123 STRUCT C1 12 SMITH ST G=12|Zellico Connected",
+                                                    "TCP|keep alive|Zellico Connected"}));
+  EXPECT_EQ(vqx::gVQXSettings.GoingRFAs.load(), 12);
+  EXPECT_FALSE(vqx::gVQXSettings.ConnectedToZellicoSever.load());
+  const std::string d = testsupport::ProgramFolder();
+  EXPECT_EQ(testsupport::ReadFile(d + vqx::kFeedHeartbeatFile), "keep alive");
+  EXPECT_TRUE(testsupport::ReadFile(d + vqx::kConnectionStatusFile).starts_with("Zellico Disconnected at "));
+  EXPECT_EQ(testsupport::ReadFile(d + "VQXSRVC-TCP15167-" + FormatDateTime("ddd", Now()) + ".txt"),
+            "\033[0;92m09:15:02.123 @@ALERT F123 STRUCT C1 12 SMITH ST G=12\r\nkeep alive\r\n");
+}
+
+TEST_F(FeedClient, LinesMoveTheSilenceDeadlineEmptyLinesAndSilentReadsDoNot) {
+  // Non-empty lines every 100 ms for 800 ms, then only empty lines: the client leaves about
+  // 300 ms (the silence limit) after the last non-empty line.
+  std::atomic<int64_t> iGapMs{-1};
+  tFakeFeed feed("127.0.0.1", [&iGapMs](tTcpStream &conn, const std::string &) {
+    std::string e;
+    for (int i = 0; i < 8; ++i) {
+      conn.WriteAll("line " + std::to_string(i) + "\r\n", e);
+      std::this_thread::sleep_for(100ms);
+    }
+    const auto last = SteadyClock::now();
+    for (int i = 0; i < 60 && conn.WriteAll("\r\n", e); ++i) std::this_thread::sleep_for(50ms);
+    iGapMs = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - last).count();
+  });
+  auto timing = Timing(feed.Port());
+  timing.SilenceMs = 300;
+  EXPECT_TRUE(vqx::RunFeedConnection(timing, vqx::platform::tStopSignal{}));
+  EXPECT_EQ(Dispatched().size(), 8u);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_GE(iGapMs.load(), 250);
+  EXPECT_LE(iGapMs.load(), 1500);
+
+  // A feed that says nothing: the read time-out ends the connection although the silence
+  // deadline is far away.
+  tFakeFeed mute("127.0.0.1", [](tTcpStream &conn, const std::string &) { UntilClientCloses(conn, vqx::platform::tStopSignal{}); });
+  timing = Timing(mute.Port());
+  timing.ReadTimeoutMs = 200;
+  timing.SilenceMs = 10000;
+  const auto start = SteadyClock::now();
+  EXPECT_FALSE(vqx::RunFeedConnection(timing, vqx::platform::tStopSignal{}));
+  EXPECT_LT(SteadyClock::now() - start, 2s);
+}
+
+TEST_F(FeedClient, ADroppedConnectionIsFollowedByANewOneWithANewHello) {
+  tFakeFeed feed("127.0.0.1", [](tTcpStream &conn, const std::string &) {
+    std::string e;
+    conn.WriteAll("page\r\n", e);
+    conn.Close();
+  });
+  MainLoopFor(400, Timing(feed.Port()));
+  const auto hellos = feed.Hellos();
+  ASSERT_GE(hellos.size(), 2u);
+  for (const auto &h : hellos) EXPECT_TRUE(h.starts_with("HOST Name=H,Version=1.0.0.1,MachineUpTime=")) << h;
+  EXPECT_FALSE(vqx::gbiTCPZellicoFeedThreadRunning.load());
+}
+
+TEST_F(FeedClient, TheAlternateHostServesWhenTheFirstRefusesAndIsSaved) {
+  tFakeFeed feed("127.0.0.2", [](tTcpStream &conn, const std::string &) {
+    std::string e;
+    conn.WriteAll("hello from alt\r\n", e);
+    conn.Close();
+  });
+  ASSERT_TRUE(feed.Listening());
+  SetHosts("127.0.0.1", "127.0.0.2");
+  EXPECT_TRUE(vqx::RunFeedConnection(Timing(feed.Port()), vqx::platform::tStopSignal{}));
+  EXPECT_EQ(gORQSettings.Get()->WWWHostActive, "127.0.0.2");
+  const std::string sFile = testsupport::ProgramFolder() + "VQXSrvc-Settings.xml";
+  EXPECT_NE(testsupport::ReadFile(sFile).find("<WWWHostActive>127.0.0.2</WWWHostActive>"), std::string::npos);
+
+  // A connection whose host is already the active one does not write the settings file.
+  std::remove(sFile.c_str());
+  SetHosts("127.0.0.2", "127.0.0.2");
+  EXPECT_TRUE(vqx::RunFeedConnection(Timing(feed.Port()), vqx::platform::tStopSignal{}));
+  EXPECT_EQ(gORQSettings.Get()->WWWHostActive, "127.0.0.2");
+  EXPECT_FALSE(platform::PathExists(sFile));
+  EXPECT_EQ(Dispatched().size(), 2u);
+}
+
+TEST_F(FeedClient, RefusingHostsAreTriedThreeTimesPerRoundWithGrowingPauses) {
+  const int iPort = testsupport::FreePort(true);  // nothing listens there
+  testsupport::ClearSyslog();
+  MainLoopFor(1500, Timing(iPort));
+  int iFailed = 0;
+  for (const auto &p : testsupport::SyslogLines())
+    if (p.Rec.Message.find(" Connect failed. Host=127.0.0.1") != std::string::npos) ++iFailed;
+  // Pauses of 50, 100, 200, 400, 400 ms: five or six rounds in 1.5 s (without the back-off there
+  // would be about twenty-five).
+  EXPECT_EQ(iFailed % 3, 0) << iFailed;
+  EXPECT_GE(iFailed / 3, 4);
+  EXPECT_LE(iFailed / 3, 8);
+  EXPECT_TRUE(testsupport::ReadFile(testsupport::ProgramFolder() + vqx::kConnectionStatusFile)
+                  .starts_with("Zellico Disconnected at "));
+}
+
+}  // namespace
