@@ -6,15 +6,15 @@ namespace vqx {
 
 uint32_t BuildNotifyFilter(const TFilter &Filter) {
   static constexpr uint32_t kBits[] = {
-      platform::kNotifyFileName,  platform::kNotifyDirName,    platform::kNotifyAttributes,
-      platform::kNotifySize,      platform::kNotifyLastWrite,  platform::kNotifyLastAccess,
-      platform::kNotifyCreation,  platform::kNotifySecurity};
+      ::platform::kNotifyFileName,  ::platform::kNotifyDirName,    ::platform::kNotifyAttributes,
+      ::platform::kNotifySize,      ::platform::kNotifyLastWrite,  ::platform::kNotifyLastAccess,
+      ::platform::kNotifyCreation,  ::platform::kNotifySecurity};
   uint32_t mask = 0;
   for (TFil f : Filter) mask |= kBits[static_cast<int>(f)];
   return mask;
 }
 
-TDirMonitor::TDirMonitor(platform::TEventLoop &Loop) : watch_(Loop) {}
+TDirMonitor::TDirMonitor(::platform::TEventLoop &Loop) : watch_(Loop) {}
 
 TDirMonitor::~TDirMonitor() { SetActive(false); }
 
@@ -27,25 +27,25 @@ void TDirMonitor::SetActive(bool bValue) {
     return;
   }
   const auto err = watch_.Start(Directory, BuildNotifyFilter(FilterNotification), WatchSubtree,
-                                [this](const std::vector<platform::tDirChange> &Batch) { Notify(Batch); });
+                                [this](const std::vector<::platform::tDirChange> &Batch) { Notify(Batch); });
   switch (err) {
-    case platform::tDirWatchError::None: bActive_ = true; return;
-    case platform::tDirWatchError::NoFolder: throw EVQXError(kFolderNotFound, "EInvalidOperation");
-    case platform::tDirWatchError::NoQueue: throw EVQXError(kQueueFailed);
-    case platform::tDirWatchError::NoWatch: throw EVQXError(kWatchFailed);
-    case platform::tDirWatchError::NoSubtree: throw EVQXError(kSubtreeRefused, "EInvalidOperation");
+    case ::platform::tDirWatchError::None: bActive_ = true; return;
+    case ::platform::tDirWatchError::NoFolder: throw EVQXError(kFolderNotFound, "EInvalidOperation");
+    case ::platform::tDirWatchError::NoQueue: throw EVQXError(kQueueFailed);
+    case ::platform::tDirWatchError::NoWatch: throw EVQXError(kWatchFailed);
+    case ::platform::tDirWatchError::NoSubtree: throw EVQXError(kSubtreeRefused, "EInvalidOperation");
   }
 }
 
-void TDirMonitor::Notify(const std::vector<platform::tDirChange> &Batch) {
+void TDirMonitor::Notify(const std::vector<::platform::tDirChange> &Batch) {
   const uint64_t generation = iGeneration_;
-  for (const platform::tDirChange &c : Batch) {
+  for (const ::platform::tDirChange &c : Batch) {
     TAction action = TAction::faADDED;
     switch (c.Action) {
-      case platform::kActionRemoved: action = TAction::faREMOVED; break;
-      case platform::kActionModified: action = TAction::faMODIFIED; break;
-      case platform::kActionRenamedOldName: action = TAction::faRENAMED_OLD_NAME; break;
-      case platform::kActionRenamedNewName: action = TAction::faRENAMED_NEW_NAME; break;
+      case ::platform::kActionRemoved: action = TAction::faREMOVED; break;
+      case ::platform::kActionModified: action = TAction::faMODIFIED; break;
+      case ::platform::kActionRenamedOldName: action = TAction::faRENAMED_OLD_NAME; break;
+      case ::platform::kActionRenamedNewName: action = TAction::faRENAMED_NEW_NAME; break;
       default: break;
     }
     if (FilterAction.count(action) && OnChange && !c.Name.empty()) OnChange(*this, action, c.Name);

@@ -45,7 +45,7 @@ uint32_t BuildNotifyFilter(const TFilter &Filter);
 class TDirMonitor {
 public:
   // Inactive, with the defaults below; handlers will run on Loop's thread.
-  explicit TDirMonitor(platform::TEventLoop &Loop);
+  explicit TDirMonitor(::platform::TEventLoop &Loop);
   // Stops an active watch and ends its worker first.
   ~TDirMonitor();
   TDirMonitor(const TDirMonitor &) = delete;
@@ -65,9 +65,9 @@ public:
   void SetActive(bool bValue);
 
 private:
-  void Notify(const std::vector<platform::tDirChange> &Batch);
+  void Notify(const std::vector<::platform::tDirChange> &Batch);
 
-  platform::TDirWatch watch_;
+  ::platform::TDirWatch watch_;
   bool bActive_ = false;
   uint64_t iGeneration_ = 0;
 };

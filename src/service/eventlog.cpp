@@ -84,7 +84,7 @@ bool PhoneHomeUDP15171(const std::string &sEvent) {
     SetORQDebugFileCount();
     SetTaskPDFFileCount();
     std::string sError;
-    return platform::SendDatagram(kMakerWebHost, kStatusPort, StatusDatagramText(sEvent), sError);
+    return ::platform::SendDatagram(kMakerWebHost, kStatusPort, StatusDatagramText(sEvent), sError);
   } catch (...) {
     return false;
   }

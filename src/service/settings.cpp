@@ -319,7 +319,7 @@ int32_t SaveVQXSettings(const std::string &sCallingFunction) {
     path = gVQXSettings.Get()->VQXSrvcSettingsFilePath;
     const std::string text = VQXSettingsFileText();
     R.Step(200);
-    if (!platform::WriteFileAtomic(path, text))
+    if (!::platform::WriteFileAtomic(path, text))
       throw EVQXError("Cannot write file \"" + path + "\"", "EFCreateError");
     return 0;
   } catch (const std::exception &e) {
@@ -359,7 +359,7 @@ int32_t GetVQXSettings(const std::string &sCallingFunction) {
 
     R.Step(300);
     std::string text;
-    if (!platform::ReadWholeFile(path, text))
+    if (!::platform::ReadWholeFile(path, text))
       throw EVQXError("Cannot open file \"" + path + "\"", "EFOpenError");
 
     R.Step(400);
