@@ -23,7 +23,7 @@
 namespace vqx {
 
 std::atomic<bool> gbSerialPortThreadRunning{false};
-std::atomic<bool> gbiTCPZellicoFeedThreadRunning{false};
+tSnapshot<tORQUnitRec> gHomeUnit;
 
 namespace {
 
@@ -89,12 +89,13 @@ void FillServiceGlobalSettings() {
 }
 
 tVQXService::tVQXService(::platform::TEventLoop &MainLoop, std::vector<std::string> Args, tServiceTiming Timing)
-    : MainLoop_(MainLoop), Args_(std::move(Args)), Timing_(Timing) {}
+    : MainLoop_(MainLoop), Args_(std::move(Args)), Timing_(Timing), DirMonitor_(MainLoop) {}
 
 tVQXService::~tVQXService() {
   RequestStop();
   Stop_.Raise();
   Join();
+  DirMonitor_.SetActive(false);
 }
 
 void tVQXService::ServiceCreate() {
@@ -182,7 +183,7 @@ void tVQXService::ServiceStart() {
     Contained(R, "START", 1200, [] {
       const auto s = gVQXSettings.Get();
       const TDateTime dtNow = Now();
-      platform::WriteFileAtomic(kServiceUDPListenHeartbeatFile, UDPListenText(dtNow, s->UDPListenPort));
+      platform::WriteFileAtomic(kServiceUDPListenHeartbeatFile, UDPListenText(dtNow, s->UDPListenPort, s->UDPListenPort != 0));
       platform::WriteFileAtomic(kServiceZellicoHeartbeatFile,
                                 ZellicoStartText(dtNow, gORQSettings.Get()->WWWHost, s->ProcessZellicoTCPFeed));
     });
@@ -199,7 +200,18 @@ void tVQXService::ServiceStart() {
     Contained(R, "START", 1900, [] {
       LoadOrFetch("TaskTypes.xml", [] { tRC RC; LoadTaskTypesFromXML(RC); return RC.AsInt; }, nullptr, 1900);
     });
-    Contained(R, "START", 2100, [] {
+    Contained(R, "START", 2100, [this] {
+      // The settings watch: an in-place change of the settings file is applied at once. The
+      // service's own writes replace the file by rename, which this watch does not report.
+      DirMonitor_.SetActive(false);
+      DirMonitor_.Directory = gGlobalSettings.Path;
+      DirMonitor_.WatchSubtree = false;
+      DirMonitor_.FilterNotification = {TFil::nfFILE_NAME, TFil::nfLAST_WRITE};
+      DirMonitor_.FilterAction = {TAction::faMODIFIED};
+      DirMonitor_.OnChange = [this](TDirMonitor &, TAction Action, const std::string &sName) {
+        DirMonitorChange(Action, sName);
+      };
+      DirMonitor_.SetActive(true);
       const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
       WriteEventLog("START:PDWLogPath=" + Q + sPDW + Q + At(kRoutineStart, 2100), false);
     });
@@ -246,6 +258,11 @@ void tVQXService::ServiceExecute() {
     Contained(R, "EXECUTE", 3900, [] {
       if (WriteTestPages()) WriteEventLog(std::string(kEventCreatedDummyPage) + "3900]", true);
     });
+    Contained(R, "EXECUTE", 4000, [] {
+      tORQUnitRec unit;
+      LoadORQUnitFromArray(gVQXSettings.Get()->HomeUnit, unit);
+      gHomeUnit.Set(unit);
+    });
     gbiTCPZellicoFeedThreadRunning = false;
     gVQXSettings.ConnectedToZellicoSever = false;
 
@@ -276,7 +293,7 @@ bool tVQXService::MainLoopTurn() {
     return false;
   }
   const auto s = gVQXSettings.Get();
-  if (s->ProcessZellicoTCPFeed && !gbiTCPZellicoFeedThreadRunning) StartFeedThread();
+  if (s->ProcessZellicoTCPFeed) StartFeedThread();
   if (DebugFile_)
     DebugFile_->Write("Version=" + gGlobalSettings.Version + " SerialComms=" + s->SerialComms +
                       " gbSerialPortThreadRunning=" + (gbSerialPortThreadRunning ? "True" : "False") + "\r\n");
@@ -303,7 +320,19 @@ void tVQXService::ServiceStop() {
   StopInputs();
 }
 
-void tVQXService::StartFeedThread() {}
+void tVQXService::StartFeedThread() {
+  // The flag is taken in one step: the main loop and the settings reload both start feeds.
+  bool bRunning = false;
+  if (!gbiTCPZellicoFeedThreadRunning.compare_exchange_strong(bRunning, true)) return;
+  std::lock_guard<std::mutex> g(mThreads_);
+  if (Stop_.Raised()) {
+    gbiTCPZellicoFeedThreadRunning = false;
+    return;
+  }
+  // The previous connection's thread has cleared the flag on its way out.
+  if (FeedThread_.joinable()) FeedThread_.join();
+  FeedThread_ = std::thread([this] { ZellicoTCPFeedThread(Stop_, Timing_.Feed); });
+}
 
 void tVQXService::StartSerialThread() {
   gbSerialPortThreadRunning = true;
@@ -333,7 +362,24 @@ void tVQXService::Join() {
   if (FeedThread_.joinable()) FeedThread_.join();
 }
 
-void tVQXService::DirMonitorChange(int, const std::string &) {}
+void tVQXService::DirMonitorChange(TAction Action, const std::string &sFileName) {
+  try {
+    const std::string N = UpperCase(sFileName);
+    if (N.rfind("D!", 0) == 0 || N == "VQXSRVC-HEARTBEAT.TXT") return;
+    if (Action != TAction::faMODIFIED || N != "VQXSRVC-SETTINGS.XML") return;
+    GetVQXSettings(std::string(kRoutineDirMonitorChange) + ":200");
+    WriteEventLog(Q + "VQXSRVC-SETTINGS.XML" + Q + " changed.", true);
+    const auto s = gVQXSettings.Get();
+    ApplyUDPListener(s->UDPListenPort, false);
+    if (s->ProcessZellicoTCPFeed) StartFeedThread();
+    else if (gbiTCPZellicoFeedThreadRunning) DisconnectZellicoTCP();
+  } catch (...) {
+  }
+}
+
+void tVQXService::ApplyUDPListener(int32_t iPort, bool) {
+  platform::WriteFileAtomic(kServiceUDPListenHeartbeatFile, UDPListenText(Now(), iPort, iPort > 0));
+}
 
 int VQXSrvcMain(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

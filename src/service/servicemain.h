@@ -13,19 +13,24 @@
 #include "common/compat.h"
 #include "platform/eventloop.h"
 #include "platform/stopsignal.h"
+#include "service/dirmonitor.h"
+#include "service/feedclient.h"
 #include "service/servicetexts.h"
+#include "tasklib/reflists.h"
+#include "tasklib/snapshot.h"
 
 namespace vqx {
 
 // The serial reader was started in this run.
 extern std::atomic<bool> gbSerialPortThreadRunning;
-// A feed-client thread runs; the thread clears it when its connection ends.
-extern std::atomic<bool> gbiTCPZellicoFeedThreadRunning;
+// The home unit, looked up once at the start of execution from the HomeUnit setting.
+extern tSnapshot<tORQUnitRec> gHomeUnit;
 
 // Timing of the service thread; tests shorten nothing but may count turns.
 struct tServiceTiming {
   int TurnSleepMs = 10;                 // the main loop's pause per turn
   int64_t ConnectionTimerMs = 300000;   // the feed connection check on the main thread
+  tFeedClientTiming Feed;               // the feed client's times
 };
 
 // Fills gGlobalSettings as the service's creation does (names, folder, version, host, user,
@@ -59,7 +64,7 @@ public:
   // One turn of the main loop; false once the service thread is to end.
   bool MainLoopTurn();
   // The program-folder watch's change event (main thread).
-  void DirMonitorChange(int iAction, const std::string &sFileName);
+  void DirMonitorChange(TAction Action, const std::string &sFileName);
 
   bool Terminated() const { return bTerminated_.load(); }
 
@@ -81,6 +86,7 @@ private:
   tServiceDay Day_;
   tHeartbeat Heartbeat_;
   std::unique_ptr<tChangedFile> DebugFile_;
+  TDirMonitor DirMonitor_;
 
   std::thread ServiceThread_;
   std::mutex mThreads_;

@@ -53,8 +53,8 @@ std::string StopMessageText(TDateTime dtNow) {
   return "Service stopped at " + FormatDateTime("hh:nn:ss dd/mm/yy", dtNow);
 }
 
-std::string UDPListenText(TDateTime dtNow, int32_t iPort) {
-  return Date6(dtNow) + (iPort != 0 ? " Enabled." : " Disabled.") +
+std::string UDPListenText(TDateTime dtNow, int32_t iPort, bool bEnabled) {
+  return Date6(dtNow) + (bEnabled ? " Enabled." : " Disabled.") +
          " VQXSrvc-Settings.xml - <UDPListenPort>" + IntToStr(iPort) + "</UDPListenPort>";
 }
 

@@ -46,6 +46,7 @@ inline constexpr const char *kRoutineCreate = "tVQXService.ServiceCreate";
 inline constexpr const char *kRoutineStart = "tVQXService.ServiceStart";
 inline constexpr const char *kRoutineExecute = "tVQXService.ServiceExecute";
 inline constexpr const char *kRoutineStop = "tVQXService.ServiceStop";
+inline constexpr const char *kRoutineDirMonitorChange = "tVQXService.DirMonitorChange";
 
 // Event texts (the caller's step and "]" follow where the text ends in ":").
 inline constexpr const char *kEventInstallFailed =
@@ -80,8 +81,8 @@ std::string StatusText(const std::string &sVersion, TDateTime dtNow);
 std::string HeartbeatText(TDateTime dtNow);
 // "Service stopped at hh:nn:ss dd/mm/yy".
 std::string StopMessageText(TDateTime dtNow);
-// The LAN listener's status line for a port (on when above 0), without a line end.
-std::string UDPListenText(TDateTime dtNow, int32_t iPort);
+// The LAN listener's status line for a port, " Enabled." or " Disabled.", without a line end.
+std::string UDPListenText(TDateTime dtNow, int32_t iPort, bool bEnabled);
 // The feed status lines written at start and at execution.
 std::string ZellicoStartText(TDateTime dtNow, const std::string &sHost, bool bFeedOn);
 std::string ZellicoExecuteText(TDateTime dtNow, const std::string &sHost, bool bFeedOn);

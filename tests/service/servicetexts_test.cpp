@@ -33,10 +33,9 @@ TEST(DaemonTexts, ExactTexts) {
       {StatusText("1.2.3.4", kThu), "Service v1.2.3.4 started at 14:05:09"},
       {HeartbeatText(kThu), "03/10/24 14:05:09.045"},
       {StopMessageText(kThu), "Service stopped at 14:05:09 03/10/24"},
-      {UDPListenText(kThu, 15167), "14:05:09.045 Enabled. VQXSrvc-Settings.xml - <UDPListenPort>15167</UDPListenPort>"},
-      {UDPListenText(kThu, 0), "14:05:09.045 Disabled. VQXSrvc-Settings.xml - <UDPListenPort>0</UDPListenPort>"},
-      // A failed bind of an earlier run leaves -1, which is not 0: "Enabled".
-      {UDPListenText(kThu, -1), "14:05:09.045 Enabled. VQXSrvc-Settings.xml - <UDPListenPort>-1</UDPListenPort>"},
+      {UDPListenText(kThu, 15167, true), "14:05:09.045 Enabled. VQXSrvc-Settings.xml - <UDPListenPort>15167</UDPListenPort>"},
+      {UDPListenText(kThu, 0, false), "14:05:09.045 Disabled. VQXSrvc-Settings.xml - <UDPListenPort>0</UDPListenPort>"},
+      {UDPListenText(kThu, -1, true), "14:05:09.045 Enabled. VQXSrvc-Settings.xml - <UDPListenPort>-1</UDPListenPort>"},
       {ZellicoStartText(kThu, "feed.example", true),
        "14:05:09.045 Service Started. Zellico TCP Port=15167 Zellico Host=feed.example ProcessZellicoTCPFeed=True"},
       {ZellicoExecuteText(kThu, "feed.example", false),
