@@ -1,6 +1,11 @@
 #include "harness.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +123,69 @@ int tService::Stop(int iTimeoutMs, long &iElapsedMs) {
 }
 
 std::string tService::Output() const { return ReadFile(sLog_); }
+
+tTcpServer::~tTcpServer() {
+  for (int fd : Accepted_) close(fd);
+  if (iFd_ >= 0) close(iFd_);
+}
+
+bool tTcpServer::Listen(const std::string &sAddress, int iPort) {
+  iFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(iFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(iPort));
+  inet_pton(AF_INET, sAddress.c_str(), &a.sin_addr);
+  return bind(iFd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(iFd_, 8) == 0;
+}
+
+int tTcpServer::Accept(int iTimeoutMs) {
+  pollfd p{iFd_, POLLIN, 0};
+  if (poll(&p, 1, iTimeoutMs) <= 0) return -1;
+  const int fd = accept4(iFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) Accepted_.push_back(fd);
+  return fd;
+}
+
+std::string tTcpServer::ReadUntil(int fd, const std::string &sUntil, int iTimeoutMs) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+  while (got.find(sUntil) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+bool tTcpServer::PeerClosed(int fd, int iTimeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+bool tTcpServer::Send(int fd, const std::string &sData) {
+  return send(fd, sData.data(), sData.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(sData.size());
+}
+
+bool RewriteInPlace(const std::string &sPath, const std::string &sData) {
+  const int fd = open(sPath.c_str(), O_WRONLY | O_TRUNC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, sData.data(), sData.size()) == static_cast<ssize_t>(sData.size());
+  return close(fd) == 0 && ok;
+}
 
 void BecomeSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 

@@ -47,6 +47,28 @@ private:
   std::string sLog_;
 };
 
+// A TCP listener of the test (the maker's feed, its reference-file server).
+class tTcpServer {
+public:
+  ~tTcpServer();
+  bool Listen(const std::string &sAddress, int iPort);
+  // The next connection within iTimeoutMs; -1 when none came.
+  int Accept(int iTimeoutMs);
+  // Reads from fd until sUntil has arrived, the peer closed or iTimeoutMs passed.
+  static std::string ReadUntil(int fd, const std::string &sUntil, int iTimeoutMs);
+  // True when the peer closed fd within iTimeoutMs.
+  static bool PeerClosed(int fd, int iTimeoutMs);
+  static bool Send(int fd, const std::string &sData);
+
+private:
+  int iFd_ = -1;
+  std::vector<int> Accepted_;
+};
+
+// Rewrites a file in place (the same file, truncated and written), as an editor that saves in
+// place does.
+bool RewriteInPlace(const std::string &sPath, const std::string &sData);
+
 // True when the calling process has no child left (running or not yet reaped). The caller is a
 // sub-reaper, so the service's orphans would be its children.
 bool NoChildLeft();

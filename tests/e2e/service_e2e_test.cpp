@@ -27,6 +27,13 @@ struct tFaults {
   std::string Text() const { return Out.str(); }
 };
 
+std::string EventLog(const std::string &sFolder) {
+  std::string log;
+  for (const auto &e : std::filesystem::directory_iterator(sFolder))
+    if (StartsWith(e.path().filename().string(), "VQXSRVC-EventLog-")) log += ReadFile(e.path().string());
+  return log;
+}
+
 // Start-up files and texts, the stop by SIGTERM with its end texts, and a second start that keeps
 // a user's DummyPage.txt.
 TEST(DaemonEndToEnd, StartsWritesItsFilesAndStopsOnSigterm) {
@@ -77,9 +84,7 @@ TEST(DaemonEndToEnd, StartsWritesItsFilesAndStopsOnSigterm) {
       F.Check(StartsWith(ReadFile(P + "VQXSRVC-Serial-Heartbeat.txt"), "The VQXSRVC 1.0.0.1 was ended at "),
               "serial end text");
     }
-    std::string log;
-    for (const auto &e : std::filesystem::directory_iterator(folder))
-      if (StartsWith(e.path().filename().string(), "VQXSRVC-EventLog-")) log += ReadFile(e.path().string());
+    const std::string log = EventLog(folder);
     F.Check(log.find(" VQXService INSTALL:Failed! Service needs to be installed") != std::string::npos,
             "first-run install check");
     F.Check(log.find(" VQXService START:User=\"") != std::string::npos, "second-run start line");
@@ -92,6 +97,58 @@ TEST(DaemonEndToEnd, StartsWritesItsFilesAndStopsOnSigterm) {
     F.Check(sys.find(std::string(e2e::kOwnAddress) + "|<") != std::string::npos, "no syslog line: " + sys);
     F.Check(sys.find("tVQXService.ServiceExecute:finally - Service terminated") != std::string::npos,
             "end syslog line: " + sys);
+    return F.Text();
+  });
+  if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(result, "");
+}
+
+// An edited settings file is applied while the service runs: the feed client starts and is
+// ended again. The service's own rewrite of the file (no default printer) is no edit. The stop
+// does not wait for the feed's long read.
+TEST(DaemonEndToEnd, EditedSettingsStartAndEndTheFeed) {
+  const std::string folder = testsupport::ProgramFolder() + "prog";
+  const std::string result = testsupport::InPrivateNetwork([&]() -> std::string {
+    tFaults F;
+    e2e::BecomeSubreaper();
+    e2e::LayProgramFolder(folder);
+    testsupport::WriteFile(folder + "/ChartGoogleTrack-QHB.JPG", "seeded");
+    auto settings = [](const char *sFeed) {
+      return e2e::SettingsText({{"UDPListenPort", "0"},
+                                {"ProcessZellicoTCPFeed", sFeed},
+                                {"WWWHost", "127.0.0.1"},
+                                {"EnablePrinting", "True"}});
+    };
+    const std::string file = folder + "/VQXSrvc-Settings.xml";
+    testsupport::WriteFile(file, settings("False"));
+    e2e::tTcpServer feed;
+    if (!feed.Listen("127.0.0.1", 15167)) return "cannot listen on 15167";
+    e2e::tService service;
+    F.Check(service.Start(folder, {}, {{"CUPS_SERVER", folder + "/no-print-server"}}), "start");
+    F.Check(WaitFor([&] { return Exists(folder + "/VQXSRVC-Heartbeat.txt"); }, 10000), "no heartbeat");
+    F.Check(EventLog(folder).find("START:EnablePrinting=2 (Disabled)") != std::string::npos, "printing disabled");
+    F.Check(ReadFile(file).find("<EnablePrinting>Disabled</EnablePrinting>") != std::string::npos, "saved");
+    F.Check(feed.Accept(300) < 0, "a feed connection while the feed is off");
+    F.Check(EventLog(folder).find("changed.") == std::string::npos, "own rewrite taken for an edit");
+
+    F.Check(e2e::RewriteInPlace(file, settings("True")), "edit");
+    const int fd = feed.Accept(5000);
+    F.Check(fd >= 0, "no feed connection after the edit");
+    if (fd >= 0) F.Check(!e2e::tTcpServer::ReadUntil(fd, "\n", 3000).empty(), "no hello line");
+    F.Check(EventLog(folder).find(" VQXService \"VQXSRVC-SETTINGS.XML\" changed.") != std::string::npos,
+            "no change line");
+
+    F.Check(e2e::RewriteInPlace(file, settings("False")), "second edit");
+    if (fd >= 0) F.Check(e2e::tTcpServer::PeerClosed(fd, 5000), "the feed connection was not ended");
+
+    F.Check(e2e::RewriteInPlace(file, settings("True")), "third edit");
+    const int fd2 = feed.Accept(8000);
+    F.Check(fd2 >= 0, "no new feed connection");
+    long ms = 0;
+    const int code = service.Stop(15000, ms);
+    F.Check(code == 0, "exit code " + std::to_string(code));
+    F.Check(ms < 5000, "the stop took " + std::to_string(ms) + " ms");
+    F.Check(e2e::NoChildLeft(), "a child process was left");
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
