@@ -1,0 +1,201 @@
+#include "service/laninputs.h"
+
+#include <cmath>
+
+#include "common/files.h"
+#include "common/xov32.h"
+#include "service/pagehandoff.h"
+#include "service/settings.h"
+#include "tasklib/activityimages.h"
+#include "tasklib/parser.h"
+
+namespace vqx {
+
+namespace {
+
+const std::string kCRLF = "\r\n";
+constexpr double kSecond = 1.0 / 86400.0;
+
+void PostInputSyslog(int32_t iID, const std::string &sText) {
+  tSyslogRec rec;
+  rec.ID = iID;
+  rec.Message = sText;
+  PostSyslogMsg(rec);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// LAN page datagrams
+
+void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer) {
+  tRoutine R("tVQXService.UDPServerUDPRead");
+  try {
+    // Pages are taken from this machine and the local networks only.
+    if (!platform::IsLocalNetworkAddress(sPeer)) {
+      PostInputSyslog(28007, R.TraceText() + " Datagram from outside the local network dropped. Peer IP=" + sPeer);
+      return;
+    }
+    R.Step(110);
+    gVQXSettings.LastUDPRxDateTime = Now();
+    if (gVQXSettings.ConnectedToZellicoSever) return;
+    R.Step(120);
+    SaveStringToFile(FormatDateTime("HH:MM:SS.ZZZ", Now()) + " " + sData + " [PeerIP=" + sPeer + "]",
+                     kUDPHeartbeatFile, false, R.TraceText());
+    if (StrToIntDef(Copy(sData, 1, 7), 0) <= 0) return;
+    R.Step(130);
+    SaveStringToFile(FormatDateTime("hh:nn:ss.zzz", Now()) + " " + sData + " [PeerIP=" + sPeer + "]" + kCRLF,
+                     kUDPListenFile, true, R.TraceText());
+    if (!gVQXSettings.ConnectedToZellicoSever)
+      HandPageToDispatcher(sData, "UDP", "tVQXService.UDPServerUDPRead:" + std::to_string(R.Log.Trace));
+  } catch (const std::exception &e) {
+    tExceptionRec rec = R.MakeExceptionRec(e, "");
+    rec.DoBeep = false;
+    SaveExceptionRecAsXML(rec);
+  }
+}
+
+bool tLanListener::Activate(int32_t iPort, const std::string &sCallingFunction) {
+  Deactivate();
+  if (iPort <= 0) return false;
+  std::string sError;
+  if (!Socket_.Bind("0.0.0.0", iPort, sError)) {
+    PostInputSyslog(18007, "tVQXService.UDP_RX: Port=" + std::to_string(iPort) + " " + sError + " [" +
+                               sCallingFunction + "]");
+    gVQXSettings.Update([](tVQXSettings &s) { s.UDPListenPort = -1; });
+    SaveVQXSettings(sCallingFunction);
+    return false;
+  }
+  iWatch_ = Loop_.WatchReadable(Socket_.Fd(), [this] {
+    // Everything that is waiting, a bounded number per turn so other events get their turn.
+    std::string sData, sPeer;
+    for (int i = 0; i < 64 && Socket_.Receive(sData, sPeer, 0); ++i) UDP_RXUDPRead(sData, sPeer);
+  });
+  return true;
+}
+
+void tLanListener::Deactivate() {
+  if (iWatch_ != 0) Loop_.RemoveWatch(iWatch_);
+  iWatch_ = 0;
+  Socket_.Close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// PDW decoder log
+
+std::string PDWLogName(TDateTime dtNow) { return FormatDateTime("yymmdd", dtNow) + ".log"; }
+
+void DirPDWMonitorChange(TDirMonitor & /*Sender*/, TAction Action, const std::string &FileName) {
+  tRoutine R("tVQXService.DirPDWMonitorChange");
+  try {
+    if (Action != TAction::faMODIFIED || LowerCase(FileName) != PDWLogName(Now())) return;
+    R.Step(200);
+    std::string sFolder = gVQXSettings.Get()->PDWLogPath;
+    if (!sFolder.empty() && sFolder.back() != '/') sFolder += '/';
+    const std::string sData = FileToBin(sFolder + FileName);
+    const auto L = static_cast<int64_t>(sData.size());
+    const int64_t iLast = gVQXSettings.LastPDWLogFileLength;
+    gVQXSettings.LastPDWLogDateTime = Now();
+    if (iLast >= L) {
+      // A new day's file (or one cut short): start counting from its length.
+      gVQXSettings.LastPDWLogFileLength = static_cast<int32_t>(L);
+      return;
+    }
+    R.Step(300);
+    // Only whole lines are taken; a line still being written waits for its line end.
+    const size_t iEnd = sData.rfind('\n');
+    if (iEnd == std::string::npos || static_cast<int64_t>(iEnd) < iLast) return;
+    const std::string sNew = sData.substr(static_cast<size_t>(iLast), iEnd + 1 - static_cast<size_t>(iLast));
+    gVQXSettings.LastPDWLogFileLength = static_cast<int32_t>(iEnd + 1);
+
+    size_t iFrom = 0;
+    while (iFrom < sNew.size()) {
+      const size_t iLf = sNew.find('\n', iFrom);
+      const std::string sLine = Trim(sNew.substr(iFrom, iLf - iFrom));
+      iFrom = iLf + 1;
+      if (static_cast<int>(sLine.size()) < kPDWShortestTail) continue;
+      R.Step(400);
+      const std::string sBlock = sLine.substr(kPDWHeaderLength);
+      tTaskRec task;
+      ParseRawTextToTask(sBlock, R.TraceText(), task);
+      if (task.RC.AsInt < 0) continue;
+      R.Step(500);
+      SaveStringToFile(sBlock + " [ORQLib.ParseRawTextToTask.RC=" + std::to_string(task.RC.AsInt) + "]",
+                       kPDWNewDataFile, false, R.TraceText());
+      int32_t iRC = kPDWNotPrinted;
+      if ((Now() - gVQXSettings.LastTCPRxDateTime) > kPDWFeedQuietSeconds * kSecond)
+        iRC = HandPageToDispatcher(sBlock, "PDW", R.TraceText());
+      SaveStringToFile(sBlock + " [ServiceMain.ProcessPacket.RC=" + std::to_string(iRC) + "]",
+                       "PDWPages-" + FormatDateTime("yyyymmdd", Now()) + ".txt", true, R.TraceText());
+      gVQXSettings.LastPDWLogDateTime = Now();
+    }
+  } catch (...) {
+    // A change that cannot be handled is dropped; the next one tries again.
+  }
+}
+
+void WatchPDWLog(TDirMonitor &Monitor, const std::string &sFolder) {
+  Monitor.SetActive(false);
+  if (sFolder.empty()) return;
+  Monitor.Directory = sFolder;
+  Monitor.WatchSubtree = false;
+  Monitor.FilterNotification = {TFil::nfFILE_NAME, TFil::nfSIZE, TFil::nfLAST_WRITE};
+  Monitor.FilterAction = {TAction::faMODIFIED};
+  Monitor.OnChange = DirPDWMonitorChange;
+  Monitor.SetActive(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data-source day file
+
+std::string DataSourceLine(TDateTime dtNow) {
+  const TDateTime dtDay = DateOf(dtNow);
+  const auto iSecondOfDay = static_cast<int64_t>(std::floor((dtNow - dtDay) * 86400.0 + 1e-6));
+  const int64_t iSlot = std::min<int64_t>(iSecondOfDay / kSlotSeconds, 287);
+  const std::string sSlotEnd = FormatDateTime("hh:nn", dtDay + (iSlot + 1) * kSlotSeconds * kSecond);
+
+  const bool bConnected = gVQXSettings.ConnectedToZellicoSever;
+  const TDateTime udp = gVQXSettings.LastUDPRxDateTime, pdw = gVQXSettings.LastPDWLogDateTime,
+                  serial = gVQXSettings.LastSerialRxDateTime, tcp = gVQXSettings.LastTCPRxDateTime;
+  // Compared in whole milliseconds, so a time exactly five minutes old is not recent.
+  auto recent = [dtNow](TDateTime t) { return t != 0 && std::llround((dtNow - t) * 86400000.0) < kSlotSeconds * 1000LL; };
+
+  std::string sSource = ",NIL,";
+  TDateTime dtTime = dtNow;
+  if (bConnected && udp > pdw && udp > serial && recent(udp)) {
+    sSource = ",UDP+TCP,";
+    dtTime = udp;
+  } else if (bConnected && recent(tcp)) {
+    sSource = ",TCP,";
+    dtTime = tcp;
+  } else if (udp > pdw && udp > serial && udp > tcp && recent(udp)) {
+    sSource = ",UDP,";
+    dtTime = udp;
+  } else if (pdw > udp && pdw > serial && pdw > tcp && recent(pdw)) {
+    sSource = ",VQX,";
+    dtTime = pdw;
+  } else if (serial > udp && serial > pdw && serial > tcp && recent(serial)) {
+    sSource = ",COM,";
+    dtTime = serial;
+  }
+  return IntToStrDigits(iSlot, 3) + "," + sSlotEnd + sSource + FormatDateTime("hh:nn:ss", dtTime) +
+         ",G=" + std::to_string(gVQXSettings.GoingRFAs.load()) + kCRLF;
+}
+
+void ConnectionTimerTimer() {
+  try {
+    const TDateTime dtNow = Now();
+    const std::string sLine = DataSourceLine(dtNow);
+    SaveStringToFile(sLine, DataSourceFileName(dtNow, ".TXT"), !sLine.starts_with("000,"),
+                     "tVQXService.ConnectionTimerTimer");
+    SaveDataSourceAsJPG();
+  } catch (...) {
+    // A tick that fails is lost; the next one writes its own line.
+  }
+}
+
+platform::TEventLoop::tSourceId StartConnectionTimer(platform::TEventLoop &Loop, int64_t iIntervalMs) {
+  return Loop.AddTimer(iIntervalMs, true, ConnectionTimerTimer);
+}
+
+}  // namespace vqx

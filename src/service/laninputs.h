@@ -1,0 +1,71 @@
+// The service's other page sources, run on the main thread: LAN page datagrams (used only
+// while the paging feed is down), the PDW decoder's daily log (used when the feed has been silent
+// for a minute), and the five-minute data-source line that records which source was active.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "common/compat.h"
+#include "platform/eventloop.h"
+#include "platform/sockets.h"
+#include "service/dirmonitor.h"
+
+namespace vqx {
+
+inline constexpr const char *kUDPHeartbeatFile = "VQXSRVC-UDPListen-Heartbeat.txt";
+inline constexpr const char *kUDPListenFile = "VQXSRVC-UDPListen.txt";
+inline constexpr const char *kPDWNewDataFile = "pdwnewdata3.txt";
+inline constexpr int kPDWHeaderLength = 47;      // header of each PDW log line
+inline constexpr int kPDWShortestTail = 49;      // shorter new text is not parsed
+inline constexpr int kPDWFeedQuietSeconds = 60;  // a PDW page prints only after the feed was this quiet
+inline constexpr int32_t kPDWNotPrinted = -200;
+inline constexpr int kSlotSeconds = 300;
+inline constexpr int64_t kConnectionTimerMs = 300000;
+
+// ---- LAN page datagrams ----
+
+// One datagram from sPeer (dotted IPv4): the UDP server's read event.
+void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer);
+
+// The LAN listener (UDP_RX): a UDP socket on 0.0.0.0 whose datagrams are read on the event loop.
+class tLanListener {
+public:
+  explicit tLanListener(platform::TEventLoop &Loop) : Loop_(Loop) {}
+  ~tLanListener() { Deactivate(); }
+  tLanListener(const tLanListener &) = delete;
+  tLanListener &operator=(const tLanListener &) = delete;
+  // Binds iPort (no address reuse) and reads on the loop. A port above 0 that cannot be bound
+  // leaves the listener off, stores -1 in UDPListenPort and saves the settings file; a port of
+  // 0 or less leaves it off. True when it listens.
+  bool Activate(int32_t iPort, const std::string &sCallingFunction);
+  void Deactivate();
+  bool Active() const { return Socket_.Fd() >= 0; }
+  int Port() const { return Socket_.Port(); }
+
+private:
+  platform::TEventLoop &Loop_;
+  platform::tUdpSocket Socket_;
+  platform::TEventLoop::tSourceId iWatch_ = 0;
+};
+
+// ---- PDW decoder log ----
+
+// Today's PDW log name: "yymmdd.log".
+std::string PDWLogName(TDateTime dtNow);
+// The change event of DirPDWMonitor.
+void DirPDWMonitorChange(TDirMonitor &Sender, TAction Action, const std::string &FileName);
+// Points Monitor at sFolder for modifications of its files, with DirPDWMonitorChange as handler,
+// and switches it on; an empty folder leaves it off. Raises what activation raises.
+void WatchPDWLog(TDirMonitor &Monitor, const std::string &sFolder);
+
+// ---- Data-source day file ----
+
+// The day file's line for dtNow from the receive times in gVQXSettings.
+std::string DataSourceLine(TDateTime dtNow);
+// The timer event: appends the line (slot 000 starts the file afresh) and redraws the
+// feed-activity pictures.
+void ConnectionTimerTimer();
+// Adds ConnectionTimerTimer to the loop as a repeating timer; its id.
+platform::TEventLoop::tSourceId StartConnectionTimer(platform::TEventLoop &Loop, int64_t iIntervalMs = kConnectionTimerMs);
+
+}  // namespace vqx

@@ -1,0 +1,325 @@
+#include "service/laninputs.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "service/pagehandoff.h"
+#include "service/settings.h"
+#include "support.h"
+#include "tasklib/activityimages.h"
+#include "tasklib/reflists.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+constexpr double kSec = 1.0 / 86400.0;
+
+void PumpUntil(platform::TEventLoop &loop, const std::function<bool()> &done, std::chrono::milliseconds limit = 2000ms) {
+  const auto end = SteadyClock::now() + limit;
+  while (!done() && SteadyClock::now() < end) loop.RunOnce(20);
+}
+
+// A page the parser takes (result 0) and one it refuses (no incident number).
+std::string GoodPage(int iInc) {
+  return "*CFSRES INC:S00" + std::to_string(iInc) +
+         " 03/10/24 14:05 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==TREE ACROSS ROAD QHB20_";
+}
+const std::string kBadPage = "*CFSRES 03/10/24 14:05 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
+
+class InputsGround : public ::testing::Test {
+protected:
+  void SetUp() override {
+    clock_ = std::make_shared<platform::FakeClock>(EncodeDateTime(2024, 10, 3, 14, 10, 0));
+    previous_ = platform::SetClock(clock_);
+    gVQXSettings.Update([](vqx::tVQXSettings &s) {
+      s.VQXSrvcSettingsFilePath = testsupport::ProgramFolder() + "VQXSrvc-Settings.xml";
+    });
+    gVQXSettings.ConnectedToZellicoSever = false;
+    for (auto *t : {&gVQXSettings.LastUDPRxDateTime, &gVQXSettings.LastPDWLogDateTime,
+                    &gVQXSettings.LastSerialRxDateTime, &gVQXSettings.LastTCPRxDateTime})
+      *t = 0;
+    gVQXSettings.LastPDWLogFileLength = 0;
+    vqx::SetPageDispatchForTests([this](const std::string &sPacket, const std::string &sSource, const std::string &) {
+      Dispatched.push_back(sSource + "|" + sPacket);
+      return 0;
+    });
+  }
+  void TearDown() override {
+    vqx::SetPageDispatchForTests(nullptr);
+    platform::SetClock(previous_);
+  }
+  std::string File(const std::string &s) { return testsupport::ReadFile(testsupport::ProgramFolder() + s); }
+
+  vqx::tVQXSettingsShared &gVQXSettings = vqx::gVQXSettings;
+  std::shared_ptr<platform::FakeClock> clock_;
+  std::shared_ptr<platform::IClock> previous_;
+  std::vector<std::string> Dispatched;
+};
+
+// ---- LAN datagrams ----
+
+class LanInput : public InputsGround {};
+
+// Sends one datagram from sFrom to sTo:iPort.
+bool SendFrom(const std::string &sFrom, const std::string &sTo, int iPort, const std::string &sData) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, sFrom.c_str(), &a.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return false;
+  }
+  sockaddr_in b{};
+  b.sin_family = AF_INET;
+  b.sin_port = htons(static_cast<uint16_t>(iPort));
+  inet_pton(AF_INET, sTo.c_str(), &b.sin_addr);
+  const bool ok = sendto(fd, sData.data(), sData.size(), 0, reinterpret_cast<sockaddr *>(&b), sizeof b) ==
+                  static_cast<ssize_t>(sData.size());
+  close(fd);
+  return ok;
+}
+
+TEST_F(LanInput, DatagramsFromTheLocalNetworksPrintWhileTheFeedIsDown) {
+  const std::string out = testsupport::InPrivateNetwork([this] {
+    if (std::system("ip addr add 203.0.113.5/32 dev lo && ip addr add 192.168.7.9/32 dev lo") != 0)
+      return std::string("no extra addresses");
+    platform::TEventLoop loop;
+    vqx::tLanListener lan(loop);
+    if (!lan.Activate(15167, "test")) return std::string("cannot listen");
+    struct {
+      const char *From;
+      std::string Data;
+      bool Connected;
+    } cases[] = {
+        {"127.0.0.1", "1234567 PAGE ONE", false},
+        {"192.168.7.9", "0000042 PAGE TWO", false},
+        {"203.0.113.5", "1234567 FROM OUTSIDE", false},
+        {"127.0.0.1", "KEEPALIVE no cap code", false},
+        {"127.0.0.1", "0000000 zero", false},
+        {"127.0.0.1", "1234567 WHILE FEED UP", true},
+    };
+    std::string r;
+    for (const auto &c : cases) {
+      std::remove((testsupport::ProgramFolder() + vqx::kUDPHeartbeatFile).c_str());
+      gVQXSettings.ConnectedToZellicoSever = c.Connected;
+      gVQXSettings.LastUDPRxDateTime = 0;
+      const size_t iBefore = Dispatched.size();
+      const std::string sTo = std::string(c.From) == "127.0.0.1" ? "127.0.0.1" : c.From;
+      if (!SendFrom(c.From, sTo, 15167, c.Data)) return r + "cannot send from " + c.From;
+      PumpUntil(loop, [&] { return gVQXSettings.LastUDPRxDateTime != 0; }, 300ms);
+      r += std::string(c.From) + ": time=" + std::to_string(gVQXSettings.LastUDPRxDateTime != 0) +
+           " heartbeat=" + File(vqx::kUDPHeartbeatFile) + " dispatched=" +
+           (Dispatched.size() > iBefore ? Dispatched.back() : "-") + "\n";
+    }
+    return r + "listen=" + File(vqx::kUDPListenFile);
+  });
+  if (out == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(out,
+            "127.0.0.1: time=1 heartbeat=14:10:00.000 1234567 PAGE ONE [PeerIP=127.0.0.1] dispatched=UDP|1234567 PAGE ONE\n"
+            "192.168.7.9: time=1 heartbeat=14:10:00.000 0000042 PAGE TWO [PeerIP=192.168.7.9] dispatched=UDP|0000042 PAGE TWO\n"
+            "203.0.113.5: time=0 heartbeat= dispatched=-\n"
+            "127.0.0.1: time=1 heartbeat=14:10:00.000 KEEPALIVE no cap code [PeerIP=127.0.0.1] dispatched=-\n"
+            "127.0.0.1: time=1 heartbeat=14:10:00.000 0000000 zero [PeerIP=127.0.0.1] dispatched=-\n"
+            "127.0.0.1: time=1 heartbeat= dispatched=-\n"
+            "listen=14:10:00.000 1234567 PAGE ONE [PeerIP=127.0.0.1]\r\n"
+            "14:10:00.000 0000042 PAGE TWO [PeerIP=192.168.7.9]\r\n");
+}
+
+TEST_F(LanInput, APortInUseLeavesTheListenerOffAndStoresMinusOne) {
+  const int iPort = testsupport::FreePort(false);
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(iPort));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  platform::TEventLoop loop;
+  vqx::tLanListener lan(loop);
+  gVQXSettings.Update([iPort](vqx::tVQXSettings &s) { s.UDPListenPort = iPort; });
+  EXPECT_FALSE(lan.Activate(iPort, "test"));
+  EXPECT_FALSE(lan.Active());
+  EXPECT_EQ(gVQXSettings.Get()->UDPListenPort, -1);
+  EXPECT_NE(File("VQXSrvc-Settings.xml").find("<UDPListenPort>-1</UDPListenPort>"), std::string::npos);
+  close(fd);
+  EXPECT_TRUE(lan.Activate(iPort, "test"));  // free again: it listens
+  EXPECT_FALSE(lan.Activate(0, "test"));     // 0: off, nothing stored
+  EXPECT_FALSE(lan.Active());
+}
+
+// ---- PDW log ----
+
+class PDWInput : public InputsGround {
+protected:
+  void SetUp() override {
+    InputsGround::SetUp();
+    sFolder_ = testsupport::MakeFolder("pdw");
+    gVQXSettings.Update([this](vqx::tVQXSettings &s) { s.PDWLogPath = sFolder_; });
+    tRC rc;
+    LoadSuburbArrayFromXML(std::string(VQX_FIXTURES) + "/tasklib/parser/Suburbs.xml", rc);
+    LoadORQUnitsArrayFromXML(std::string(VQX_FIXTURES) + "/tasklib/parser/ORQUnits.xml", rc);
+  }
+  // Appends to a file of the PDW folder from another process, as the decoder program does.
+  void AppendFromDecoder(const std::string &sName, const std::string &sText, bool bTruncate = false) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open((sFolder_ + sName).c_str(), O_WRONLY | O_CREAT | (bTruncate ? O_TRUNC : O_APPEND), 0644);
+      const bool ok = fd >= 0 && write(fd, sText.data(), sText.size()) == static_cast<ssize_t>(sText.size());
+      _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_EQ(st, 0);
+  }
+  static std::string Line(const std::string &sPage) {
+    std::string h = "03-10-24 14:05:01 POCSAG-1 ALPHA 1234567 ";
+    h.resize(vqx::kPDWHeaderLength, ' ');
+    return h + sPage + "\r\n";
+  }
+  std::string sFolder_;
+};
+
+TEST_F(PDWInput, WholeNewLinesOfTodaysLogAreTakenOnceEach) {
+  platform::TEventLoop loop;
+  vqx::TDirMonitor monitor(loop);
+  vqx::WatchPDWLog(monitor, sFolder_);
+  const std::string sToday = "241003.log";
+  int64_t iSize = 0;
+  auto append = [&](const std::string &s) {
+    AppendFromDecoder(sToday, s);
+    iSize += static_cast<int64_t>(s.size());
+  };
+  auto settle = [&](int64_t iLength, std::chrono::milliseconds limit = 2000ms) {
+    PumpUntil(loop, [&] { return gVQXSettings.LastPDWLogFileLength == iLength; }, limit);
+    loop.RunOnce(50);
+    return gVQXSettings.LastPDWLogFileLength.load();
+  };
+
+  // The first change after the start takes the whole file.
+  append(Line(GoodPage(41)) + Line(GoodPage(42)));
+  EXPECT_EQ(settle(iSize), iSize);
+  EXPECT_EQ(Dispatched, (std::vector<std::string>{"PDW|" + GoodPage(41), "PDW|" + GoodPage(42)}));
+  EXPECT_EQ(File(vqx::kPDWNewDataFile), GoodPage(42) + " [ORQLib.ParseRawTextToTask.RC=0]");
+
+  // A line written in two parts is taken once, when its line end has come.
+  const std::string sSplit = Line(GoodPage(43));
+  const int64_t iBefore = iSize;
+  AppendFromDecoder(sToday, sSplit.substr(0, 60));
+  EXPECT_EQ(settle(iBefore + 60, 300ms), iBefore);  // waits for its line end
+  AppendFromDecoder(sToday, sSplit.substr(60));
+  iSize += static_cast<int64_t>(sSplit.size());
+  EXPECT_EQ(settle(iSize), iSize);
+
+  // Three lines in one write, a short line, a page the parser refuses.
+  append(Line(GoodPage(44)) + Line(GoodPage(45)) + "short line\r\n" + Line(kBadPage) + Line(GoodPage(46)));
+  EXPECT_EQ(settle(iSize), iSize);
+
+  // A page within a minute of a feed line is logged but not printed.
+  gVQXSettings.LastTCPRxDateTime = Now() - 30 * kSec;
+  append(Line(GoodPage(47)));
+  EXPECT_EQ(settle(iSize), iSize);
+
+  // Another day's file is not looked at.
+  AppendFromDecoder("241002.log", Line(GoodPage(48)));
+  loop.RunOnce(100);
+  EXPECT_EQ(gVQXSettings.LastPDWLogFileLength.load(), iSize);
+
+  EXPECT_EQ(Dispatched, (std::vector<std::string>{"PDW|" + GoodPage(41), "PDW|" + GoodPage(42), "PDW|" + GoodPage(43),
+                                                  "PDW|" + GoodPage(44), "PDW|" + GoodPage(45), "PDW|" + GoodPage(46)}));
+  std::string sPages;
+  for (int i = 41; i <= 46; ++i) sPages += GoodPage(i) + " [ServiceMain.ProcessPacket.RC=0]";
+  sPages += GoodPage(47) + " [ServiceMain.ProcessPacket.RC=-200]";
+  EXPECT_EQ(File("pdw/../PDWPages-20241003.txt"), sPages);
+  EXPECT_EQ(gVQXSettings.LastPDWLogDateTime.load(), Now());
+
+  // The file starts again shorter (a new day's file): the first change only resets the length,
+  // later growth is taken.
+  gVQXSettings.LastTCPRxDateTime = 0;
+  AppendFromDecoder(sToday, "restart header line\r\n", true);
+  EXPECT_EQ(settle(21), 21);
+  EXPECT_EQ(Dispatched.size(), 6u);
+  AppendFromDecoder(sToday, Line(GoodPage(49)));
+  EXPECT_EQ(settle(21 + static_cast<int64_t>(Line(GoodPage(49)).size())), 21 + static_cast<int64_t>(Line(GoodPage(49)).size()));
+  ASSERT_EQ(Dispatched.size(), 7u);
+  EXPECT_EQ(Dispatched.back(), "PDW|" + GoodPage(49));
+}
+
+// ---- Data-source day file ----
+
+class DataSource : public InputsGround {};
+
+TEST_F(DataSource, TheMostRecentSourceNamesTheSlot) {
+  const TDateTime now = EncodeDateTime(2024, 10, 3, 10, 17, 30);
+  clock_->Set(now);
+  gVQXSettings.GoingRFAs = 3;
+  auto ago = [now](int s) { return now - s * kSec; };
+  struct {
+    bool Connected;
+    double Udp, Pdw, Serial, Tcp;
+    std::string Line;
+  } cases[] = {
+      {true, ago(10), ago(20), ago(30), ago(40), "123,10:20,UDP+TCP,10:17:20,G=3\r\n"},
+      {true, ago(10), ago(5), ago(30), ago(40), "123,10:20,TCP,10:16:50,G=3\r\n"},
+      {true, ago(400), 0, 0, ago(299), "123,10:20,TCP,10:12:31,G=3\r\n"},
+      {true, 0, 0, 0, ago(300), "123,10:20,NIL,10:17:30,G=3\r\n"},
+      {false, ago(10), ago(20), ago(30), ago(5), "123,10:20,NIL,10:17:30,G=3\r\n"},
+      {false, ago(10), ago(20), ago(30), ago(40), "123,10:20,UDP,10:17:20,G=3\r\n"},
+      {false, ago(20), ago(10), ago(30), ago(40), "123,10:20,VQX,10:17:20,G=3\r\n"},
+      {false, ago(20), ago(30), ago(10), ago(40), "123,10:20,COM,10:17:20,G=3\r\n"},
+      {false, 0, 0, ago(300), 0, "123,10:20,NIL,10:17:30,G=3\r\n"},
+      {false, 0, 0, 0, 0, "123,10:20,NIL,10:17:30,G=3\r\n"},
+  };
+  for (const auto &c : cases) {
+    gVQXSettings.ConnectedToZellicoSever = c.Connected;
+    gVQXSettings.LastUDPRxDateTime = c.Udp;
+    gVQXSettings.LastPDWLogDateTime = c.Pdw;
+    gVQXSettings.LastSerialRxDateTime = c.Serial;
+    gVQXSettings.LastTCPRxDateTime = c.Tcp;
+    EXPECT_EQ(vqx::DataSourceLine(now), c.Line);
+  }
+  struct {
+    TDateTime When;
+    std::string Head;
+  } slots[] = {{EncodeDateTime(2024, 10, 3, 0, 0, 0), "000,00:05,"},
+               {EncodeDateTime(2024, 10, 3, 0, 4, 59, 999), "000,00:05,"},
+               {EncodeDateTime(2024, 10, 3, 0, 5, 0), "001,00:10,"},
+               {EncodeDateTime(2024, 10, 3, 10, 15, 0), "123,10:20,"},
+               {EncodeDateTime(2024, 10, 3, 23, 59, 59, 999), "287,00:00,"}};
+  for (const auto &s : slots) EXPECT_TRUE(vqx::DataSourceLine(s.When).starts_with(s.Head)) << s.Head;
+}
+
+TEST_F(DataSource, TheTimerWritesTheDayFileAndItsPictures) {
+  const std::string sDayFile = "VQXSRVC-DATASOURCE-20241003.TXT";
+  testsupport::WriteFile(testsupport::ProgramFolder() + sDayFile, "old content\r\n");
+  clock_->Set(EncodeDateTime(2024, 10, 3, 0, 1, 0));
+  platform::TEventLoop loop;
+  vqx::StartConnectionTimer(loop, 20);
+  PumpUntil(loop, [&] { return File(sDayFile) != "old content\r\n"; });
+  EXPECT_EQ(File(sDayFile), "000,00:05,NIL,00:01:00,G=0\r\n");  // slot 000 starts the file afresh
+  vqx::ConnectionTimerTimer();
+  EXPECT_EQ(File(sDayFile), "000,00:05,NIL,00:01:00,G=0\r\n");  // and again within that slot
+  clock_->Set(EncodeDateTime(2024, 10, 3, 0, 6, 0));
+  gVQXSettings.LastSerialRxDateTime = Now() - 2 * kSec;
+  vqx::ConnectionTimerTimer();
+  EXPECT_EQ(File(sDayFile), "000,00:05,NIL,00:01:00,G=0\r\n001,00:10,COM,00:05:58,G=0\r\n");
+  const auto strip = platform::DecodeJpeg(File("VQXSRVC-DATASOURCE-20241003.JPG"));
+  EXPECT_EQ(strip.Width, vqx::kStripWidth);
+  EXPECT_TRUE(platform::PathExists("VQXSRVC-GOING.JPG"));
+}
+
+}  // namespace
