@@ -1,0 +1,326 @@
+// The printer on the print system's default destination: cairo draws the page as PDF in device
+// units, libcups submits it as one job at EndDoc.
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <cups/cups.h>
+#include <fontconfig/fontconfig.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/printer.h"
+
+namespace vqx::platform {
+
+namespace {
+
+constexpr double kUnit = 72.0 / kPrinterDpi;  // points per device unit
+constexpr double kAnswerSeconds = 10;         // waiting for an answer of the print server
+
+int GiveUp(http_t *, void *) { return 0; }
+
+http_t *ConnectPrintServer(int iConnectMs) {
+  http_t *http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              iConnectMs, nullptr);
+  if (http) httpSetTimeout(http, kAnswerSeconds, GiveUp, nullptr);
+  return http;
+}
+
+cairo_status_t AppendToString(void *closure, const unsigned char *data, unsigned int length) {
+  static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void FreeString(void *p) { delete static_cast<std::string *>(p); }
+
+class TCairoCanvas : public TCanvas {
+public:
+  TCairoCanvas(cairo_t *cr, int iWidth, int iHeight) : cr_(cr), width_(iWidth), height_(iHeight) {}
+
+  void TextOut(int X, int Y, const std::string &sText) override {
+    if (sText.empty()) return;
+    const std::string utf8 = Cp1252ToUtf8(sText);
+    ApplyFont();
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr_, &fe);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr_, utf8.c_str(), &te);
+    // The opaque cell behind the text, as the desktop canvas's default brush left it.
+    cairo_set_source_rgb(cr_, 1, 1, 1);
+    cairo_rectangle(cr_, X, Y, te.x_advance, fe.ascent + fe.descent);
+    cairo_fill(cr_);
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    cairo_move_to(cr_, X, Y + fe.ascent);
+    cairo_show_text(cr_, utf8.c_str());
+    cairo_new_path(cr_);
+  }
+
+  int TextWidth(const std::string &sText) override {
+    if (sText.empty()) return 0;
+    const std::string utf8 = Cp1252ToUtf8(sText);
+    ApplyFont();
+    cairo_text_extents_t te;
+    cairo_text_extents(cr_, utf8.c_str(), &te);
+    return static_cast<int>(std::lround(te.x_advance));
+  }
+
+  void MoveTo(int X, int Y) override {
+    x_ = X;
+    y_ = Y;
+  }
+
+  void LineTo(int X, int Y) override {
+    const int w = std::max(1, Pen.Width);
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    if (Y == y_ || X == x_) {
+      // Axis-aligned: the pixels from the start up to, not including, the end.
+      if (Y == y_ && X != x_) {
+        const int left = X > x_ ? x_ : X + 1;
+        cairo_rectangle(cr_, left, y_, std::abs(X - x_), w);
+      } else if (X == x_ && Y != y_) {
+        const int top = Y > y_ ? y_ : Y + 1;
+        cairo_rectangle(cr_, x_, top, w, std::abs(Y - y_));
+      }
+      cairo_fill(cr_);
+    } else {
+      // Slanted: through the pixel centres, stopping half a pixel short of the end.
+      const double dx = X - x_, dy = Y - y_;
+      const double len = std::sqrt(dx * dx + dy * dy);
+      const double stop = (len - 0.5) / len;
+      cairo_set_line_width(cr_, w);
+      cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
+      cairo_move_to(cr_, x_ + 0.5, y_ + 0.5);
+      cairo_line_to(cr_, x_ + 0.5 + dx * stop, y_ + 0.5 + dy * stop);
+      cairo_stroke(cr_);
+    }
+    x_ = X;
+    y_ = Y;
+  }
+
+  void StretchDraw(const TRect &Rect, const TJpegImage &Image) override {
+    if (Image.Empty() || Rect.Right == Rect.Left || Rect.Bottom == Rect.Top) return;
+    const ::platform::tPixels &px = Image.Pixels();
+    cairo_surface_t *img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.Width, px.Height);
+    if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(img);
+      throw EPrinterError("Picture too large for the page");
+    }
+    cairo_surface_flush(img);
+    unsigned char *dst = cairo_image_surface_get_data(img);
+    const int stride = cairo_image_surface_get_stride(img);
+    const int comps = px.Components;
+    for (int y = 0; y < px.Height; ++y) {
+      auto *row = reinterpret_cast<uint32_t *>(dst + static_cast<size_t>(y) * stride);
+      const uint8_t *src = px.Data.data() + static_cast<size_t>(y) * px.Width * comps;
+      for (int x = 0; x < px.Width; ++x, src += comps) {
+        const uint32_t r = src[0], g = comps >= 3 ? src[1] : src[0], b = comps >= 3 ? src[2] : src[0];
+        row[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+      }
+    }
+    cairo_surface_mark_dirty(img);
+    AttachJpeg(img, Image.Jpeg());
+
+    cairo_save(cr_);
+    // Clip to the rectangle and the page.
+    const int left = std::max(0, std::min(Rect.Left, Rect.Right));
+    const int right = std::min(width_, std::max(Rect.Left, Rect.Right));
+    const int top = std::max(0, std::min(Rect.Top, Rect.Bottom));
+    const int bottom = std::min(height_, std::max(Rect.Top, Rect.Bottom));
+    if (right > left && bottom > top) {
+      cairo_rectangle(cr_, left, top, right - left, bottom - top);
+      cairo_clip(cr_);
+      cairo_translate(cr_, Rect.Left, Rect.Top);
+      cairo_scale(cr_, static_cast<double>(Rect.Right - Rect.Left) / px.Width,
+                  static_cast<double>(Rect.Bottom - Rect.Top) / px.Height);
+      cairo_set_source_surface(cr_, img, 0, 0);
+      cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+      cairo_paint(cr_);
+    }
+    cairo_restore(cr_);
+    cairo_surface_destroy(img);
+  }
+
+private:
+  void ApplyFont() {
+    cairo_select_font_face(cr_, Cp1252ToUtf8(Font.Name).c_str(),
+                           (Font.Style & fsItalic) ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                           (Font.Style & fsBold) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr_, Font.Size * static_cast<double>(kPrinterDpi) / 72.0);
+  }
+
+  // The PDF embeds the original JPEG stream, unless its colours would come out inverted.
+  static void AttachJpeg(cairo_surface_t *img, const std::string &sJpeg) {
+    try {
+      if (::platform::ReadJpegInfo(sJpeg).InvertedCMYK) return;
+    } catch (const ::platform::EJpegError &) {
+      return;
+    }
+    auto *copy = new std::string(sJpeg);
+    if (cairo_surface_set_mime_data(img, CAIRO_MIME_TYPE_JPEG,
+                                    reinterpret_cast<const unsigned char *>(copy->data()),
+                                    copy->size(), FreeString, copy) != CAIRO_STATUS_SUCCESS)
+      delete copy;
+  }
+
+  cairo_t *cr_;
+  int width_, height_;
+  int x_ = 0, y_ = 0;
+};
+
+class TCupsPrinter : public TPrinter {
+public:
+  explicit TCupsPrinter(int iConnectMs) : connectMs_(iConnectMs) {}
+  ~TCupsPrinter() override {
+    Abort();
+    if (dest_) cupsFreeDests(1, dest_);
+  }
+
+  bool SelectDefault() override {
+    if (dest_) {
+      cupsFreeDests(1, dest_);
+      dest_ = nullptr;
+    }
+    http_t *http = ConnectPrintServer(connectMs_);
+    if (!http) return false;
+    dest_ = cupsGetNamedDest(http, nullptr, nullptr);
+    httpClose(http);
+    return dest_ != nullptr;
+  }
+
+  std::string PrinterName() const override { return dest_ && dest_->name ? dest_->name : ""; }
+
+  void BeginDoc() override {
+    if (printing_) throw EPrinterError("Printing in progress");
+    if (!dest_) throw EPrinterError("No default printer");
+    pdf_.clear();
+    surface_ = cairo_pdf_surface_create_for_stream(AppendToString, &pdf_, PageWidth() * kUnit,
+                                                   PageHeight() * kUnit);
+    cr_ = cairo_create(surface_);
+    cairo_scale(cr_, kUnit, kUnit);
+    canvas_ = std::make_unique<TCairoCanvas>(cr_, PageWidth(), PageHeight());
+    printing_ = true;
+    const cairo_status_t st = cairo_status(cr_);
+    if (st != CAIRO_STATUS_SUCCESS) {
+      Abort();
+      throw EPrinterError(std::string("Page could not be started: ") + cairo_status_to_string(st));
+    }
+  }
+
+  void EndDoc() override {
+    if (!printing_) throw EPrinterError("Printer is not printing");
+    cairo_show_page(cr_);
+    cairo_status_t st = cairo_status(cr_);
+    cairo_destroy(cr_);
+    cr_ = nullptr;
+    cairo_surface_finish(surface_);
+    if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surface_);
+    cairo_surface_destroy(surface_);
+    surface_ = nullptr;
+    canvas_.reset();
+    printing_ = false;
+    std::string pdf;
+    pdf.swap(pdf_);
+    if (st != CAIRO_STATUS_SUCCESS)
+      throw EPrinterError(std::string("Page drawing failed: ") + cairo_status_to_string(st));
+    Submit(pdf);
+  }
+
+  void Abort() override {
+    if (cr_) cairo_destroy(cr_);
+    cr_ = nullptr;
+    if (surface_) {
+      cairo_surface_finish(surface_);
+      cairo_surface_destroy(surface_);
+    }
+    surface_ = nullptr;
+    canvas_.reset();
+    pdf_.clear();
+    printing_ = false;
+  }
+
+  bool Printing() const override { return printing_; }
+  int PageWidth() const override {
+    return Orientation == TPrinterOrientation::poPortrait ? kA4Width : kA4Height;
+  }
+  int PageHeight() const override {
+    return Orientation == TPrinterOrientation::poPortrait ? kA4Height : kA4Width;
+  }
+  TCanvas &Canvas() override {
+    if (!canvas_) throw EPrinterError("Printer is not printing");
+    return *canvas_;
+  }
+
+private:
+  void Submit(const std::string &sPdf) {
+    http_t *http = ConnectPrintServer(connectMs_);
+    if (!http) throw EPrinterError("Print server not reachable");
+    cups_dinfo_t *info = cupsCopyDestInfo(http, dest_);
+    cups_option_t *options = nullptr;
+    int nOptions = 0;
+    nOptions = cupsAddIntegerOption("copies", Copies, nOptions, &options);
+    nOptions = cupsAddOption("orientation-requested",
+                             Orientation == TPrinterOrientation::poPortrait ? "3" : "4", nOptions,
+                             &options);
+    std::string error;
+    int jobId = 0;
+    const char *title = Title.empty() ? "Untitled" : nullptr;
+    const std::string sTitle = title ? std::string(title) : Cp1252ToUtf8(Title);
+    if (cupsCreateDestJob(http, dest_, info, &jobId, sTitle.c_str(), nOptions, options) !=
+        IPP_STATUS_OK) {
+      error = std::string("Job refused: ") + cupsLastErrorString();
+    } else if (cupsStartDestDocument(http, dest_, info, jobId, sTitle.c_str(), CUPS_FORMAT_PDF, 0,
+                                     nullptr, 1) != HTTP_STATUS_CONTINUE) {
+      error = std::string("Document refused: ") + cupsLastErrorString();
+    } else {
+      constexpr size_t kChunk = 65536;
+      for (size_t at = 0; at < sPdf.size() && error.empty(); at += kChunk) {
+        const size_t n = std::min(kChunk, sPdf.size() - at);
+        if (cupsWriteRequestData(http, sPdf.data() + at, n) != HTTP_STATUS_CONTINUE)
+          error = std::string("Sending the document failed: ") + cupsLastErrorString();
+      }
+      const ipp_status_t finished = cupsFinishDestDocument(http, dest_, info);
+      if (error.empty() && finished > IPP_STATUS_OK_EVENTS_COMPLETE)
+        error = std::string("Document not accepted: ") + cupsLastErrorString();
+      if (!error.empty()) cupsCancelDestJob(http, dest_, jobId);
+    }
+    cupsFreeOptions(nOptions, options);
+    if (info) cupsFreeDestInfo(info);
+    httpClose(http);
+    if (!error.empty()) throw EPrinterError(error);
+  }
+
+  int connectMs_;
+  cups_dest_t *dest_ = nullptr;
+  cairo_surface_t *surface_ = nullptr;
+  cairo_t *cr_ = nullptr;
+  std::string pdf_;
+  std::unique_ptr<TCairoCanvas> canvas_;
+  bool printing_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TPrinter> NewCupsPrinter(int iConnectMs) {
+  return std::make_unique<TCupsPrinter>(iConnectMs);
+}
+
+bool DeviceDefaultFontAvailable(std::string &sFound) {
+  sFound.clear();
+  FcPattern *pat = FcNameParse(reinterpret_cast<const FcChar8 *>(kDeviceDefaultFont));
+  if (!pat) return false;
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result = FcResultNoMatch;
+  FcPattern *match = FcFontMatch(nullptr, pat, &result);
+  FcPatternDestroy(pat);
+  if (!match) return false;
+  FcChar8 *family = nullptr;
+  if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch && family)
+    sFound = reinterpret_cast<const char *>(family);
+  FcPatternDestroy(match);
+  return sFound == kDeviceDefaultFont;
+}
+
+}  // namespace vqx::platform

@@ -1,0 +1,280 @@
+// The sheet's pictures on the recording printer: the map from a small HTTP server of the test on
+// 127.0.0.1, the QR and chart files from the program folder, good, missing and broken.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "support.h"
+#include "tasklib/sheetimages.h"
+
+using namespace vqx::platform;
+
+namespace {
+
+int T(double v) { return static_cast<int>(v); }
+
+std::string Jpeg(int w, int h) {
+  ::platform::tPixels px;
+  px.Width = w;
+  px.Height = h;
+  px.Components = 3;
+  px.Data.resize(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < px.Data.size(); ++i) px.Data[i] = static_cast<uint8_t>(i * 7);
+  return ::platform::EncodeJpeg(px, 90);
+}
+
+// Answers every connection with Reply(request head); an empty reply holds the line silent.
+class TMapServer {
+public:
+  explicit TMapServer(std::function<std::string(const std::string &)> reply) : reply_(std::move(reply)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 8);
+    worker_ = std::thread([this] { Serve(); });
+  }
+  ~TMapServer() {
+    stop_ = true;
+    worker_.join();
+    close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> g(lock_);
+    return requests_;
+  }
+
+private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string req;
+      char buf[4096];
+      for (int i = 0; i < 100 && req.find("\r\n\r\n") == std::string::npos; ++i) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 20) <= 0) continue;
+        const ssize_t k = read(c, buf, sizeof buf);
+        if (k <= 0) break;
+        req.append(buf, static_cast<size_t>(k));
+      }
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        requests_.push_back(req);
+      }
+      const std::string out = reply_(req);
+      if (out.empty()) {
+        pollfd q{c, POLLIN, 0};
+        for (int i = 0; i < 250 && !stop_; ++i)  // at most 5 s
+          if (poll(&q, 1, 20) > 0) break;
+      } else {
+        (void)!write(c, out.data(), out.size());
+      }
+      close(c);
+    }
+  }
+  std::function<std::string(const std::string &)> reply_;
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<std::string> requests_;
+  std::thread worker_;
+};
+
+std::string Answer(const std::string &status, const std::string &body, const std::string &type = "image/jpeg",
+                   const std::string &extra = "") {
+  return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: " + type +
+         "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+}
+
+std::vector<std::string> Reports() {
+  std::vector<std::string> out;
+  for (const auto &e : std::filesystem::directory_iterator(testsupport::ProgramFolder()))
+    if (e.path().filename().string().rfind("E!", 0) == 0) out.push_back(e.path().filename().string());
+  return out;
+}
+
+class SheetImages : public ::testing::Test {
+protected:
+  void SetUp() override {
+    gGlobalSettings.SelfName = "VQXService";
+    vqx::SetMapFetchLimits({300, 800, 1u << 20});
+    setenv(vqx::kMapKeyVariable, "TestKey123", 1);
+  }
+  void TearDown() override {
+    unsetenv(vqx::kMapUrlVariable);
+    unsetenv(vqx::kMapKeyVariable);
+  }
+  std::vector<tCanvasOp> Draw(const std::function<int32_t(TPrinter &)> &fn, int32_t &rc,
+                              int W = kA4Width, int H = kA4Height) {
+    TRecordingPrinter p(W, H);
+    p.SelectDefault();
+    p.BeginDoc();
+    rc = fn(p);
+    return p.Recorder().Ops;
+  }
+};
+
+TEST_F(SheetImages, RequestPathKeepsCommasAndEncodesTheRest) {
+  const std::string head =
+      "/maps/api/staticmap?format=jpg&autoscale=2&zoom=11&size=800x400&maptype=roadmap&visual_refresh=true"
+      "&markers=size:mid%7Ccolor:0x00ff00%7Clabel:1%7C";
+  const std::string second = "&markers=size:mid%7Ccolor:0xff0000%7Clabel:2%7C";
+  struct {
+    std::string From, To, FromSent, ToSent;
+  } cases[] = {
+      {"12 SOME ST,SUBURB,south australia", "1 A RD,B,south australia", "12%20SOME%20ST,SUBURB,south%20australia",
+       "1%20A%20RD,B,south%20australia"},
+      {"A&key=x#y?z%20", "caf\xE9|<>", "A%26key%3Dx%23y%3Fz%2520", "caf%E9%7C%3C%3E"},
+      {"", "-._~", "", "-._~"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(vqx::MapRequestPath(c.From, c.To, "K1"), head + c.FromSent + second + c.ToSent + "&key=K1");
+}
+
+TEST_F(SheetImages, MapIsFetchedAndStretchedAtFourAndAHalf) {
+  const std::string body = Jpeg(160, 80);
+  TMapServer server([&](const std::string &) { return Answer("200 OK", body); });
+  setenv(vqx::kMapUrlVariable, server.Url().c_str(), 1);
+  struct {
+    int W, H;
+  } pages[] = {{kA4Width, kA4Height}, {5100, 6600}};
+  for (const auto &pg : pages) {
+    int32_t rc = 99;
+    const auto ops = Draw([](TPrinter &p) { return vqx::PrintGoogleMap("1 HOME RD,TOWN,south australia", "12 MAIN ST,B & C", p); },
+                          rc, pg.W, pg.H);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(ops.size(), 1u);
+    const int h = pg.H / 62;
+    EXPECT_EQ(ops[0].Kind, tCanvasOp::opPicture);
+    EXPECT_EQ(ops[0].Rect, (TRect{600, h * 41, 600 + T(160 * 4.5), T(80 * 4.5 + h * 41)}));
+    EXPECT_EQ(ops[0].PictureWidth, 160);
+  }
+  const auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].substr(0, reqs[0].find("\r\n")),
+            "GET " + vqx::MapRequestPath("1 HOME RD,TOWN,south australia", "12 MAIN ST,B & C", "TestKey123") +
+                " HTTP/1.1");
+  EXPECT_NE(reqs[0].find("\r\nUser-Agent: Mozilla/3.0\r\n"), std::string::npos);
+  // The address's "&" cannot start a parameter of its own.
+  const std::string line = reqs[0].substr(0, reqs[0].find(" HTTP/1.1"));
+  std::vector<std::string> names;
+  for (size_t at = line.find('?'); at != std::string::npos; at = line.find('&', at + 1))
+    names.push_back(line.substr(at + 1, line.find('=', at) - at - 1));
+  EXPECT_EQ(names, (std::vector<std::string>{"format", "autoscale", "zoom", "size", "maptype", "visual_refresh",
+                                             "markers", "markers", "key"}));
+}
+
+TEST_F(SheetImages, MapFailuresGiveMinusTwoQuicklyAndDrawNothing) {
+  const std::string good = Jpeg(40, 20);
+  struct {
+    const char *Name;
+    std::string Reply;
+  } cases[] = {
+      {"not found", Answer("404 Not Found", "nothing here", "text/plain")},
+      {"html page", Answer("200 OK", "<html><body>quota</body></html>", "text/html")},
+      {"redirect", Answer("302 Found", "", "text/plain", "Location: /elsewhere\r\n")},
+      {"server error with a picture", Answer("500 Internal Server Error", good)},
+      {"truncated picture", Answer("200 OK", good.substr(0, good.size() / 2))},
+      {"corrupt picture", Answer("200 OK", good.substr(0, 200) + std::string(300, 'x') + good.substr(500))},
+      {"body over the cap", Answer("200 OK", std::string(2u << 20, 'x'))},
+      {"never answers", ""},
+  };
+  for (const auto &c : cases) {
+    TMapServer server([&](const std::string &) { return c.Reply; });
+    setenv(vqx::kMapUrlVariable, server.Url().c_str(), 1);
+    int32_t rc = 99;
+    const auto start = std::chrono::steady_clock::now();
+    const auto ops = Draw([](TPrinter &p) { return vqx::PrintGoogleMap("A", "B", p); }, rc);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(rc, -2) << c.Name;
+    EXPECT_TRUE(ops.empty()) << c.Name;
+    EXPECT_LT(ms.count(), 2000) << c.Name;
+    EXPECT_EQ(server.Requests().size(), 1u) << c.Name;  // one request, no redirect followed
+  }
+  // A closed port and a missing service address fail the same way.
+  const int port = testsupport::FreePort(true);
+  setenv(vqx::kMapUrlVariable, ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  int32_t rc = 99;
+  EXPECT_TRUE(Draw([](TPrinter &p) { return vqx::PrintGoogleMap("A", "B", p); }, rc).empty());
+  EXPECT_EQ(rc, -2);
+  unsetenv(vqx::kMapUrlVariable);
+  EXPECT_TRUE(Draw([](TPrinter &p) { return vqx::PrintGoogleMap("A", "B", p); }, rc).empty());
+  EXPECT_EQ(rc, -2);
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(SheetImages, QrAndChartFromTheProgramFolder) {
+  const std::string dir = testsupport::ProgramFolder();
+  testsupport::WriteFile(dir + "QR-20241003-S0072.jpg", Jpeg(33, 33));
+  // The service stores the chart under another spelling than the sheet asks for.
+  testsupport::WriteFile(dir + "ChartGoogleTrack-QHB.JPG", Jpeg(50, 40));
+  struct {
+    int W, H;
+  } pages[] = {{kA4Width, kA4Height}, {5100, 6600}};
+  for (const auto &pg : pages) {
+    const int h = pg.H / 62, x = T(pg.W * 0.85);
+    int32_t rc = 99;
+    auto ops = Draw([](TPrinter &p) { return vqx::PrintTaskQRCode("QR-20241003-S0072.jpg", p); }, rc, pg.W, pg.H);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0].Text, "Task Details");
+    EXPECT_EQ(std::make_pair(ops[0].X, ops[0].Y), std::make_pair(100, h * 58));
+    EXPECT_EQ(ops[1].Rect, (TRect{100, h * 54, 520, h * 54 + 420}));
+    EXPECT_EQ(ops[1].PictureWidth, 33);
+
+    ops = Draw([](TPrinter &p) { return vqx::PrintChartGoogleTrack_QHB_QRCode(p); }, rc, pg.W, pg.H);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0].Text, "Google Track");
+    EXPECT_EQ(std::make_pair(ops[0].X, ops[0].Y), std::make_pair(x - 400, h * 58));
+    EXPECT_EQ(ops[1].Rect, (TRect{x - 400, h * 54, x + 20, h * 54 + 420}));
+    EXPECT_EQ(ops[1].PictureWidth, 50);
+  }
+  // The Part's example page height.
+  int32_t rc = 99;
+  const auto ops = Draw([](TPrinter &p) { return vqx::PrintTaskQRCode("QR-20241003-S0072.jpg", p); }, rc);
+  EXPECT_EQ(ops[1].Rect, (TRect{100, 6102, 520, 6522}));
+  EXPECT_EQ(ops[0].Y, 6554);
+}
+
+TEST_F(SheetImages, MissingAndBrokenPictureFiles) {
+  const std::string dir = testsupport::ProgramFolder();
+  int32_t rc = 99;
+  EXPECT_TRUE(Draw([](TPrinter &p) { return vqx::PrintTaskQRCode("QR-missing.jpg", p); }, rc).empty());
+  EXPECT_EQ(rc, -1);
+  EXPECT_TRUE(Draw([](TPrinter &p) { return vqx::PrintChartGoogleTrack_QHB_QRCode(p); }, rc).empty());
+  EXPECT_EQ(rc, -1);
+  EXPECT_TRUE(Reports().empty());
+
+  const std::string good = Jpeg(30, 30);
+  testsupport::WriteFile(dir + "ChartGoogleTrack-QHB.jpg", good.substr(0, good.size() - 40));
+  EXPECT_TRUE(Draw([](TPrinter &p) { return vqx::PrintChartGoogleTrack_QHB_QRCode(p); }, rc).empty());
+  EXPECT_EQ(rc, -3);
+  EXPECT_TRUE(Reports().empty());  // the chart reports nothing
+
+  testsupport::WriteFile(dir + "QR-broken.jpg", "not a picture at all");
+  EXPECT_TRUE(Draw([](TPrinter &p) { return vqx::PrintTaskQRCode("QR-broken.jpg", p); }, rc).empty());
+  EXPECT_EQ(rc, -3);
+  EXPECT_EQ(Reports().size(), 1u);
+}
+
+}  // namespace
