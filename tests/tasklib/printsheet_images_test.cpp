@@ -1,109 +1,24 @@
 // The sheet's pictures on the recording printer: the map from a small HTTP server of the test on
 // 127.0.0.1, the QR and chart files from the program folder, good, missing and broken.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <mutex>
-#include <thread>
 
+#include "printsheet_helpers.h"
 #include "support.h"
 #include "tasklib/sheetimages.h"
 
 using namespace vqx::platform;
+using sheettest::Answer;
+using sheettest::Jpeg;
+using sheettest::TMapServer;
 
 namespace {
 
 int T(double v) { return static_cast<int>(v); }
-
-std::string Jpeg(int w, int h) {
-  ::platform::tPixels px;
-  px.Width = w;
-  px.Height = h;
-  px.Components = 3;
-  px.Data.resize(static_cast<size_t>(w) * h * 3);
-  for (size_t i = 0; i < px.Data.size(); ++i) px.Data[i] = static_cast<uint8_t>(i * 7);
-  return ::platform::EncodeJpeg(px, 90);
-}
-
-// Answers every connection with Reply(request head); an empty reply holds the line silent.
-class TMapServer {
-public:
-  explicit TMapServer(std::function<std::string(const std::string &)> reply) : reply_(std::move(reply)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 8);
-    worker_ = std::thread([this] { Serve(); });
-  }
-  ~TMapServer() {
-    stop_ = true;
-    worker_.join();
-    close(fd_);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> Requests() {
-    std::lock_guard<std::mutex> g(lock_);
-    return requests_;
-  }
-
-private:
-  void Serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      const int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      std::string req;
-      char buf[4096];
-      for (int i = 0; i < 100 && req.find("\r\n\r\n") == std::string::npos; ++i) {
-        pollfd q{c, POLLIN, 0};
-        if (poll(&q, 1, 20) <= 0) continue;
-        const ssize_t k = read(c, buf, sizeof buf);
-        if (k <= 0) break;
-        req.append(buf, static_cast<size_t>(k));
-      }
-      {
-        std::lock_guard<std::mutex> g(lock_);
-        requests_.push_back(req);
-      }
-      const std::string out = reply_(req);
-      if (out.empty()) {
-        pollfd q{c, POLLIN, 0};
-        for (int i = 0; i < 250 && !stop_; ++i)  // at most 5 s
-          if (poll(&q, 1, 20) > 0) break;
-      } else {
-        (void)!write(c, out.data(), out.size());
-      }
-      close(c);
-    }
-  }
-  std::function<std::string(const std::string &)> reply_;
-  int fd_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex lock_;
-  std::vector<std::string> requests_;
-  std::thread worker_;
-};
-
-std::string Answer(const std::string &status, const std::string &body, const std::string &type = "image/jpeg",
-                   const std::string &extra = "") {
-  return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: " + type +
-         "\r\nConnection: close\r\n" + extra + "\r\n" + body;
-}
 
 std::vector<std::string> Reports() {
   std::vector<std::string> out;

@@ -1,0 +1,273 @@
+// Printing for real: jobs go through a private print server of the test to a queue that keeps
+// each document, which is then read back with independent PDF tools.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <regex>
+
+#include "printsheet_helpers.h"
+#include "support.h"
+#include "tasklib/parser.h"
+#include "tasklib/printsheet.h"
+#include "tasklib/reflists.h"
+#include "tasklib/sheetimages.h"
+#include "tasklib/taskfilename.h"
+
+using namespace vqx::platform;
+using sheettest::RunTool;
+using sheettest::TPrivateCupsd;
+
+namespace {
+
+constexpr double kPt = 72.0 / 600;  // points per device unit
+
+struct tWord {
+  double X0, Y0, X1, Y1;
+};
+
+// The words of the page with their boxes in points, from pdftotext -bbox.
+std::multimap<std::string, tWord> Words(const std::string &sPdf) {
+  std::string html;
+  EXPECT_EQ(RunTool({"pdftotext", "-bbox", sPdf, "-"}, &html), 0);
+  std::multimap<std::string, tWord> out;
+  const std::regex re(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it)
+    out.insert({(*it)[5], {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])}});
+  return out;
+}
+
+// A grey raster of a part of the page at 600 dpi (one pixel per device unit).
+struct tRaster {
+  int W = 0, H = 0;
+  std::string Px;
+  int At(int x, int y) const { return static_cast<unsigned char>(Px[static_cast<size_t>(y) * W + x]); }
+};
+
+tRaster Render(const std::string &sPdf, int x, int y, int w, int h) {
+  const std::string stem = testsupport::ProgramFolder() + "crop";
+  EXPECT_EQ(RunTool({"pdftoppm", "-gray", "-r", "600", "-aa", "no", "-aaVector", "no", "-x", std::to_string(x), "-y",
+                 std::to_string(y), "-W", std::to_string(w), "-H", std::to_string(h), "-singlefile", sPdf, stem}),
+            0);
+  const std::string pgm = testsupport::ReadFile(stem + ".pgm");
+  tRaster r;
+  std::smatch m;
+  if (std::regex_search(pgm, m, std::regex(R"(^P5\s+(\d+)\s+(\d+)\s+255\s)"))) {
+    r.W = std::stoi(m[1]);
+    r.H = std::stoi(m[2]);
+    r.Px = pgm.substr(m.length(0));
+  }
+  return r;
+}
+
+class PrintOnCups : public ::testing::Test {
+protected:
+  void SetUp() override {
+    gGlobalSettings.SelfName = "VQXService";
+    ASSERT_EQ(cupsd_.Error(), "");
+  }
+  TPrivateCupsd cupsd_;
+};
+
+TEST_F(PrintOnCups, WholeSheetArrivesAsOneA4Page) {
+  tRC rc;
+  LoadSuburbArrayFromXML(std::string(VQX_FIXTURES) + "/tasklib/Suburbs.xml", rc);
+  ASSERT_GT(rc.AsInt, 0);
+  LoadORQUnitsArrayFromXML(std::string(VQX_FIXTURES) + "/tasklib/ORQUnits.xml", rc);
+  ASSERT_GT(rc.AsInt, 0);
+  testsupport::WriteFile(testsupport::ProgramFolder() + "TaskTypes.xml",
+                         testsupport::ReadFile(std::string(VQX_FIXTURES) + "/tasklib/TaskTypes.xml"));
+  LoadTaskTypesFromXML(rc);
+  ASSERT_GT(rc.AsInt, 0);
+  tTaskRec task;
+  NullTask(task);
+  ParseRawTextToTask("*CFSRES INC:S0042 03/10/24 14:05 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 "
+                     "B6,==TREE ACROSS ROAD CALLER: JOHN 0400: QHB20_ [CapCode=1234567]",
+                     "test", task);
+  ASSERT_EQ(task.GRNPage.MFSIncNo, 42);
+  ASSERT_EQ(task.GRNPage.TaskType, "TREE DOWN");
+
+  const std::string map = sheettest::Jpeg(160, 80);
+  sheettest::TMapServer server([&](const std::string &) { return sheettest::Answer("200 OK", map); });
+  setenv(vqx::kMapUrlVariable, server.Url().c_str(), 1);
+  setenv(vqx::kMapKeyVariable, "TestKey123", 1);
+  testsupport::WriteFile(testsupport::ProgramFolder() + "QR-42.jpg", sheettest::Jpeg(40, 40));
+  testsupport::WriteFile(testsupport::ProgramFolder() + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(60, 60));
+
+  // What the dispatcher does, in its order.
+  const auto start = std::chrono::steady_clock::now();
+  auto printer = NewPrinter();
+  ASSERT_TRUE(printer->SelectDefault());
+  EXPECT_EQ(printer->PrinterName(), TPrivateCupsd::kQueue);
+  printer->Orientation = TPrinterOrientation::poPortrait;
+  printer->Title = TaskFileName(task, "PDF", true);
+  printer->Copies = 1;
+  {
+    tPrintJob job(*printer);
+    TCanvas &c = printer->Canvas();
+    c.Font.Size = 30;
+    c.SelectDeviceDefaultFont();
+    c.Font.Style = 0;
+    vqx::PrintTaskStrip(task, *printer);
+    EXPECT_EQ(vqx::PrintGoogleMap("1 HOME RD,TOWN,south australia", "12 MAIN ST,ALPHAVILLE,south australia", *printer), 0);
+    vqx::PrintTaskSheet(task, *printer);
+    EXPECT_EQ(vqx::PrintTaskQRCode("QR-42.jpg", *printer), 0);
+    EXPECT_EQ(vqx::PrintChartGoogleTrack_QHB_QRCode(*printer), 0);
+    c.Font.Style = fsItalic;
+    c.Font.Size = 8;
+    const int r = printer->PageHeight() / 62;
+    c.TextOut(20, r * 60, "Printed at the test");
+    c.TextOut(20, r * 61, "EVENT ID:78005");
+    c.Font.Style = 0;
+    job.End();
+  }
+  const auto jobs = cupsd_.Jobs(1);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_LT(seconds, 15);
+  EXPECT_EQ(jobs[0].Title, TaskFileName(task, "PDF", true));
+  EXPECT_EQ(jobs[0].Title, "TASK-20241003-S0042.PDF");  // a fresh parse has no zone
+  const std::string pdf = jobs[0].Pdf;
+
+  EXPECT_EQ(RunTool({"qpdf", "--check", pdf}), 0);
+  std::string info;
+  EXPECT_EQ(RunTool({"pdfinfo", pdf}, &info), 0);
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+1\n)"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Page size:.*\(A4\))"))) << info;
+  std::string images;
+  EXPECT_EQ(RunTool({"pdfimages", "-list", pdf}, &images), 0);
+  std::vector<std::string> sizes;
+  const std::regex imageLine(R"(image\s+(\d+)\s+(\d+)\s+\w+\s+\d+\s+\d+\s+(\w+))");
+  for (auto it = std::sregex_iterator(images.begin(), images.end(), imageLine);
+       it != std::sregex_iterator(); ++it)
+    sizes.push_back((*it)[1].str() + "x" + (*it)[2].str() + " " + (*it)[3].str());
+  EXPECT_EQ(sizes, (std::vector<std::string>{"160x80 jpeg", "40x40 jpeg", "60x60 jpeg"})) << images;
+  std::string fonts;
+  EXPECT_EQ(RunTool({"pdffonts", pdf}, &fonts), 0);
+  EXPECT_TRUE(std::regex_search(fonts, std::regex(R"(\+LiberationSans\s)"))) << fonts;
+  EXPECT_TRUE(std::regex_search(fonts, std::regex(R"(\+LiberationSans-Bold\s)"))) << fonts;
+
+  // Chosen labels at their device positions (the top-left of each word's box).
+  const int W = kA4Width, r = kA4Height / 62;
+  struct {
+    const char *Word;
+    int X, Y;
+  } want[] = {
+      {"S:0042", 20, 0},
+      {"Crew", static_cast<int>(W * 0.8) + 120, r + 80},
+      {"Council:", 20, 6 * r},
+      {"CLR:", static_cast<int>(5 * W / 6.0) + 140, 6 * r + 80},
+      {"STOP", 20, 23 * r},
+      {"Salvage", static_cast<int>(W * 0.1) + 120, 24 * r},
+      {"Clear", static_cast<int>(W * 0.2) + 100, 26 * r},
+      {"ASSIST:", 20, 28 * r},
+      {"Details", 100, 58 * r},
+      {"Entered", 20, 59 * r},
+  };
+  const auto words = Words(pdf);
+  for (const auto &w : want) {
+    auto [lo, hi] = words.equal_range(w.Word);
+    ASSERT_NE(lo, hi) << w.Word;
+    if (std::string(w.Word) == "Details") {  // "Task Details": the second word of the caption
+      EXPECT_NEAR(lo->second.Y0 / kPt, w.Y, 2) << w.Word;
+      continue;
+    }
+    bool found = false;
+    std::string seen;
+    for (auto it = lo; it != hi; ++it) {
+      found |= std::abs(it->second.X0 / kPt - w.X) <= 2 && std::abs(it->second.Y0 / kPt - w.Y) <= 2;
+      seen += " (" + std::to_string(it->second.X0 / kPt) + "," + std::to_string(it->second.Y0 / kPt) + ")";
+    }
+    EXPECT_TRUE(found) << w.Word << " wanted at (" << w.X << "," << w.Y << "), seen" << seen;
+  }
+  unsetenv(vqx::kMapUrlVariable);
+  unsetenv(vqx::kMapKeyVariable);
+}
+
+TEST_F(PrintOnCups, CanvasDrawsLikeTheDesktopDevice) {
+  // Left half black, right half white: 8-pixel halves keep the JPEG blocks uniform.
+  const std::string halves = sheettest::Jpeg(16, 8, [](int x, int) { return x < 8 ? 0 : 255; });
+  TJpegImage picture;
+  picture.LoadFromString(halves);
+  auto printer = NewCupsPrinter();
+  ASSERT_TRUE(printer->SelectDefault());
+  printer->Title = "canvas";
+  {
+    tPrintJob job(*printer);
+    TCanvas &c = printer->Canvas();
+    c.MoveTo(100, 100);
+    c.LineTo(200, 100);  // pixels 100..199
+    c.MoveTo(300, 300);
+    c.LineTo(300, 500);
+    c.Font.Size = 10;
+    c.TextOut(290, 330, " ");  // a blank: only its white cell
+    c.StretchDraw(TRect{1000, 1000, 1160, 1080}, picture);
+    c.StretchDraw(TRect{4900, 7000, 5060, 7080}, picture);  // runs off the page
+    c.TextOut(20, 600, "caf\xE9 \x80 \x81");  // 1252 bytes, one unused
+    job.End();
+  }
+  const auto jobs = cupsd_.Jobs(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(RunTool({"qpdf", "--check", jobs[0].Pdf}), 0);
+  std::string text;
+  EXPECT_EQ(RunTool({"pdftotext", jobs[0].Pdf, "-"}, &text), 0);
+  EXPECT_NE(text.find("caf\xC3\xA9 \xE2\x82\xAC \xEF\xBF\xBD"), std::string::npos) << text;
+
+  const tRaster px = Render(jobs[0].Pdf, 0, 0, 1200, 1200);
+  ASSERT_EQ(px.W, 1200);
+  struct {
+    int X, Y;
+    bool Black;
+  } probes[] = {
+      {99, 100, false},  {100, 100, true}, {199, 100, true},   {200, 100, false}, {150, 101, false},
+      {300, 320, true},  {300, 329, true}, {300, 331, false},  {300, 400, false}, {300, 440, true},
+      {300, 499, true},  {300, 500, false},
+      {1000, 1000, true}, {1078, 1040, true}, {1079, 1079, true}, {1081, 1040, false}, {1159, 1079, false},
+      {999, 1040, false}, {1000, 998, false}, {1000, 1082, false},
+  };
+  for (const auto &p : probes)
+    EXPECT_EQ(px.At(p.X, p.Y) < 64, p.Black) << "(" << p.X << "," << p.Y << ") = " << px.At(p.X, p.Y);
+}
+
+TEST_F(PrintOnCups, AbortSubmitsNothing) {
+  auto printer = NewPrinter();
+  ASSERT_TRUE(printer->SelectDefault());
+  try {
+    printer->Title = "dropped";
+    tPrintJob job(*printer);
+    printer->Canvas().TextOut(20, 20, "never printed");
+    throw std::runtime_error("drawing failed");
+  } catch (const std::runtime_error &) {
+  }
+  EXPECT_FALSE(printer->Printing());
+  printer->Title = "kept";
+  {
+    tPrintJob job(*printer);
+    job.End();
+  }
+  const auto jobs = cupsd_.Jobs(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].Title, "kept");
+}
+
+TEST_F(PrintOnCups, NoQueueMeansNoDefaultPrinterAtOnce) {
+  ASSERT_TRUE(cupsd_.RemoveQueue());
+  const auto start = std::chrono::steady_clock::now();
+  auto printer = NewPrinter();
+  EXPECT_FALSE(printer->SelectDefault());
+  EXPECT_EQ(printer->PrinterName(), "");
+  EXPECT_THROW(printer->BeginDoc(), EPrinterError);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+}
+
+TEST(PrintWithoutServer, ClosedPortMeansNoDefaultPrinterAtOnce) {
+  setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(testsupport::FreePort(true))).c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  auto printer = NewPrinter();
+  EXPECT_FALSE(printer->SelectDefault());
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+}
+
+}  // namespace
