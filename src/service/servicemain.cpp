@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "common/files.h"
 #include "common/outside.h"
@@ -89,13 +90,43 @@ void FillServiceGlobalSettings() {
 }
 
 tVQXService::tVQXService(::platform::TEventLoop &MainLoop, std::vector<std::string> Args, tServiceTiming Timing)
-    : MainLoop_(MainLoop), Args_(std::move(Args)), Timing_(Timing), DirMonitor_(MainLoop) {}
+    : MainLoop_(MainLoop),
+      Args_(std::move(Args)),
+      Timing_(Timing),
+      DirMonitor_(MainLoop),
+      DirPDWMonitor_(MainLoop),
+      UDP_RX_(MainLoop) {}
 
 tVQXService::~tVQXService() {
   RequestStop();
   Stop_.Raise();
   Join();
+  if (ConnectionTimer_ != 0) MainLoop_.CancelTimer(ConnectionTimer_);
   DirMonitor_.SetActive(false);
+  DirPDWMonitor_.SetActive(false);
+  UDP_RX_.Deactivate();
+}
+
+void tVQXService::OnMainThread(const std::function<void()> &fn) {
+  if (MainLoop_.InLoopThread()) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  std::future<void> result = done.get_future();
+  MainLoop_.Post([&] {
+    try {
+      fn();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  result.get();
+}
+
+void tVQXService::WatchPDWFolder() {
+  WatchPDWLog(DirPDWMonitor_, gVQXSettings.Get()->PDWLogPath);
 }
 
 void tVQXService::ServiceCreate() {
@@ -105,6 +136,7 @@ void tVQXService::ServiceCreate() {
     FillServiceGlobalSettings();
     R.Step(200);
     gbSerialPortThreadRunning = false;
+    ConnectionTimer_ = StartConnectionTimer(MainLoop_, Timing_.ConnectionTimerMs);
     R.Step(500);
     // "Elevated" stands for a completed installation of this program as a system unit.
     const bool bInstalled = ServiceInstalled(platform::ExecutablePath());
@@ -203,17 +235,31 @@ void tVQXService::ServiceStart() {
     Contained(R, "START", 2100, [this] {
       // The settings watch: an in-place change of the settings file is applied at once. The
       // service's own writes replace the file by rename, which this watch does not report.
-      DirMonitor_.SetActive(false);
-      DirMonitor_.Directory = gGlobalSettings.Path;
-      DirMonitor_.WatchSubtree = false;
-      DirMonitor_.FilterNotification = {TFil::nfFILE_NAME, TFil::nfLAST_WRITE};
-      DirMonitor_.FilterAction = {TAction::faMODIFIED};
-      DirMonitor_.OnChange = [this](TDirMonitor &, TAction Action, const std::string &sName) {
-        DirMonitorChange(Action, sName);
-      };
-      DirMonitor_.SetActive(true);
+      OnMainThread([this] {
+        DirMonitor_.SetActive(false);
+        DirMonitor_.Directory = gGlobalSettings.Path;
+        DirMonitor_.WatchSubtree = false;
+        DirMonitor_.FilterNotification = {TFil::nfFILE_NAME, TFil::nfLAST_WRITE};
+        DirMonitor_.FilterAction = {TAction::faMODIFIED};
+        DirMonitor_.OnChange = [this](TDirMonitor &, TAction Action, const std::string &sName) {
+          DirMonitorChange(Action, sName);
+        };
+        DirMonitor_.SetActive(true);
+      });
       const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
       WriteEventLog("START:PDWLogPath=" + Q + sPDW + Q + At(kRoutineStart, 2100), false);
+    });
+    Contained(R, "START", 2200, [this] {
+      const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
+      if (sPDW.empty()) return;
+      OnMainThread([this] { WatchPDWFolder(); });
+      const std::string sLog = (sPDW.back() == '/' ? sPDW : sPDW + "/") + PDWLogName(Now());
+      if (FileExists(sLog)) {
+        gVQXSettings.LastPDWLogFileLength = static_cast<int32_t>(FileSize64(sLog));
+        gVQXSettings.LastPDWLogDateTime = Now();
+      } else {
+        gVQXSettings.LastPDWLogFileLength = 0;
+      }
     });
   } catch (const std::exception &e) {
     R.Report(e, "");
@@ -251,6 +297,13 @@ void tVQXService::ServiceExecute() {
     }
     if (!bRegistry) WriteEventLog(std::string(kEventRegistryError) + "1300]", true);
 
+    Contained(R, "EXECUTE", 1500, [&] {
+      const int32_t iPort = gVQXSettings.Get()->UDPListenPort;
+      OnMainThread([&] {
+        if (iPort > 0) UDP_RX_.Activate(iPort, R.TraceText());
+        else UDP_RX_.Deactivate();
+      });
+    });
     Contained(R, "EXECUTE", 1800, [] {
       WriteEventLog("EXECUTE:SerialComms=" + Q + gVQXSettings.Get()->SerialComms + Q + At(kRoutineExecute, 1800),
                     true);
@@ -364,6 +417,7 @@ void tVQXService::Join() {
 
 void tVQXService::DirMonitorChange(TAction Action, const std::string &sFileName) {
   try {
+    if (bStopRequested_) return;
     const std::string N = UpperCase(sFileName);
     if (N.rfind("D!", 0) == 0 || N == "VQXSRVC-HEARTBEAT.TXT") return;
     if (Action != TAction::faMODIFIED || N != "VQXSRVC-SETTINGS.XML") return;
@@ -373,11 +427,15 @@ void tVQXService::DirMonitorChange(TAction Action, const std::string &sFileName)
     ApplyUDPListener(s->UDPListenPort, false);
     if (s->ProcessZellicoTCPFeed) StartFeedThread();
     else if (gbiTCPZellicoFeedThreadRunning) DisconnectZellicoTCP();
+    DirPDWMonitor_.SetActive(false);
+    WatchPDWFolder();
   } catch (...) {
   }
 }
 
 void tVQXService::ApplyUDPListener(int32_t iPort, bool) {
+  UDP_RX_.Deactivate();
+  if (iPort > 0) UDP_RX_.Activate(iPort, std::string(kRoutineDirMonitorChange) + ":300");
   platform::WriteFileAtomic(kServiceUDPListenHeartbeatFile, UDPListenText(Now(), iPort, iPort > 0));
 }
 

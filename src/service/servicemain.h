@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/stopsignal.h"
 #include "service/dirmonitor.h"
 #include "service/feedclient.h"
+#include "service/laninputs.h"
 #include "service/servicetexts.h"
 #include "tasklib/reflists.h"
 #include "tasklib/snapshot.h"
@@ -74,6 +76,9 @@ private:
   void StartSerialThread();
   void ApplyUDPListener(int32_t iPort, bool bSaveFailure);
   void StopInputs();
+  void WatchPDWFolder();
+  // Runs fn on the main thread (at once when called there) and waits for it.
+  void OnMainThread(const std::function<void()> &fn);
 
   ::platform::TEventLoop &MainLoop_;
   std::vector<std::string> Args_;
@@ -87,6 +92,8 @@ private:
   tHeartbeat Heartbeat_;
   std::unique_ptr<tChangedFile> DebugFile_;
   TDirMonitor DirMonitor_;
+  TDirMonitor DirPDWMonitor_;
+  tLanListener UDP_RX_;
 
   std::thread ServiceThread_;
   std::mutex mThreads_;

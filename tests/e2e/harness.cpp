@@ -180,6 +180,15 @@ bool tTcpServer::Send(int fd, const std::string &sData) {
   return send(fd, sData.data(), sData.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(sData.size());
 }
 
+bool SendDatagram(int fd, const std::string &sHost, int iPort, const std::string &sData) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(iPort));
+  inet_pton(AF_INET, sHost.c_str(), &a.sin_addr);
+  return sendto(fd, sData.data(), sData.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a) ==
+         static_cast<ssize_t>(sData.size());
+}
+
 bool RewriteInPlace(const std::string &sPath, const std::string &sData) {
   const int fd = open(sPath.c_str(), O_WRONLY | O_TRUNC);
   if (fd < 0) return false;

@@ -65,6 +65,9 @@ private:
   std::vector<int> Accepted_;
 };
 
+// Sends one datagram from the socket fd to sHost:iPort.
+bool SendDatagram(int fd, const std::string &sHost, int iPort, const std::string &sData);
+
 // Rewrites a file in place (the same file, truncated and written), as an editor that saves in
 // place does.
 bool RewriteInPlace(const std::string &sPath, const std::string &sData);

@@ -45,13 +45,16 @@ TEST(DaemonEndToEnd, StartsWritesItsFilesAndStopsOnSigterm) {
     e2e::LayProgramFolder(folder);
     testsupport::WriteFile(folder + "/ChartGoogleTrack-QHB.JPG", "seeded");
     testsupport::WriteFile(folder + "/VQXSrvc-Settings.xml",
-                           e2e::SettingsText({{"UDPListenPort", "0"},
+                           e2e::SettingsText({{"UDPListenPort", "15167"},
                                               {"ProcessZellicoTCPFeed", "False"},
                                               {"WWWHost", "127.0.0.1"},
                                               {"HomeUnit", "QHB"},
                                               {"EnablePrinting", "False"},
                                               {"DaysOfLogFilesRetained", "7"}}));
     const int syslog = testsupport::BoundUdpReceiver("0.0.0.0", 514);
+    // Someone else holds the LAN port: the bind fails and -1 is stored for the next start.
+    const int taken = testsupport::BoundUdpReceiver("0.0.0.0", 15167);
+    if (taken < 0) return "cannot hold port 15167";
     const std::map<std::string, std::string> env{{"CUPS_SERVER", folder + "/no-print-server"}};
     const std::string P = folder + "/";
 
@@ -64,8 +67,11 @@ TEST(DaemonEndToEnd, StartsWritesItsFilesAndStopsOnSigterm) {
       F.Check(ReadFile(P + "VQXSRVC-Version.txt") == "1.0.0.1", "version file");
       F.Check(ReadFile(P + "ReadMe.txt").ends_with("\r\nVersion: 1.0.0.1"), "read-me");
       F.Check(ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt")
-                  .ends_with(" Disabled. VQXSrvc-Settings.xml - <UDPListenPort>0</UDPListenPort>"),
+                  .ends_with(run == 1 ? " Enabled. VQXSrvc-Settings.xml - <UDPListenPort>15167</UDPListenPort>"
+                                      : " Enabled. VQXSrvc-Settings.xml - <UDPListenPort>-1</UDPListenPort>"),
               "UDP listener status");
+      F.Check(ReadFile(P + "VQXSrvc-Settings.xml").find("<UDPListenPort>-1</UDPListenPort>") != std::string::npos,
+              "failed bind not stored");
       F.Check(ReadFile(P + "VQXSRVC-Serial-Heartbeat.txt").ends_with(" SerialComms: Disabled.\r\n"), "serial start");
       F.Check(ReadFile(P + "ChartGoogleTrack-QHB.JPG") == "seeded", "chart picture kept");
       if (run == 1) {
@@ -113,14 +119,14 @@ TEST(DaemonEndToEnd, EditedSettingsStartAndEndTheFeed) {
     e2e::BecomeSubreaper();
     e2e::LayProgramFolder(folder);
     testsupport::WriteFile(folder + "/ChartGoogleTrack-QHB.JPG", "seeded");
-    auto settings = [](const char *sFeed) {
-      return e2e::SettingsText({{"UDPListenPort", "0"},
+    auto settings = [](const char *sFeed, const char *sPort = "15167") {
+      return e2e::SettingsText({{"UDPListenPort", sPort},
                                 {"ProcessZellicoTCPFeed", sFeed},
                                 {"WWWHost", "127.0.0.1"},
                                 {"EnablePrinting", "True"}});
     };
     const std::string file = folder + "/VQXSrvc-Settings.xml";
-    testsupport::WriteFile(file, settings("False"));
+    testsupport::WriteFile(file, settings("False", "0"));
     e2e::tTcpServer feed;
     if (!feed.Listen("127.0.0.1", 15167)) return "cannot listen on 15167";
     e2e::tService service;
@@ -140,6 +146,17 @@ TEST(DaemonEndToEnd, EditedSettingsStartAndEndTheFeed) {
 
     F.Check(e2e::RewriteInPlace(file, settings("False")), "second edit");
     if (fd >= 0) F.Check(e2e::tTcpServer::PeerClosed(fd, 5000), "the feed connection was not ended");
+    // The first edit turned the LAN listener on; with the feed down it takes pages.
+    F.Check(WaitFor([&] {
+      return ReadFile(folder + "/VQXSRVC-UDPListen-Heartbeat.txt")
+          .ends_with(" Enabled. VQXSrvc-Settings.xml - <UDPListenPort>15167</UDPListenPort>");
+    }, 5000), "LAN listener status after the edit");
+    const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+    F.Check(e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 LAN TEST"), "datagram not sent");
+    F.Check(WaitFor([&] { return ReadFile(folder + "/VQXSRVC-UDPListen.txt").find("1908019 LAN TEST [PeerIP=127.0.0.1]") != std::string::npos; }, 5000),
+            "the LAN datagram was not taken");
+
+
 
     F.Check(e2e::RewriteInPlace(file, settings("True")), "third edit");
     const int fd2 = feed.Accept(8000);
