@@ -153,10 +153,10 @@ TEST(DaemonEndToEnd, EditedSettingsStartAndEndTheFeed) {
     }, 5000), "LAN listener status after the edit");
     const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
     F.Check(e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 LAN TEST"), "datagram not sent");
-    F.Check(WaitFor([&] { return ReadFile(folder + "/VQXSRVC-UDPListen.txt").find("1908019 LAN TEST [PeerIP=127.0.0.1]") != std::string::npos; }, 5000),
-            "the LAN datagram was not taken");
-
-
+    F.Check(WaitFor([&] {
+      return ReadFile(folder + "/VQXSRVC-UDPListen.txt").find("1908019 LAN TEST [PeerIP=127.0.0.1]") !=
+             std::string::npos;
+    }, 5000), "the LAN datagram was not taken");
 
     F.Check(e2e::RewriteInPlace(file, settings("True")), "third edit");
     const int fd2 = feed.Accept(8000);
