@@ -7,3 +7,8 @@ vqx_add_test(service_core_tests
 vqx_add_test(platform_eventloop_tests
   ${CMAKE_CURRENT_LIST_DIR}/eventloop_test.cpp
   LIBS vqx_eventloop)
+
+vqx_add_test(service_dispatcher_tests
+  ${CMAKE_CURRENT_LIST_DIR}/dispatcher_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/tasklib/printsheet_helpers.cpp
+  LIBS vqx_service vqx_printsheet vqx_printer)

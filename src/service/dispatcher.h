@@ -1,0 +1,43 @@
+// The page dispatcher: every page input of the service hands its page text to PrintPacket, which
+// drops what is no page, parses it, writes the task text file and runs the PDF tool on it, then
+// filters by unit, duplicate and printing switches and prints the task sheet. One page goes
+// through at a time, whichever thread brings it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "tasklib/reflists.h"
+#include "tasklib/snapshot.h"
+
+namespace vqx {
+
+// The dispatcher's event number (footer and syslog id).
+inline constexpr int32_t kPrintPacketEventID = 78005;
+// The PDF tool in the program folder, and its time limit.
+inline constexpr const char *kPelvaneProgram = "Pelvane";
+inline constexpr int64_t kPelvaneDeadlineMs = 140000;
+
+// The home unit (the settings' HomeUnit looked up at start); its address is the map centre.
+extern tSnapshot<tORQUnitRec> gHomeUnit;
+
+// The keys of the pages handled today ("S"/"C" + incident number + unit + ","), and emptying
+// it (at start and on each new day).
+std::string ProcessedDINs();
+void ClearProcessedDINs();
+
+// The time limit of one run of the PDF tool (tests shorten it); returns the previous one.
+int64_t SetPelvaneDeadlineMs(int64_t iMs);
+
+// True when a page of unit sORQUnit with the attached units sAttached (as its report has them)
+// is for one of the units in sProcessORQUnits ("*" all, empty none, else a list of codes).
+bool UnitFilterPasses(const std::string &sORQUnit, const std::string &sAttached,
+                      const std::string &sProcessORQUnits);
+
+// Takes one page from the input named sSource ("TCP", "UDP", "PDW", "DummyPage.txt") through
+// the whole road and returns its result: 3 printed; -23 no data; -24 ignored (or a task of the
+// other service); -25 no unit list; -26 not our unit; -27 already handled today; -28 printing
+// off; -29 no default printer; -33 not parsed or not printed. Never raises.
+int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
+                    const std::string &sCallingFunction);
+
+}  // namespace vqx

@@ -1,0 +1,559 @@
+// The page dispatcher on the recording printer with a stand-in PDF tool (a shell script that
+// records its folder and arguments). Each test process enters a private network namespace
+// first: the status datagrams of the event lines then go nowhere.
+#include "service/dispatcher.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../tasklib/printsheet_helpers.h"
+#include "common/files.h"
+#include "common/outside.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/jpeg.h"
+#include "platform/printer.h"
+#include "service/maker.h"
+#include "service/settings.h"
+#include "support.h"
+#include "tasklib/orqlib.h"
+#include "tasklib/orqsettings.h"
+#include "tasklib/parser.h"
+#include "tasklib/reflists.h"
+#include "tasklib/sheetimages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProgramFolder;
+using testsupport::ReadFile;
+using vqx::PrintPacket;
+using Doc = vqx::platform::TRecordingPrinter::tDocument;
+
+bool EnterPrivateNetwork() {
+  static const bool entered = [] {
+    if (unshare(CLONE_NEWNET) != 0) return false;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    close(fd);
+    return ok;
+  }();
+  return entered;
+}
+
+// What the printers made by the dispatcher did.
+struct tPrinted {
+  std::mutex M;
+  std::vector<Doc> Docs;
+  int Aborted = 0;
+};
+tPrinted gPrinted;
+
+class tCapturePrinter : public vqx::platform::TRecordingPrinter {
+public:
+  explicit tCapturePrinter(bool bHasDefault) : TRecordingPrinter(vqx::platform::kA4Width, vqx::platform::kA4Height, bHasDefault) {}
+  ~tCapturePrinter() override {
+    std::lock_guard<std::mutex> g(gPrinted.M);
+    for (auto &d : Submitted) gPrinted.Docs.push_back(std::move(d));
+    gPrinted.Aborted += iAborted;
+  }
+};
+
+// A printer whose canvas fails once the footer is written.
+class tFailingCanvas : public vqx::platform::TRecordingCanvas {
+public:
+  void TextOut(int X, int Y, const std::string &sText) override {
+    if (sText.starts_with("Printed at ")) throw std::runtime_error("device lost");
+    TRecordingCanvas::TextOut(X, Y, sText);
+  }
+};
+class tFailingPrinter : public tCapturePrinter {
+public:
+  tFailingPrinter() : tCapturePrinter(true) {}
+  vqx::platform::TCanvas &Canvas() override { return canvas_; }
+
+private:
+  tFailingCanvas canvas_;
+};
+
+std::string OrgPage(const std::string &sInc, const std::string &sUnit = "QHB") {
+  return "*CFSRES INC:S" + sInc + " 03/10/24 14:05 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB " +
+         sUnit + "20_";
+}
+// A page of the other fire service that names the unit QHB.
+std::string CfsPage(const std::string &sInc) {
+  return "*CFSRES INC:" + sInc + " 03/10/24 14:05 TREE DOWN P2 5 OAK ST ALPHAVILLE MAP:ADL 1 A1,==BRANCH QHB20_";
+}
+
+std::vector<std::string> Lines(const std::string &sText, const std::string &sEnd = "\n") {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < sText.size()) {
+    size_t end = sText.find(sEnd, start);
+    if (end == std::string::npos) end = sText.size();
+    out.push_back(sText.substr(start, end - start));
+    start = end + sEnd.size();
+  }
+  return out;
+}
+
+// The texts written on a document's page, in order.
+std::vector<std::string> Texts(const Doc &d) {
+  std::vector<std::string> out;
+  for (const auto &op : d.Ops)
+    if (op.Kind == vqx::platform::tCanvasOp::opText) out.push_back(op.Text);
+  return out;
+}
+
+class Dispatcher : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!EnterPrivateNetwork()) GTEST_SKIP() << "no private network namespace here";
+    for (const auto &e : fs::directory_iterator(ProgramFolder())) fs::remove_all(e);
+    for (const char *f : {"Suburbs.xml", "ORQUnits.xml", "TaskTypes.xml"})
+      fs::copy_file(std::string(VQX_FIXTURES) + "/tasklib/parser/" + f, ProgramFolder() + f);
+    fs::copy_file(std::string(VQX_FIXTURES) + "/service/Pelvane", ProgramFolder() + "Pelvane");
+    fs::permissions(ProgramFolder() + "Pelvane", fs::perms::owner_all | fs::perms::group_exec);
+    gGlobalSettings.SelfName = "VQXSrvc";
+    gGlobalSettings.HostName = "WATCHROOM";
+    gGlobalSettings.DefaultPrinterName = "Office";
+    gGlobalSettings.Version = "1.0.0.1";
+    SetORQLibBuild(tORQLibBuild::Service);
+    gORQSettings.Reset();
+    clock_ = std::make_shared<platform::FakeClock>(EncodeDateTime(2024, 10, 3, 15, 30, 45), 1000);
+    if (previousClock_)
+      platform::SetClock(clock_);
+    else
+      previousClock_ = platform::SetClock(clock_);
+    tRC rc;
+    LoadSuburbArrayFromXML("Suburbs.xml", rc);
+    LoadORQUnitsArrayFromXML("", rc);
+    LoadTaskTypesFromXML(rc);
+    ASSERT_EQ(gORQUnits.Get()->size(), 4u);
+    vqx::gVQXSettings.Update([](vqx::tVQXSettings &s) {
+      s.ProcessORQUnits = "QHB";
+      s.EnablePrinting = vqx::kPrintingOn;
+      s.PrintCFSTasks = false;
+    });
+    tORQUnitRec home;
+    LoadORQUnitFromArray("QHB", home);
+    vqx::gHomeUnit.Set(home);
+    vqx::ClearProcessedDINs();
+    vqx::SetPelvaneDeadlineMs(10000);
+    SetQRCodeHost("127.0.0.1:1");  // refused at once: no QR picture
+    UseRecordingPrinter(true);
+    {
+      std::lock_guard<std::mutex> g(gPrinted.M);
+      gPrinted.Docs.clear();
+      gPrinted.Aborted = 0;
+    }
+    testsupport::ClearSyslog();
+  }
+  void TearDown() override {
+    if (previousClock_) platform::SetClock(previousClock_);
+    vqx::platform::SetPrinterMaker(nullptr);
+  }
+
+  static void UseRecordingPrinter(bool bHasDefault) {
+    vqx::platform::SetPrinterMaker(
+        [bHasDefault] { return std::make_unique<tCapturePrinter>(bHasDefault); });
+  }
+
+  static std::vector<Doc> Printed() {
+    std::lock_guard<std::mutex> g(gPrinted.M);
+    return gPrinted.Docs;
+  }
+  static std::vector<std::string> PelvaneCalls() { return Lines(ReadFile(ProgramFolder() + "pelvane-calls.txt")); }
+  static std::vector<std::string> EventLines() {
+    return Lines(ReadFile(ProgramFolder() + "VQXSRVC-EventLog-Thu.txt"), "\r\n");
+  }
+  // The event texts of the log, without time and program name.
+  static std::vector<std::string> Events() {
+    std::vector<std::string> out;
+    for (const auto &l : EventLines()) out.push_back(l.substr(l.find(" VQXSrvc ") + 9));
+    return out;
+  }
+  static bool HasFile(const std::string &sName) { return fs::exists(ProgramFolder() + sName); }
+
+  std::shared_ptr<platform::FakeClock> clock_;
+  std::shared_ptr<platform::IClock> previousClock_;
+};
+
+TEST_F(Dispatcher, StagesThatStopAPage) {
+  struct Case {
+    std::string name;
+    std::string packet;
+    std::string units;  // ProcessORQUnits
+    int32_t result;
+    std::string file;   // task text file written, empty: none
+    bool pelvane;
+    bool printed;
+  };
+  const std::vector<Case> cases = {
+      {"empty text", "", "QHB", -23, "", false, false},
+      {"watchdog", "mhs-watchdog ping", "QHB", -24, "", false, false},
+      {"keep-alive anywhere", "xx Zellico keepalive. yy", "QHB", -24, "", false, false},
+      {"information line", "feed INFO: hello", "QHB", -24, "", false, false},
+      {"debug line", "DEBUG: x", "QHB", -24, "", false, false},
+      {"hundred OK", "200 100 OK", "QHB", -24, "", false, false},
+      {"PR at character 9", "12345678 PR: x", "QHB", -24, "", false, false},
+      {"PR at character 12 goes on (and fails to parse)", "0123456789A PR: x", "QHB", -33, "", false, false},
+      {"no page", "nothing a parser can use", "QHB", -33, "", false, false},
+      {"our unit", OrgPage("0042"), "QHB", 3, "TASK-20241003-S0042.TXT", true, true},
+      {"another unit", OrgPage("0043", "YBR"), "QHB", -26, "TASK-20241003-S0043.TXT", true, false},
+      {"every unit", OrgPage("0044", "YBR"), "*", 3, "TASK-20241003-S0044.TXT", true, true},
+      {"no unit printed", OrgPage("0045"), "", -26, "TASK-20241003-S0045.TXT", true, false},
+      {"our unit inside a list", OrgPage("0046", "KVT"), "QHB,KVT", 3, "TASK-20241003-S0046.TXT", true, true},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    vqx::gVQXSettings.Update([&](vqx::tVQXSettings &s) { s.ProcessORQUnits = c.units; });
+    EXPECT_EQ(PrintPacket(c.packet, "TCP", "test"), c.result) << c.name;
+    if (c.file.empty()) {
+      EXPECT_TRUE(platform::ListByPattern(ProgramFolder(), "TASK-*").empty()) << c.name;
+    } else {
+      EXPECT_EQ(ReadFile(ProgramFolder() + c.file), c.packet) << c.name;
+    }
+    EXPECT_EQ(PelvaneCalls().size(), c.pelvane ? 1u : 0u) << c.name;
+    EXPECT_EQ(Printed().size(), c.printed ? 1u : 0u) << c.name;
+    // The end line goes out on every return.
+    const auto sys = testsupport::SyslogLines();
+    ASSERT_FALSE(sys.empty()) << c.name;
+    EXPECT_EQ(sys.back().Rec.ID, 78005);
+    EXPECT_TRUE(sys.back().Rec.Message.starts_with("ServiceMain.PrintPacket:finally iResult=" +
+                                                   std::to_string(c.result) + " ("))
+        << sys.back().Rec.Message;
+    EXPECT_TRUE(sys.back().Rec.Message.ends_with("sPacket=\"" + c.packet + "\"")) << c.name;
+  }
+}
+
+TEST_F(Dispatcher, WithoutAUnitListNothingIsParsed) {
+  gORQUnits.Set({});
+  EXPECT_EQ(PrintPacket(OrgPage("0042"), "TCP", "test"), -25);
+  EXPECT_FALSE(HasFile("TASK-20241003-S0042.TXT"));
+  EXPECT_TRUE(PelvaneCalls().empty());
+}
+
+TEST_F(Dispatcher, PrintedPageRunsTheToolWritesItsEventLinesAndFooter) {
+  const std::string page = OrgPage("0042");
+  ASSERT_EQ(PrintPacket(page, "UDP", "test"), 3);
+  EXPECT_EQ(ReadFile(ProgramFolder() + "TASK-20241003-S0042.TXT"), page);
+  const std::string folder = ProgramFolder().substr(0, ProgramFolder().size() - 1);
+  EXPECT_EQ(PelvaneCalls(), std::vector<std::string>({folder + "|1|TASK-20241003-S0042.TXT"}));
+  EXPECT_EQ(Events(), std::vector<std::string>({
+                          "PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]",
+                          "PRINT:Processed DINs: \"S0042QHB,\" [ServiceMain.PrintPacket:10010]",
+                          "DIN0042 printed on 'Office' [ServiceMain.PrintPacket:17000]",
+                      }));
+  const auto docs = Printed();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].Title, "TASK-20241003-S0042.PDF");
+  EXPECT_EQ(docs[0].Copies, 1);
+  const auto texts = Texts(docs[0]);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2],
+            "Printed at 15:30:45 03/10/24 from WATCHROOM by VQXSrvc v" + FileVersion2("") +
+                ", an Zellico product.");
+  EXPECT_EQ(texts.back(), "EVENT ID:78005 SOURCE:UDP TASK ID:90610042" + std::string(vqx::kFooterMakerText) +
+                              " Printer.PageWidth:4960");
+  // The footer in italic 8 points on the rows 60 and 61 of 62.
+  const auto &line2 = docs[0].Ops.back();
+  EXPECT_EQ(line2.Font.Style, vqx::platform::fsItalic);
+  EXPECT_EQ(line2.Font.Size, 8);
+  EXPECT_EQ(line2.X, 20);
+  EXPECT_EQ(line2.Y, 7016 / 62 * 61);
+  const auto sys = testsupport::SyslogLines();
+  int toolLines = 0;
+  for (const auto &s : sys) toolLines += s.Rec.ID == 58005;
+  EXPECT_EQ(toolLines, 2);
+}
+
+TEST_F(Dispatcher, WithoutTheToolOrWgetThePageStillPrintsAndSaysSo) {
+  fs::remove(ProgramFolder() + "Pelvane");
+  const std::string emptyPath = testsupport::MakeFolder("nopath");
+  const std::string savedPath = std::getenv("PATH");
+  setenv("PATH", emptyPath.c_str(), 1);
+  const int32_t rc = PrintPacket(OrgPage("0042"), "PDW", "test");
+  setenv("PATH", savedPath.c_str(), 1);
+  ASSERT_EQ(rc, 3);
+  EXPECT_TRUE(HasFile("TASK-20241003-S0042.TXT"));
+  bool missing = false;
+  for (const auto &s : testsupport::SyslogLines()) missing |= s.Rec.Message.ends_with(" Pelvane Missing!");
+  EXPECT_TRUE(missing);
+  EXPECT_EQ(Events().front(), "PRINT:Processed DINs: \"S0042QHB,\" [ServiceMain.PrintPacket:10010]");
+  const auto texts = Texts(Printed().at(0));
+  EXPECT_EQ(texts.back(), "EVENT ID:78005 SOURCE:PDW TASK ID:90610042" + std::string(vqx::kFooterMakerText) +
+                              " (Note: WGET.TXT missing)) Printer.PageWidth:4960");
+}
+
+TEST_F(Dispatcher, TheSameIncidentPrintsOnceADayAndAgainAfterMidnight) {
+  const std::string page = OrgPage("0042");
+  EXPECT_EQ(PrintPacket(page, "TCP", "test"), 3);
+  fs::remove(ProgramFolder() + "TASK-20241003-S0042.TXT");
+  EXPECT_EQ(PrintPacket(page, "UDP", "test"), -27);
+  EXPECT_EQ(ReadFile(ProgramFolder() + "TASK-20241003-S0042.TXT"), page) << "rewritten";
+  EXPECT_EQ(PelvaneCalls().size(), 2u);
+  EXPECT_EQ(Events().back(), "PRINT:RFA already processed (S0042QHB) [ServiceMain.PrintPacket:10020]");
+  EXPECT_EQ(Printed().size(), 1u);
+
+  // Printing switched off: the page still counts as handled and does not print later that day.
+  vqx::gVQXSettings.Update([](vqx::tVQXSettings &s) { s.EnablePrinting = vqx::kPrintingNoDefaultPrinter; });
+  EXPECT_EQ(PrintPacket(OrgPage("0050"), "TCP", "test"), -28);
+  EXPECT_EQ(Events().back(), "Printing is disabled. [ServiceMain.PrintPacket:12100]");
+  vqx::gVQXSettings.Update([](vqx::tVQXSettings &s) { s.EnablePrinting = vqx::kPrintingOn; });
+  EXPECT_EQ(PrintPacket(OrgPage("0050"), "TCP", "test"), -27);
+  EXPECT_EQ(vqx::ProcessedDINs(), "S0042QHB,S0050QHB,");
+
+  // Midnight: the service empties the list on the new day.
+  clock_->Set(EncodeDateTime(2024, 10, 4, 0, 0, 5));
+  vqx::ClearProcessedDINs();
+  EXPECT_EQ(PrintPacket(page, "TCP", "test"), 3);
+  EXPECT_EQ(PrintPacket(OrgPage("0050"), "TCP", "test"), 3);
+  EXPECT_EQ(Printed().size(), 3u);
+}
+
+TEST_F(Dispatcher, PagesOfTheOtherServicePrintOnlyWhenAskedFor) {
+  EXPECT_EQ(PrintPacket(CfsPage("0060"), "TCP", "test"), -24);
+  EXPECT_EQ(Events().back(), "CFS Task. [ServiceMain.PrintPacket:13000]");
+  EXPECT_TRUE(Printed().empty());
+  EXPECT_TRUE(HasFile("TASK-20241003-C0060.TXT"));
+
+  vqx::gVQXSettings.Update([](vqx::tVQXSettings &s) { s.PrintCFSTasks = true; });
+  EXPECT_EQ(PrintPacket(CfsPage("0061"), "TCP", "test"), 3);
+  EXPECT_EQ(Printed().size(), 1u);
+  EXPECT_EQ(vqx::ProcessedDINs(), "C0060QHB,C0061QHB,");
+}
+
+TEST_F(Dispatcher, NoDefaultPrinterStopsThePage) {
+  UseRecordingPrinter(false);
+  EXPECT_EQ(PrintPacket(OrgPage("0042"), "TCP", "test"), -29);
+  EXPECT_EQ(Events().back(), "No default printer. [ServiceMain.PrintPacket:14000]");
+  vqx::platform::SetPrinterMaker([]() -> std::unique_ptr<vqx::platform::TPrinter> {
+    throw vqx::platform::EPrinterError("no print server");
+  });
+  EXPECT_EQ(PrintPacket(OrgPage("0043"), "TCP", "test"), -29);
+  EXPECT_EQ(Events().back(), "No default printer. [ServiceMain.PrintPacket:14100]");
+}
+
+TEST_F(Dispatcher, AJobBrokenOffByAFaultIsAbortedReportedAndTheNextPagePrints) {
+  vqx::platform::SetPrinterMaker([] { return std::make_unique<tFailingPrinter>(); });
+  EXPECT_EQ(PrintPacket(OrgPage("0042"), "TCP", "test"), -33);
+  EXPECT_TRUE(Printed().empty());
+  EXPECT_EQ(gPrinted.Aborted, 1);
+  const auto reports = platform::ListByPattern(ProgramFolder(), "E!*");
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string report = ReadFile(ProgramFolder() + reports[0]);
+  EXPECT_NE(report.find("ServiceMain.PrintPacket"), std::string::npos);
+  EXPECT_NE(report.find("ORQLib.TaskFileName=TASK-20241003-S0042.PDF (DefaultPrinterName=Office)"),
+            std::string::npos)
+      << report;
+  EXPECT_TRUE(testsupport::SyslogLines().back().Rec.Message.starts_with(
+      "ServiceMain.PrintPacket:finally iResult=-33 (Undefined)."));
+
+  UseRecordingPrinter(true);
+  EXPECT_EQ(PrintPacket(OrgPage("0043"), "TCP", "test"), 3);
+  EXPECT_EQ(Printed().size(), 1u);
+}
+
+TEST_F(Dispatcher, TheTestPageIsSavedAndPrintedAsAPageOfTheOrganisation) {
+  const std::string page =
+      "TEST PAGE INC:S9001 ^DATE^ ^TIME^ TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==TEST QHB20_";
+  EXPECT_EQ(PrintPacket(page, "DummyPage.txt", "test"), 3);
+  EXPECT_EQ(ReadFile(ProgramFolder() + "TASK-20241003-S9001.TXT"),
+            "*CFSRES INC:S9001 03/10/24 15:30 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==TEST QHB20_");
+  const auto texts = Texts(Printed().at(0));
+  EXPECT_TRUE(texts.back().starts_with("EVENT ID:78005 SOURCE:DummyPage.txt TASK ID:90619001")) << texts.back();
+}
+
+// Records the request line of every connection and answers 404.
+class tMapServer {
+public:
+  tMapServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 4);
+    worker_ = std::thread([this] {
+      for (int i = 0; i < 250 && !stop_; ++i) {  // at most 5 s
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const int c = accept(fd_, nullptr, nullptr);
+        std::string req;
+        char buf[2048];
+        for (int k = 0; k < 50 && req.find("\r\n\r\n") == std::string::npos; ++k) {
+          pollfd q{c, POLLIN, 0};
+          if (poll(&q, 1, 20) <= 0) continue;
+          const ssize_t r = read(c, buf, sizeof buf);
+          if (r <= 0) break;
+          req.append(buf, static_cast<size_t>(r));
+        }
+        {
+          std::lock_guard<std::mutex> g(m_);
+          requests_.push_back(req.substr(0, req.find("\r\n")));
+        }
+        const std::string out = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)!write(c, out.data(), out.size());
+        close(c);
+      }
+    });
+  }
+  ~tMapServer() {
+    stop_ = true;
+    worker_.join();
+    close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> g(m_);
+    return requests_;
+  }
+
+private:
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::vector<std::string> requests_;
+  std::thread worker_;
+};
+
+TEST_F(Dispatcher, TheMapIsCentredOnTheHomeUnitOrOnTheStateWhenThereIsNone) {
+  tMapServer server;
+  setenv(vqx::kMapUrlVariable, server.Url().c_str(), 1);
+  setenv(vqx::kMapKeyVariable, "k", 1);
+  const std::string target = "12 MAIN ST,ALPHAVILLE,south australia";
+  struct Case {
+    std::string home;
+    std::string centre;
+  };
+  int inc = 42;
+  for (const Case &c : std::vector<Case>{{"QHB", "1 First Street,south australia"},
+                                         {"", ",south australia"},
+                                         {"ZZZ", ",south australia"}}) {
+    tORQUnitRec home;
+    home.UnitCode = c.home;
+    vqx::gHomeUnit.Set(home);
+    ASSERT_EQ(PrintPacket(OrgPage(IntToStrDigits(inc++, 4)), "TCP", "test"), 3);
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), "GET " + vqx::MapRequestPath(c.centre, target, "k") + " HTTP/1.1") << c.home;
+  }
+  unsetenv(vqx::kMapUrlVariable);
+  unsetenv(vqx::kMapKeyVariable);
+}
+
+bool ProcessGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+TEST_F(Dispatcher, AToolThatHangsIsKilledAtTheDeadlineWithItsChildrenAndNoZombie) {
+  testsupport::WriteFile(ProgramFolder() + "pelvane-hang", "");
+  vqx::SetPelvaneDeadlineMs(300);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(PrintPacket(OrgPage("0042"), "TCP", "test"), 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(PelvaneCalls().size(), 1u);
+  // Nothing of ours is left to reap, and the tool's own child is gone too.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  const pid_t sleeper = std::atoi(ReadFile(ProgramFolder() + "pelvane-sleeper.pid").c_str());
+  ASSERT_GT(sleeper, 0);
+  bool gone = false;
+  for (int i = 0; i < 100 && !(gone = ProcessGone(sleeper)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(Dispatcher, TwoThreadsBringingTheSameIncidentAtOncePrintItOnce) {
+  const std::string page = OrgPage("0042");
+  int32_t results[2] = {0, 0};
+  std::thread a([&] { results[0] = PrintPacket(page, "TCP", "test"); });
+  std::thread b([&] { results[1] = PrintPacket(page, "UDP", "test"); });
+  a.join();
+  b.join();
+  EXPECT_EQ(std::min(results[0], results[1]), -27);
+  EXPECT_EQ(std::max(results[0], results[1]), 3);
+  EXPECT_EQ(Printed().size(), 1u);
+  EXPECT_EQ(PelvaneCalls().size(), 2u);
+  EXPECT_EQ(vqx::ProcessedDINs(), "S0042QHB,");
+}
+
+TEST_F(Dispatcher, TheSheetGoesToTheDefaultPrinterOfThePrintServer) {
+  sheettest::TPrivateCupsd cupsd;
+  ASSERT_EQ(cupsd.Error(), "");
+  vqx::platform::SetPrinterMaker(nullptr);
+  gGlobalSettings.DefaultPrinterName = sheettest::TPrivateCupsd::kQueue;
+  ASSERT_EQ(PrintPacket(OrgPage("0042"), "UDP", "test"), 3);
+  const auto jobs = cupsd.Jobs(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].Title, "TASK-20241003-S0042.PDF");
+  EXPECT_EQ(sheettest::RunTool({"qpdf", "--check", jobs[0].Pdf}), 0);
+  std::string text;
+  ASSERT_EQ(sheettest::RunTool({"pdftotext", "-layout", jobs[0].Pdf, "-"}, &text), 0);
+  EXPECT_NE(text.find("EVENT ID:78005 SOURCE:UDP TASK ID:90610042"), std::string::npos) << text;
+  EXPECT_NE(text.find("Printer.PageWidth:4960"), std::string::npos) << text;
+  EXPECT_EQ(Events().back(), "DIN0042 printed on 'sheettest' [ServiceMain.PrintPacket:17000]");
+}
+
+TEST(UnitFilter, WhichPagesAreForTheUnitsPrinted) {
+  std::string many;  // 102 codes: A00 .. A99, B00, B01
+  for (int i = 0; i < 100; ++i) many += "A" + IntToStrDigits(i, 2) + ",";
+  many += "B00,B01.";
+  struct Case {
+    const char *unit;
+    std::string attached;
+    const char *process;
+    bool passes;
+  } cases[] = {
+      {"QHB", "QHB.", "*", true},
+      {"", "", "*", true},
+      {"QHB", "QHB.", "QHB", true},
+      {"QHB", "QHB.", "KVT,QHB,PZD", true},
+      {"QHB", "QHB.", "", false},
+      {"QHB", "QHB.", "KVT", false},
+      {"CFS", "QHB,KVT.", "KVT", true},   // the second attached unit is ours
+      {"CFS", "QHB,KVT", "KVT", false},   // without the closing full stop the last one is not tried
+      {"CFS", "KVT", "KVT", false},       // one attached unit without a comma: no passes
+      {"CFS", "", "KVT", false},
+      {"CFS", many, "B00", true},         // found in the 101st pass
+      {"CFS", many, "B01", false},        // would need a 102nd
+      {"", ".", "QHB,KVT", false},        // a page naming no unit is nobody's
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(vqx::UnitFilterPasses(c.unit, c.attached, c.process), c.passes)
+        << c.unit << " / " << c.attached.substr(0, 20) << " / " << c.process;
+}
+
+}  // namespace
