@@ -263,6 +263,25 @@ tReadStatus tTcpStream::ReadLine(std::string &sLine, size_t iMaxLength, int iTim
   }
 }
 
+bool tTcpStream::PeerGone() {
+  if (iFd_ < 0 || bBroken_) return true;
+  for (int i = 0; i < 16; ++i) {
+    pollfd p{iFd_, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+      bBroken_ = true;
+      return true;
+    }
+    char buf[4096];
+    const ssize_t n = recv(iFd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      bBroken_ = true;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string tTcpStream::PeerAddress() const {
   sockaddr_storage a{};
   socklen_t len = sizeof a;

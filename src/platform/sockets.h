@@ -50,6 +50,9 @@ public:
   // TooLong with its first iMaxLength bytes in sLine; the rest of that line is left out.
   tReadStatus ReadLine(std::string &sLine, size_t iMaxLength, int iTimeoutMs, const tStopSignal *pStop,
                        bool bDropCR = true);
+  // True once the peer has closed its side or the connection failed; anything the peer sent
+  // meanwhile is read and dropped. Does not wait.
+  bool PeerGone();
   // The peer's address, normalised (see NormalisePeerAddress).
   std::string PeerAddress() const;
   int LocalPort() const;

@@ -5,5 +5,6 @@ target_sources(vqx_service PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pagehandoff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feedclient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/laninputs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/feedserver.cpp
 )
 target_link_libraries(vqx_service PUBLIC vqx_serial vqx_sockets)

@@ -233,7 +233,16 @@ void SerialPortThread(const platform::tStopSignal &Stop) {
   const std::string sPort = SerialPortName(gVQXSettings.Get()->SerialComms);
   tSerialReader reader(platform::SerialDevicePath(sPort));
   if (!sPort.empty()) reader.Open(std::string(kSerialThreadName) + ":50");
-  reader.Run(Stop);
+  // Whatever goes wrong, the reader is reported and goes on: pages must keep coming in.
+  while (!Stop.Raised()) {
+    tRoutine R(kSerialThreadName);
+    try {
+      reader.Run(Stop);
+    } catch (const std::exception &e) {
+      R.Report(e, "");
+      Stop.SleepMs(1000);
+    }
+  }
 }
 
 }  // namespace vqx

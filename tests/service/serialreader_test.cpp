@@ -40,6 +40,24 @@ protected:
   std::shared_ptr<platform::IClock> previous_;
 };
 
+TEST(SerialPort, TheSettingNamesTheDevice) {
+  struct {
+    const char *SerialComms, *Device;
+  } cases[] = {
+      {"COM1,57600,N,8,1", "/dev/ttyS0"},       {"com12,57600,N,8,1", "/dev/ttyS11"},
+      {"/dev/ttyUSB0,57600,N,8,1", "/dev/ttyUSB0"}, {"COM0,57600", "COM0"},
+      {"COMX,57600", "COMX"},                   {"COM1", ""},  // no comma: no port
+      {"", ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(vqx::platform::SerialDevicePath(vqx::SerialPortName(c.SerialComms)), c.Device) << c.SerialComms;
+  vqx::platform::tSerialPort port;
+  std::string sError;
+  EXPECT_FALSE(port.Open("", sError));
+  EXPECT_FALSE(port.Open(testsupport::ProgramFolder() + "no-such-device", sError));
+  EXPECT_FALSE(port.IsOpen());
+}
+
 TEST_F(SerialReader, MessageOfAPage) {
   struct {
     std::string Page, Message;
