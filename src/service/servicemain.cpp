@@ -20,11 +20,11 @@
 #include "tasklib/fetch.h"
 #include "tasklib/orqsettings.h"
 #include "tasklib/reflists.h"
+#include "tasklib/resultcodes.h"
 
 namespace vqx {
 
 std::atomic<bool> gbSerialPortThreadRunning{false};
-tSnapshot<tORQUnitRec> gHomeUnit;
 
 namespace {
 
@@ -178,6 +178,14 @@ void tVQXService::ServiceStart() {
     gVQXSettings.LastUDPRxDateTime = 0;
     gVQXSettings.LastTCPRxDateTime = 0;
 
+    Contained(R, "START", 400, [this] {
+      // A port that is taken costs the feed server only.
+      std::string sError;
+      if (!TCPServerVQX_.Start("0.0.0.0", tFeedServerTiming{}, sError))
+        WriteEventLog("START:Feed server not started on TCP " + IntToStr(kFeedServerPort) + ": " + sError +
+                          At(kRoutineStart, 400),
+                      true);
+    });
     Contained(R, "START", 500, [] {
       gsANSIColours.Reset = "\033[0m";
       gsANSIColours.Red = "\033[0;31m";
@@ -304,6 +312,10 @@ void tVQXService::ServiceExecute() {
         else UDP_RX_.Deactivate();
       });
     });
+    Contained(R, "EXECUTE", 1700, [] {
+      ClearMultiPartMsgStore();
+      ClearProcessedDINs();
+    });
     Contained(R, "EXECUTE", 1800, [] {
       WriteEventLog("EXECUTE:SerialComms=" + Q + gVQXSettings.Get()->SerialComms + Q + At(kRoutineExecute, 1800),
                     true);
@@ -315,6 +327,28 @@ void tVQXService::ServiceExecute() {
       tORQUnitRec unit;
       LoadORQUnitFromArray(gVQXSettings.Get()->HomeUnit, unit);
       gHomeUnit.Set(unit);
+    });
+    Contained(R, "EXECUTE", 5800, [] {
+      if (!gVQXSettings.Get()->PrintTestPageAtStartup) return;
+      const std::string sFile = gGlobalSettings.Path + kServiceDummyPageFile;
+      if (FileExists(sFile))
+        WriteEventLog("EXECUTE:" + Q + sFile + Q + " exists." + At(kRoutineExecute, 5800), false);
+      else
+        WriteEventLog("EXECUTE:" + Q + sFile + Q + " is missing. Unable to print dummy task sheet on startup." +
+                          At(kRoutineExecute, 5900),
+                      false);
+      const int32_t iRC =
+          PrintPacket(FileToBin(kServiceDummyPageFile), kServiceDummyPageFile, std::string(kRoutineExecute) + ":6100");
+      const std::string sPrinter = gGlobalSettings.DefaultPrinterName;
+      if (iRC < 0) {
+        WriteEventLog("EXECUTE:" + Q + kServiceDummyPageFile + Q + " failed to send " + Q + sPrinter + Q + ". " +
+                          RCtoStr(iRC) + At(kRoutineExecute, 6100),
+                      false);
+      } else {
+        WriteEventLog("EXECUTE:" + Q + kServiceDummyPageFile + Q + " was printed on " + Q + sPrinter + Q + "." +
+                          At(kRoutineExecute, 6100),
+                      false);
+      }
     });
     gbiTCPZellicoFeedThreadRunning = false;
     gVQXSettings.ConnectedToZellicoSever = false;
@@ -354,8 +388,9 @@ bool tVQXService::MainLoopTurn() {
   Stop_.SleepMs(Timing_.TurnSleepMs);
 
   const TDateTime dtNow = Now();
-  if (Day_.Turn(dtNow, gGlobalSettings.Log.DaysOfLogFilesRetained) == tServiceDay::tChange::NewDay)
-    WriteEventLog(std::string(kEventNewDay) + "8200]", true);
+  const tServiceDay::tChange change = Day_.Turn(dtNow, gGlobalSettings.Log.DaysOfLogFilesRetained);
+  if (change != tServiceDay::tChange::None) ClearProcessedDINs();
+  if (change == tServiceDay::tChange::NewDay) WriteEventLog(std::string(kEventNewDay) + "8200]", true);
   Heartbeat_.Turn(dtNow);
   return true;
 }
@@ -393,7 +428,10 @@ void tVQXService::StartSerialThread() {
   SerialThread_ = std::thread([this] { SerialPortThread(Stop_); });
 }
 
-void tVQXService::StopInputs() { Stop_.Raise(); }
+void tVQXService::StopInputs() {
+  Stop_.Raise();
+  TCPServerVQX_.Stop();
+}
 
 void tVQXService::RequestStop() { bStopRequested_ = true; }
 
@@ -463,6 +501,7 @@ int VQXSrvcMain(int argc, char **argv) {
     return rc;
   }
 
+  vqx::platform::IgnoreSigPipe();
   ::platform::TEventLoop loop;
   tVQXService service(loop, rest);
   loop.OnSignal(SIGTERM, [&](int) { service.RequestStop(); });

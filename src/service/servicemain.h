@@ -15,7 +15,9 @@
 #include "platform/eventloop.h"
 #include "platform/stopsignal.h"
 #include "service/dirmonitor.h"
+#include "service/dispatcher.h"
 #include "service/feedclient.h"
+#include "service/feedserver.h"
 #include "service/laninputs.h"
 #include "service/servicetexts.h"
 #include "tasklib/reflists.h"
@@ -25,8 +27,6 @@ namespace vqx {
 
 // The serial reader was started in this run.
 extern std::atomic<bool> gbSerialPortThreadRunning;
-// The home unit, looked up once at the start of execution from the HomeUnit setting.
-extern tSnapshot<tORQUnitRec> gHomeUnit;
 
 // Timing of the service thread; tests shorten nothing but may count turns.
 struct tServiceTiming {
@@ -94,6 +94,7 @@ private:
   TDirMonitor DirMonitor_;
   TDirMonitor DirPDWMonitor_;
   tLanListener UDP_RX_;
+  tFeedServer TCPServerVQX_;
 
   std::thread ServiceThread_;
   std::mutex mThreads_;
