@@ -400,12 +400,13 @@ void tVQXService::ServiceStop() {
   try {
     SetServiceDescription(gGlobalSettings.SelfName, gGlobalSettings.MakerName + " v" + gGlobalSettings.Version +
                                                         " stopped at " + FormatDateTime(kRegistryTimeFormat, Now()));
+    // The input threads are told to end and are waited for, so their last words come before ours.
+    StopInputs();
+    JoinInputs();
     platform::WriteFileAtomic(kServiceMessageFile, StopMessageText(Now()));
   } catch (const std::exception &e) {
     R.Report(e, "");
   }
-  // Unlike the threads of old, the input threads are told to end and are waited for.
-  StopInputs();
 }
 
 void tVQXService::StartFeedThread() {
@@ -446,11 +447,16 @@ void tVQXService::ServiceThread() {
   MainLoop_.Stop();
 }
 
-void tVQXService::Join() {
-  if (ServiceThread_.joinable()) ServiceThread_.join();
+void tVQXService::JoinInputs() {
   std::lock_guard<std::mutex> g(mThreads_);
   if (SerialThread_.joinable()) SerialThread_.join();
   if (FeedThread_.joinable()) FeedThread_.join();
+}
+
+void tVQXService::Join() {
+  if (ServiceThread_.joinable()) ServiceThread_.join();
+  StopInputs();
+  JoinInputs();
 }
 
 void tVQXService::DirMonitorChange(TAction Action, const std::string &sFileName) {

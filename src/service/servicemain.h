@@ -76,6 +76,7 @@ private:
   void StartSerialThread();
   void ApplyUDPListener(int32_t iPort, bool bSaveFailure);
   void StopInputs();
+  void JoinInputs();
   void WatchPDWFolder();
   // Runs fn on the main thread (at once when called there) and waits for it.
   void OnMainThread(const std::function<void()> &fn);
