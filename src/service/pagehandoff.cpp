@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "service/dispatcher.h"
+
 namespace vqx {
 
 namespace {
@@ -17,7 +19,7 @@ int32_t HandPageToDispatcher(const std::string &sPacket, const std::string &sSou
     dispatch = gTestDispatch;
   }
   if (dispatch) return dispatch(sPacket, sSource, sCallingFunction);
-  return -1;  // PENDING: the page dispatcher
+  return PrintPacket(sPacket, sSource, sCallingFunction);
 }
 
 void SetPageDispatchForTests(tPageDispatch Dispatch) {

@@ -10,7 +10,7 @@ namespace vqx {
 using tPageDispatch =
     std::function<int32_t(const std::string &sPacket, const std::string &sSource, const std::string &sCallingFunction)>;
 
-// Hands the page to the dispatcher (or to the receiver a test installed); its result.
+// Hands the page to the dispatcher, PrintPacket (or to the receiver a test installed); its result.
 int32_t HandPageToDispatcher(const std::string &sPacket, const std::string &sSource,
                              const std::string &sCallingFunction);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "service/dispatcher.h"
 #include "service/pagehandoff.h"
 #include "service/settings.h"
 #include "support.h"
@@ -262,6 +263,66 @@ TEST_F(FeedClient, RefusingHostsAreTriedThreeTimesPerRoundWithGrowingPauses) {
   EXPECT_LE(iFailed / 3, 8);
   EXPECT_TRUE(testsupport::ReadFile(testsupport::ProgramFolder() + vqx::kConnectionStatusFile)
                   .starts_with("Zellico Disconnected at "));
+}
+
+}  // namespace
+
+namespace {
+
+// Without a receiver of the test, feed lines go to the real dispatcher: the client records the
+// dispatcher's own result for the line.
+TEST_F(FeedClient, LinesGoToThePageDispatcher) {
+  vqx::SetPageDispatchForTests(nullptr);
+  tFakeFeed feed("127.0.0.1", [](tTcpStream &conn, const std::string &) {
+    std::string e;
+    conn.WriteAll("KEEPALIVE 12:00\r\n", e);
+    conn.Close();
+  });
+  EXPECT_TRUE(vqx::RunFeedConnection(Timing(feed.Port()), vqx::platform::tStopSignal{}));
+  const int32_t iRC = vqx::PrintPacket("KEEPALIVE 12:00", "TCP", "test");
+  const std::string sTrace =
+      testsupport::ReadFile(testsupport::ProgramFolder() + DebugTraceFileName(vqx::kFeedThreadName));
+  EXPECT_NE(sTrace.find("PrintPacket RC=" + std::to_string(iRC) + "\r\n"), std::string::npos) << sTrace;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FeedClient, AnOverlongLineIsDroppedWholeAndTheNextOneTaken) {
+  tFakeFeed feed("127.0.0.1", [](tTcpStream &conn, const std::string &) {
+    std::string e;
+    conn.WriteAll(std::string(300, 'x') + " G=77\r\nnext line G=5\r\n", e);
+    conn.Close();
+  });
+  auto timing = Timing(feed.Port());
+  timing.MaxLineLength = 100;
+  EXPECT_TRUE(vqx::RunFeedConnection(timing, vqx::platform::tStopSignal{}));
+  EXPECT_EQ(Dispatched(), (std::vector<std::string>{"TCP|next line G=5|Zellico Connected"}));
+  EXPECT_EQ(vqx::gVQXSettings.GoingRFAs.load(), 5);
+}
+
+TEST_F(FeedClient, SwitchingTheFeedOffClosesTheRunningConnection) {
+  tFakeFeed feed("127.0.0.1", [](tTcpStream &conn, const std::string &) {
+    std::string e;
+    for (int i = 0; i < 200 && conn.WriteAll("line\r\n", e); ++i) std::this_thread::sleep_for(20ms);
+  });
+  vqx::platform::tStopSignal stop;
+  std::atomic<bool> bEnded{false};
+  std::thread t([&] {
+    vqx::RunFeedConnection(Timing(feed.Port()), stop);
+    bEnded = true;
+  });
+  for (int i = 0; i < 100 && Dispatched().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(vqx::gVQXSettings.ConnectedToZellicoSever.load());
+  const auto start = SteadyClock::now();
+  vqx::DisconnectZellicoTCP();
+  for (int i = 0; i < 100 && !bEnded; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(bEnded.load());
+  EXPECT_LT(SteadyClock::now() - start, 500ms);
+  stop.Raise();
+  t.join();
+  EXPECT_FALSE(vqx::gVQXSettings.ConnectedToZellicoSever.load());
 }
 
 }  // namespace
