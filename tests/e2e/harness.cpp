@@ -78,6 +78,16 @@ std::string ReadFile(const std::string &sPath) {
 
 bool Exists(const std::string &sPath) { return fs::exists(sPath); }
 
+std::string ReadFileAnyCase(const std::string &sFolder, const std::string &sName) {
+  auto upper = [](std::string s) {
+    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const auto &e : fs::directory_iterator(sFolder))
+    if (upper(e.path().filename().string()) == upper(sName)) return ReadFile(e.path().string());
+  return "";
+}
+
 tService::~tService() {
   if (Pid_ > 0) {
     kill(Pid_, SIGKILL);

@@ -29,6 +29,8 @@ bool WaitFor(const std::function<bool()> &fn, int iTimeoutMs);
 
 std::string ReadFile(const std::string &sPath);
 bool Exists(const std::string &sPath);
+// The file of sFolder whose name equals sName in any letter case; empty when none.
+std::string ReadFileAnyCase(const std::string &sFolder, const std::string &sName);
 
 class tService {
 public:

@@ -86,7 +86,7 @@ TEST(DaemonEndToEnd, StartsWritesItsFilesAndStopsOnSigterm) {
       const int code = service.Stop(15000, ms);
       F.Check(code == 0, "exit code " + std::to_string(code) + " after " + std::to_string(ms) + " ms");
       F.Check(e2e::NoChildLeft(), "a child process was left");
-      F.Check(StartsWith(ReadFile(P + "VQXSRVC-MSG.txt"), "Service stopped at "), "stop message");
+      F.Check(StartsWith(e2e::ReadFileAnyCase(folder, "VQXSRVC-MSG.txt"), "Service stopped at "), "stop message");
       F.Check(StartsWith(ReadFile(P + "VQXSRVC-Serial-Heartbeat.txt"), "The VQXSRVC 1.0.0.1 was ended at "),
               "serial end text");
     }

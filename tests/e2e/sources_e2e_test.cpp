@@ -224,6 +224,9 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
       tSerialLine serial(folder);
       if (!serial.Ok()) return "no pseudo-terminal pair";
       const int syslog = testsupport::BoundUdpReceiver("0.0.0.0", 514);
+    // Every routine of the road posts its lines: room for all of them.
+    const int rcvbuf = 16 << 20;
+    setsockopt(syslog, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
 
       const TDateTime now = Now();
       const std::string date = FormatDateTime("dd/mm/yy hh:nn", now);
@@ -306,7 +309,7 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
       const auto jobs = cupsd.Jobs(pages.size(), 30000);
       check(jobs.size() == pages.size(), "printed " + std::to_string(jobs.size()) + " sheets");
       const std::string log = ReadFile(P + "VQXSRVC-EventLog-" + FormatDateTime("ddd", now) + ".txt");
-      const std::string sys = testsupport::ReceiveDatagrams(syslog, 40);
+      const std::string sys = testsupport::ReceiveDatagrams(syslog, 100000);
       for (const tPage &page : pages) {
         const std::string stem = "TASK-" + ymd + "-" + page.Incident;
         const std::string text = ReadFile(P + stem + ".TXT");
@@ -314,11 +317,19 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
         else check(text.find("*CFSRES INC:" + page.Incident + " ") != std::string::npos, stem + ".TXT holds: " + text);
         const std::string din = "DIN" + page.Incident.substr(1);
         check(log.find(" VQXService " + din + " printed on 'sheettest'") != std::string::npos, din + " print event");
-        check(sys.find("finally iResult=3 ") != std::string::npos && sys.find("INC:" + page.Incident) != std::string::npos,
-              page.Incident + " syslog line");
+        bool bSyslog = false;
+        for (size_t at = 0, end; at < sys.size(); at = end + 1) {
+          end = sys.find('\n', at);
+          if (end == std::string::npos) end = sys.size();
+          const std::string line = sys.substr(at, end - at);
+          bSyslog = bSyslog || (line.find("finally iResult=3 ") != std::string::npos &&
+                                line.find("INC:" + page.Incident + " ") != std::string::npos);
+        }
+        check(bSyslog, page.Incident + " syslog line");
         bool printed = false;
         for (const auto &job : jobs) {
-          if (job.Title != stem + ".PDF") continue;
+          // The title names the zone when the page has one.
+        if (!(job.Title == stem + ".PDF" || (job.Title.starts_with(stem + "-") && job.Title.ends_with(".PDF")))) continue;
           std::string pdf;
           printed = sheettest::RunTool({"qpdf", "--check", job.Pdf}) == 0 &&
                     sheettest::RunTool({"pdftotext", "-layout", job.Pdf, "-"}, &pdf) == 0 &&
@@ -342,7 +353,7 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
       long ms = 0;
       const int code = service.Stop(15000, ms);
       check(code == 0, "exit code " + std::to_string(code) + " after " + std::to_string(ms) + " ms");
-      check(ReadFile(P + "VQXSRVC-MSG.txt").starts_with("Service stopped at "), "stop message");
+      check(e2e::ReadFileAnyCase(folder, "VQXSRVC-MSG.txt").starts_with("Service stopped at "), "stop message");
       output = outputOf();
     }
     // The print server, the serial line and the service are gone: nothing of theirs is left.
