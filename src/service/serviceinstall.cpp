@@ -56,7 +56,7 @@ std::string UnitDirOf(const tInstallOptions &Options) {
 }
 
 std::string ProgramOf(const tInstallOptions &Options) {
-  return Options.Program.empty() ? ::platform::ExecutablePath() : Options.Program;
+  return Options.Program.empty() ? platform::ExecutablePath() : Options.Program;
 }
 
 // The account that asked for the install: the one behind sudo, else the running one.
@@ -69,9 +69,9 @@ std::string InstallingAccount() {
 bool Systemctl(const std::vector<std::string> &Args, std::string &sOut) {
   std::vector<std::string> argv = {"systemctl"};
   argv.insert(argv.end(), Args.begin(), Args.end());
-  ::platform::tChildOptions opt;
+  platform::tChildOptions opt;
   opt.DeadlineMs = 60000;
-  const ::platform::tChildResult r = ::platform::RunChild(argv, opt);
+  const platform::tChildResult r = platform::RunChild(argv, opt);
   std::string line = "systemctl";
   for (const std::string &a : Args) line += " " + a;
   sOut += line + (r.Started && r.ExitCode == 0 ? ": done\n" : ": failed " + r.Output + "\n");
@@ -80,7 +80,7 @@ bool Systemctl(const std::vector<std::string> &Args, std::string &sOut) {
 
 // The service manager reads units from here only when it runs and the folder is its own.
 bool ManagerReads(const std::string &sUnitDir) {
-  return vqx::platform::ServiceManagerRuns() && sUnitDir == kDefaultUnitDir;
+  return platform::ServiceManagerRuns() && sUnitDir == kDefaultUnitDir;
 }
 
 const std::string &RegistryKey() {
@@ -119,7 +119,7 @@ int InstallService(const tInstallOptions &Options, std::string &sOut) {
   const std::string user = Options.User.empty() ? InstallingAccount() : Options.User;
   const std::string dir = UnitDirOf(Options);
   unsigned uid = 0;
-  if (!ValidAccountName(user) || !vqx::platform::LookupAccount(user, uid)) {
+  if (!ValidAccountName(user) || !platform::LookupAccount(user, uid)) {
     sOut += "No account \"" + user + "\" on this machine; give one with --user NAME.\n";
     return 1;
   }
@@ -133,7 +133,7 @@ int InstallService(const tInstallOptions &Options, std::string &sOut) {
   }
   R.Step(200);
   const std::string unit = dir + "/" + kUnitFileName;
-  if (!::platform::IsDirectory(dir) || !::platform::WriteFileAtomic(unit, UnitFileText(program, user), 0644)) {
+  if (!platform::IsDirectory(dir) || !platform::WriteFileAtomic(unit, UnitFileText(program, user), 0644)) {
     sOut += "Could not write " + unit + ".\n";
     return 1;
   }
@@ -143,24 +143,24 @@ int InstallService(const tInstallOptions &Options, std::string &sOut) {
   // The installation values file is the account's own: it may hold keys.
   const std::string folder = FolderOf(program) + "/";
   const std::string env = folder + kEnvironmentFileName;
-  if (!::platform::PathExists(env))
-    ::platform::WriteFileAtomic(env, "# Installation values of the VQX service, one NAME=value a line.\n", 0600);
-  if (IsElevated()) vqx::platform::HandFileToAccount(env, user);
+  if (!platform::PathExists(env))
+    platform::WriteFileAtomic(env, "# Installation values of the VQX service, one NAME=value a line.\n", 0600);
+  if (IsElevated()) platform::HandFileToAccount(env, user);
 
   R.Step(400);
   const std::string described = std::string(kServiceMakerName) + " v" + gGlobalSettings.Version +
                                 " installed at " + FormatDateTime(kRegistryTimeFormat, Now());
   const bool bRegistry = SetServiceRegistry(described) &&
-                         ::platform::RegistryWriteValue(RegistryKey(), kRegistryUnitFile, unit, true);
+                         platform::RegistryWriteValue(RegistryKey(), kRegistryUnitFile, unit, true);
   if (!bRegistry) {
-    sOut += "Could not write the registry store " + ::platform::RegistryFile() + ".\n";
+    sOut += "Could not write the registry store " + platform::RegistryFile() + ".\n";
     return 1;
   }
-  if (IsElevated()) vqx::platform::HandFileToAccount(::platform::RegistryFile(), user);
+  if (IsElevated()) platform::HandFileToAccount(platform::RegistryFile(), user);
   sOut += "The account " + user + " must be able to write " + folder + ".\n";
 
   R.Step(500);
-  if (!vqx::platform::ServiceManagerRuns()) {
+  if (!platform::ServiceManagerRuns()) {
     sOut += "systemd does not run on this machine: the unit was not reloaded or enabled.\n";
     return 0;
   }
@@ -181,12 +181,12 @@ int UninstallService(const tInstallOptions &Options, std::string &sOut) {
   if (bManager) {
     Systemctl({"stop", kUnitFileName}, sOut);
     Systemctl({"disable", kUnitFileName}, sOut);
-  } else if (!vqx::platform::ServiceManagerRuns()) {
+  } else if (!platform::ServiceManagerRuns()) {
     sOut += "systemd does not run on this machine: nothing to stop or disable.\n";
   }
   R.Step(200);
-  if (::platform::PathExists(unit)) {
-    if (!::platform::DeleteFileCI(unit)) {
+  if (platform::PathExists(unit)) {
+    if (!platform::DeleteFileCI(unit)) {
       sOut += "Could not remove " + unit + ".\n";
       return 1;
     }
@@ -196,16 +196,16 @@ int UninstallService(const tInstallOptions &Options, std::string &sOut) {
   }
   if (bManager) Systemctl({"daemon-reload"}, sOut);
   std::string recorded;
-  if (::platform::RegistryReadValue(RegistryKey(), kRegistryUnitFile, recorded) && recorded == unit)
-    ::platform::RegistryWriteValue(RegistryKey(), kRegistryUnitFile, "");
+  if (platform::RegistryReadValue(RegistryKey(), kRegistryUnitFile, recorded) && recorded == unit)
+    platform::RegistryWriteValue(RegistryKey(), kRegistryUnitFile, "");
   return 0;
 }
 
 bool ServiceInstalled(const std::string &sProgram) {
   std::string unit;
-  if (!::platform::RegistryReadValue(RegistryKey(), kRegistryUnitFile, unit) || unit.empty()) return false;
+  if (!platform::RegistryReadValue(RegistryKey(), kRegistryUnitFile, unit) || unit.empty()) return false;
   std::string text;
-  if (!::platform::ReadWholeFile(unit, text)) return false;
+  if (!platform::ReadWholeFile(unit, text)) return false;
   const std::string want = UnitExecStartLine(sProgram);
   size_t at = 0;
   while (at < text.size()) {

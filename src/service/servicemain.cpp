@@ -89,7 +89,7 @@ void FillServiceGlobalSettings() {
   if (gGlobalSettings.Path.empty() || gGlobalSettings.Path.back() != '/') gGlobalSettings.Path += "/";
 }
 
-tVQXService::tVQXService(::platform::TEventLoop &MainLoop, std::vector<std::string> Args, tServiceTiming Timing)
+tVQXService::tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string> Args, tServiceTiming Timing)
     : MainLoop_(MainLoop),
       Args_(std::move(Args)),
       Timing_(Timing),
@@ -507,8 +507,8 @@ int VQXSrvcMain(int argc, char **argv) {
     return rc;
   }
 
-  vqx::platform::IgnoreSigPipe();
-  ::platform::TEventLoop loop;
+  platform::IgnoreSigPipe();
+  platform::TEventLoop loop;
   tVQXService service(loop, rest);
   loop.OnSignal(SIGTERM, [&](int) { service.RequestStop(); });
   loop.OnSignal(SIGINT, [&](int) { service.RequestStop(); });

@@ -14,6 +14,7 @@
 #include "common/compat.h"
 #include "platform/eventloop.h"
 #include "platform/stopsignal.h"
+#include "platform/useraccount.h"
 #include "service/dirmonitor.h"
 #include "service/dispatcher.h"
 #include "service/feedclient.h"
@@ -43,7 +44,7 @@ class tVQXService {
 public:
   // Events of the service run on MainLoop (the main thread's loop); Args are the program's
   // arguments after its name (the first, when it names a file, is the settings file).
-  tVQXService(::platform::TEventLoop &MainLoop, std::vector<std::string> Args, tServiceTiming Timing = {});
+  tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string> Args, tServiceTiming Timing = {});
   // Stops every thread of the service that still runs and waits for it.
   ~tVQXService();
   tVQXService(const tVQXService &) = delete;
@@ -81,10 +82,10 @@ private:
   // Runs fn on the main thread (at once when called there) and waits for it.
   void OnMainThread(const std::function<void()> &fn);
 
-  ::platform::TEventLoop &MainLoop_;
+  platform::TEventLoop &MainLoop_;
   std::vector<std::string> Args_;
   tServiceTiming Timing_;
-  vqx::platform::tStopSignal Stop_;
+  platform::tStopSignal Stop_;
   std::atomic<bool> bStopRequested_{false};
   std::atomic<bool> bTerminated_{false};
   bool bStopped_ = false;
@@ -101,7 +102,7 @@ private:
   std::mutex mThreads_;
   std::thread SerialThread_;
   std::thread FeedThread_;
-  ::platform::TEventLoop::tSourceId ConnectionTimer_ = 0;
+  platform::TEventLoop::tSourceId ConnectionTimer_ = 0;
 };
 
 // The program: the install switches, or the service run in the foreground until SIGTERM or

@@ -5,6 +5,7 @@
 #include "common/files.h"
 #include "common/xov32.h"
 #include "platform/fs.h"
+#include "platform/useraccount.h"
 
 namespace vqx {
 
@@ -167,9 +168,9 @@ std::string ChartPageAddress(const std::string &sHost) { return "https://" + sHo
 
 bool WriteTestPages() {
   bool bMade = false;
-  if (!FileExists(kServiceDummyPageFile)) bMade = ::platform::WriteFileAtomic(kServiceDummyPageFile, TestPage(1));
-  ::platform::WriteFileAtomic(kServiceDummyPage1File, TestPage(2));
-  ::platform::WriteFileAtomic(kServiceDummyPage2File, TestPage(3));
+  if (!FileExists(kServiceDummyPageFile)) bMade = platform::WriteFileAtomic(kServiceDummyPageFile, TestPage(1));
+  platform::WriteFileAtomic(kServiceDummyPage1File, TestPage(2));
+  platform::WriteFileAtomic(kServiceDummyPage2File, TestPage(3));
   return bMade;
 }
 
@@ -200,12 +201,12 @@ tServiceDay::tChange tServiceDay::Turn(TDateTime dtNow, int32_t iDaysRetained) {
   const bool bNewDay = dtLastDay_ != 0;
   // In the day's first minute this weekday's logs of a week ago go, so each holds one week.
   if (dtNow - dtToday < 1.0 / 1440)
-    for (const std::string &name : FirstMinuteWeekdayLogs(dtNow)) ::platform::DeleteFileCI(name);
+    for (const std::string &name : FirstMinuteWeekdayLogs(dtNow)) platform::DeleteFileCI(name);
   R.Step(200);
   const auto &list = DayChangePurgeList();
   tRC RC;
   for (size_t i = 0; i < 6; ++i) PurgeYYYYMMDDFiles(list[i].Prefix, list[i].Suffix, iDaysRetained, RC);
-  if (bNewDay) ::platform::DeleteFileCI(SerialWeekdayLog(dtNow));
+  if (bNewDay) platform::DeleteFileCI(SerialWeekdayLog(dtNow));
   R.Step(300);
   for (size_t i = 6; i < list.size(); ++i) {
     const int32_t iDays = list[i].bOneDay ? 1 : iDaysRetained;
@@ -215,7 +216,7 @@ tServiceDay::tChange tServiceDay::Turn(TDateTime dtNow, int32_t iDaysRetained) {
     }
     // The LAN listener's logs go by age; its status file stays.
     for (const std::string &name :
-         ::platform::ListByPattern(gGlobalSettings.Path, std::string(list[i].Prefix) + "*" + list[i].Suffix, true))
+         platform::ListByPattern(gGlobalSettings.Path, std::string(list[i].Prefix) + "*" + list[i].Suffix, true))
       if (!SameText(name, kServiceUDPListenHeartbeatFile)) PurgeYYYYMMDDFiles(name, "", iDays, RC);
   }
   dtLastDay_ = dtToday;
@@ -224,14 +225,14 @@ tServiceDay::tChange tServiceDay::Turn(TDateTime dtNow, int32_t iDaysRetained) {
 
 bool tHeartbeat::Turn(TDateTime dtNow) {
   if (dtNow < dtDue_) return false;
-  ::platform::WriteFileAtomic(kServiceHeartbeatFile, HeartbeatText(dtNow));
+  platform::WriteFileAtomic(kServiceHeartbeatFile, HeartbeatText(dtNow));
   dtDue_ = dtNow + 1.0 / 1440;
   return true;
 }
 
 bool tChangedFile::Write(const std::string &sText) {
   if (bWritten_ && sText == sLast_) return false;
-  if (!::platform::WriteFileAtomic(sName_, sText)) return false;
+  if (!platform::WriteFileAtomic(sName_, sText)) return false;
   sLast_ = sText;
   bWritten_ = true;
   return true;

@@ -152,10 +152,13 @@ TEST(DaemonEndToEnd, EditedSettingsStartAndEndTheFeed) {
           .ends_with(" Enabled. VQXSrvc-Settings.xml - <UDPListenPort>15167</UDPListenPort>");
     }, 5000), "LAN listener status after the edit");
     const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
-    F.Check(e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 LAN TEST"), "datagram not sent");
+    // Until the feed client has noted the end of its connection, LAN pages are still dropped.
     F.Check(WaitFor([&] {
-      return ReadFile(folder + "/VQXSRVC-UDPListen.txt").find("1908019 LAN TEST [PeerIP=127.0.0.1]") !=
-             std::string::npos;
+      e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 LAN TEST");
+      return WaitFor([&] {
+        return ReadFile(folder + "/VQXSRVC-UDPListen.txt").find("1908019 LAN TEST [PeerIP=127.0.0.1]") !=
+               std::string::npos;
+      }, 200);
     }, 5000), "the LAN datagram was not taken");
 
     F.Check(e2e::RewriteInPlace(file, settings("True")), "third edit");

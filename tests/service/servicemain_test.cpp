@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "service/eventlog.h"
 #include "service/servicemain.h"
+#include "platform/useraccount.h"
 #include "support.h"
 
 using namespace vqx;
@@ -27,13 +28,13 @@ TEST(DaemonMainLoop, HeartbeatDayChangeAndStopUnderAFixedClock) {
     gGlobalSettings.SelfName = "VQXService";
     gGlobalSettings.Log.DaysOfLogFilesRetained = 7;
     // Friday 4 October 2024, a second before midnight.
-    auto clock = std::make_shared<::platform::FakeClock>(EncodeDateTime(2024, 10, 4, 23, 59, 59));
-    ::platform::SetClock(clock);
+    auto clock = std::make_shared<vqx::platform::FakeClock>(EncodeDateTime(2024, 10, 4, 23, 59, 59));
+    vqx::platform::SetClock(clock);
     for (const char *name : {"VQXSRVC-Serial-Sat.txt", "VQXSRVC-EventLog-Sat.txt", "VQXSRVC-TCP15167-Sat.txt",
                              "Task-20240901-S0001.txt"})
       testsupport::WriteFile(P + name, "old");
 
-    ::platform::TEventLoop loop;
+    vqx::platform::TEventLoop loop;
     tVQXService service(loop, {});
     check(service.MainLoopTurn(), "first turn ended the loop");
     check(ReadFile(P + "VQXSRVC-Heartbeat.txt") == "04/10/24 23:59:59.000", "first heartbeat");

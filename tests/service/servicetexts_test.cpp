@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "service/servicetexts.h"
+#include "platform/useraccount.h"
 #include "support.h"
 
 using namespace vqx;
@@ -20,10 +21,10 @@ const TDateTime kThu = EncodeDateTime(2024, 10, 3, 14, 5, 9, 45);
 
 class DaemonFiles : public ::testing::Test {
 protected:
-  void SetUp() override { clock_ = std::make_shared<platform::FakeClock>(kThu); platform::SetClock(clock_); }
-  void TearDown() override { platform::SetClock(nullptr); }
+  void SetUp() override { clock_ = std::make_shared<vqx::platform::FakeClock>(kThu); vqx::platform::SetClock(clock_); }
+  void TearDown() override { vqx::platform::SetClock(nullptr); }
   static bool Exists(const std::string &sName) { return std::filesystem::exists(ProgramFolder() + sName); }
-  std::shared_ptr<platform::FakeClock> clock_;
+  std::shared_ptr<vqx::platform::FakeClock> clock_;
 };
 
 TEST(DaemonTexts, ExactTexts) {
@@ -170,7 +171,7 @@ TEST_F(DaemonFiles, DayChangeDeletesWeekdayLogsAndPurgesDatedFiles) {
   for (const File &f : files) EXPECT_EQ(!Exists(f.Name), f.GoneAfterFirstMinuteStart) << "first turn " << f.Name;
   EXPECT_EQ(day.Turn(EncodeDateTime(2024, 10, 3, 23, 59, 59), 7), tServiceDay::tChange::None);
 
-  platform::SetClock(std::make_shared<platform::FakeClock>(EncodeDateTime(2024, 10, 4, 0, 0, 5)));
+  vqx::platform::SetClock(std::make_shared<vqx::platform::FakeClock>(EncodeDateTime(2024, 10, 4, 0, 0, 5)));
   EXPECT_EQ(day.Turn(EncodeDateTime(2024, 10, 4, 0, 0, 5), 7), tServiceDay::tChange::NewDay);
   for (const File &f : files) EXPECT_EQ(!Exists(f.Name), f.GoneAfterNextMidnight) << "next day " << f.Name;
 }
