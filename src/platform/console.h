@@ -1,0 +1,19 @@
+// The console and process of a command-line program: whether standard output is a terminal,
+// writing to it unbuffered (a partial line is on the screen at once), keeping a closed reader
+// from ending the process, and the process's id.
+#pragma once
+#include <string>
+
+namespace vqx::platform {
+
+// True when standard output is a terminal.
+bool StdoutIsTerminal();
+// Writes all of sText to standard output at once; false when the write fails (a closed pipe,
+// a full disk).
+bool WriteStdout(const std::string &sText);
+// A write to a pipe whose reader has gone fails with an error instead of ending the process.
+void IgnoreBrokenPipe();
+// The id of this process.
+int ProcessId();
+
+}  // namespace vqx::platform
