@@ -340,7 +340,7 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
         std::string made;
         for (const auto &e : fs::directory_iterator(folder)) {
           const std::string name = e.path().filename().string();
-          if (name.starts_with(stem + "-") && name.ends_with(".PDF")) made = e.path().string();
+          if (name == stem + ".PDF" || (name.starts_with(stem + "-") && name.ends_with(".PDF"))) made = e.path().string();
         }
         std::string pdf;
         check(!made.empty() && sheettest::RunTool({"qpdf", "--check", made}) == 0 &&
