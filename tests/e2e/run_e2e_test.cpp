@@ -53,6 +53,9 @@ TEST(DaemonRunScript, OnePageOnStandardInputIsFiledAndPrintedAndCtrlCStopsIt) {
   EXPECT_TRUE(ReadFile(run + "/printed/job-1.title").starts_with("TASK-" + ymd + "-S9001"));
   EXPECT_TRUE(ReadFile(run + "/printed/job-2.title").starts_with("TASK-" + ymd + "-S0777"));
   EXPECT_TRUE(Exists(P + "ORQ.FDB"));
+#ifdef VQX_PELVANE_PROGRAM
+  EXPECT_TRUE(WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S0777.PDF"); }, 20000));
+#endif
 
   kill(-pid, SIGINT);  // Ctrl-C reaches the whole foreground group
   int status = -1;
