@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -88,6 +89,13 @@ std::string ReadFileAnyCase(const std::string &sFolder, const std::string &sName
   return "";
 }
 
+void UseLeakSuppressions() {
+  const char *old = std::getenv("LSAN_OPTIONS");
+  const std::string opts = std::string(old && *old ? std::string(old) + ":" : "") +
+                           "suppressions=" VQX_SOURCE_DIR "/tests/e2e/lsan.supp";
+  setenv("LSAN_OPTIONS", opts.c_str(), 1);
+}
+
 tService::~tService() {
   if (Pid_ > 0) {
     kill(Pid_, SIGKILL);
@@ -103,6 +111,7 @@ bool tService::Start(const std::string &sFolder, const std::vector<std::string> 
   if (pid == 0) {
     if (chdir("/") != 0) _exit(126);
     for (const auto &[k, v] : Env) setenv(k.c_str(), v.c_str(), 1);
+    UseLeakSuppressions();
     FILE *out = freopen(sLog_.c_str(), "w", stdout);
     if (out) dup2(fileno(stdout), 2);
     const std::string program = sFolder + "/VQXSrvc";

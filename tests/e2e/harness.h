@@ -24,6 +24,10 @@ std::string SettingsText(const std::vector<std::pair<std::string, std::string>> 
 // Copies the service (and Pelvane when built) and the sample reference lists into sFolder.
 void LayProgramFolder(const std::string &sFolder);
 
+// Points the sanitizer build's leak check of the programs started from here past the caches of
+// system libraries.
+void UseLeakSuppressions();
+
 // Waits until fn is true, checking every 20 ms, at most iTimeoutMs.
 bool WaitFor(const std::function<bool()> &fn, int iTimeoutMs);
 

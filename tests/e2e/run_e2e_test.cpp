@@ -33,6 +33,7 @@ TEST(DaemonRunScript, OnePageOnStandardInputIsFiledAndPrintedAndCtrlCStopsIt) {
     if (out) dup2(fileno(stdout), 2);
     setenv("VQX_RUN_DIR", run.c_str(), 1);
     setenv("VQX_BUILD_DIR", VQX_BUILD_DIR, 1);
+    e2e::UseLeakSuppressions();
     execl("/bin/bash", "bash", VQX_SOURCE_DIR "/scripts/run", static_cast<char *>(nullptr));
     _exit(127);
   }
