@@ -5,7 +5,8 @@ target_sources(vqx_service PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/serviceinstall.cpp
   ${CMAKE_CURRENT_LIST_DIR}/servicemain.cpp)
 target_link_libraries(vqx_service PUBLIC vqx_tasklib vqx_common vqx_registry vqx_childprocess
-                                         vqx_useraccount vqx_eventloop vqx_sockets)
+                                         vqx_useraccount vqx_eventloop vqx_sockets
+                                         vqx_printsheet)
 
 add_executable(VQXSrvc ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(VQXSrvc PRIVATE vqx_service)

@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "platform/useraccount.h"
 #include "service/servicetexts.h"
+#include "tasklib/sheetimages.h"
 
 namespace vqx {
 
@@ -144,7 +145,11 @@ int InstallService(const tInstallOptions &Options, std::string &sOut) {
   const std::string folder = FolderOf(program) + "/";
   const std::string env = folder + kEnvironmentFileName;
   if (!platform::PathExists(env))
-    platform::WriteFileAtomic(env, "# Installation values of the VQX service, one NAME=value a line.\n", 0600);
+    platform::WriteFileAtomic(env,
+                              std::string("# Installation values of the VQX service, one NAME=value a line:\n"
+                                          "# the static-map service (scheme, host and port) and its key.\n#") +
+                                  kMapUrlVariable + "=\n#" + kMapKeyVariable + "=\n",
+                              0600);
   if (IsElevated()) platform::HandFileToAccount(env, user);
 
   R.Step(400);

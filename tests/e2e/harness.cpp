@@ -89,6 +89,28 @@ std::string ReadFileAnyCase(const std::string &sFolder, const std::string &sName
   return "";
 }
 
+int RunProgram(const std::string &sProgram, const std::vector<std::string> &Args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    UseLeakSuppressions();
+    std::vector<char *> argv{const_cast<char *>(sProgram.c_str())};
+    for (const std::string &a : Args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(sProgram.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void UseLeakSuppressions() {
   const char *old = std::getenv("LSAN_OPTIONS");
   const std::string opts = std::string(old && *old ? std::string(old) + ":" : "") +

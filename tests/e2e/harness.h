@@ -36,6 +36,9 @@ bool Exists(const std::string &sPath);
 // The file of sFolder whose name equals sName in any letter case; empty when none.
 std::string ReadFileAnyCase(const std::string &sFolder, const std::string &sName);
 
+// Runs a program to its end (at most 30 s) with its output discarded; its exit code or -1.
+int RunProgram(const std::string &sProgram, const std::vector<std::string> &Args);
+
 class tService {
 public:
   ~tService();

@@ -55,6 +55,9 @@ TEST(DaemonEndToEnd, StartsWritesItsFilesAndStopsOnSigterm) {
     // Someone else holds the LAN port: the bind fails and -1 is stored for the next start.
     const int taken = testsupport::BoundUdpReceiver("0.0.0.0", 15167);
     if (taken < 0) return "cannot hold port 15167";
+    // The feed server's port is taken as well: only the feed server is lost.
+    e2e::tTcpServer other;
+    if (!other.Listen("0.0.0.0", 15166)) return "cannot hold port 15166";
     const std::map<std::string, std::string> env{{"CUPS_SERVER", folder + "/no-print-server"}};
     const std::string P = folder + "/";
 
@@ -95,6 +98,8 @@ TEST(DaemonEndToEnd, StartsWritesItsFilesAndStopsOnSigterm) {
             "first-run install check");
     F.Check(log.find(" VQXService START:User=\"") != std::string::npos, "second-run start line");
     F.Check(log.find(" VQXService START:v1.0.0.1 [tVQXService.ServiceStart:100]") != std::string::npos, "start line");
+    F.Check(log.find(" VQXService START:Feed server not started on TCP 15166: ") != std::string::npos,
+            "taken feed server port");
     F.Check(log.find(" VQXService START:EnablePrinting=0 (No) [tVQXService.ServiceStart:1010]") != std::string::npos,
             "printing line");
     F.Check(log.find(" VQXService EXECUTE:Created DummyPage.tx [tVQXService.ServiceExecute:3900]") != std::string::npos,
@@ -169,6 +174,50 @@ TEST(DaemonEndToEnd, EditedSettingsStartAndEndTheFeed) {
     F.Check(code == 0, "exit code " + std::to_string(code));
     F.Check(ms < 5000, "the stop took " + std::to_string(ms) + " ms");
     F.Check(e2e::NoChildLeft(), "a child process was left");
+    return F.Text();
+  });
+  if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(result, "");
+}
+
+// The installation switches of the built program, and the install check of its next start.
+TEST(DaemonEndToEnd, InstallSwitchesAndTheInstallCheck) {
+  const std::string folder = testsupport::ProgramFolder() + "prog";
+  const std::string units = testsupport::MakeFolder("units");
+  const std::string result = testsupport::InPrivateNetwork([&]() -> std::string {
+    tFaults F;
+    e2e::LayProgramFolder(folder);
+    testsupport::WriteFile(folder + "/ChartGoogleTrack-QHB.JPG", "seeded");
+    testsupport::WriteFile(folder + "/VQXSrvc-Settings.xml",
+                           e2e::SettingsText({{"UDPListenPort", "0"}, {"ProcessZellicoTCPFeed", "False"},
+                                              {"WWWHost", "127.0.0.1"}, {"EnablePrinting", "False"}}));
+    struct Case {
+      std::vector<std::string> Args;
+      int Code;
+      bool UnitAfter;
+    } cases[] = {
+        {{"--frobnicate"}, 2, false},
+        {{"--install", "--user", "root", "--unit-dir", units}, 1, false},
+        {{"--install", "--user", "daemon", "--unit-dir", units}, 0, true},
+    };
+    for (const Case &c : cases) {
+      std::string line;
+      for (const auto &a : c.Args) line += a + " ";
+      F.Check(e2e::RunProgram(folder + "/VQXSrvc", c.Args) == c.Code, "exit code of " + line);
+      F.Check(Exists(units + "VQXService.service") == c.UnitAfter, "unit file after " + line);
+    }
+    F.Check(ReadFile(units + "VQXService.service").find("ExecStart=\"" + folder + "/VQXSrvc\"\n") != std::string::npos,
+            "the unit does not start this program");
+    e2e::tService service;
+    F.Check(service.Start(folder, {}, {{"CUPS_SERVER", folder + "/no-print-server"}}), "start");
+    F.Check(WaitFor([&] { return Exists(folder + "/VQXSRVC-Heartbeat.txt"); }, 10000), "no heartbeat");
+    long ms = 0;
+    F.Check(service.Stop(15000, ms) == 0, "stop");
+    F.Check(EventLog(folder).find(" VQXService INSTALL:OK  v1.0.0.1. [tVQXService.ServiceCreate:500]") !=
+                std::string::npos,
+            "install check: " + EventLog(folder));
+    F.Check(e2e::RunProgram(folder + "/VQXSrvc", {"--uninstall", "--unit-dir", units}) == 0, "uninstall");
+    F.Check(!Exists(units + "VQXService.service"), "unit file after the uninstall");
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
