@@ -46,7 +46,8 @@ bool FitsOnALine(const std::string &s) {
 bool ValidAccountName(const std::string &s) {
   if (s.empty() || s.size() > 32) return false;
   for (char c : s)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
+      return false;
   return s[0] != '-';
 }
 
@@ -91,7 +92,9 @@ const std::string &RegistryKey() {
 
 }  // namespace
 
-std::string UnitExecStartLine(const std::string &sProgram) { return "ExecStart=" + ExecWord(sProgram); }
+std::string UnitExecStartLine(const std::string &sProgram) {
+  return "ExecStart=" + ExecWord(sProgram);
+}
 
 std::string UnitFileText(const std::string &sProgram, const std::string &sUser) {
   const std::string folder = EscapeSpecifiers(FolderOf(sProgram));
@@ -134,7 +137,8 @@ int InstallService(const tInstallOptions &Options, std::string &sOut) {
   }
   R.Step(200);
   const std::string unit = dir + "/" + kUnitFileName;
-  if (!platform::IsDirectory(dir) || !platform::WriteFileAtomic(unit, UnitFileText(program, user), 0644)) {
+  if (!platform::IsDirectory(dir) ||
+      !platform::WriteFileAtomic(unit, UnitFileText(program, user), 0644)) {
     sOut += "Could not write " + unit + ".\n";
     return 1;
   }
@@ -145,11 +149,12 @@ int InstallService(const tInstallOptions &Options, std::string &sOut) {
   const std::string folder = FolderOf(program) + "/";
   const std::string env = folder + kEnvironmentFileName;
   if (!platform::PathExists(env))
-    platform::WriteFileAtomic(env,
-                              std::string("# Installation values of the VQX service, one NAME=value a line:\n"
-                                          "# the static-map service (scheme, host and port) and its key.\n#") +
-                                  kMapUrlVariable + "=\n#" + kMapKeyVariable + "=\n",
-                              0600);
+    platform::WriteFileAtomic(
+        env,
+        std::string("# Installation values of the VQX service, one NAME=value a line:\n"
+                    "# the static-map service (scheme, host and port) and its key.\n#") +
+            kMapUrlVariable + "=\n#" + kMapKeyVariable + "=\n",
+        0600);
   if (IsElevated()) platform::HandFileToAccount(env, user);
 
   R.Step(400);
@@ -170,7 +175,8 @@ int InstallService(const tInstallOptions &Options, std::string &sOut) {
     return 0;
   }
   if (!ManagerReads(dir)) {
-    sOut += std::string("The unit is not in ") + kDefaultUnitDir + ": it was not reloaded or enabled.\n";
+    sOut += std::string("The unit is not in ") + kDefaultUnitDir +
+            ": it was not reloaded or enabled.\n";
     return 0;
   }
   const bool ok = Systemctl({"daemon-reload"}, sOut) && Systemctl({"enable", kUnitFileName}, sOut);
@@ -208,7 +214,8 @@ int UninstallService(const tInstallOptions &Options, std::string &sOut) {
 
 bool ServiceInstalled(const std::string &sProgram) {
   std::string unit;
-  if (!platform::RegistryReadValue(RegistryKey(), kRegistryUnitFile, unit) || unit.empty()) return false;
+  if (!platform::RegistryReadValue(RegistryKey(), kRegistryUnitFile, unit) || unit.empty())
+    return false;
   std::string text;
   if (!platform::ReadWholeFile(unit, text)) return false;
   const std::string want = UnitExecStartLine(sProgram);

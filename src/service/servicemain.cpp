@@ -40,7 +40,8 @@ void Contained(tRoutine &R, const char *sPhase, int32_t iStep, const std::functi
   try {
     fn();
   } catch (const std::exception &e) {
-    WriteEventLog(std::string(sPhase) + ":Failed: " + e.what() + At(R.Name().c_str(), iStep), false);
+    WriteEventLog(std::string(sPhase) + ":Failed: " + e.what() + At(R.Name().c_str(), iStep),
+                  false);
   } catch (...) {
     WriteEventLog(std::string(sPhase) + ":Failed." + At(R.Name().c_str(), iStep), false);
   }
@@ -86,10 +87,12 @@ void FillServiceGlobalSettings() {
   gGlobalSettings.UserName = GetUserName();
   gGlobalSettings.DefaultPrinterName = GetDefaultPrinterName();
   gGlobalSettings.SyslogCount = 0;
-  if (gGlobalSettings.Path.empty() || gGlobalSettings.Path.back() != '/') gGlobalSettings.Path += "/";
+  if (gGlobalSettings.Path.empty() || gGlobalSettings.Path.back() != '/')
+    gGlobalSettings.Path += "/";
 }
 
-tVQXService::tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string> Args, tServiceTiming Timing)
+tVQXService::tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string> Args,
+                         tServiceTiming Timing)
     : MainLoop_(MainLoop),
       Args_(std::move(Args)),
       Timing_(Timing),
@@ -125,9 +128,7 @@ void tVQXService::OnMainThread(const std::function<void()> &fn) {
   result.get();
 }
 
-void tVQXService::WatchPDWFolder() {
-  WatchPDWLog(DirPDWMonitor_, gVQXSettings.Get()->PDWLogPath);
-}
+void tVQXService::WatchPDWFolder() { WatchPDWLog(DirPDWMonitor_, gVQXSettings.Get()->PDWLogPath); }
 
 void tVQXService::ServiceCreate() {
   tRoutine R(std::string(kRoutineCreate), true);
@@ -141,10 +142,11 @@ void tVQXService::ServiceCreate() {
     // "Elevated" stands for a completed installation of this program as a system unit.
     const bool bInstalled = ServiceInstalled(platform::ExecutablePath());
     const bool bAnyLog = AnyEventLog();
-    sEvent = InstallCheckText(bAnyLog, bInstalled, gGlobalSettings.UserName, gGlobalSettings.DefaultPrinterName,
-                              gGlobalSettings.Version);
+    sEvent = InstallCheckText(bAnyLog, bInstalled, gGlobalSettings.UserName,
+                              gGlobalSettings.DefaultPrinterName, gGlobalSettings.Version);
     if (!bAnyLog)
-      SetServiceRegistry(gGlobalSettings.MakerName + " v" + gGlobalSettings.Version + " installed at " +
+      SetServiceRegistry(gGlobalSettings.MakerName + " v" + gGlobalSettings.Version +
+                         " installed at " +
                          FormatDateTime(kRegistryTimeFormat, gGlobalSettings.CreateTime));
     WriteEventLog(sEvent, true);
     R.Step(600);
@@ -171,7 +173,8 @@ void tVQXService::ServiceStart() {
 
     R.Step(300);
     std::string sSettings = gGlobalSettings.Path + kVQXSettingsFileName;
-    if (!Args_.empty() && !Args_[0].empty() && FileExists(Args_[0])) sSettings = platform::ResolvePath(Args_[0]);
+    if (!Args_.empty() && !Args_[0].empty() && FileExists(Args_[0]))
+      sSettings = platform::ResolvePath(Args_[0]);
     gVQXSettings.Update([&](tVQXSettings &s) { s.VQXSrvcSettingsFilePath = sSettings; });
     gVQXSettings.LastPDWLogDateTime = 0;
     gVQXSettings.LastSerialRxDateTime = 0;
@@ -182,8 +185,8 @@ void tVQXService::ServiceStart() {
       // A port that is taken costs the feed server only.
       std::string sError;
       if (!TCPServerVQX_.Start("0.0.0.0", tFeedServerTiming{}, sError))
-        WriteEventLog("START:Feed server not started on TCP " + IntToStr(kFeedServerPort) + ": " + sError +
-                          At(kRoutineStart, 400),
+        WriteEventLog("START:Feed server not started on TCP " + IntToStr(kFeedServerPort) + ": " +
+                          sError + At(kRoutineStart, 400),
                       true);
     });
     Contained(R, "START", 500, [] {
@@ -203,13 +206,16 @@ void tVQXService::ServiceStart() {
       platform::WriteFileAtomic(kServiceReadMeFile, ReadMeText(gGlobalSettings.Version));
     });
     Contained(R, "START", 1000, [&] {
-      WriteEventLog("START:Loading settings from " + Q + sSettings + Q + At(kRoutineStart, 1000), false);
+      WriteEventLog("START:Loading settings from " + Q + sSettings + Q + At(kRoutineStart, 1000),
+                    false);
       GetVQXSettings(R.TraceText());
-      WriteEventLog("START:ProcessORQUnits=" + Q + gVQXSettings.Get()->ProcessORQUnits + Q + At(kRoutineStart, 1000),
+      WriteEventLog("START:ProcessORQUnits=" + Q + gVQXSettings.Get()->ProcessORQUnits + Q +
+                        At(kRoutineStart, 1000),
                     false);
     });
     Contained(R, "START", 1010, [&] {
-      if (gVQXSettings.Get()->EnablePrinting == kPrintingOn && gGlobalSettings.DefaultPrinterName.empty()) {
+      if (gVQXSettings.Get()->EnablePrinting == kPrintingOn &&
+          gGlobalSettings.DefaultPrinterName.empty()) {
         gVQXSettings.Update([](tVQXSettings &s) { s.EnablePrinting = kPrintingNoDefaultPrinter; });
         SaveVQXSettings(R.TraceText());
       }
@@ -218,27 +224,48 @@ void tVQXService::ServiceStart() {
     Contained(R, "START", 1100, [] {
       const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
       std::error_code ec;
-      if (!sPDW.empty() && !platform::IsDirectory(sPDW)) std::filesystem::create_directories(sPDW, ec);
+      if (!sPDW.empty() && !platform::IsDirectory(sPDW))
+        std::filesystem::create_directories(sPDW, ec);
     });
     Contained(R, "START", 1200, [] {
       const auto s = gVQXSettings.Get();
       const TDateTime dtNow = Now();
-      platform::WriteFileAtomic(kServiceUDPListenHeartbeatFile, UDPListenText(dtNow, s->UDPListenPort, s->UDPListenPort != 0));
-      platform::WriteFileAtomic(kServiceZellicoHeartbeatFile,
-                                ZellicoStartText(dtNow, gORQSettings.Get()->WWWHost, s->ProcessZellicoTCPFeed));
+      // A failed bind of an earlier run (-1) is not 0: "Enabled".
+      platform::WriteFileAtomic(kServiceUDPListenHeartbeatFile,
+                                UDPListenText(dtNow, s->UDPListenPort, s->UDPListenPort != 0));
+      platform::WriteFileAtomic(
+          kServiceZellicoHeartbeatFile,
+          ZellicoStartText(dtNow, gORQSettings.Get()->WWWHost, s->ProcessZellicoTCPFeed));
     });
     Contained(R, "START", 1600, [] {
       LoadOrFetch(
-          "ORQUnits.xml", [] { tRC RC; LoadORQUnitsArrayFromXML("ORQUnits.XML", RC); return RC.AsInt; },
+          "ORQUnits.xml",
+          [] {
+            tRC RC;
+            LoadORQUnitsArrayFromXML("ORQUnits.XML", RC);
+            return RC.AsInt;
+          },
           kEventDownloadedUnits, 1620);
     });
     Contained(R, "START", 1800, [] {
       LoadOrFetch(
-          "Suburbs.xml", [] { tRC RC; LoadSuburbArrayFromXML("suburbs.xml", RC); return RC.AsInt; },
+          "Suburbs.xml",
+          [] {
+            tRC RC;
+            LoadSuburbArrayFromXML("suburbs.xml", RC);
+            return RC.AsInt;
+          },
           kEventDownloadedSuburbs, 1800);
     });
     Contained(R, "START", 1900, [] {
-      LoadOrFetch("TaskTypes.xml", [] { tRC RC; LoadTaskTypesFromXML(RC); return RC.AsInt; }, nullptr, 1900);
+      LoadOrFetch(
+          "TaskTypes.xml",
+          [] {
+            tRC RC;
+            LoadTaskTypesFromXML(RC);
+            return RC.AsInt;
+          },
+          nullptr, 1900);
     });
     Contained(R, "START", 2100, [this] {
       // The settings watch: an in-place change of the settings file is applied at once. The
@@ -279,7 +306,8 @@ void tVQXService::ServiceExecute() {
   try {
     gGlobalSettings.StartTime = Now();
     Contained(R, "EXECUTE", 100, [this] {
-      platform::WriteFileAtomic(kServiceStatusFile, StatusText(gGlobalSettings.Version, gGlobalSettings.StartTime));
+      platform::WriteFileAtomic(kServiceStatusFile,
+                                StatusText(gGlobalSettings.Version, gGlobalSettings.StartTime));
       platform::WriteFileAtomic(kServiceVersionFile, gGlobalSettings.Version);
       if (!FileExists(kServiceChartPictureFile)) {
         std::string sPath;
@@ -291,16 +319,18 @@ void tVQXService::ServiceExecute() {
     Contained(R, "EXECUTE", 300, [] {
       const auto s = gVQXSettings.Get();
       const TDateTime dtNow = Now();
-      platform::WriteFileAtomic(kSerialHeartbeatFile,
-                                SerialStartText(FileVersion2(""), dtNow, s->UDPAddr, s->SerialComms));
-      platform::WriteFileAtomic(kServiceZellicoHeartbeatFile,
-                                ZellicoExecuteText(dtNow, gORQSettings.Get()->WWWHost, s->ProcessZellicoTCPFeed));
+      platform::WriteFileAtomic(kSerialHeartbeatFile, SerialStartText(FileVersion2(""), dtNow,
+                                                                      s->UDPAddr, s->SerialComms));
+      platform::WriteFileAtomic(
+          kServiceZellicoHeartbeatFile,
+          ZellicoExecuteText(dtNow, gORQSettings.Get()->WWWHost, s->ProcessZellicoTCPFeed));
     });
     R.Step(1300);
     bool bRegistry = false;
     try {
-      bRegistry = SetServiceRegistry(gGlobalSettings.MakerName + " v" + gGlobalSettings.Version + " started at " +
-                                     FormatDateTime(kRegistryTimeFormat, gGlobalSettings.CreateTime));
+      bRegistry = SetServiceRegistry(
+          gGlobalSettings.MakerName + " v" + gGlobalSettings.Version + " started at " +
+          FormatDateTime(kRegistryTimeFormat, gGlobalSettings.CreateTime));
     } catch (...) {
     }
     if (!bRegistry) WriteEventLog(std::string(kEventRegistryError) + "1300]", true);
@@ -308,8 +338,10 @@ void tVQXService::ServiceExecute() {
     Contained(R, "EXECUTE", 1500, [&] {
       const int32_t iPort = gVQXSettings.Get()->UDPListenPort;
       OnMainThread([&] {
-        if (iPort > 0) UDP_RX_.Activate(iPort, R.TraceText());
-        else UDP_RX_.Deactivate();
+        if (iPort > 0)
+          UDP_RX_.Activate(iPort, R.TraceText());
+        else
+          UDP_RX_.Deactivate();
       });
     });
     Contained(R, "EXECUTE", 1700, [] {
@@ -317,7 +349,8 @@ void tVQXService::ServiceExecute() {
       ClearProcessedDINs();
     });
     Contained(R, "EXECUTE", 1800, [] {
-      WriteEventLog("EXECUTE:SerialComms=" + Q + gVQXSettings.Get()->SerialComms + Q + At(kRoutineExecute, 1800),
+      WriteEventLog("EXECUTE:SerialComms=" + Q + gVQXSettings.Get()->SerialComms + Q +
+                        At(kRoutineExecute, 1800),
                     true);
     });
     Contained(R, "EXECUTE", 3900, [] {
@@ -334,19 +367,20 @@ void tVQXService::ServiceExecute() {
       if (FileExists(sFile))
         WriteEventLog("EXECUTE:" + Q + sFile + Q + " exists." + At(kRoutineExecute, 5800), false);
       else
-        WriteEventLog("EXECUTE:" + Q + sFile + Q + " is missing. Unable to print dummy task sheet on startup." +
+        WriteEventLog("EXECUTE:" + Q + sFile + Q +
+                          " is missing. Unable to print dummy task sheet on startup." +
                           At(kRoutineExecute, 5900),
                       false);
-      const int32_t iRC =
-          PrintPacket(FileToBin(kServiceDummyPageFile), kServiceDummyPageFile, std::string(kRoutineExecute) + ":6100");
+      const int32_t iRC = PrintPacket(FileToBin(kServiceDummyPageFile), kServiceDummyPageFile,
+                                      std::string(kRoutineExecute) + ":6100");
       const std::string sPrinter = gGlobalSettings.DefaultPrinterName;
       if (iRC < 0) {
-        WriteEventLog("EXECUTE:" + Q + kServiceDummyPageFile + Q + " failed to send " + Q + sPrinter + Q + ". " +
-                          RCtoStr(iRC) + At(kRoutineExecute, 6100),
+        WriteEventLog("EXECUTE:" + Q + kServiceDummyPageFile + Q + " failed to send " + Q +
+                          sPrinter + Q + ". " + RCtoStr(iRC) + At(kRoutineExecute, 6100),
                       false);
       } else {
-        WriteEventLog("EXECUTE:" + Q + kServiceDummyPageFile + Q + " was printed on " + Q + sPrinter + Q + "." +
-                          At(kRoutineExecute, 6100),
+        WriteEventLog("EXECUTE:" + Q + kServiceDummyPageFile + Q + " was printed on " + Q +
+                          sPrinter + Q + "." + At(kRoutineExecute, 6100),
                       false);
       }
     });
@@ -364,7 +398,8 @@ void tVQXService::ServiceExecute() {
   }
   try {
     const auto s = gVQXSettings.Get();
-    platform::WriteFileAtomic(kSerialHeartbeatFile, SerialEndText(FileVersion2(""), Now(), s->UDPAddr));
+    platform::WriteFileAtomic(kSerialHeartbeatFile,
+                              SerialEndText(FileVersion2(""), Now(), s->UDPAddr));
   } catch (...) {
   }
   Syslog(kSyslogTerminatedID, kSyslogTerminated);
@@ -382,15 +417,17 @@ bool tVQXService::MainLoopTurn() {
   const auto s = gVQXSettings.Get();
   if (s->ProcessZellicoTCPFeed) StartFeedThread();
   if (DebugFile_)
-    DebugFile_->Write("Version=" + gGlobalSettings.Version + " SerialComms=" + s->SerialComms +
-                      " gbSerialPortThreadRunning=" + (gbSerialPortThreadRunning ? "True" : "False") + "\r\n");
+    DebugFile_->Write(
+        "Version=" + gGlobalSettings.Version + " SerialComms=" + s->SerialComms +
+        " gbSerialPortThreadRunning=" + (gbSerialPortThreadRunning ? "True" : "False") + "\r\n");
   if (!gbSerialPortThreadRunning && !s->SerialComms.empty()) StartSerialThread();
   Stop_.SleepMs(Timing_.TurnSleepMs);
 
   const TDateTime dtNow = Now();
   const tServiceDay::tChange change = Day_.Turn(dtNow, gGlobalSettings.Log.DaysOfLogFilesRetained);
   if (change != tServiceDay::tChange::None) ClearProcessedDINs();
-  if (change == tServiceDay::tChange::NewDay) WriteEventLog(std::string(kEventNewDay) + "8200]", true);
+  if (change == tServiceDay::tChange::NewDay)
+    WriteEventLog(std::string(kEventNewDay) + "8200]", true);
   Heartbeat_.Turn(dtNow);
   return true;
 }
@@ -398,8 +435,9 @@ bool tVQXService::MainLoopTurn() {
 void tVQXService::ServiceStop() {
   tRoutine R(std::string(kRoutineStop), true);
   try {
-    SetServiceDescription(gGlobalSettings.SelfName, gGlobalSettings.MakerName + " v" + gGlobalSettings.Version +
-                                                        " stopped at " + FormatDateTime(kRegistryTimeFormat, Now()));
+    SetServiceDescription(gGlobalSettings.SelfName, gGlobalSettings.MakerName + " v" +
+                                                        gGlobalSettings.Version + " stopped at " +
+                                                        FormatDateTime(kRegistryTimeFormat, Now()));
     // The input threads are told to end and are waited for, so their last words come before ours.
     StopInputs();
     JoinInputs();
@@ -424,8 +462,9 @@ void tVQXService::StartFeedThread() {
 }
 
 void tVQXService::StartSerialThread() {
-  gbSerialPortThreadRunning = true;
   std::lock_guard<std::mutex> g(mThreads_);
+  if (Stop_.Raised() || SerialThread_.joinable()) return;
+  gbSerialPortThreadRunning = true;
   SerialThread_ = std::thread([this] { SerialPortThread(Stop_); });
 }
 
@@ -469,8 +508,10 @@ void tVQXService::DirMonitorChange(TAction Action, const std::string &sFileName)
     WriteEventLog(Q + "VQXSRVC-SETTINGS.XML" + Q + " changed.", true);
     const auto s = gVQXSettings.Get();
     ApplyUDPListener(s->UDPListenPort, false);
-    if (s->ProcessZellicoTCPFeed) StartFeedThread();
-    else if (gbiTCPZellicoFeedThreadRunning) DisconnectZellicoTCP();
+    if (s->ProcessZellicoTCPFeed)
+      StartFeedThread();
+    else if (gbiTCPZellicoFeedThreadRunning)
+      DisconnectZellicoTCP();
     DirPDWMonitor_.SetActive(false);
     WatchPDWFolder();
   } catch (...) {
@@ -483,6 +524,13 @@ void tVQXService::ApplyUDPListener(int32_t iPort, bool) {
   platform::WriteFileAtomic(kServiceUDPListenHeartbeatFile, UDPListenText(Now(), iPort, iPort > 0));
 }
 
+namespace {
+const char *const kUsage =
+    "Use: VQXSrvc [settings file]                         run the service in the foreground\n"
+    "     VQXSrvc --install [--user NAME] [--unit-dir DIR]  install it as a system unit\n"
+    "     VQXSrvc --uninstall [--unit-dir DIR]              remove the system unit\n";
+}  // namespace
+
 int VQXSrvcMain(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   tInstallOptions opt;
@@ -490,14 +538,21 @@ int VQXSrvcMain(int argc, char **argv) {
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
-    if (a == "--install") mode = Install;
-    else if (a == "--uninstall") mode = Uninstall;
-    else if ((a == "--user" || a == "--unit-dir") && i + 1 < args.size()) (a == "--user" ? opt.User : opt.UnitDir) = args[++i];
-    else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "VQXSrvc: unknown switch %s\nUse: VQXSrvc [settings file] | --install [--user NAME] "
-                           "[--unit-dir DIR] | --uninstall [--unit-dir DIR]\n", a.c_str());
+    if (a == "--install") {
+      mode = Install;
+    } else if (a == "--uninstall") {
+      mode = Uninstall;
+    } else if (a == "--user" && i + 1 < args.size()) {
+      opt.User = args[++i];
+    } else if (a == "--unit-dir" && i + 1 < args.size()) {
+      opt.UnitDir = args[++i];
+    } else if (a.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "%s",
+                   (std::string("VQXSrvc: unknown switch ") + a + "\n" + kUsage).c_str());
       return 2;
-    } else rest.push_back(a);
+    } else {
+      rest.push_back(a);
+    }
   }
   if (mode != Run) {
     FillServiceGlobalSettings();

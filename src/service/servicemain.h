@@ -31,9 +31,9 @@ extern std::atomic<bool> gbSerialPortThreadRunning;
 
 // Timing of the service thread; tests shorten nothing but may count turns.
 struct tServiceTiming {
-  int TurnSleepMs = 10;                 // the main loop's pause per turn
-  int64_t ConnectionTimerMs = 300000;   // the feed connection check on the main thread
-  tFeedClientTiming Feed;               // the feed client's times
+  int TurnSleepMs = 10;                // the main loop's pause per turn
+  int64_t ConnectionTimerMs = 300000;  // the feed connection check on the main thread
+  tFeedClientTiming Feed;              // the feed client's times
 };
 
 // Fills gGlobalSettings as the service's creation does (names, folder, version, host, user,
@@ -44,7 +44,8 @@ class tVQXService {
 public:
   // Events of the service run on MainLoop (the main thread's loop); Args are the program's
   // arguments after its name (the first, when it names a file, is the settings file).
-  tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string> Args, tServiceTiming Timing = {});
+  tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string> Args,
+              tServiceTiming Timing = {});
   // Stops every thread of the service that still runs and waits for it.
   ~tVQXService();
   tVQXService(const tVQXService &) = delete;

@@ -48,7 +48,9 @@ std::string StatusText(const std::string &sVersion, TDateTime dtNow) {
   return "Service v" + sVersion + " started at " + FormatDateTime("hh:nn:ss", dtNow);
 }
 
-std::string HeartbeatText(TDateTime dtNow) { return FormatDateTime("dd/mm/yy hh:nn:ss.zzz", dtNow); }
+std::string HeartbeatText(TDateTime dtNow) {
+  return FormatDateTime("dd/mm/yy hh:nn:ss.zzz", dtNow);
+}
 
 std::string StopMessageText(TDateTime dtNow) {
   return "Service stopped at " + FormatDateTime("hh:nn:ss dd/mm/yy", dtNow);
@@ -60,17 +62,18 @@ std::string UDPListenText(TDateTime dtNow, int32_t iPort, bool bEnabled) {
 }
 
 std::string ZellicoStartText(TDateTime dtNow, const std::string &sHost, bool bFeedOn) {
-  return Date6(dtNow) + " Service Started. Zellico TCP Port=" + kFeedPortText + " Zellico Host=" + sHost +
-         " ProcessZellicoTCPFeed=" + TrueFalse(bFeedOn);
+  return Date6(dtNow) + " Service Started. Zellico TCP Port=" + kFeedPortText +
+         " Zellico Host=" + sHost + " ProcessZellicoTCPFeed=" + TrueFalse(bFeedOn);
 }
 
 std::string ZellicoExecuteText(TDateTime dtNow, const std::string &sHost, bool bFeedOn) {
-  return Date6(dtNow) + ": The <ProcessZellicoTCPFeed> parameter in VQXSrvc-Settings.xml is set to " +
+  return Date6(dtNow) +
+         ": The <ProcessZellicoTCPFeed> parameter in VQXSrvc-Settings.xml is set to " +
          TrueFalse(bFeedOn) + " Host=" + sHost + " Port=" + kFeedPortText;
 }
 
-std::string SerialStartText(const std::string &sVersion, TDateTime dtNow, const std::string &sUDPAddr,
-                            const std::string &sSerialComms) {
+std::string SerialStartText(const std::string &sVersion, TDateTime dtNow,
+                            const std::string &sUDPAddr, const std::string &sSerialComms) {
   static const char *const kChecks[] = {
       " 1. The VQXService service is running (systemctl status VQXService).",
       " 2. The paging decoder is switched on and its cable is plugged in.",
@@ -81,18 +84,20 @@ std::string SerialStartText(const std::string &sVersion, TDateTime dtNow, const 
   };
   std::string s = kCRLF + " The VQXSRVC " + sVersion + " was started at " +
                   FormatDateTime(kPlatformDateTimeFormat, dtNow) + " This file" + kCRLF +
-                  " will updated every minute. If this file isn" + "'" + "t updated check the following:";
+                  " will updated every minute. If this file isn" + "'" +
+                  "t updated check the following:";
   for (const char *c : kChecks) s += kCRLF + c;
-  s += kCRLF + kCRLF + " UDP Port: " + kFeedPortText + kCRLF + " UDP Addr: " +
-       (sUDPAddr.empty() ? "broadcast" : sUDPAddr) + kCRLF + " SerialComms: " +
-       (sSerialComms.empty() ? "Disabled." : sSerialComms) + kCRLF;
+  s += kCRLF + kCRLF + " UDP Port: " + kFeedPortText + kCRLF +
+       " UDP Addr: " + (sUDPAddr.empty() ? "broadcast" : sUDPAddr) + kCRLF +
+       " SerialComms: " + (sSerialComms.empty() ? "Disabled." : sSerialComms) + kCRLF;
   return s;
 }
 
-std::string SerialEndText(const std::string &sVersion, TDateTime dtNow, const std::string &sUDPAddr) {
-  return "The VQXSRVC " + sVersion + " was ended at " + FormatDateTime(kPlatformDateTimeFormat, dtNow) +
-         kCRLF + "UDP Port: " + kFeedPortText + kCRLF + "UDP Addr: " +
-         (sUDPAddr.empty() ? "broadcast" : sUDPAddr) + kCRLF;
+std::string SerialEndText(const std::string &sVersion, TDateTime dtNow,
+                          const std::string &sUDPAddr) {
+  return "The VQXSRVC " + sVersion + " was ended at " +
+         FormatDateTime(kPlatformDateTimeFormat, dtNow) + kCRLF + "UDP Port: " + kFeedPortText +
+         kCRLF + "UDP Addr: " + (sUDPAddr.empty() ? "broadcast" : sUDPAddr) + kCRLF;
 }
 
 std::string ReadMeText(const std::string &sVersion) {
@@ -100,10 +105,14 @@ std::string ReadMeText(const std::string &sVersion) {
       "VQX Service (VQXSrvc)\r\n"
       "\r\n"
       "FUNCTION\r\n"
-      "  Takes radio pages from the serial paging decoder, the maker's TCP paging feed (port 15167),\r\n"
-      "  UDP datagrams on the local network (port 15167) and the PDW decoder's log folder. Each page\r\n"
-      "  becomes a task: a task text file (TASK-yyyymmdd-S9999.TXT), a PDF made by Pelvane and, for\r\n"
-      "  the units set in <ProcessORQUnits>, a task sheet with a map on the default printer. Serial\r\n"
+      "  Takes radio pages from the serial paging decoder, the maker's TCP paging feed (port "
+      "15167),\r\n"
+      "  UDP datagrams on the local network (port 15167) and the PDW decoder's log folder. Each "
+      "page\r\n"
+      "  becomes a task: a task text file (TASK-yyyymmdd-S9999.TXT), a PDF made by Pelvane and, "
+      "for\r\n"
+      "  the units set in <ProcessORQUnits>, a task sheet with a map on the default printer. "
+      "Serial\r\n"
       "  pages are passed on to other copies of the service (TCP 15166) and by UDP.\r\n"
       "\r\n"
       "CHECK LIST\r\n"
@@ -115,28 +124,35 @@ std::string ReadMeText(const std::string &sVersion) {
       "  - A default printer is set for the account the service runs under.\r\n"
       "\r\n"
       "INSTALL\r\n"
-      "  Copy VQXSrvc, Pelvane and the reference lists into one folder that the service account can\r\n"
+      "  Copy VQXSrvc, Pelvane and the reference lists into one folder that the service account "
+      "can\r\n"
       "  write, then run (as root):\r\n"
       "      ./VQXSrvc --install --user ACCOUNT\r\n"
-      "  This writes the system unit VQXService.service, which runs the service under ACCOUNT with\r\n"
+      "  This writes the system unit VQXService.service, which runs the service under ACCOUNT "
+      "with\r\n"
       "  this folder as its working folder, and enables it. Start it with\r\n"
       "      systemctl start VQXService\r\n"
-      "  Settings are in VQXSrvc-Settings.xml (made with defaults at the first start). Remove the\r\n"
+      "  Settings are in VQXSrvc-Settings.xml (made with defaults at the first start). Remove "
+      "the\r\n"
       "  service with ./VQXSrvc --uninstall.\r\n"
       "\r\n"
       "ISSUES?\r\n"
-      "  - No sheet printed: check <EnablePrinting> (2 means no default printer was found) and the\r\n"
+      "  - No sheet printed: check <EnablePrinting> (2 means no default printer was found) and "
+      "the\r\n"
       "    account's default printer (lpstat -d).\r\n"
       "  - No pages: check the heartbeat files above and the E!*.XML exception reports.\r\n"
       "  - \"INSTALL:Failed!\" in the event log: the service was started without --install.\r\n"
       "\r\n"
       "Compute Stick\r\n"
-      "  On a small stick computer, turn off sleep and automatic suspend, and let the service account\r\n"
+      "  On a small stick computer, turn off sleep and automatic suspend, and let the service "
+      "account\r\n"
       "  log in at boot so that its printer settings are there.\r\n"
       "\r\n"
       "PDW\r\n"
-      "  Set the PDW decoder program to write its daily log (yymmdd.log) into one folder and name\r\n"
-      "  that folder in <PDWLogPath>. New lines of today's log are taken as pages while the TCP feed\r\n"
+      "  Set the PDW decoder program to write its daily log (yymmdd.log) into one folder and "
+      "name\r\n"
+      "  that folder in <PDWLogPath>. New lines of today's log are taken as pages while the TCP "
+      "feed\r\n"
       "  has been silent for a minute.\r\n"
       "\r\n"
       "SUPPORT\r\n"
@@ -148,27 +164,34 @@ std::string ReadMeText(const std::string &sVersion) {
 std::string TestPage(int iPage) {
   switch (iPage) {
     case 1:
-      return "TEST PAGE INC:S9001 ^DATE^ ^TIME^ RESPOND TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 116 M1, "
+      return "TEST PAGE INC:S9001 ^DATE^ ^TIME^ RESPOND TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL "
+             "116 M1, "
              "TEST ONLY. PLEASE IGNORE QHB20_28 : [C30869][CapCode=1908019][AirPressure=1010]"
              "[AttachedORQUnits=QHB.][Council=City of Alpha][DutyOfficerInitials=XYZ][LAT=-34.9301]"
              "[LastReAtten=][LNG=138.6024][PCode=5001][ReAttends=0][MFSCleared=F][Temp=12.6]"
-             "[WindSpeed=4.1][WindDirection=South][WeatherDesc=Few clouds][WeatherLocation=Alphaville]"
+             "[WindSpeed=4.1][WindDirection=South][WeatherDesc=Few "
+             "clouds][WeatherLocation=Alphaville]"
              "[ZoneName=QHB:N  005Km][Trace=78001:3900]";
     case 2:
-      return "TEST PAGE INC:S9001 ^DATE^ ^TIME^ RESPOND TREE DOWN P2 2 SECOND ST BRAVO PARK MAP:ADL 128 D15, "
+      return "TEST PAGE INC:S9001 ^DATE^ ^TIME^ RESPOND TREE DOWN P2 2 SECOND ST BRAVO PARK "
+             "MAP:ADL 128 D15, "
              "TEST ONLY. PLEASE IGNORE QHB20";
     case 3:
-      return "TEST PAGE INC:S9002 ^DATE^ ^TIME^ RESPOND TREE DOWN P2 3 THIRD ST CHARLIE BAY MAP:ADL 117 L10, "
+      return "TEST PAGE INC:S9002 ^DATE^ ^TIME^ RESPOND TREE DOWN P2 3 THIRD ST CHARLIE BAY "
+             "MAP:ADL 117 L10, "
              "TEST ONLY. PLEASE IGNORE QHB20";
     default: return "";
   }
 }
 
-std::string ChartPageAddress(const std::string &sHost) { return "https://" + sHost + kServiceChartPagePath; }
+std::string ChartPageAddress(const std::string &sHost) {
+  return "https://" + sHost + kServiceChartPagePath;
+}
 
 bool WriteTestPages() {
   bool bMade = false;
-  if (!FileExists(kServiceDummyPageFile)) bMade = platform::WriteFileAtomic(kServiceDummyPageFile, TestPage(1));
+  if (!FileExists(kServiceDummyPageFile))
+    bMade = platform::WriteFileAtomic(kServiceDummyPageFile, TestPage(1));
   platform::WriteFileAtomic(kServiceDummyPage1File, TestPage(2));
   platform::WriteFileAtomic(kServiceDummyPage2File, TestPage(3));
   return bMade;
@@ -176,23 +199,31 @@ bool WriteTestPages() {
 
 const std::vector<tPurgeRule> &DayChangePurgeList() {
   static const std::vector<tPurgeRule> kList = {
-      {"Ex!VQXSRVC-", "XML", false},        {"E!", "XML", false},
-      {"QR-", "", false},                   {"VQX-", ".csv", false},
-      {"ZellicoFeed-", ".txt", false},      {"VQXSRVC-Pages-", ".txt", false},
-      {"VQXSRVC-UDPListen", ".txt", false}, {"VQXSrvcStatus-", ".txt", false},
-      {"Task-", ".pdf", false},             {"Task-", ".txt", false},
-      {"VQXSRVC-DATASOURCE-", ".TXT", true}, {"VQXSRVC-DATASOURCE-", ".JPG", true},
+      {"Ex!VQXSRVC-", "XML", false},
+      {"E!", "XML", false},
+      {"QR-", "", false},
+      {"VQX-", ".csv", false},
+      {"ZellicoFeed-", ".txt", false},
+      {"VQXSRVC-Pages-", ".txt", false},
+      {"VQXSRVC-UDPListen", ".txt", false},
+      {"VQXSrvcStatus-", ".txt", false},
+      {"Task-", ".pdf", false},
+      {"Task-", ".txt", false},
+      {"VQXSRVC-DATASOURCE-", ".TXT", true},
+      {"VQXSRVC-DATASOURCE-", ".JPG", true},
   };
   return kList;
 }
 
 std::vector<std::string> FirstMinuteWeekdayLogs(TDateTime dtNow) {
   const std::string ddd = FormatDateTime("ddd", dtNow);
-  return {"D!MultiPart-ServiceMain.SerialPortThread-" + ddd + ".txt", "VQXSRVC-TCP15167-" + ddd + ".txt",
-          "VQXSRVC-eventLog-" + ddd + ".txt"};
+  return {"D!MultiPart-ServiceMain.SerialPortThread-" + ddd + ".txt",
+          "VQXSRVC-TCP15167-" + ddd + ".txt", "VQXSRVC-eventLog-" + ddd + ".txt"};
 }
 
-std::string SerialWeekdayLog(TDateTime dtNow) { return "VQXSRVC-Serial-" + FormatDateTime("ddd", dtNow) + ".txt"; }
+std::string SerialWeekdayLog(TDateTime dtNow) {
+  return "VQXSRVC-Serial-" + FormatDateTime("ddd", dtNow) + ".txt";
+}
 
 tServiceDay::tChange tServiceDay::Turn(TDateTime dtNow, int32_t iDaysRetained) {
   const TDateTime dtToday = DateOf(dtNow);
@@ -205,7 +236,8 @@ tServiceDay::tChange tServiceDay::Turn(TDateTime dtNow, int32_t iDaysRetained) {
   R.Step(200);
   const auto &list = DayChangePurgeList();
   tRC RC;
-  for (size_t i = 0; i < 6; ++i) PurgeYYYYMMDDFiles(list[i].Prefix, list[i].Suffix, iDaysRetained, RC);
+  for (size_t i = 0; i < 6; ++i)
+    PurgeYYYYMMDDFiles(list[i].Prefix, list[i].Suffix, iDaysRetained, RC);
   if (bNewDay) platform::DeleteFileCI(SerialWeekdayLog(dtNow));
   R.Step(300);
   for (size_t i = 6; i < list.size(); ++i) {
@@ -215,8 +247,8 @@ tServiceDay::tChange tServiceDay::Turn(TDateTime dtNow, int32_t iDaysRetained) {
       continue;
     }
     // The LAN listener's logs go by age; its status file stays.
-    for (const std::string &name :
-         platform::ListByPattern(gGlobalSettings.Path, std::string(list[i].Prefix) + "*" + list[i].Suffix, true))
+    for (const std::string &name : platform::ListByPattern(
+             gGlobalSettings.Path, std::string(list[i].Prefix) + "*" + list[i].Suffix, true))
       if (!SameText(name, kServiceUDPListenHeartbeatFile)) PurgeYYYYMMDDFiles(name, "", iDays, RC);
   }
   dtLastDay_ = dtToday;

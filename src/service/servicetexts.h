@@ -52,8 +52,10 @@ inline constexpr const char *kRoutineDirMonitorChange = "tVQXService.DirMonitorC
 inline constexpr const char *kEventInstallFailed =
     "INSTALL:Failed! Service needs to be installed with elevated permissions (Ie as Adminstrator). "
     "[tVQXService.ServiceCreate:";
-inline constexpr const char *kEventPrinting0 = "START:EnablePrinting=0 (No) [tVQXService.ServiceStart:";
-inline constexpr const char *kEventPrinting1 = "START:EnablePrinting=1 (Yes) [tVQXService.ServiceStart:";
+inline constexpr const char *kEventPrinting0 =
+    "START:EnablePrinting=0 (No) [tVQXService.ServiceStart:";
+inline constexpr const char *kEventPrinting1 =
+    "START:EnablePrinting=1 (Yes) [tVQXService.ServiceStart:";
 inline constexpr const char *kEventPrinting2 =
     "START:EnablePrinting=2 (Disabled) [tVQXService.ServiceStart:";
 inline constexpr const char *kEventDownloadedUnits =
@@ -61,11 +63,13 @@ inline constexpr const char *kEventDownloadedUnits =
 inline constexpr const char *kEventDownloadedSuburbs =
     "START:Downloaded SUBURBS.XML [tVQXService.ServiceStart:";
 inline constexpr const char *kEventRegistryError =
-    "Error updating Registry. Check access permissions of the service. [tVQXService.ServiceExecute:";
+    "Error updating Registry. Check access permissions of the service. "
+    "[tVQXService.ServiceExecute:";
 inline constexpr const char *kEventCreatedDummyPage =
     "EXECUTE:Created DummyPage.tx [tVQXService.ServiceExecute:";
 inline constexpr const char *kEventNewDay = "New day. [tVQXService.ServiceExecute:";
-inline constexpr const char *kSyslogTerminated = "tVQXService.ServiceExecute:finally - Service terminated";
+inline constexpr const char *kSyslogTerminated =
+    "tVQXService.ServiceExecute:finally - Service terminated";
 inline constexpr int32_t kSyslogTerminatedID = 48001;
 
 // The event line of the install check: sUserName, sPrinter and the version as they are.
@@ -87,9 +91,10 @@ std::string UDPListenText(TDateTime dtNow, int32_t iPort, bool bEnabled);
 std::string ZellicoStartText(TDateTime dtNow, const std::string &sHost, bool bFeedOn);
 std::string ZellicoExecuteText(TDateTime dtNow, const std::string &sHost, bool bFeedOn);
 // The serial status file's start and end texts.
-std::string SerialStartText(const std::string &sVersion, TDateTime dtNow, const std::string &sUDPAddr,
-                            const std::string &sSerialComms);
-std::string SerialEndText(const std::string &sVersion, TDateTime dtNow, const std::string &sUDPAddr);
+std::string SerialStartText(const std::string &sVersion, TDateTime dtNow,
+                            const std::string &sUDPAddr, const std::string &sSerialComms);
+std::string SerialEndText(const std::string &sVersion, TDateTime dtNow,
+                          const std::string &sUDPAddr);
 // The read-me, ending "Version: " + the version.
 std::string ReadMeText(const std::string &sVersion);
 // The three test pages (placeholders left for the dispatcher).

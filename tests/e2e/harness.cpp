@@ -5,8 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +41,8 @@ int Shell(const std::vector<std::string> &Args) {
 bool AddOwnAddress() {
   return Shell({"ip", "link", "add", "vqx0", "type", "veth", "peer", "name", "vqx1"}) == 0 &&
          Shell({"ip", "addr", "add", std::string(kOwnAddress) + "/24", "dev", "vqx0"}) == 0 &&
-         Shell({"ip", "link", "set", "vqx0", "up"}) == 0 && Shell({"ip", "link", "set", "vqx1", "up"}) == 0;
+         Shell({"ip", "link", "set", "vqx0", "up"}) == 0 &&
+         Shell({"ip", "link", "set", "vqx1", "up"}) == 0;
 }
 
 std::string SettingsText(const std::vector<std::pair<std::string, std::string>> &Values) {
@@ -153,8 +154,9 @@ int tService::Stop(int iTimeoutMs, long &iElapsedMs) {
   kill(Pid_, SIGTERM);
   int status = 0;
   bool bEnded = WaitFor([&] { return waitpid(Pid_, &status, WNOHANG) == Pid_; }, iTimeoutMs);
-  iElapsedMs = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  iElapsedMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
   if (!bEnded) {
     kill(Pid_, SIGKILL);
     waitpid(Pid_, &status, 0);
@@ -193,7 +195,8 @@ std::string tTcpServer::ReadUntil(int fd, const std::string &sUntil, int iTimeou
   std::string got;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
   while (got.find(sUntil) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -242,11 +245,13 @@ void BecomeSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 bool NoChildLeft() {
   // Orphans reach their reaper a moment after their parent ended.
   bool bNone = false;
-  WaitFor([&] {
-    const pid_t r = waitpid(-1, nullptr, WNOHANG);
-    bNone = r < 0 && errno == ECHILD;
-    return bNone;
-  }, 1000);
+  WaitFor(
+      [&] {
+        const pid_t r = waitpid(-1, nullptr, WNOHANG);
+        bNone = r < 0 && errno == ECHILD;
+        return bNone;
+      },
+      1000);
   return bNone;
 }
 

@@ -30,7 +30,8 @@ struct tFaults {
 std::string EventLog(const std::string &sFolder) {
   std::string log;
   for (const auto &e : std::filesystem::directory_iterator(sFolder))
-    if (StartsWith(e.path().filename().string(), "VQXSRVC-EventLog-")) log += ReadFile(e.path().string());
+    if (StartsWith(e.path().filename().string(), "VQXSRVC-EventLog-"))
+      log += ReadFile(e.path().string());
   return log;
 }
 
@@ -66,16 +67,21 @@ TEST(DaemonEndToEnd, StartsWritesItsFilesAndStopsOnSigterm) {
       e2e::tService service;
       F.Check(service.Start(folder, {}, env), "start");
       F.Check(WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 10000), "no heartbeat");
-      F.Check(StartsWith(ReadFile(P + "VQXSRVC-Status.txt"), "Service v1.0.0.1 started at "), "status text");
+      F.Check(StartsWith(ReadFile(P + "VQXSRVC-Status.txt"), "Service v1.0.0.1 started at "),
+              "status text");
       F.Check(ReadFile(P + "VQXSRVC-Version.txt") == "1.0.0.1", "version file");
       F.Check(ReadFile(P + "ReadMe.txt").ends_with("\r\nVersion: 1.0.0.1"), "read-me");
-      F.Check(ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt")
-                  .ends_with(run == 1 ? " Enabled. VQXSrvc-Settings.xml - <UDPListenPort>15167</UDPListenPort>"
-                                      : " Enabled. VQXSrvc-Settings.xml - <UDPListenPort>-1</UDPListenPort>"),
-              "UDP listener status");
-      F.Check(ReadFile(P + "VQXSrvc-Settings.xml").find("<UDPListenPort>-1</UDPListenPort>") != std::string::npos,
+      F.Check(
+          ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt")
+              .ends_with(
+                  run == 1 ? " Enabled. VQXSrvc-Settings.xml - <UDPListenPort>15167</UDPListenPort>"
+                           : " Enabled. VQXSrvc-Settings.xml - <UDPListenPort>-1</UDPListenPort>"),
+          "UDP listener status");
+      F.Check(ReadFile(P + "VQXSrvc-Settings.xml").find("<UDPListenPort>-1</UDPListenPort>") !=
+                  std::string::npos,
               "failed bind not stored");
-      F.Check(ReadFile(P + "VQXSRVC-Serial-Heartbeat.txt").ends_with(" SerialComms: Disabled.\r\n"), "serial start");
+      F.Check(ReadFile(P + "VQXSRVC-Serial-Heartbeat.txt").ends_with(" SerialComms: Disabled.\r\n"),
+              "serial start");
       F.Check(ReadFile(P + "ChartGoogleTrack-QHB.JPG") == "seeded", "chart picture kept");
       if (run == 1) {
         F.Check(StartsWith(ReadFile(P + "DummyPage.txt"), "TEST PAGE INC:S9001 "), "test page 1");
@@ -83,31 +89,44 @@ TEST(DaemonEndToEnd, StartsWritesItsFilesAndStopsOnSigterm) {
         testsupport::WriteFile(P + "DummyPage1.txt", "EDITED");
       } else {
         F.Check(ReadFile(P + "DummyPage.txt") == "EDITED BY THE UNIT", "edited DummyPage.txt kept");
-        F.Check(StartsWith(ReadFile(P + "DummyPage1.txt"), "TEST PAGE INC:S9001 "), "DummyPage1.txt rewritten");
+        F.Check(StartsWith(ReadFile(P + "DummyPage1.txt"), "TEST PAGE INC:S9001 "),
+                "DummyPage1.txt rewritten");
       }
       long ms = 0;
       const int code = service.Stop(15000, ms);
-      F.Check(code == 0, "exit code " + std::to_string(code) + " after " + std::to_string(ms) + " ms");
+      F.Check(code == 0,
+              "exit code " + std::to_string(code) + " after " + std::to_string(ms) + " ms");
       F.Check(e2e::NoChildLeft(), "a child process was left");
-      F.Check(StartsWith(e2e::ReadFileAnyCase(folder, "VQXSRVC-MSG.txt"), "Service stopped at "), "stop message");
-      F.Check(StartsWith(ReadFile(P + "VQXSRVC-Serial-Heartbeat.txt"), "The VQXSRVC 1.0.0.1 was ended at "),
+      F.Check(StartsWith(e2e::ReadFileAnyCase(folder, "VQXSRVC-MSG.txt"), "Service stopped at "),
+              "stop message");
+      F.Check(StartsWith(ReadFile(P + "VQXSRVC-Serial-Heartbeat.txt"),
+                         "The VQXSRVC 1.0.0.1 was ended at "),
               "serial end text");
     }
     const std::string log = EventLog(folder);
-    F.Check(log.find(" VQXService INSTALL:Failed! Service needs to be installed") != std::string::npos,
-            "first-run install check");
+    F.Check(
+        log.find(" VQXService INSTALL:Failed! Service needs to be installed") != std::string::npos,
+        "first-run install check");
     F.Check(log.find(" VQXService START:User=\"") != std::string::npos, "second-run start line");
-    F.Check(log.find(" VQXService START:v1.0.0.1 [tVQXService.ServiceStart:100]") != std::string::npos, "start line");
-    F.Check(log.find(" VQXService START:Feed server not started on TCP 15166: ") != std::string::npos,
-            "taken feed server port");
-    F.Check(log.find(" VQXService START:EnablePrinting=0 (No) [tVQXService.ServiceStart:1010]") != std::string::npos,
+    F.Check(
+        log.find(" VQXService START:v1.0.0.1 [tVQXService.ServiceStart:100]") != std::string::npos,
+        "start line");
+    F.Check(
+        log.find(" VQXService START:Feed server not started on TCP 15166: ") != std::string::npos,
+        "taken feed server port");
+    F.Check(log.find(" VQXService START:EnablePrinting=0 (No) [tVQXService.ServiceStart:1010]") !=
+                std::string::npos,
             "printing line");
-    F.Check(log.find(" VQXService EXECUTE:Created DummyPage.tx [tVQXService.ServiceExecute:3900]") != std::string::npos,
-            "created test page line");
+    F.Check(
+        log.find(" VQXService EXECUTE:Created DummyPage.tx [tVQXService.ServiceExecute:3900]") !=
+            std::string::npos,
+        "created test page line");
     const std::string sys = testsupport::ReceiveDatagrams(syslog, 2);
-    F.Check(sys.find(std::string(e2e::kOwnAddress) + "|<") != std::string::npos, "no syslog line: " + sys);
-    F.Check(sys.find("tVQXService.ServiceExecute:finally - Service terminated") != std::string::npos,
-            "end syslog line: " + sys);
+    F.Check(sys.find(std::string(e2e::kOwnAddress) + "|<") != std::string::npos,
+            "no syslog line: " + sys);
+    F.Check(
+        sys.find("tVQXService.ServiceExecute:finally - Service terminated") != std::string::npos,
+        "end syslog line: " + sys);
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
@@ -136,35 +155,51 @@ TEST(DaemonEndToEnd, EditedSettingsStartAndEndTheFeed) {
     if (!feed.Listen("127.0.0.1", 15167)) return "cannot listen on 15167";
     e2e::tService service;
     F.Check(service.Start(folder, {}, {{"CUPS_SERVER", folder + "/no-print-server"}}), "start");
-    F.Check(WaitFor([&] { return Exists(folder + "/VQXSRVC-Heartbeat.txt"); }, 10000), "no heartbeat");
-    F.Check(EventLog(folder).find("START:EnablePrinting=2 (Disabled)") != std::string::npos, "printing disabled");
-    F.Check(ReadFile(file).find("<EnablePrinting>Disabled</EnablePrinting>") != std::string::npos, "saved");
+    F.Check(WaitFor([&] { return Exists(folder + "/VQXSRVC-Heartbeat.txt"); }, 10000),
+            "no heartbeat");
+    F.Check(EventLog(folder).find("START:EnablePrinting=2 (Disabled)") != std::string::npos,
+            "printing disabled");
+    F.Check(ReadFile(file).find("<EnablePrinting>Disabled</EnablePrinting>") != std::string::npos,
+            "saved");
     F.Check(feed.Accept(300) < 0, "a feed connection while the feed is off");
-    F.Check(EventLog(folder).find("changed.") == std::string::npos, "own rewrite taken for an edit");
+    F.Check(EventLog(folder).find("changed.") == std::string::npos,
+            "own rewrite taken for an edit");
 
     F.Check(e2e::RewriteInPlace(file, settings("True")), "edit");
     const int fd = feed.Accept(5000);
     F.Check(fd >= 0, "no feed connection after the edit");
     if (fd >= 0) F.Check(!e2e::tTcpServer::ReadUntil(fd, "\n", 3000).empty(), "no hello line");
-    F.Check(EventLog(folder).find(" VQXService \"VQXSRVC-SETTINGS.XML\" changed.") != std::string::npos,
-            "no change line");
+    F.Check(
+        EventLog(folder).find(" VQXService \"VQXSRVC-SETTINGS.XML\" changed.") != std::string::npos,
+        "no change line");
 
     F.Check(e2e::RewriteInPlace(file, settings("False")), "second edit");
-    if (fd >= 0) F.Check(e2e::tTcpServer::PeerClosed(fd, 5000), "the feed connection was not ended");
+    if (fd >= 0)
+      F.Check(e2e::tTcpServer::PeerClosed(fd, 5000), "the feed connection was not ended");
     // The first edit turned the LAN listener on; with the feed down it takes pages.
-    F.Check(WaitFor([&] {
-      return ReadFile(folder + "/VQXSRVC-UDPListen-Heartbeat.txt")
-          .ends_with(" Enabled. VQXSrvc-Settings.xml - <UDPListenPort>15167</UDPListenPort>");
-    }, 5000), "LAN listener status after the edit");
+    F.Check(WaitFor(
+                [&] {
+                  return ReadFile(folder + "/VQXSRVC-UDPListen-Heartbeat.txt")
+                      .ends_with(
+                          " Enabled. VQXSrvc-Settings.xml - <UDPListenPort>15167</UDPListenPort>");
+                },
+                5000),
+            "LAN listener status after the edit");
     const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
     // Until the feed client has noted the end of its connection, LAN pages are still dropped.
-    F.Check(WaitFor([&] {
-      e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 LAN TEST");
-      return WaitFor([&] {
-        return ReadFile(folder + "/VQXSRVC-UDPListen.txt").find("1908019 LAN TEST [PeerIP=127.0.0.1]") !=
-               std::string::npos;
-      }, 200);
-    }, 5000), "the LAN datagram was not taken");
+    F.Check(WaitFor(
+                [&] {
+                  e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 LAN TEST");
+                  return WaitFor(
+                      [&] {
+                        return ReadFile(folder + "/VQXSRVC-UDPListen.txt")
+                                   .find("1908019 LAN TEST [PeerIP=127.0.0.1]") !=
+                               std::string::npos;
+                      },
+                      200);
+                },
+                5000),
+            "the LAN datagram was not taken");
 
     F.Check(e2e::RewriteInPlace(file, settings("True")), "third edit");
     const int fd2 = feed.Accept(8000);
@@ -189,8 +224,10 @@ TEST(DaemonEndToEnd, InstallSwitchesAndTheInstallCheck) {
     e2e::LayProgramFolder(folder);
     testsupport::WriteFile(folder + "/ChartGoogleTrack-QHB.JPG", "seeded");
     testsupport::WriteFile(folder + "/VQXSrvc-Settings.xml",
-                           e2e::SettingsText({{"UDPListenPort", "0"}, {"ProcessZellicoTCPFeed", "False"},
-                                              {"WWWHost", "127.0.0.1"}, {"EnablePrinting", "False"}}));
+                           e2e::SettingsText({{"UDPListenPort", "0"},
+                                              {"ProcessZellicoTCPFeed", "False"},
+                                              {"WWWHost", "127.0.0.1"},
+                                              {"EnablePrinting", "False"}}));
     struct Case {
       std::vector<std::string> Args;
       int Code;
@@ -206,17 +243,21 @@ TEST(DaemonEndToEnd, InstallSwitchesAndTheInstallCheck) {
       F.Check(e2e::RunProgram(folder + "/VQXSrvc", c.Args) == c.Code, "exit code of " + line);
       F.Check(Exists(units + "VQXService.service") == c.UnitAfter, "unit file after " + line);
     }
-    F.Check(ReadFile(units + "VQXService.service").find("ExecStart=\"" + folder + "/VQXSrvc\"\n") != std::string::npos,
+    F.Check(ReadFile(units + "VQXService.service").find("ExecStart=\"" + folder + "/VQXSrvc\"\n") !=
+                std::string::npos,
             "the unit does not start this program");
     e2e::tService service;
     F.Check(service.Start(folder, {}, {{"CUPS_SERVER", folder + "/no-print-server"}}), "start");
-    F.Check(WaitFor([&] { return Exists(folder + "/VQXSRVC-Heartbeat.txt"); }, 10000), "no heartbeat");
+    F.Check(WaitFor([&] { return Exists(folder + "/VQXSRVC-Heartbeat.txt"); }, 10000),
+            "no heartbeat");
     long ms = 0;
     F.Check(service.Stop(15000, ms) == 0, "stop");
-    F.Check(EventLog(folder).find(" VQXService INSTALL:OK  v1.0.0.1. [tVQXService.ServiceCreate:500]") !=
+    F.Check(EventLog(folder).find(
+                " VQXService INSTALL:OK  v1.0.0.1. [tVQXService.ServiceCreate:500]") !=
                 std::string::npos,
             "install check: " + EventLog(folder));
-    F.Check(e2e::RunProgram(folder + "/VQXSrvc", {"--uninstall", "--unit-dir", units}) == 0, "uninstall");
+    F.Check(e2e::RunProgram(folder + "/VQXSrvc", {"--uninstall", "--unit-dir", units}) == 0,
+            "uninstall");
     F.Check(!Exists(units + "VQXService.service"), "unit file after the uninstall");
     return F.Text();
   });

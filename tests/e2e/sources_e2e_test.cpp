@@ -100,7 +100,8 @@ private:
           char buf[4096];
           const ssize_t n = recv(iUdp_, buf, sizeof buf, 0);
           std::string packet(buf, n > 0 ? static_cast<size_t>(n) : 0);
-          while (!packet.empty() && (packet.back() == '\n' || packet.back() == '\r')) packet.pop_back();
+          while (!packet.empty() && (packet.back() == '\n' || packet.back() == '\r'))
+            packet.pop_back();
           if (!packet.empty() && seen.insert(packet).second && iConn_ >= 0) {
             std::lock_guard<std::mutex> g(m_);
             sRelayed_ += packet + "\n";
@@ -127,7 +128,8 @@ private:
 // A pseudo-terminal pair made by socat: the decoder writes to one end, the service reads the other.
 class tSerialLine {
 public:
-  explicit tSerialLine(const std::string &sFolder) : sDecoder_(sFolder + "/decoder"), sService_(sFolder + "/ttyVQX") {
+  explicit tSerialLine(const std::string &sFolder)
+      : sDecoder_(sFolder + "/decoder"), sService_(sFolder + "/ttyVQX") {
     pid_ = fork();
     if (pid_ == 0) {
       const int null = open("/dev/null", O_WRONLY);
@@ -193,7 +195,8 @@ struct tPage {
 };
 
 std::string Page(const std::string &sInc, const std::string &sDate) {
-  return "*CFSRES INC:" + sInc + " " + sDate + " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
+  return "*CFSRES INC:" + sInc + " " + sDate +
+         " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
 }
 
 TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
@@ -218,15 +221,16 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
 
       sheettest::TPrivateCupsd cupsd;
       if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
-      sheettest::TMapServer map([](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
+      sheettest::TMapServer map(
+          [](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
       tFakeMaker maker(taskTypes);
       if (!maker.Ok()) return "the fake maker cannot listen";
       tSerialLine serial(folder);
       if (!serial.Ok()) return "no pseudo-terminal pair";
       const int syslog = testsupport::BoundUdpReceiver("0.0.0.0", 514);
-    // Every routine of the road posts its lines: room for all of them.
-    const int rcvbuf = 16 << 20;
-    setsockopt(syslog, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
+      // Every routine of the road posts its lines: room for all of them.
+      const int rcvbuf = 16 << 20;
+      setsockopt(syslog, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
 
       const TDateTime now = Now();
       const std::string date = FormatDateTime("dd/mm/yy hh:nn", now);
@@ -248,15 +252,18 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
 
       e2e::tService service;
       outputOf = [&service] { return service.Output(); };
-      check(service.Start(folder, {},
-                          {{"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}}),
-            "start");
+      check(
+          service.Start(
+              folder, {},
+              {{"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}}),
+          "start");
       std::vector<tPage> pages;
 
       // 1. The start-up test page.
       pages.push_back({"DummyPage.txt", "S9001", ""});
       check(WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000), "no heartbeat");
-      check(maker.Requests().find("TaskTypes.xml") != std::string::npos, "task types not fetched: " + maker.Requests());
+      check(maker.Requests().find("TaskTypes.xml") != std::string::npos,
+            "task types not fetched: " + maker.Requests());
       check(ReadFile(P + "TaskTypes.xml") == taskTypes, "fetched task types");
 
       // 2. A LAN datagram, while the feed is off.
@@ -264,7 +271,8 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
       pages.push_back({"UDP", "S0301", udpPage});
       const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
       check(e2e::SendDatagram(lan, "127.0.0.1", 15167, udpPage), "LAN datagram not sent");
-      check(WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S0301.TXT"); }, 20000), "no task file of the LAN page");
+      check(WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S0301.TXT"); }, 20000),
+            "no task file of the LAN page");
 
       // 3. A line appended to today's PDW log.
       std::string header = FormatDateTime("dd-mm-yy hh:nn:ss", now) + " POCSAG-1 ALPHA 1908019 ";
@@ -272,15 +280,21 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
       const std::string pdwPage = Page("S0401", date);
       pages.push_back({"PDW", "S0401", pdwPage});
       {
-        std::ofstream log(P + "pdw/" + FormatDateTime("yymmdd", now) + ".log", std::ios::app | std::ios::binary);
+        std::ofstream log(P + "pdw/" + FormatDateTime("yymmdd", now) + ".log",
+                          std::ios::app | std::ios::binary);
         log << header << pdwPage << "\r\n";
       }
-      check(WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S0401.TXT"); }, 20000), "no task file of the PDW page");
+      check(WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S0401.TXT"); }, 20000),
+            "no task file of the PDW page");
 
       // The feed goes on (and the LAN listener off): edited in place.
       check(e2e::RewriteInPlace(P + "VQXSrvc-Settings.xml", settings(true)), "settings edit");
-      check(WaitFor([&] { return ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Disabled.") != std::string::npos; },
-                    10000),
+      check(WaitFor(
+                [&] {
+                  return ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Disabled.") !=
+                         std::string::npos;
+                },
+                10000),
             "the LAN listener stayed on");
       check(maker.ListenUdp(), "the fake maker cannot take UDP 15167");
 
@@ -289,7 +303,8 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
       pages.push_back({"TCP", "S0201", feedPage});
       check(maker.SendFeedLine("\033[0;92m" + FormatDateTime("hh:nn:ss.zzz", now) + " " + feedPage),
             "the service did not connect to the feed");
-      check(WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S0201.TXT"); }, 20000), "no task file of the feed line");
+      check(WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S0201.TXT"); }, 20000),
+            "no task file of the feed line");
 
       // 5. The serial decoder: the packet goes out by UDP, to feed-server clients, and comes back
       // over the feed.
@@ -297,26 +312,34 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
       check(other.Connect(), "no connection to the feed server");
       const std::string serialMsg = Page("S0101", date);
       pages.push_back({"TCP", "S0101", ""});
-      check(serial.Write("<CAPCODE=1908019/>\r\n<MSG>" + serialMsg + "</MSG>\r\n</PAGE>\r\n"), "decoder write");
-      check(other.ReadUntil("[CapCode=1908019]", 10000).find(serialMsg + " [C00001][CapCode=1908019]") !=
-                std::string::npos,
+      check(serial.Write("<CAPCODE=1908019/>\r\n<MSG>" + serialMsg + "</MSG>\r\n</PAGE>\r\n"),
+            "decoder write");
+      check(other.ReadUntil("[CapCode=1908019]", 10000)
+                    .find(serialMsg + " [C00001][CapCode=1908019]") != std::string::npos,
             "the feed server did not pass the serial packet on");
-      check(WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S0101.TXT"); }, 20000), "no task file of the serial page");
+      check(WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S0101.TXT"); }, 20000),
+            "no task file of the serial page");
       check(maker.Relayed().find(serialMsg + " [C00001][CapCode=1908019]") != std::string::npos,
             "the serial packet did not reach the maker: " + maker.Relayed());
 
-      // Every page: the task text file, the printed sheet with its footer, the event and syslog lines.
+      // Every page: the task text file, the printed sheet with its footer, the event and syslog
+      // lines.
       const auto jobs = cupsd.Jobs(pages.size(), 30000);
       check(jobs.size() == pages.size(), "printed " + std::to_string(jobs.size()) + " sheets");
-      const std::string log = ReadFile(P + "VQXSRVC-EventLog-" + FormatDateTime("ddd", now) + ".txt");
+      const std::string log =
+          ReadFile(P + "VQXSRVC-EventLog-" + FormatDateTime("ddd", now) + ".txt");
       const std::string sys = testsupport::ReceiveDatagrams(syslog, 100000);
       for (const tPage &page : pages) {
         const std::string stem = "TASK-" + ymd + "-" + page.Incident;
         const std::string text = ReadFile(P + stem + ".TXT");
-        if (!page.TaskText.empty()) check(text == page.TaskText, stem + ".TXT holds: " + text);
-        else check(text.find("*CFSRES INC:" + page.Incident + " ") != std::string::npos, stem + ".TXT holds: " + text);
+        if (!page.TaskText.empty())
+          check(text == page.TaskText, stem + ".TXT holds: " + text);
+        else
+          check(text.find("*CFSRES INC:" + page.Incident + " ") != std::string::npos,
+                stem + ".TXT holds: " + text);
         const std::string din = "DIN" + page.Incident.substr(1);
-        check(log.find(" VQXService " + din + " printed on 'sheettest'") != std::string::npos, din + " print event");
+        check(log.find(" VQXService " + din + " printed on 'sheettest'") != std::string::npos,
+              din + " print event");
         bool bSyslog = false;
         for (size_t at = 0, end; at < sys.size(); at = end + 1) {
           end = sys.find('\n', at);
@@ -329,31 +352,39 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
         bool printed = false;
         for (const auto &job : jobs) {
           // The title names the zone when the page has one.
-        if (!(job.Title == stem + ".PDF" || (job.Title.starts_with(stem + "-") && job.Title.ends_with(".PDF")))) continue;
+          if (!(job.Title == stem + ".PDF" ||
+                (job.Title.starts_with(stem + "-") && job.Title.ends_with(".PDF"))))
+            continue;
           std::string pdf;
-          printed = sheettest::RunTool({"qpdf", "--check", job.Pdf}) == 0 &&
-                    sheettest::RunTool({"pdftotext", "-layout", job.Pdf, "-"}, &pdf) == 0 &&
-                    pdf.find("EVENT ID:78005 SOURCE:" + page.Source + " TASK ID:") != std::string::npos;
+          printed =
+              sheettest::RunTool({"qpdf", "--check", job.Pdf}) == 0 &&
+              sheettest::RunTool({"pdftotext", "-layout", job.Pdf, "-"}, &pdf) == 0 &&
+              pdf.find("EVENT ID:78005 SOURCE:" + page.Source + " TASK ID:") != std::string::npos;
         }
         check(printed, stem + " not printed with its footer");
-  #ifdef VQX_PELVANE_PROGRAM
+#ifdef VQX_PELVANE_PROGRAM
         std::string made;
         for (const auto &e : fs::directory_iterator(folder)) {
           const std::string name = e.path().filename().string();
-          if (name == stem + ".PDF" || (name.starts_with(stem + "-") && name.ends_with(".PDF"))) made = e.path().string();
+          if (name == stem + ".PDF" || (name.starts_with(stem + "-") && name.ends_with(".PDF")))
+            made = e.path().string();
         }
         std::string pdf;
         check(!made.empty() && sheettest::RunTool({"qpdf", "--check", made}) == 0 &&
-                  sheettest::RunTool({"pdftotext", made, "-"}, &pdf) == 0 && pdf.find(page.Incident.substr(1)) != std::string::npos,
+                  sheettest::RunTool({"pdftotext", made, "-"}, &pdf) == 0 &&
+                  pdf.find(page.Incident.substr(1)) != std::string::npos,
               stem + " has no good PDF of the tool");
-        check(log.find(" VQXService PRINT:'" + stem + ".TXT' saved.") != std::string::npos, stem + " saved event");
-  #endif
+        check(log.find(" VQXService PRINT:'" + stem + ".TXT' saved.") != std::string::npos,
+              stem + " saved event");
+#endif
       }
 
       long ms = 0;
       const int code = service.Stop(15000, ms);
-      check(code == 0, "exit code " + std::to_string(code) + " after " + std::to_string(ms) + " ms");
-      check(e2e::ReadFileAnyCase(folder, "VQXSRVC-MSG.txt").starts_with("Service stopped at "), "stop message");
+      check(code == 0,
+            "exit code " + std::to_string(code) + " after " + std::to_string(ms) + " ms");
+      check(e2e::ReadFileAnyCase(folder, "VQXSRVC-MSG.txt").starts_with("Service stopped at "),
+            "stop message");
       output = outputOf();
     }
     // The print server, the serial line and the service are gone: nothing of theirs is left.

@@ -10,8 +10,8 @@
 #include "common/files.h"
 #include "platform/childprocess.h"
 #include "platform/registry.h"
-#include "service/serviceinstall.h"
 #include "platform/useraccount.h"
+#include "service/serviceinstall.h"
 #include "support.h"
 
 using namespace vqx;
@@ -50,18 +50,25 @@ TEST_F(DaemonInstall, WritesTheUnitAndRecordsTheInstallation) {
             "\n[Service]\n"
             "Type=simple\n"
             "User=daemon\n"
-            "WorkingDirectory=" + folder + "\n"
-            "ExecStart=\"" + folder + "/VQX Srvc%%1\"\n"
-            "EnvironmentFile=-" + folder + "/VQXSrvc.env\n"
-            "Restart=on-failure\n"
-            "KillSignal=SIGTERM\n"
-            "TimeoutStopSec=20\n"
-            "\n[Install]\n"
-            "WantedBy=multi-user.target\n");
+            "WorkingDirectory=" +
+                folder +
+                "\n"
+                "ExecStart=\"" +
+                folder +
+                "/VQX Srvc%%1\"\n"
+                "EnvironmentFile=-" +
+                folder +
+                "/VQXSrvc.env\n"
+                "Restart=on-failure\n"
+                "KillSignal=SIGTERM\n"
+                "TimeoutStopSec=20\n"
+                "\n[Install]\n"
+                "WantedBy=multi-user.target\n");
   EXPECT_TRUE(ServiceInstalled(program_));
   EXPECT_FALSE(ServiceInstalled(ProgramFolder() + "Other"));
   std::string description;
-  EXPECT_TRUE(vqx::platform::RegistryReadValue(ServiceRegistryKey("VQXService"), "Description", description));
+  EXPECT_TRUE(vqx::platform::RegistryReadValue(ServiceRegistryKey("VQXService"), "Description",
+                                               description));
   EXPECT_EQ(description.rfind("Zellico v1.2.3.4 installed at ", 0), 0u);
   // The installation values may hold keys: readable by their owner only.
   struct stat st {};
@@ -97,13 +104,14 @@ TEST_F(DaemonInstall, RefusesWhatCannotRunAsAnOrdinaryAccount) {
 }
 
 TEST_F(DaemonInstall, TheServiceManagerAcceptsTheUnit) {
-  if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0)
+    GTEST_SKIP() << "systemd-analyze is not installed";
   std::string out;
   ASSERT_EQ(InstallService(Options(), out), 0) << out;
   vqx::platform::tChildOptions opt;
   opt.DeadlineMs = 30000;
-  const vqx::platform::tChildResult r =
-      vqx::platform::RunChild({"systemd-analyze", "verify", "--man=no", units_ + "VQXService.service"}, opt);
+  const vqx::platform::tChildResult r = vqx::platform::RunChild(
+      {"systemd-analyze", "verify", "--man=no", units_ + "VQXService.service"}, opt);
   ASSERT_TRUE(r.Started);
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_EQ(r.Output.find("VQXService.service:"), std::string::npos) << r.Output;

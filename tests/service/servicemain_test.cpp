@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/useraccount.h"
 #include "service/eventlog.h"
 #include "service/servicemain.h"
-#include "platform/useraccount.h"
 #include "support.h"
 
 using namespace vqx;
@@ -28,10 +28,11 @@ TEST(DaemonMainLoop, HeartbeatDayChangeAndStopUnderAFixedClock) {
     gGlobalSettings.SelfName = "VQXService";
     gGlobalSettings.Log.DaysOfLogFilesRetained = 7;
     // Friday 4 October 2024, a second before midnight.
-    auto clock = std::make_shared<vqx::platform::FakeClock>(EncodeDateTime(2024, 10, 4, 23, 59, 59));
+    auto clock =
+        std::make_shared<vqx::platform::FakeClock>(EncodeDateTime(2024, 10, 4, 23, 59, 59));
     vqx::platform::SetClock(clock);
-    for (const char *name : {"VQXSRVC-Serial-Sat.txt", "VQXSRVC-EventLog-Sat.txt", "VQXSRVC-TCP15167-Sat.txt",
-                             "Task-20240901-S0001.txt"})
+    for (const char *name : {"VQXSRVC-Serial-Sat.txt", "VQXSRVC-EventLog-Sat.txt",
+                             "VQXSRVC-TCP15167-Sat.txt", "Task-20240901-S0001.txt"})
       testsupport::WriteFile(P + name, "old");
 
     vqx::platform::TEventLoop loop;
@@ -43,11 +44,15 @@ TEST(DaemonMainLoop, HeartbeatDayChangeAndStopUnderAFixedClock) {
 
     clock->AdvanceMs(30000);  // Saturday 00:00:29
     check(service.MainLoopTurn(), "second turn ended the loop");
-    check(ReadFile(P + "VQXSRVC-Heartbeat.txt") == "04/10/24 23:59:59.000", "heartbeat before the minute");
-    check(!std::filesystem::exists(P + "VQXSRVC-Serial-Sat.txt"), "serial weekday log kept at midnight");
-    check(!std::filesystem::exists(P + "VQXSRVC-TCP15167-Sat.txt"), "feed weekday log kept at midnight");
+    check(ReadFile(P + "VQXSRVC-Heartbeat.txt") == "04/10/24 23:59:59.000",
+          "heartbeat before the minute");
+    check(!std::filesystem::exists(P + "VQXSRVC-Serial-Sat.txt"),
+          "serial weekday log kept at midnight");
+    check(!std::filesystem::exists(P + "VQXSRVC-TCP15167-Sat.txt"),
+          "feed weekday log kept at midnight");
     const std::string log = ReadFile(P + EventLogFileName(Now()));
-    check(log.find(" VQXService New day. [tVQXService.ServiceExecute:8200]") != std::string::npos, "new day line");
+    check(log.find(" VQXService New day. [tVQXService.ServiceExecute:8200]") != std::string::npos,
+          "new day line");
     check(log.find("old") == std::string::npos, "last week's event log kept");
 
     clock->AdvanceMs(31000);  // a minute after the first heartbeat
@@ -59,7 +64,8 @@ TEST(DaemonMainLoop, HeartbeatDayChangeAndStopUnderAFixedClock) {
     service.RequestStop();
     check(!service.MainLoopTurn(), "the stop did not end the loop");
     check(service.Terminated(), "not terminated");
-    check(ReadFile(P + "VQXSRVC-MSG.txt") == "Service stopped at 00:01:00 05/10/24", "stop message");
+    check(ReadFile(P + "VQXSRVC-MSG.txt") == "Service stopped at 00:01:00 05/10/24",
+          "stop message");
     return faults;
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";

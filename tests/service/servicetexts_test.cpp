@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "platform/clock.h"
-#include "service/servicetexts.h"
 #include "platform/useraccount.h"
+#include "service/servicetexts.h"
 #include "support.h"
 
 using namespace vqx;
@@ -21,9 +21,14 @@ const TDateTime kThu = EncodeDateTime(2024, 10, 3, 14, 5, 9, 45);
 
 class DaemonFiles : public ::testing::Test {
 protected:
-  void SetUp() override { clock_ = std::make_shared<vqx::platform::FakeClock>(kThu); vqx::platform::SetClock(clock_); }
+  void SetUp() override {
+    clock_ = std::make_shared<vqx::platform::FakeClock>(kThu);
+    vqx::platform::SetClock(clock_);
+  }
   void TearDown() override { vqx::platform::SetClock(nullptr); }
-  static bool Exists(const std::string &sName) { return std::filesystem::exists(ProgramFolder() + sName); }
+  static bool Exists(const std::string &sName) {
+    return std::filesystem::exists(ProgramFolder() + sName);
+  }
   std::shared_ptr<vqx::platform::FakeClock> clock_;
 };
 
@@ -34,56 +39,75 @@ TEST(DaemonTexts, ExactTexts) {
       {StatusText("1.2.3.4", kThu), "Service v1.2.3.4 started at 14:05:09"},
       {HeartbeatText(kThu), "03/10/24 14:05:09.045"},
       {StopMessageText(kThu), "Service stopped at 14:05:09 03/10/24"},
-      {UDPListenText(kThu, 15167, true), "14:05:09.045 Enabled. VQXSrvc-Settings.xml - <UDPListenPort>15167</UDPListenPort>"},
-      {UDPListenText(kThu, 0, false), "14:05:09.045 Disabled. VQXSrvc-Settings.xml - <UDPListenPort>0</UDPListenPort>"},
-      {UDPListenText(kThu, -1, true), "14:05:09.045 Enabled. VQXSrvc-Settings.xml - <UDPListenPort>-1</UDPListenPort>"},
+      {UDPListenText(kThu, 15167, true),
+       "14:05:09.045 Enabled. VQXSrvc-Settings.xml - <UDPListenPort>15167</UDPListenPort>"},
+      {UDPListenText(kThu, 0, false),
+       "14:05:09.045 Disabled. VQXSrvc-Settings.xml - <UDPListenPort>0</UDPListenPort>"},
+      {UDPListenText(kThu, -1, true),
+       "14:05:09.045 Enabled. VQXSrvc-Settings.xml - <UDPListenPort>-1</UDPListenPort>"},
       {ZellicoStartText(kThu, "feed.example", true),
-       "14:05:09.045 Service Started. Zellico TCP Port=15167 Zellico Host=feed.example ProcessZellicoTCPFeed=True"},
+       "14:05:09.045 Service Started. Zellico TCP Port=15167 Zellico Host=feed.example "
+       "ProcessZellicoTCPFeed=True"},
       {ZellicoExecuteText(kThu, "feed.example", false),
-       "14:05:09.045: The <ProcessZellicoTCPFeed> parameter in VQXSrvc-Settings.xml is set to False "
+       "14:05:09.045: The <ProcessZellicoTCPFeed> parameter in VQXSrvc-Settings.xml is set to "
+       "False "
        "Host=feed.example Port=15167"},
-      {SerialEndText("1.2.3.4", kThu, ""), "The VQXSRVC 1.2.3.4 was ended at 03/10/2024 14:05:09\r\nUDP Port: 15167\r\nUDP Addr: broadcast\r\n"},
-      {SerialEndText("1.2.3.4", kThu, "10.1.2.3"), "The VQXSRVC 1.2.3.4 was ended at 03/10/2024 14:05:09\r\nUDP Port: 15167\r\nUDP Addr: 10.1.2.3\r\n"},
+      {SerialEndText("1.2.3.4", kThu, ""),
+       "The VQXSRVC 1.2.3.4 was ended at 03/10/2024 14:05:09\r\nUDP Port: 15167\r\nUDP Addr: "
+       "broadcast\r\n"},
+      {SerialEndText("1.2.3.4", kThu, "10.1.2.3"),
+       "The VQXSRVC 1.2.3.4 was ended at 03/10/2024 14:05:09\r\nUDP Port: 15167\r\nUDP Addr: "
+       "10.1.2.3\r\n"},
       {InstallCheckText(true, true, "crew", "Office", "1.2.3.4"),
        "START:User=\"crew\" DefaultPrinter=\"Office\" (Elevated).[tVQXService.ServiceCreate:500]"},
       {InstallCheckText(true, false, "crew", "", "1.2.3.4"),
        "START:User=\"crew\" DefaultPrinter=\"\" (not elevated).[tVQXService.ServiceCreate:500]"},
-      {InstallCheckText(false, true, "crew", "Office", "1.2.3.4"), "INSTALL:OK  v1.2.3.4. [tVQXService.ServiceCreate:500]"},
+      {InstallCheckText(false, true, "crew", "Office", "1.2.3.4"),
+       "INSTALL:OK  v1.2.3.4. [tVQXService.ServiceCreate:500]"},
       {InstallCheckText(false, false, "crew", "Office", "1.2.3.4"),
-       "INSTALL:Failed! Service needs to be installed with elevated permissions (Ie as Adminstrator). "
+       "INSTALL:Failed! Service needs to be installed with elevated permissions (Ie as "
+       "Adminstrator). "
        "[tVQXService.ServiceCreate:500]"},
       {EnablePrintingEventText(0), "START:EnablePrinting=0 (No) [tVQXService.ServiceStart:1010]"},
       {EnablePrintingEventText(1), "START:EnablePrinting=1 (Yes) [tVQXService.ServiceStart:1010]"},
-      {EnablePrintingEventText(2), "START:EnablePrinting=2 (Disabled) [tVQXService.ServiceStart:1010]"},
-      {EnablePrintingEventText(7), "START:EnablePrinting=7 (Unknown state) [tVQXService.ServiceStart:1010]"},
-      {ChartPageAddress("www.example.org"), "https://www.example.org/orq/ChartGoogleTrack-QHB.html"},
+      {EnablePrintingEventText(2),
+       "START:EnablePrinting=2 (Disabled) [tVQXService.ServiceStart:1010]"},
+      {EnablePrintingEventText(7),
+       "START:EnablePrinting=7 (Unknown state) [tVQXService.ServiceStart:1010]"},
+      {ChartPageAddress("www.example.org"),
+       "https://www.example.org/orq/ChartGoogleTrack-QHB.html"},
   };
   for (const Case &c : cases) EXPECT_EQ(c.Got, c.Want);
 }
 
 TEST(DaemonTexts, SerialStartTextFramesTheChecklist) {
   const std::string s = SerialStartText("1.2.3.4", kThu, "", "");
-  EXPECT_EQ(s.rfind("\r\n The VQXSRVC 1.2.3.4 was started at 03/10/2024 14:05:09 This file\r\n"
-                    " will updated every minute. If this file isn't updated check the following:\r\n",
-                    0),
-            0u);
-  const std::string tail = "\r\n\r\n UDP Port: 15167\r\n UDP Addr: broadcast\r\n SerialComms: Disabled.\r\n";
+  EXPECT_EQ(
+      s.rfind("\r\n The VQXSRVC 1.2.3.4 was started at 03/10/2024 14:05:09 This file\r\n"
+              " will updated every minute. If this file isn't updated check the following:\r\n",
+              0),
+      0u);
+  const std::string tail =
+      "\r\n\r\n UDP Port: 15167\r\n UDP Addr: broadcast\r\n SerialComms: Disabled.\r\n";
   ASSERT_GT(s.size(), tail.size());
   EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
   const std::string set = SerialStartText("1", kThu, "10.0.0.9", "COM3,57600,N,8,1");
-  EXPECT_NE(set.find(" UDP Addr: 10.0.0.9\r\n SerialComms: COM3,57600,N,8,1\r\n"), std::string::npos);
+  EXPECT_NE(set.find(" UDP Addr: 10.0.0.9\r\n SerialComms: COM3,57600,N,8,1\r\n"),
+            std::string::npos);
 }
 
 TEST(DaemonTexts, ReadMeHasItsSectionsAndEndsWithTheVersion) {
   const std::string s = ReadMeText("9.8.7.6");
-  for (const char *head : {"FUNCTION", "CHECK LIST", "INSTALL", "ISSUES?", "Compute Stick", "PDW", "SUPPORT"})
+  for (const char *head :
+       {"FUNCTION", "CHECK LIST", "INSTALL", "ISSUES?", "Compute Stick", "PDW", "SUPPORT"})
     EXPECT_NE(s.find(std::string("\r\n") + head + "\r\n"), std::string::npos) << head;
   EXPECT_EQ(s.substr(s.size() - 16), "Version: 9.8.7.6");
 }
 
 TEST(DaemonTexts, TestPagesCarryTheirIncidentsAndPlaceholders) {
   EXPECT_EQ(TestPage(1).rfind("TEST PAGE INC:S9001 ^DATE^ ^TIME^ RESPOND TREE DOWN P2 ", 0), 0u);
-  EXPECT_NE(TestPage(1).find(" MAP:ADL 116 M1, TEST ONLY. PLEASE IGNORE QHB20_28 : [C30869][CapCode=1908019]"),
+  EXPECT_NE(TestPage(1).find(
+                " MAP:ADL 116 M1, TEST ONLY. PLEASE IGNORE QHB20_28 : [C30869][CapCode=1908019]"),
             std::string::npos);
   EXPECT_TRUE(TestPage(1).ends_with("[ZoneName=QHB:N  005Km][Trace=78001:3900]"));
   EXPECT_EQ(TestPage(2).rfind("TEST PAGE INC:S9001 ^DATE^ ^TIME^ RESPOND TREE DOWN P2 ", 0), 0u);
@@ -168,20 +192,25 @@ TEST_F(DaemonFiles, DayChangeDeletesWeekdayLogsAndPurgesDatedFiles) {
 
   tServiceDay day;
   EXPECT_EQ(day.Turn(EncodeDateTime(2024, 10, 3, 0, 0, 30), 7), tServiceDay::tChange::FirstTurn);
-  for (const File &f : files) EXPECT_EQ(!Exists(f.Name), f.GoneAfterFirstMinuteStart) << "first turn " << f.Name;
+  for (const File &f : files)
+    EXPECT_EQ(!Exists(f.Name), f.GoneAfterFirstMinuteStart) << "first turn " << f.Name;
   EXPECT_EQ(day.Turn(EncodeDateTime(2024, 10, 3, 23, 59, 59), 7), tServiceDay::tChange::None);
 
-  vqx::platform::SetClock(std::make_shared<vqx::platform::FakeClock>(EncodeDateTime(2024, 10, 4, 0, 0, 5)));
+  vqx::platform::SetClock(
+      std::make_shared<vqx::platform::FakeClock>(EncodeDateTime(2024, 10, 4, 0, 0, 5)));
   EXPECT_EQ(day.Turn(EncodeDateTime(2024, 10, 4, 0, 0, 5), 7), tServiceDay::tChange::NewDay);
-  for (const File &f : files) EXPECT_EQ(!Exists(f.Name), f.GoneAfterNextMidnight) << "next day " << f.Name;
+  for (const File &f : files)
+    EXPECT_EQ(!Exists(f.Name), f.GoneAfterNextMidnight) << "next day " << f.Name;
 }
 
 TEST_F(DaemonFiles, StartAfterTheFirstMinuteDeletesNoWeekdayLog) {
-  for (const char *name : {"VQXSRVC-EventLog-Thu.txt", "VQXSRVC-TCP15167-Thu.txt", "VQXSRVC-Serial-Thu.txt"})
+  for (const char *name :
+       {"VQXSRVC-EventLog-Thu.txt", "VQXSRVC-TCP15167-Thu.txt", "VQXSRVC-Serial-Thu.txt"})
     WriteFile(ProgramFolder() + name, "x");
   tServiceDay day;
   EXPECT_EQ(day.Turn(EncodeDateTime(2024, 10, 3, 0, 1, 0), 7), tServiceDay::tChange::FirstTurn);
-  for (const char *name : {"VQXSRVC-EventLog-Thu.txt", "VQXSRVC-TCP15167-Thu.txt", "VQXSRVC-Serial-Thu.txt"})
+  for (const char *name :
+       {"VQXSRVC-EventLog-Thu.txt", "VQXSRVC-TCP15167-Thu.txt", "VQXSRVC-Serial-Thu.txt"})
     EXPECT_TRUE(Exists(name)) << name;
 }
 
