@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -53,7 +55,7 @@ public:
     const int fd = testsupport::BoundUdpReceiver("0.0.0.0", 15167);
     if (fd < 0) return false;
     const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
     iUdp_ = fd;
     return true;
   }
@@ -67,6 +69,11 @@ public:
   std::string Requests() {
     std::lock_guard<std::mutex> g(m_);
     return sRequests_;
+  }
+  // The addresses the relayed packets were sent to.
+  std::set<std::string> Destinations() {
+    std::lock_guard<std::mutex> g(m_);
+    return Destinations_;
   }
   std::string Relayed() {
     std::lock_guard<std::mutex> g(m_);
@@ -97,8 +104,24 @@ private:
       if (iUdp_ >= 0) {
         pollfd p{iUdp_, POLLIN, 0};
         if (poll(&p, 1, 10) > 0) {
-          char buf[4096];
-          const ssize_t n = recv(iUdp_, buf, sizeof buf, 0);
+          // Each packet with the address it was sent to (broadcast or this host).
+          char buf[4096], control[256];
+          iovec iov{buf, sizeof buf};
+          msghdr msg{};
+          msg.msg_iov = &iov;
+          msg.msg_iovlen = 1;
+          msg.msg_control = control;
+          msg.msg_controllen = sizeof control;
+          const ssize_t n = recvmsg(iUdp_, &msg, 0);
+          for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            char to[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &info.ipi_addr, to, sizeof to);
+            std::lock_guard<std::mutex> g(m_);
+            Destinations_.insert(to);
+          }
           std::string packet(buf, n > 0 ? static_cast<size_t>(n) : 0);
           while (!packet.empty() && (packet.back() == '\n' || packet.back() == '\r'))
             packet.pop_back();
@@ -122,6 +145,7 @@ private:
   int iUdp_ = -1;
   std::mutex m_;
   std::string sRequests_, sRelayed_;
+  std::set<std::string> Destinations_;
   std::thread Thread_;
 };
 
@@ -321,6 +345,12 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
             "no task file of the serial page");
       check(maker.Relayed().find(serialMsg + " [C00001][CapCode=1908019]") != std::string::npos,
             "the serial packet did not reach the maker: " + maker.Relayed());
+    std::string to;
+    for (const std::string &d : maker.Destinations()) to += d + " ";
+    check(maker.Destinations().count("127.0.0.1") == 1, "no unicast to the feed host: " + to);
+    check(std::any_of(maker.Destinations().begin(), maker.Destinations().end(),
+                      [](const std::string &d) { return d.ends_with(".255"); }),
+          "no broadcast: " + to);
 
       // Every page: the task text file, the printed sheet with its footer, the event and syslog
       // lines.
