@@ -1,6 +1,6 @@
 # The printer: pages drawn as PDF with cairo, submitted to the default destination with libcups.
 find_package(Cups REQUIRED)
-pkg_check_modules(VQX_PRINTERDEPS REQUIRED IMPORTED_TARGET cairo cairo-pdf fontconfig)
+pkg_check_modules(VQX_PRINTERDEPS REQUIRED IMPORTED_TARGET cairo cairo-pdf cairo-ft fontconfig freetype2)
 add_library(vqx_printer
   ${CMAKE_CURRENT_LIST_DIR}/printer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/printer_cups.cpp)

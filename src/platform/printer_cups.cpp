@@ -1,14 +1,20 @@
 // The printer on the print system's default destination: cairo draws the page as PDF in device
 // units, libcups submits it as one job at EndDoc.
+#include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <cups/cups.h>
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "platform/printer.h"
 
@@ -34,6 +40,90 @@ cairo_status_t AppendToString(void *closure, const unsigned char *data, unsigned
 }
 
 void FreeString(void *p) { delete static_cast<std::string *>(p); }
+
+// The printer's fonts: one font configuration and one face per family and style, made on first
+// use and kept for the life of the process (drawing threads share them).
+class tPrinterFonts {
+public:
+  static tPrinterFonts &Get() {
+    static tPrinterFonts *p = new tPrinterFonts();
+    return *p;
+  }
+
+  // The family fontconfig resolves a name to.
+  std::string Resolve(const std::string &sFamily) {
+    std::lock_guard<std::mutex> g(lock_);
+    std::string file, family;
+    int index = 0;
+    Match(sFamily, false, false, file, index, family);
+    return family;
+  }
+
+  // A cairo face for the family and style; raises when no font file can be opened.
+  cairo_font_face_t *Face(const std::string &sFamily, bool bBold, bool bItalic) {
+    std::lock_guard<std::mutex> g(lock_);
+    const auto key = std::make_tuple(sFamily, bBold, bItalic);
+    auto it = faces_.find(key);
+    if (it != faces_.end()) return it->second;
+    std::string file, family;
+    int index = 0;
+    if (!ft_ || !Match(sFamily, bBold, bItalic, file, index, family))
+      throw EPrinterError("No font for " + sFamily);
+    FT_Face face = nullptr;
+    if (FT_New_Face(ft_, file.c_str(), index, &face) != 0) throw EPrinterError("Font file unreadable: " + file);
+    cairo_font_face_t *cf = cairo_ft_font_face_create_for_ft_face(face, 0);
+    if (cairo_font_face_status(cf) != CAIRO_STATUS_SUCCESS) {
+      cairo_font_face_destroy(cf);
+      FT_Done_Face(face);
+      throw EPrinterError("Font unusable: " + file);
+    }
+    faces_.emplace(key, cf);
+    return cf;
+  }
+
+private:
+  tPrinterFonts() {
+    if (FT_Init_FreeType(&ft_) != 0) ft_ = nullptr;
+  }
+
+  // A configuration of its own for each match, destroyed at once: a kept configuration would
+  // hold memory the leak checker cannot follow.
+  bool Match(const std::string &sFamily, bool bBold, bool bItalic, std::string &sFile, int &iIndex,
+             std::string &sFound) {
+    struct tConfig {
+      FcConfig *p = FcInitLoadConfigAndFonts();
+      ~tConfig() {
+        if (p) FcConfigDestroy(p);
+      }
+    } config;
+    FcConfig *cfg = config.p;
+    if (!cfg) return false;
+    FcPattern *pat = FcPatternCreate();
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8 *>(sFamily.c_str()));
+    FcPatternAddInteger(pat, FC_WEIGHT, bBold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pat, FC_SLANT, bItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(cfg, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result = FcResultNoMatch;
+    FcPattern *match = FcFontMatch(cfg, pat, &result);
+    FcPatternDestroy(pat);
+    if (!match) return false;
+    FcChar8 *file = nullptr, *family = nullptr;
+    int index = 0;
+    const bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file;
+    if (ok) sFile = reinterpret_cast<const char *>(file);
+    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) iIndex = index;
+    if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch && family)
+      sFound = reinterpret_cast<const char *>(family);
+    FcPatternDestroy(match);
+    return ok;
+  }
+
+  std::mutex lock_;
+  FT_Library ft_ = nullptr;
+  std::map<std::tuple<std::string, bool, bool>, cairo_font_face_t *> faces_;
+};
 
 class TCairoCanvas : public TCanvas {
 public:
@@ -144,9 +234,8 @@ public:
 
 private:
   void ApplyFont() {
-    cairo_select_font_face(cr_, Cp1252ToUtf8(Font.Name).c_str(),
-                           (Font.Style & fsItalic) ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-                           (Font.Style & fsBold) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_face(cr_, tPrinterFonts::Get().Face(Cp1252ToUtf8(Font.Name), (Font.Style & fsBold) != 0,
+                                                       (Font.Style & fsItalic) != 0));
     cairo_set_font_size(cr_, Font.Size * static_cast<double>(kPrinterDpi) / 72.0);
   }
 
@@ -307,19 +396,7 @@ std::unique_ptr<TPrinter> NewCupsPrinter(int iConnectMs) {
 }
 
 bool DeviceDefaultFontAvailable(std::string &sFound) {
-  sFound.clear();
-  FcPattern *pat = FcNameParse(reinterpret_cast<const FcChar8 *>(kDeviceDefaultFont));
-  if (!pat) return false;
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
-  FcResult result = FcResultNoMatch;
-  FcPattern *match = FcFontMatch(nullptr, pat, &result);
-  FcPatternDestroy(pat);
-  if (!match) return false;
-  FcChar8 *family = nullptr;
-  if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch && family)
-    sFound = reinterpret_cast<const char *>(family);
-  FcPatternDestroy(match);
+  sFound = tPrinterFonts::Get().Resolve(kDeviceDefaultFont);
   return sFound == kDeviceDefaultFont;
 }
 

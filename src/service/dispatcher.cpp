@@ -32,7 +32,7 @@ std::mutex gDispatchLock;
 std::mutex gDINsLock;
 std::string gProcessedDINs;
 
-std::atomic<int64_t> gPelvaneDeadlineMs{kPelvaneDeadlineMs};
+std::atomic<int64_t> gPelvaneDeadlineMs{kDosOutputDeadlineMs};
 
 constexpr const char *kUnit = "ServiceMain.PrintPacket:";
 
@@ -56,7 +56,8 @@ void Debug(const tRoutine &R, const std::string &sText, int32_t iID = kPrintPack
 
 std::string Incident4(int32_t iIncNo) { return IntToStrDigits(iIncNo, 4); }
 
-// The running print job's title, for the exception report.
+// What one page carries down the road: its result, its text as changed on the way, and the
+// print job's title once printing has begun (for the exception report).
 struct tRoad {
   int32_t iResult = -33;
   std::string sPacket;
@@ -64,29 +65,17 @@ struct tRoad {
   bool bPrintStarted = false;
 };
 
-// Steps 18 and 19: the sheet printed on a printer that has its default destination selected.
+// The print job on a printer whose default destination is selected: strip, map, body, QR code,
+// chart and the two footer lines, in that order; an exception aborts the job.
 void PrintSheet(tRoutine &R, tRoad &Road, const tTaskRec &Task, const std::string &sSource,
                 const std::string &sQRFile, bool bWgetMissing, platform::TPrinter &Printer) {
   R.Step(15100);
-  try {
-    Printer.Orientation = platform::TPrinterOrientation::poPortrait;
-  } catch (...) {
-    // A printer that cannot turn the page prints as it is.
-  }
+  Printer.Orientation = platform::TPrinterOrientation::poPortrait;
   R.Step(15200);
   Road.sJobTitle = TaskFileName(Task, "PDF", true);
   Road.bPrintStarted = true;
   Printer.Title = Road.sJobTitle;
-  R.Step(15300);
-  try {
-    Printer.Copies = 1;
-  } catch (...) {
-    Printer.Copies = 0;
-  }
-  if (Printer.Copies < 1) {
-    Debug(R, "Printer.Copies=" + IntToStr(Printer.Copies) + ": nothing printed.");
-    return;
-  }
+  Printer.Copies = 1;
 
   R.Step(15400);
   platform::tPrintJob job(Printer);
@@ -139,7 +128,7 @@ void PrintSheet(tRoutine &R, tRoad &Road, const tTaskRec &Task, const std::strin
                 true);
 }
 
-// Steps 1 to 19; every stop leaves its result in Road.
+// The road of one page; a stage that stops the page leaves its result in Road and returns.
 void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   std::string &sPacket = Road.sPacket;
   R.Step(100);
@@ -247,7 +236,8 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   bool bWgetMissing = false;
   if (!FileExists(sQRFile)) {
     std::string sFullPath;
-    GenerateQRCode(kTaskStatusAddress + IntToStr(task.GRNPage.ID), 150, sFullPath, sQRFile);
+    GenerateQRCode(std::string("https://") + kMakerWebHost + kTaskStatusPath + IntToStr(task.GRNPage.ID), 150,
+                   sFullPath, sQRFile);
     sQRFile = sFullPath;
     bWgetMissing = sQRFile.empty() && GetEXEPath("wget").empty();
   }

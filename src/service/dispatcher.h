@@ -13,9 +13,8 @@ namespace vqx {
 
 // The dispatcher's event number (footer and syslog id).
 inline constexpr int32_t kPrintPacketEventID = 78005;
-// The PDF tool in the program folder, and its time limit.
+// The PDF tool in the program folder; it may run as long as any command (kDosOutputDeadlineMs).
 inline constexpr const char *kPelvaneProgram = "Pelvane";
-inline constexpr int64_t kPelvaneDeadlineMs = 140000;
 
 // The home unit (the settings' HomeUnit looked up at start); its address is the map centre.
 extern tSnapshot<tORQUnitRec> gHomeUnit;

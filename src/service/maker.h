@@ -10,8 +10,8 @@ namespace vqx {
 inline constexpr const char *kMakerWebHost = "www.zellico.com.au";
 // UDP port of the status datagram.
 inline constexpr int kStatusPort = 15171;
-// The task-status page; the task id follows the query key.
-inline constexpr const char *kTaskStatusAddress = "https://www.zellico.com.au/orq/m-rfastatus.html?ID=";
+// The task-status page on the maker's web host (a secure address); the task id follows the key.
+inline constexpr const char *kTaskStatusPath = "/orq/m-rfastatus.html?ID=";
 // The maker's web address and slogan at the end of the sheet's second footer line.
 inline constexpr const char *kFooterMakerText = " www.zellico.com.au - paging that gets crews moving.";
 

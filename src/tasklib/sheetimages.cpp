@@ -50,6 +50,15 @@ std::string EncodeAddress(const std::string &s) {
   return out;
 }
 
+// The text with every "key=" value blanked out, so no report can carry the map key.
+std::string WithoutKey(std::string s) {
+  for (size_t at = s.find("key="); at != std::string::npos; at = s.find("key=", at + 4)) {
+    const size_t end = s.find_first_of("&# \t\r\n\"'", at + 4);
+    s.replace(at + 4, (end == std::string::npos ? s.size() : end) - at - 4, "(hidden)");
+  }
+  return s;
+}
+
 std::string Environment(const char *sName) {
   const char *p = std::getenv(sName);
   return p ? p : "";
@@ -118,7 +127,7 @@ int32_t PrintGoogleMap(const std::string &FromAddress, const std::string &ToAddr
     Printer.Canvas().StretchDraw(rect, image);
     return 0;
   } catch (const std::exception &e) {
-    R.Report(e, "");
+    R.Report(EVQXError(WithoutKey(e.what()), ExceptionClassName(e)), "");
     return -3;
   } catch (...) {
     R.ReportUnknown("");

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 
 #include "../tasklib/printsheet_helpers.h"
 #include "common/files.h"
+#include "common/helpers.h"
 #include "common/outside.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -63,6 +65,16 @@ bool EnterPrivateNetwork() {
     return ok;
   }();
   return entered;
+}
+
+// Maps the maker's status host to loopback for this process (a private mount namespace with its
+// own hosts file); false when the machine cannot do that.
+bool MapStatusHostToLoopback() {
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const std::string hosts = ProgramFolder() + "hosts";
+  testsupport::WriteFile(hosts, "127.0.0.1 localhost\n127.0.0.1 " + std::string(vqx::kMakerWebHost) + "\n");
+  return mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
 }
 
 // What the printers made by the dispatcher did.
@@ -128,6 +140,62 @@ std::vector<std::string> Texts(const Doc &d) {
     if (op.Kind == vqx::platform::tCanvasOp::opText) out.push_back(op.Text);
   return out;
 }
+
+// Records the request line of every connection and answers 404.
+class tMapServer {
+public:
+  tMapServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 4);
+    worker_ = std::thread([this] {
+      for (int i = 0; i < 250 && !stop_; ++i) {  // at most 5 s
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const int c = accept(fd_, nullptr, nullptr);
+        std::string req;
+        char buf[2048];
+        for (int k = 0; k < 50 && req.find("\r\n\r\n") == std::string::npos; ++k) {
+          pollfd q{c, POLLIN, 0};
+          if (poll(&q, 1, 20) <= 0) continue;
+          const ssize_t r = read(c, buf, sizeof buf);
+          if (r <= 0) break;
+          req.append(buf, static_cast<size_t>(r));
+        }
+        {
+          std::lock_guard<std::mutex> g(m_);
+          requests_.push_back(req.substr(0, req.find("\r\n")));
+        }
+        const std::string out = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)!write(c, out.data(), out.size());
+        close(c);
+      }
+    });
+  }
+  ~tMapServer() {
+    stop_ = true;
+    worker_.join();
+    close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> g(m_);
+    return requests_;
+  }
+
+private:
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::vector<std::string> requests_;
+  std::thread worker_;
+};
 
 class Dispatcher : public ::testing::Test {
 protected:
@@ -259,6 +327,11 @@ TEST_F(Dispatcher, WithoutAUnitListNothingIsParsed) {
 }
 
 TEST_F(Dispatcher, PrintedPageRunsTheToolWritesItsEventLinesAndFooter) {
+  ASSERT_TRUE(MapStatusHostToLoopback());
+  const int status = testsupport::BoundUdpReceiver("127.0.0.1", 15171);
+  ASSERT_GE(status, 0);
+  tMapServer qr;
+  SetQRCodeHost(qr.Url().substr(7));
   const std::string page = OrgPage("0042");
   ASSERT_EQ(PrintPacket(page, "UDP", "test"), 3);
   EXPECT_EQ(ReadFile(ProgramFolder() + "TASK-20241003-S0042.TXT"), page);
@@ -290,6 +363,33 @@ TEST_F(Dispatcher, PrintedPageRunsTheToolWritesItsEventLinesAndFooter) {
   int toolLines = 0;
   for (const auto &s : sys) toolLines += s.Rec.ID == 58005;
   EXPECT_EQ(toolLines, 2);
+  // The QR picture was asked for the task's status page.
+  ASSERT_EQ(qr.Requests().size(), 1u);
+  EXPECT_NE(qr.Requests()[0].find("data=" + URLEncodedText(std::string("https://") + vqx::kMakerWebHost +
+                                                           "/orq/m-rfastatus.html?ID=90610042")),
+            std::string::npos)
+      << qr.Requests()[0];
+  // The saved and the printed event went out as status datagrams too.
+  const std::string datagrams = testsupport::ReceiveDatagrams(status, 2);
+  close(status);
+  EXPECT_NE(datagrams.find("<Event>PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]</Event>"),
+            std::string::npos);
+  EXPECT_NE(datagrams.find("<Event>DIN0042 printed on 'Office' [ServiceMain.PrintPacket:17000]</Event>"),
+            std::string::npos);
+}
+
+TEST_F(Dispatcher, AQRPictureOfAnEarlierPageIsPrintedWithoutFetching) {
+  ::platform::tPixels px;
+  px.Width = px.Height = 8;
+  px.Data.assign(8 * 8 * 3, 0);
+  testsupport::WriteFile(ProgramFolder() + "QR-20241003-INC0042.jpg", ::platform::EncodeJpeg(px));
+  SetQRCodeHost("127.0.0.1:1");
+  ASSERT_EQ(PrintPacket(OrgPage("0042"), "TCP", "test"), 3);
+  const auto docs = Printed();
+  ASSERT_EQ(docs.size(), 1u);
+  int pictures = 0;
+  for (const auto &op : docs[0].Ops) pictures += op.Kind == vqx::platform::tCanvasOp::opPicture;
+  EXPECT_EQ(pictures, 1);  // no map service and no chart here: the QR picture alone
 }
 
 TEST_F(Dispatcher, WithoutTheToolOrWgetThePageStillPrintsAndSaysSo) {
@@ -388,62 +488,6 @@ TEST_F(Dispatcher, TheTestPageIsSavedAndPrintedAsAPageOfTheOrganisation) {
   const auto texts = Texts(Printed().at(0));
   EXPECT_TRUE(texts.back().starts_with("EVENT ID:78005 SOURCE:DummyPage.txt TASK ID:90619001")) << texts.back();
 }
-
-// Records the request line of every connection and answers 404.
-class tMapServer {
-public:
-  tMapServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 4);
-    worker_ = std::thread([this] {
-      for (int i = 0; i < 250 && !stop_; ++i) {  // at most 5 s
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        const int c = accept(fd_, nullptr, nullptr);
-        std::string req;
-        char buf[2048];
-        for (int k = 0; k < 50 && req.find("\r\n\r\n") == std::string::npos; ++k) {
-          pollfd q{c, POLLIN, 0};
-          if (poll(&q, 1, 20) <= 0) continue;
-          const ssize_t r = read(c, buf, sizeof buf);
-          if (r <= 0) break;
-          req.append(buf, static_cast<size_t>(r));
-        }
-        {
-          std::lock_guard<std::mutex> g(m_);
-          requests_.push_back(req.substr(0, req.find("\r\n")));
-        }
-        const std::string out = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)!write(c, out.data(), out.size());
-        close(c);
-      }
-    });
-  }
-  ~tMapServer() {
-    stop_ = true;
-    worker_.join();
-    close(fd_);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> Requests() {
-    std::lock_guard<std::mutex> g(m_);
-    return requests_;
-  }
-
-private:
-  int fd_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex m_;
-  std::vector<std::string> requests_;
-  std::thread worker_;
-};
 
 TEST_F(Dispatcher, TheMapIsCentredOnTheHomeUnitOrOnTheStateWhenThereIsNone) {
   tMapServer server;

@@ -165,6 +165,18 @@ TEST_F(EventLog, TheStatusDatagramCarriesTheEventAndTheSettingsInItsExactText) {
             std::string::npos);
 }
 
+TEST_F(EventLog, TheDatagramCarriesTheLastPDWLogGrowthOnceThereWasOne) {
+  vqx::gVQXSettings.LastPDWLogFileLength = 4096;
+  vqx::gVQXSettings.LastPDWLogDateTime = EncodeDateTime(2024, 3, 4, 9, 5, 7);
+  const std::string text = vqx::StatusDatagramText("X");
+  vqx::gVQXSettings.LastPDWLogFileLength = 0;
+  vqx::gVQXSettings.LastPDWLogDateTime = 0;
+  EXPECT_NE(text.find("<LastPDWLogFileLength>4096</LastPDWLogFileLength>"
+                      "<LastVQXLogFileDateTime>04/03/2024 09:05:07</LastVQXLogFileDateTime>"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(EventLog, AStatusHostThatCannotBeResolvedGivesFalseSilently) {
   const std::string got = testsupport::InPrivateNetwork([] {
     testsupport::ClearSyslog();

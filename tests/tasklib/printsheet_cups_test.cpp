@@ -263,7 +263,7 @@ TEST_F(PrintOnCups, NoQueueMeansNoDefaultPrinterAtOnce) {
 }
 
 TEST(PrintWithoutServer, ClosedPortMeansNoDefaultPrinterAtOnce) {
-  setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(testsupport::FreePort(true))).c_str(), 1);
+  sheettest::UsePrintServer("127.0.0.1:" + std::to_string(testsupport::FreePort(true)));
   const auto start = std::chrono::steady_clock::now();
   auto printer = NewPrinter();
   EXPECT_FALSE(printer->SelectDefault());

@@ -1,6 +1,7 @@
 #include "printsheet_helpers.h"
 
 #include <arpa/inet.h>
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -165,6 +166,13 @@ bool CanConnect(int port) {
 
 }  // namespace
 
+void UsePrintServer(const std::string &sServer) {
+  setenv("CUPS_SERVER", sServer.c_str(), 1);
+  unsetenv("PRINTER");
+  unsetenv("LPDEST");
+  cupsSetServer(nullptr);  // the client library reads the environment again
+}
+
 TPrivateCupsd::TPrivateCupsd() {
   char tmpl[] = "/tmp/vqxcups-XXXXXX";
   if (!mkdtemp(tmpl)) {
@@ -232,9 +240,7 @@ TPrivateCupsd::TPrivateCupsd() {
     error_ = "cupsd does not listen";
     return;
   }
-  setenv("CUPS_SERVER", Server().c_str(), 1);
-  unsetenv("PRINTER");
-  unsetenv("LPDEST");
+  UsePrintServer(Server());
   if (!Admin({"-p", kQueue, "-E", "-v", "sheetcopy:" + dir_ + "/out"}) || !Admin({"-d", kQueue}))
     error_ = "queue not set up: " + testsupport::ReadFile(dir_ + "/log/error_log");
 }

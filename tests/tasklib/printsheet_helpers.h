@@ -64,6 +64,9 @@ private:
   std::string error_;
 };
 
+// Points the print client of this process at sServer ("host:port").
+void UsePrintServer(const std::string &sServer);
+
 // Runs a program (argument vector, no shell) and gives its exit code and standard output.
 int RunTool(const std::vector<std::string> &args, std::string *pOutput = nullptr);
 

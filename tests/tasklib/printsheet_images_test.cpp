@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include "printsheet_helpers.h"
 #include "support.h"
@@ -98,6 +99,33 @@ TEST_F(SheetImages, MapIsFetchedAndStretchedAtFourAndAHalf) {
                                              "markers", "markers", "key"}));
 }
 
+// A canvas whose pictures fail with a text that names the request.
+class TPictureFailing : public TRecordingPrinter {
+public:
+  TCanvas &Canvas() override { return canvas_; }
+  struct : TRecordingCanvas {
+    void StretchDraw(const TRect &, const TJpegImage &) override {
+      throw std::runtime_error("device refused /maps/api/staticmap?zoom=11&key=TestKey123&x=1");
+    }
+  } canvas_;
+};
+
+TEST_F(SheetImages, OtherMapFailuresAreReportedWithoutTheKey) {
+  const std::string body = Jpeg(16, 8);
+  TMapServer server([&](const std::string &) { return Answer("200 OK", body); });
+  setenv(vqx::kMapUrlVariable, server.Url().c_str(), 1);
+  TPictureFailing printer;
+  printer.SelectDefault();
+  printer.BeginDoc();
+  EXPECT_EQ(vqx::PrintGoogleMap("A", "B", printer), -3);
+  const auto reports = Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string text = testsupport::ReadFile(testsupport::ProgramFolder() + reports[0]);
+  EXPECT_NE(text.find("<Function>ORQLib.PrintGoogleMap:400</Function>"), std::string::npos) << text;
+  EXPECT_NE(text.find("key=(hidden)&x=1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("TestKey123"), std::string::npos) << text;
+}
+
 TEST_F(SheetImages, MapFailuresGiveMinusTwoQuicklyAndDrawNothing) {
   const std::string good = Jpeg(40, 20);
   struct {
@@ -164,7 +192,7 @@ TEST_F(SheetImages, QrAndChartFromTheProgramFolder) {
     EXPECT_EQ(ops[1].Rect, (TRect{x - 400, h * 54, x + 20, h * 54 + 420}));
     EXPECT_EQ(ops[1].PictureWidth, 50);
   }
-  // The Part's example page height.
+  // An A4 page: rows of 113 units.
   int32_t rc = 99;
   const auto ops = Draw([](TPrinter &p) { return vqx::PrintTaskQRCode("QR-20241003-S0072.jpg", p); }, rc);
   EXPECT_EQ(ops[1].Rect, (TRect{100, 6102, 520, 6522}));
