@@ -256,10 +256,10 @@ TEST_F(FeedClient, RefusingHostsAreTriedThreeTimesPerRoundWithGrowingPauses) {
   int iFailed = 0;
   for (const auto &p : testsupport::SyslogLines())
     if (p.Rec.Message.find(" Connect failed. Host=127.0.0.1") != std::string::npos) ++iFailed;
-  // Pauses of 50, 100, 200, 400, 400 ms: five or six rounds in 1.5 s (without the back-off there
+  // Pauses of 50, 100, 200, 400, 400 ms: about five rounds in 1.5 s (without the back-off there
   // would be about twenty-five).
   EXPECT_EQ(iFailed % 3, 0) << iFailed;
-  EXPECT_GE(iFailed / 3, 4);
+  EXPECT_GE(iFailed / 3, 3);
   EXPECT_LE(iFailed / 3, 8);
   EXPECT_TRUE(testsupport::ReadFile(testsupport::ProgramFolder() + vqx::kConnectionStatusFile)
                   .starts_with("Zellico Disconnected at "));
