@@ -354,14 +354,14 @@ private:
                              &options);
     std::string error;
     int jobId = 0;
-    const char *title = Title.empty() ? "Untitled" : nullptr;
-    const std::string sTitle = title ? std::string(title) : Cp1252ToUtf8(Title);
+    const std::string sTitle = Title.empty() ? std::string("Untitled") : Cp1252ToUtf8(Title);
     if (cupsCreateDestJob(http, dest_, info, &jobId, sTitle.c_str(), nOptions, options) !=
         IPP_STATUS_OK) {
       error = std::string("Job refused: ") + cupsLastErrorString();
     } else if (cupsStartDestDocument(http, dest_, info, jobId, sTitle.c_str(), CUPS_FORMAT_PDF, 0,
                                      nullptr, 1) != HTTP_STATUS_CONTINUE) {
       error = std::string("Document refused: ") + cupsLastErrorString();
+      cupsCancelDestJob(http, dest_, jobId);  // no empty job is left behind
     } else {
       constexpr size_t kChunk = 65536;
       for (size_t at = 0; at < sPdf.size() && error.empty(); at += kChunk) {

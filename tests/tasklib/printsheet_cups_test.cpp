@@ -252,6 +252,18 @@ TEST_F(PrintOnCups, AbortSubmitsNothing) {
   EXPECT_EQ(jobs[0].Title, "kept");
 }
 
+TEST_F(PrintOnCups, RefusedJobRaises) {
+  auto printer = NewPrinter();
+  ASSERT_TRUE(printer->SelectDefault());
+  ASSERT_EQ(RunTool({"cupsreject", "-h", cupsd_.Server(), TPrivateCupsd::kQueue}), 0);
+  printer->Title = "refused";
+  printer->BeginDoc();
+  printer->Canvas().TextOut(20, 20, "refused");
+  EXPECT_THROW(printer->EndDoc(), EPrinterError);
+  EXPECT_FALSE(printer->Printing());
+  EXPECT_TRUE(cupsd_.Jobs(1, 1000).empty());
+}
+
 TEST_F(PrintOnCups, NoQueueMeansNoDefaultPrinterAtOnce) {
   ASSERT_TRUE(cupsd_.RemoveQueue());
   const auto start = std::chrono::steady_clock::now();
