@@ -142,6 +142,19 @@ std::string SamplePage(const std::string &sDateTime) {
          "PPT20_01 STM401 YBR20_01 QHB20_01 :";
 }
 
+namespace {
+// The red line of a failure that escaped task processing; a console that fails too stays silent.
+void ShowFailure(const std::string &sReport, const std::string &sMsg) {
+  tConsole &con = Console();
+  try {
+    con.Colour(kRed);
+    con.Line(" ProcessData() failed: " + sMsg + " (" + sReport + ")");
+    con.Colour(kNormal);
+  } catch (...) {
+  }
+}
+}  // namespace
+
 void ProcessData(const std::string &sData, bool bFromDB) {
   tRoutine R("ProcessData()");
   tConsole &con = Console();
@@ -212,15 +225,24 @@ void ProcessData(const std::string &sData, bool bFromDB) {
     }
   } catch (const std::exception &e) {
     // Reported, shown and passed over: the next input is still processed.
-    const std::string sReport = R.Report(e, "Main()");
-    try {
-      con.Colour(kRed);
-      con.Line(" ProcessData() failed: " + std::string(e.what()) + " (" + sReport + ")");
-      con.Colour(kNormal);
-    } catch (...) {
-    }
+    ShowFailure(R.Report(e, "Main()"), e.what());
+  } catch (...) {
+    ShowFailure(R.ReportUnknown("Main()"), "unknown exception");
   }
 }
+
+namespace {
+// The report's file name in red; a console that fails too stays silent.
+void ShowReport(const std::string &sReport) {
+  tConsole &con = Console();
+  try {
+    con.Colour(kRed);
+    con.Line(sReport);
+    con.Colour(kNormal);
+  } catch (...) {
+  }
+}
+}  // namespace
 
 int Main(const std::vector<std::string> &Args) {
   const TDateTime dtStart = Now();
@@ -326,13 +348,10 @@ int Main(const std::vector<std::string> &Args) {
     }
     iExit = 0;
   } catch (const std::exception &e) {
-    const std::string sReport = R.Report(e, "");
-    try {
-      con.Colour(kRed);
-      con.Line(sReport);
-      con.Colour(kNormal);
-    } catch (...) {
-    }
+    ShowReport(R.Report(e, ""));
+    iExit = -99;
+  } catch (...) {
+    ShowReport(R.ReportUnknown(""));
     iExit = -99;
   }
   const std::string sDone = "Finally done. " + std::to_string(iCount) + " records were processed. ParamStr(1)=\"" +

@@ -433,11 +433,9 @@ std::string ORQIIMSHeaderJS(int32_t EventID, bool Headless, const tScriptSetting
     L.Line("  timeout:60000,");
     L.Line("  args:[\"--proxy-server=direct://\",\"--proxy-server-bypasslist=*\"]");
     L.Line("});");
-    L.Line("if (kDebug)");
-    L.Open();
-    Console(L, StepExpr("2", "browser.process().pid=") + "+browser.process().pid");
-    Syslog(L, "7", StepExpr("2", "browser.process().pid=") + "+browser.process().pid");
-    L.Close();
+    L.Line("if (kDebug) console.log(" + StepExpr("2", "browser.process().pid=") + "+browser.process().pid);");
+    L.Line("if (kDebug) UDPclient.send(\"<7>\"+" + StepExpr("2", "browser.process().pid=") +
+           "+browser.process().pid,514,syslogSrvr);");
     L.Line("try");
     L.Open();
     L.Line("os.setPriority(browser.process().pid,-20);");

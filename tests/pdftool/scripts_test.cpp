@@ -116,6 +116,12 @@ TEST(ScriptText, HeadStepsLogThroughTheCommonForm) {
           "console.log(thisFileName+\":9 - page.type {orqpassword}\");",
           "\"<7>\"+thisFileName+\":9 - page.type {orqpassword}\""})
       EXPECT_NE(std::string::npos, text.find(copy)) << copy;
+    // Debug copies only when kDebug; start and error lines always.
+    for (const std::string &l : ScriptLines(text)) {
+      if (l.find("UDPclient.send(\"<7>\"") != std::string::npos || l.find("UDPclient.send(\"<5>\"") != std::string::npos) {
+        EXPECT_EQ(0u, Trim(l).find("if (kDebug) UDPclient.send(")) << l;
+      }
+    }
     // Step lines: steps 1 to 21 and 100 to 106 each log under their number.
     for (int step : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 100, 102, 103,
                      104, 105, 106, 107})
@@ -307,9 +313,10 @@ protected:
   void SetUp() override {
     TaskDBTest::SetUp();
     raw_ = std::make_unique<dbtest::RawDB>(path_);
-    AddMember(12, "QHB", "T", "Cal", "Cat");
-    AddMember(34, "QHB", "T", "Dan", "Dow");
-    AddMember(2, "QHB", "T", "Bob", "Bee");
+    // First names sort the other way round, so the order shows which column it came from.
+    AddMember(12, "QHB", "T", "Zoe", "Cat");
+    AddMember(34, "QHB", "T", "Amy", "Dow");
+    AddMember(2, "QHB", "T", "Max", "Bee");
     AddMember(35, "QHB", "F", "Old", "Ash");   // not active
     AddMember(36, "ABC", "T", "Other", "Ark"); // another unit
   }
@@ -332,10 +339,10 @@ TEST_F(ScriptFiles, CrewScriptsAreWrittenWithTheUnitsActiveMembers) {
   const std::string add = testsupport::ReadFile(File("TASK-20261212-S0042-ADDCREW.JS"));
   const std::string edit = testsupport::ReadFile(File("TASK-20261212-S0042-EDIT-HEAD.JS"));
   // Ordered by last name: Bee, Cat, Dow.
-  EXPECT_EQ((std::vector<std::string>{"if (iCrew==0) {iCrewID=2} //Dow, Dan (34)",
-                                      "if (iCrew==1) {iCrewID=1} //Cat, Cal (12)"}),
+  EXPECT_EQ((std::vector<std::string>{"if (iCrew==0) {iCrewID=2} //Dow, Amy (34)",
+                                      "if (iCrew==1) {iCrewID=1} //Cat, Zoe (12)"}),
             SelectionLines(add));
-  EXPECT_NE(std::string::npos, add.find("{iCrewID=1} //Bee, Bob (2)\r\n"));
+  EXPECT_NE(std::string::npos, add.find("{iCrewID=1} //Bee, Max (2)\r\n"));
   EXPECT_NE(std::string::npos, edit.find("const thisFileName=\"TASK-20261212-S0042-EDIT-HEAD.JS\";"));
   EXPECT_NE(std::string::npos, add.find("  Calling Function:Test:1\r\n"));
   EXPECT_TRUE(ExceptionReports().empty());

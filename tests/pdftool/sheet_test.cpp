@@ -63,8 +63,9 @@ TEST_F(Sheet, GoldenSheetPassesTheOutsideReaders) {
             "Arial,Bold TrueType no no\nArial TrueType no no\nCourierNew TrueType no no\n"
             "Arial,Bold TrueType no no\n");
 
-  const std::string images = RunCommand("pdfimages -list '" + pdf + "' | tail -n +3 | awk '{print $4, $5, $6}'");
-  EXPECT_EQ(images, "90 90 rgb\n240 100 rgb\n");
+  // Decoded pictures (the bitmap path), not JPEG data passed through.
+  const std::string images = RunCommand("pdfimages -list '" + pdf + "' | tail -n +3 | awk '{print $4, $5, $6, $9}'");
+  EXPECT_EQ(images, "90 90 rgb image\n240 100 rgb image\n");
   const std::string content = PageContent(pdf);
   EXPECT_NE(content.find("/QRFile"), std::string::npos);
   EXPECT_NE(content.find("/Logo0"), std::string::npos);

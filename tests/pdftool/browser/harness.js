@@ -74,7 +74,7 @@ function escapeRe(s) { return s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"); }
 function rewrite(text, host, port, chromium, profile) {
   let t = text.replace(new RegExp(escapeRe("https://" + host), "g"), "http://127.0.0.1:" + port);
   t = t.replace(/executablePath:"(?:[^"\\]|\\.)*"/, "executablePath:" + JSON.stringify(chromium));
-  const extra = ["--no-sandbox", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+  const extra = ["--no-sandbox", "--headless", "--disable-gpu", "--disable-dev-shm-usage", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
     "--user-data-dir=" + profile];
   t = t.replace(/args:\[/, "args:[" + extra.map((a) => JSON.stringify(a) + ",").join(""));
@@ -106,7 +106,8 @@ async function runOne(cfg, run) {
   const runFile = path.join(work, path.basename(run.script) + ".run.js");
   fs.writeFileSync(runFile, rewrite(fs.readFileSync(run.script, "latin1"), cfg.host, port,
                                     cfg.chromium, profile), "latin1");
-  const env = { ...process.env, NODE_PATH: cfg.nodePath };
+  // The browser keeps everything it writes inside the run's folder.
+  const env = { ...process.env, NODE_PATH: cfg.nodePath, HOME: work, XDG_CONFIG_HOME: work, XDG_CACHE_HOME: work };
   delete env.ORQIIMS_USER;
   delete env.ORQIIMS_PASSWORD;
   if (run.user !== null) env.ORQIIMS_USER = run.user;
