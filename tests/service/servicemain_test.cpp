@@ -9,6 +9,7 @@
 #include "platform/useraccount.h"
 #include "service/eventlog.h"
 #include "service/servicemain.h"
+#include "service/settings.h"
 #include "support.h"
 
 using namespace vqx;
@@ -66,6 +67,57 @@ TEST(DaemonMainLoop, HeartbeatDayChangeAndStopUnderAFixedClock) {
     check(service.Terminated(), "not terminated");
     check(ReadFile(P + "VQXSRVC-MSG.txt") == "Service stopped at 00:01:00 05/10/24",
           "stop message");
+    return faults;
+  });
+  if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(result, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Only an in-place change of the settings file is applied; other files, debug traces, the
+// heartbeat and a settings file replaced by rename are not.
+TEST(DaemonMainLoop, OnlyAModifiedSettingsFileIsReloaded) {
+  const std::string result = testsupport::InPrivateNetwork([]() -> std::string {
+    std::string faults;
+    const std::string P = ProgramFolder();
+    gGlobalSettings.SelfName = "VQXService";
+    testsupport::WriteFile(P + "VQXSrvc-Settings.xml",
+                           "<xml>\r\n<UDPListenPort>0</UDPListenPort>\r\n"
+                           "<ProcessZellicoTCPFeed>False</ProcessZellicoTCPFeed>\r\n</xml>\r\n");
+    gVQXSettings.Update(
+        [&](tVQXSettings &s) { s.VQXSrvcSettingsFilePath = P + "VQXSrvc-Settings.xml"; });
+    vqx::platform::TEventLoop loop;
+    tVQXService service(loop, {});
+    struct Case {
+      TAction Action;
+      const char *Name;
+      bool Reloads;
+    } cases[] = {
+        {TAction::faMODIFIED, "Other.txt", false},
+        {TAction::faMODIFIED, "D!VQXSrvc-Settings.xml", false},
+        {TAction::faMODIFIED, "VQXSRVC-Heartbeat.txt", false},
+        {TAction::faRENAMED_NEW_NAME, "VQXSrvc-Settings.xml", false},
+        {TAction::faADDED, "VQXSrvc-Settings.xml", false},
+        {TAction::faMODIFIED, "vqxsrvc-settings.XML", true},
+    };
+    for (const Case &c : cases) {
+      std::filesystem::remove(P + kServiceUDPListenHeartbeatFile);
+      const std::string before = ReadFile(P + EventLogFileName(Now()));
+      service.DirMonitorChange(c.Action, c.Name);
+      const std::string after = ReadFile(P + EventLogFileName(Now()));
+      const bool reloaded =
+          after.size() > before.size() &&
+          after.find("\"VQXSRVC-SETTINGS.XML\" changed.", before.size()) != std::string::npos;
+      if (reloaded != c.Reloads)
+        faults += std::string(c.Name) + (c.Reloads ? " not reloaded\n" : " reloaded\n");
+      if (c.Reloads &&
+          !ReadFile(P + kServiceUDPListenHeartbeatFile)
+               .ends_with(" Disabled. VQXSrvc-Settings.xml - <UDPListenPort>0</UDPListenPort>"))
+        faults += "LAN listener status not written\n";
+    }
     return faults;
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
