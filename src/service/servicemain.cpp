@@ -555,6 +555,10 @@ int VQXSrvcMain(int argc, char **argv) {
     }
   }
   if (mode != Run) {
+    // A folder given relative to where the command was typed, before the program folder
+    // becomes the current folder.
+    std::error_code ec;
+    if (!opt.UnitDir.empty()) opt.UnitDir = std::filesystem::absolute(opt.UnitDir, ec).string();
     FillServiceGlobalSettings();
     std::string out;
     const int rc = mode == Install ? InstallService(opt, out) : UninstallService(opt, out);
