@@ -218,6 +218,15 @@ struct tPage {
   std::string TaskText;  // expected task text file content; empty: checked by its head only
 };
 
+// The number of pictures in a PDF file.
+int Pictures(const std::string &sPdf) {
+  std::string list;
+  if (sheettest::RunTool({"pdfimages", "-list", sPdf}, &list) != 0) return -1;
+  int lines = 0;
+  for (char c : list) lines += c == '\n';
+  return lines - 2;  // two heading lines
+}
+
 std::string Page(const std::string &sInc, const std::string &sDate) {
   return "*CFSRES INC:" + sInc + " " + sDate +
          " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
@@ -259,6 +268,9 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
       const TDateTime now = Now();
       const std::string date = FormatDateTime("dd/mm/yy hh:nn", now);
       const std::string ymd = FormatDateTime("yyyymmdd", now);
+      // The task QR pictures are there already (their web service is out of reach here).
+      for (const char *inc : {"9001", "0301", "0401", "0201", "0101"})
+        testsupport::WriteFile(P + "QR-" + ymd + "-INC" + inc + ".jpg", sheettest::Jpeg(120, 120));
       // Each quoted with the values of its run phase.
       auto settings = [&](bool bFeed) {
         return e2e::SettingsText({{"SerialComms", serial.ServiceEnd() + ",57600,N,8,1"},
@@ -345,16 +357,17 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
             "no task file of the serial page");
       check(maker.Relayed().find(serialMsg + " [C00001][CapCode=1908019]") != std::string::npos,
             "the serial packet did not reach the maker: " + maker.Relayed());
-    std::string to;
-    for (const std::string &d : maker.Destinations()) to += d + " ";
-    check(maker.Destinations().count("127.0.0.1") == 1, "no unicast to the feed host: " + to);
-    check(std::any_of(maker.Destinations().begin(), maker.Destinations().end(),
-                      [](const std::string &d) { return d.ends_with(".255"); }),
-          "no broadcast: " + to);
+      std::string to;
+      for (const std::string &d : maker.Destinations()) to += d + " ";
+      check(maker.Destinations().count("127.0.0.1") == 1, "no unicast to the feed host: " + to);
+      check(std::any_of(maker.Destinations().begin(), maker.Destinations().end(),
+                        [](const std::string &d) { return d.ends_with(".255"); }),
+            "no broadcast: " + to);
 
       // Every page: the task text file, the printed sheet with its footer, the event and syslog
       // lines.
       const auto jobs = cupsd.Jobs(pages.size(), 30000);
+      check(!map.Requests().empty(), "the map service was not asked");
       check(jobs.size() == pages.size(), "printed " + std::to_string(jobs.size()) + " sheets");
       const std::string log =
           ReadFile(P + "VQXSRVC-EventLog-" + FormatDateTime("ddd", now) + ".txt");
@@ -389,9 +402,10 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
           printed =
               sheettest::RunTool({"qpdf", "--check", job.Pdf}) == 0 &&
               sheettest::RunTool({"pdftotext", "-layout", job.Pdf, "-"}, &pdf) == 0 &&
-              pdf.find("EVENT ID:78005 SOURCE:" + page.Source + " TASK ID:") != std::string::npos;
+              pdf.find("EVENT ID:78005 SOURCE:" + page.Source + " TASK ID:") != std::string::npos &&
+              Pictures(job.Pdf) >= 3;  // map, QR code and chart
         }
-        check(printed, stem + " not printed with its footer");
+        check(printed, stem + " not printed with its footer and pictures");
 #ifdef VQX_PELVANE_PROGRAM
         std::string made;
         for (const auto &e : fs::directory_iterator(folder)) {
