@@ -215,7 +215,8 @@ TEST(DaemonEndToEnd, EditedSettingsStartAndEndTheFeed) {
   EXPECT_EQ(result, "");
 }
 
-// The installation switches of the built program, and the install check of its next start.
+// The installation switches of the built program, and the install check of its next start (with
+// the settings file its argument names).
 TEST(DaemonEndToEnd, InstallSwitchesAndTheInstallCheck) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
   const std::string units = testsupport::MakeFolder("units");
@@ -223,7 +224,8 @@ TEST(DaemonEndToEnd, InstallSwitchesAndTheInstallCheck) {
     tFaults F;
     e2e::LayProgramFolder(folder);
     testsupport::WriteFile(folder + "/ChartGoogleTrack-QHB.JPG", "seeded");
-    testsupport::WriteFile(folder + "/VQXSrvc-Settings.xml",
+    // The settings file named by the first argument.
+    testsupport::WriteFile(folder + "/Alt-Settings.xml",
                            e2e::SettingsText({{"UDPListenPort", "0"},
                                               {"ProcessZellicoTCPFeed", "False"},
                                               {"WWWHost", "127.0.0.1"},
@@ -247,11 +249,18 @@ TEST(DaemonEndToEnd, InstallSwitchesAndTheInstallCheck) {
                 std::string::npos,
             "the unit does not start this program");
     e2e::tService service;
-    F.Check(service.Start(folder, {}, {{"CUPS_SERVER", folder + "/no-print-server"}}), "start");
+    F.Check(
+        service.Start(folder, {"Alt-Settings.xml"}, {{"CUPS_SERVER", folder + "/no-print-server"}}),
+        "start");
     F.Check(WaitFor([&] { return Exists(folder + "/VQXSRVC-Heartbeat.txt"); }, 10000),
             "no heartbeat");
     long ms = 0;
     F.Check(service.Stop(15000, ms) == 0, "stop");
+    F.Check(EventLog(folder).find(" VQXService START:Loading settings from \"" + folder +
+                                  "/Alt-Settings.xml\" [tVQXService.ServiceStart:1000]") !=
+                std::string::npos,
+            "settings file of the argument");
+    F.Check(!Exists(folder + "/VQXSrvc-Settings.xml"), "the default settings file was made");
     F.Check(EventLog(folder).find(
                 " VQXService INSTALL:OK  v1.0.0.1. [tVQXService.ServiceCreate:500]") !=
                 std::string::npos,
