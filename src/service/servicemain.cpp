@@ -105,6 +105,7 @@ tVQXService::~tVQXService() {
   Stop_.Raise();
   Join();
   if (ConnectionTimer_ != 0) MainLoop_.CancelTimer(ConnectionTimer_);
+  if (SettingsTimer_ != 0) MainLoop_.CancelTimer(SettingsTimer_);
   DirMonitor_.SetActive(false);
   DirPDWMonitor_.SetActive(false);
   UDP_RX_.Deactivate();
@@ -504,6 +505,20 @@ void tVQXService::DirMonitorChange(TAction Action, const std::string &sFileName)
     const std::string N = UpperCase(sFileName);
     if (N.rfind("D!", 0) == 0 || N == "VQXSRVC-HEARTBEAT.TXT") return;
     if (Action != TAction::faMODIFIED || N != "VQXSRVC-SETTINGS.XML") return;
+    // An editor's save reports a change for every write; the file is read once they have
+    // settled, never half written.
+    if (SettingsTimer_ != 0) MainLoop_.CancelTimer(SettingsTimer_);
+    SettingsTimer_ = MainLoop_.AddTimer(Timing_.SettingsSettleMs, false, [this] {
+      SettingsTimer_ = 0;
+      SettingsFileChanged();
+    });
+  } catch (...) {
+  }
+}
+
+void tVQXService::SettingsFileChanged() {
+  try {
+    if (bStopRequested_) return;
     GetVQXSettings(std::string(kRoutineDirMonitorChange) + ":200");
     WriteEventLog(Q + "VQXSRVC-SETTINGS.XML" + Q + " changed.", true);
     const auto s = gVQXSettings.Get();

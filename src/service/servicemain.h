@@ -33,6 +33,7 @@ extern std::atomic<bool> gbSerialPortThreadRunning;
 struct tServiceTiming {
   int TurnSleepMs = 10;                // the main loop's pause per turn
   int64_t ConnectionTimerMs = 300000;  // the feed connection check on the main thread
+  int64_t SettingsSettleMs = 250;      // quiet time after a settings file change before it is read
   tFeedClientTiming Feed;              // the feed client's times
 };
 
@@ -67,8 +68,11 @@ public:
   void ServiceStop();
   // One turn of the main loop; false once the service thread is to end.
   bool MainLoopTurn();
-  // The program-folder watch's change event (main thread).
+  // The program-folder watch's change event (main thread): a modified settings file is applied
+  // once the changes have settled.
   void DirMonitorChange(TAction Action, const std::string &sFileName);
+  // Reads the settings file again and applies it (LAN listener, feed client, PDW folder).
+  void SettingsFileChanged();
 
   bool Terminated() const { return bTerminated_.load(); }
 
@@ -104,6 +108,7 @@ private:
   std::thread SerialThread_;
   std::thread FeedThread_;
   platform::TEventLoop::tSourceId ConnectionTimer_ = 0;
+  platform::TEventLoop::tSourceId SettingsTimer_ = 0;
 };
 
 // The program: the install switches, or the service run in the foreground until SIGTERM or

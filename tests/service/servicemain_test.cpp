@@ -77,8 +77,8 @@ TEST(DaemonMainLoop, HeartbeatDayChangeAndStopUnderAFixedClock) {
 
 namespace {
 
-// Only an in-place change of the settings file is applied; other files, debug traces, the
-// heartbeat and a settings file replaced by rename are not.
+// Only an in-place change of the settings file is applied, once per save; other files, debug
+// traces, the heartbeat and a settings file replaced by rename are not.
 TEST(DaemonMainLoop, OnlyAModifiedSettingsFileIsReloaded) {
   const std::string result = testsupport::InPrivateNetwork([]() -> std::string {
     std::string faults;
@@ -107,10 +107,13 @@ TEST(DaemonMainLoop, OnlyAModifiedSettingsFileIsReloaded) {
       std::filesystem::remove(P + kServiceUDPListenHeartbeatFile);
       const std::string before = ReadFile(P + EventLogFileName(Now()));
       service.DirMonitorChange(c.Action, c.Name);
+      service.DirMonitorChange(c.Action, c.Name);  // a second write of the same save
+      for (int i = 0; i < 20; ++i) loop.RunOnce(20);
       const std::string after = ReadFile(P + EventLogFileName(Now()));
-      const bool reloaded =
-          after.size() > before.size() &&
-          after.find("\"VQXSRVC-SETTINGS.XML\" changed.", before.size()) != std::string::npos;
+      const size_t first = after.find("\"VQXSRVC-SETTINGS.XML\" changed.", before.size());
+      const bool reloaded = after.size() > before.size() && first != std::string::npos;
+      if (reloaded && after.rfind("\"VQXSRVC-SETTINGS.XML\" changed.") != first)
+        faults += std::string(c.Name) + " reloaded twice for one save\n";
       if (reloaded != c.Reloads)
         faults += std::string(c.Name) + (c.Reloads ? " not reloaded\n" : " reloaded\n");
       if (c.Reloads &&
