@@ -1,0 +1,41 @@
+#include "platform/useraccount.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace vqx::platform {
+
+namespace {
+bool Find(const std::string &sName, struct passwd &pw, std::vector<char> &buf) {
+  if (sName.empty()) return false;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  buf.assign(size > 0 ? static_cast<size_t>(size) : 16384, 0);
+  struct passwd *found = nullptr;
+  return getpwnam_r(sName.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr;
+}
+}  // namespace
+
+bool LookupAccount(const std::string &sName, unsigned &iUid) {
+  struct passwd pw {};
+  std::vector<char> buf;
+  if (!Find(sName, pw, buf)) return false;
+  iUid = pw.pw_uid;
+  return true;
+}
+
+bool HandFileToAccount(const std::string &sPath, const std::string &sName) {
+  struct passwd pw {};
+  std::vector<char> buf;
+  if (!Find(sName, pw, buf)) return false;
+  return chown(sPath.c_str(), pw.pw_uid, pw.pw_gid) == 0;
+}
+
+bool ServiceManagerRuns() {
+  struct stat st {};
+  return lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace vqx::platform

@@ -1,0 +1,39 @@
+// Installing the service as a system unit and removing it again: the unit file, the service
+// manager's reload and enable, the installation values in the registry store, and the check at
+// start-up whether this program folder was installed.
+#pragma once
+#include <string>
+
+namespace vqx {
+
+inline constexpr const char *kUnitFileName = "VQXService.service";
+inline constexpr const char *kDefaultUnitDir = "/etc/systemd/system";
+// Installation values (such as the map key) that the service manager hands to the service.
+inline constexpr const char *kEnvironmentFileName = "VQXSrvc.env";
+// Seconds the service manager waits for the service to stop before killing it.
+inline constexpr int kStopTimeoutSeconds = 20;
+// Registry value holding the unit file of the installation.
+inline constexpr const char *kRegistryUnitFile = "UnitFile";
+
+struct tInstallOptions {
+  std::string User;     // the account the service runs under; empty: the installing account
+  std::string UnitDir;  // where the unit file goes; empty: kDefaultUnitDir
+  std::string Program;  // the program file; empty: the running program
+};
+
+// The unit file text for a program file run under an account, in the program's folder.
+std::string UnitFileText(const std::string &sProgram, const std::string &sUser);
+// The ExecStart line of that unit.
+std::string UnitExecStartLine(const std::string &sProgram);
+
+// Writes the unit, records it in the registry store and, when the service manager runs and the
+// unit is where it looks, reloads and enables it. Lines saying what was done go to sOut.
+// 0 done, 1 failed (sOut says why).
+int InstallService(const tInstallOptions &Options, std::string &sOut);
+// Stops and disables the unit (when the service manager runs) and removes the unit file.
+int UninstallService(const tInstallOptions &Options, std::string &sOut);
+
+// True when an installation of sProgram completed: the recorded unit file exists and starts it.
+bool ServiceInstalled(const std::string &sProgram);
+
+}  // namespace vqx

@@ -1,0 +1,602 @@
+#include "service/servicemain.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <future>
+
+#include "common/files.h"
+#include "common/outside.h"
+#include "common/xov32.h"
+#include "platform/beeper.h"
+#include "platform/fs.h"
+#include "service/eventlog.h"
+#include "service/maker.h"
+#include "service/serialreader.h"
+#include "service/serviceinstall.h"
+#include "service/settings.h"
+#include "tasklib/fetch.h"
+#include "tasklib/orqsettings.h"
+#include "tasklib/reflists.h"
+#include "tasklib/resultcodes.h"
+
+namespace vqx {
+
+std::atomic<bool> gbSerialPortThreadRunning{false};
+
+namespace {
+
+const std::string Q = "\"";
+
+std::string At(const char *sRoutine, int32_t iStep) {
+  return std::string(" [") + sRoutine + ":" + IntToStr(iStep) + "]";
+}
+
+// A start-up step that fails writes its event line and start-up goes on with the next step.
+void Contained(tRoutine &R, const char *sPhase, int32_t iStep, const std::function<void()> &fn) {
+  R.Step(iStep);
+  try {
+    fn();
+  } catch (const std::exception &e) {
+    WriteEventLog(std::string(sPhase) + ":Failed: " + e.what() + At(R.Name().c_str(), iStep),
+                  false);
+  } catch (...) {
+    WriteEventLog(std::string(sPhase) + ":Failed." + At(R.Name().c_str(), iStep), false);
+  }
+}
+
+bool AnyEventLog() {
+  return !platform::ListByPattern(gGlobalSettings.Path, kServiceEventLogPattern, true).empty();
+}
+
+void Syslog(int32_t iID, const std::string &sText) {
+  tSyslogRec rec;
+  rec.ID = iID;
+  rec.Message = sText;
+  PostSyslogMsg(rec);
+}
+
+// Loads a reference list; when the load gives less than one record, fetches the list from the
+// maker's host and loads it again.
+void LoadOrFetch(const char *sFetchName, const std::function<int32_t()> &Load, const char *sEvent,
+                 int32_t iStep) {
+  if (Load() >= 1) return;
+  tRC RC;
+  GetFileFromZellico(sFetchName, std::string(kRoutineStart) + ":" + IntToStr(iStep), RC);
+  if (RC.AsInt < 0) return;
+  if (sEvent) WriteEventLog(std::string(sEvent) + IntToStr(iStep) + "]", false);
+  Load();
+}
+
+}  // namespace
+
+void FillServiceGlobalSettings() {
+  gGlobalSettings.SelfName = kServiceSelfName;
+  SetPathToEXEPath();
+  gGlobalSettings.Path = platform::ProgramFolder();
+  tFileVersion v;
+  GetExeVersion("", v);
+  gGlobalSettings.Version = v.AsString;
+  gGlobalSettings.MakerName = kServiceMakerName;
+  GetHostName();
+  gGlobalSettings.CreateTime = Now();
+  gGlobalSettings.DisplayName = kServiceGlobalDisplayName;
+  gGlobalSettings.ExceptionFileName = kServiceExceptionFileName;
+  gGlobalSettings.UserName = GetUserName();
+  gGlobalSettings.DefaultPrinterName = GetDefaultPrinterName();
+  gGlobalSettings.SyslogCount = 0;
+  if (gGlobalSettings.Path.empty() || gGlobalSettings.Path.back() != '/')
+    gGlobalSettings.Path += "/";
+}
+
+tVQXService::tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string> Args,
+                         tServiceTiming Timing)
+    : MainLoop_(MainLoop),
+      Args_(std::move(Args)),
+      Timing_(Timing),
+      DirMonitor_(MainLoop),
+      DirPDWMonitor_(MainLoop),
+      UDP_RX_(MainLoop) {}
+
+tVQXService::~tVQXService() {
+  RequestStop();
+  Stop_.Raise();
+  Join();
+  if (ConnectionTimer_ != 0) MainLoop_.CancelTimer(ConnectionTimer_);
+  if (SettingsTimer_ != 0) MainLoop_.CancelTimer(SettingsTimer_);
+  DirMonitor_.SetActive(false);
+  DirPDWMonitor_.SetActive(false);
+  UDP_RX_.Deactivate();
+}
+
+void tVQXService::OnMainThread(const std::function<void()> &fn) {
+  if (MainLoop_.InLoopThread()) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  std::future<void> result = done.get_future();
+  MainLoop_.Post([&] {
+    try {
+      fn();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  result.get();
+}
+
+void tVQXService::WatchPDWFolder() { WatchPDWLog(DirPDWMonitor_, gVQXSettings.Get()->PDWLogPath); }
+
+void tVQXService::ServiceCreate() {
+  tRoutine R(std::string(kRoutineCreate), true);
+  std::string sEvent;
+  try {
+    FillServiceGlobalSettings();
+    R.Step(200);
+    gbSerialPortThreadRunning = false;
+    ConnectionTimer_ = StartConnectionTimer(MainLoop_, Timing_.ConnectionTimerMs);
+    R.Step(500);
+    // "Elevated" stands for a completed installation of this program as a system unit.
+    const bool bInstalled = ServiceInstalled(platform::ExecutablePath());
+    const bool bAnyLog = AnyEventLog();
+    sEvent = InstallCheckText(bAnyLog, bInstalled, gGlobalSettings.UserName,
+                              gGlobalSettings.DefaultPrinterName, gGlobalSettings.Version);
+    if (!bAnyLog)
+      SetServiceRegistry(gGlobalSettings.MakerName + " v" + gGlobalSettings.Version +
+                         " installed at " +
+                         FormatDateTime(kRegistryTimeFormat, gGlobalSettings.CreateTime));
+    WriteEventLog(sEvent, true);
+    R.Step(600);
+    platform::WriteFileAtomic(kServiceVersionFile, gGlobalSettings.Version);
+  } catch (const std::exception &e) {
+    Syslog(48002, R.TraceText() + " " + e.what());
+    WriteEventLog(sEvent, true);
+  }
+}
+
+void tVQXService::ServiceStart() {
+  tRoutine R(std::string(kRoutineStart), true);
+  try {
+    WriteEventLog("START:v" + gGlobalSettings.Version + At(kRoutineStart, 100), false);
+    platform::Beep(600, 100);
+    platform::Beep(300, 100);
+    platform::Beep(600, 100);
+    R.Step(200);
+    gGlobalSettings.Log.LogName = kServiceLogName;
+    gGlobalSettings.Log.AppTag = kServiceAppTag;
+    gGlobalSettings.Log.SyslogServer.clear();
+    gGlobalSettings.Log.SyslogTrap = 0;
+    gGlobalSettings.Log.StartDay = Date();
+
+    R.Step(300);
+    std::string sSettings = gGlobalSettings.Path + kVQXSettingsFileName;
+    if (!Args_.empty() && !Args_[0].empty() && FileExists(Args_[0]))
+      sSettings = platform::ResolvePath(Args_[0]);
+    gVQXSettings.Update([&](tVQXSettings &s) { s.VQXSrvcSettingsFilePath = sSettings; });
+    gVQXSettings.LastPDWLogDateTime = 0;
+    gVQXSettings.LastSerialRxDateTime = 0;
+    gVQXSettings.LastUDPRxDateTime = 0;
+    gVQXSettings.LastTCPRxDateTime = 0;
+
+    Contained(R, "START", 400, [this] {
+      // A port that is taken costs the feed server only.
+      std::string sError;
+      if (!TCPServerVQX_.Start("0.0.0.0", tFeedServerTiming{}, sError))
+        WriteEventLog("START:Feed server not started on TCP " + IntToStr(kFeedServerPort) + ": " +
+                          sError + At(kRoutineStart, 400),
+                      true);
+    });
+    Contained(R, "START", 500, [] {
+      gsANSIColours.Reset = "\033[0m";
+      gsANSIColours.Red = "\033[0;31m";
+      gsANSIColours.BrightGreen = "\033[0;92m";
+      gsANSIColours.BrightYellow = "\033[0;93m";
+      gsANSIColours.BrightBlue = "\033[0;94m";
+      gsANSIColours.BrightCyan = "\033[0;96m";
+      gsANSIColours.BrightWhite = "\033[0;97m";
+      gsANSIColours.ClearScreen = "\033[2J";
+      gsANSIColours.Home = "\033[1~";
+      gsANSIColours.Default = gsANSIColours.BrightGreen;
+      gsANSIColours.Bell = "\a";
+    });
+    Contained(R, "START", 600, [] {
+      platform::WriteFileAtomic(kServiceReadMeFile, ReadMeText(gGlobalSettings.Version));
+    });
+    Contained(R, "START", 1000, [&] {
+      WriteEventLog("START:Loading settings from " + Q + sSettings + Q + At(kRoutineStart, 1000),
+                    false);
+      GetVQXSettings(R.TraceText());
+      WriteEventLog("START:ProcessORQUnits=" + Q + gVQXSettings.Get()->ProcessORQUnits + Q +
+                        At(kRoutineStart, 1000),
+                    false);
+    });
+    Contained(R, "START", 1010, [&] {
+      if (gVQXSettings.Get()->EnablePrinting == kPrintingOn &&
+          gGlobalSettings.DefaultPrinterName.empty()) {
+        gVQXSettings.Update([](tVQXSettings &s) { s.EnablePrinting = kPrintingNoDefaultPrinter; });
+        SaveVQXSettings(R.TraceText());
+      }
+      WriteEventLog(EnablePrintingEventText(gVQXSettings.Get()->EnablePrinting), false);
+    });
+    Contained(R, "START", 1100, [] {
+      const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
+      std::error_code ec;
+      if (!sPDW.empty() && !platform::IsDirectory(sPDW))
+        std::filesystem::create_directories(sPDW, ec);
+    });
+    Contained(R, "START", 1200, [] {
+      const auto s = gVQXSettings.Get();
+      const TDateTime dtNow = Now();
+      // A failed bind of an earlier run (-1) is not 0: "Enabled".
+      platform::WriteFileAtomic(kServiceUDPListenHeartbeatFile,
+                                UDPListenText(dtNow, s->UDPListenPort, s->UDPListenPort != 0));
+      platform::WriteFileAtomic(
+          kServiceZellicoHeartbeatFile,
+          ZellicoStartText(dtNow, gORQSettings.Get()->WWWHost, s->ProcessZellicoTCPFeed));
+    });
+    Contained(R, "START", 1600, [] {
+      LoadOrFetch(
+          "ORQUnits.xml",
+          [] {
+            tRC RC;
+            LoadORQUnitsArrayFromXML("ORQUnits.XML", RC);
+            return RC.AsInt;
+          },
+          kEventDownloadedUnits, 1620);
+    });
+    Contained(R, "START", 1800, [] {
+      LoadOrFetch(
+          "Suburbs.xml",
+          [] {
+            tRC RC;
+            LoadSuburbArrayFromXML("suburbs.xml", RC);
+            return RC.AsInt;
+          },
+          kEventDownloadedSuburbs, 1800);
+    });
+    Contained(R, "START", 1900, [] {
+      LoadOrFetch(
+          "TaskTypes.xml",
+          [] {
+            tRC RC;
+            LoadTaskTypesFromXML(RC);
+            return RC.AsInt;
+          },
+          nullptr, 1900);
+    });
+    Contained(R, "START", 2100, [this] {
+      // The settings watch: an in-place change of the settings file is applied at once. The
+      // service's own writes replace the file by rename, which this watch does not report.
+      OnMainThread([this] {
+        DirMonitor_.SetActive(false);
+        DirMonitor_.Directory = gGlobalSettings.Path;
+        DirMonitor_.WatchSubtree = false;
+        DirMonitor_.FilterNotification = {TFil::nfFILE_NAME, TFil::nfLAST_WRITE};
+        DirMonitor_.FilterAction = {TAction::faMODIFIED};
+        DirMonitor_.OnChange = [this](TDirMonitor &, TAction Action, const std::string &sName) {
+          DirMonitorChange(Action, sName);
+        };
+        DirMonitor_.SetActive(true);
+      });
+      const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
+      WriteEventLog("START:PDWLogPath=" + Q + sPDW + Q + At(kRoutineStart, 2100), false);
+    });
+    Contained(R, "START", 2200, [this] {
+      const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
+      if (sPDW.empty()) return;
+      OnMainThread([this] { WatchPDWFolder(); });
+      const std::string sLog = (sPDW.back() == '/' ? sPDW : sPDW + "/") + PDWLogName(Now());
+      if (FileExists(sLog)) {
+        gVQXSettings.LastPDWLogFileLength = static_cast<int32_t>(FileSize64(sLog));
+        gVQXSettings.LastPDWLogDateTime = Now();
+      } else {
+        gVQXSettings.LastPDWLogFileLength = 0;
+      }
+    });
+  } catch (const std::exception &e) {
+    R.Report(e, "");
+  }
+}
+
+void tVQXService::ServiceExecute() {
+  tRoutine R(std::string(kRoutineExecute), true);
+  try {
+    gGlobalSettings.StartTime = Now();
+    Contained(R, "EXECUTE", 100, [this] {
+      platform::WriteFileAtomic(kServiceStatusFile,
+                                StatusText(gGlobalSettings.Version, gGlobalSettings.StartTime));
+      platform::WriteFileAtomic(kServiceVersionFile, gGlobalSettings.Version);
+      if (!FileExists(kServiceChartPictureFile)) {
+        std::string sPath;
+        GenerateQRCode(ChartPageAddress(kMakerWebHost), 150, sPath, kServiceChartPictureFile);
+      }
+      Heartbeat_.Reset(Now());
+    });
+    Contained(R, "EXECUTE", 200, [&] { GetVQXSettings(R.TraceText()); });
+    Contained(R, "EXECUTE", 300, [] {
+      const auto s = gVQXSettings.Get();
+      const TDateTime dtNow = Now();
+      platform::WriteFileAtomic(kSerialHeartbeatFile, SerialStartText(FileVersion2(""), dtNow,
+                                                                      s->UDPAddr, s->SerialComms));
+      platform::WriteFileAtomic(
+          kServiceZellicoHeartbeatFile,
+          ZellicoExecuteText(dtNow, gORQSettings.Get()->WWWHost, s->ProcessZellicoTCPFeed));
+    });
+    R.Step(1300);
+    bool bRegistry = false;
+    try {
+      bRegistry = SetServiceRegistry(
+          gGlobalSettings.MakerName + " v" + gGlobalSettings.Version + " started at " +
+          FormatDateTime(kRegistryTimeFormat, gGlobalSettings.CreateTime));
+    } catch (...) {
+    }
+    if (!bRegistry) WriteEventLog(std::string(kEventRegistryError) + "1300]", true);
+
+    Contained(R, "EXECUTE", 1500, [&] {
+      const int32_t iPort = gVQXSettings.Get()->UDPListenPort;
+      OnMainThread([&] {
+        if (iPort > 0)
+          UDP_RX_.Activate(iPort, R.TraceText());
+        else
+          UDP_RX_.Deactivate();
+      });
+    });
+    Contained(R, "EXECUTE", 1700, [] {
+      ClearMultiPartMsgStore();
+      ClearProcessedDINs();
+    });
+    Contained(R, "EXECUTE", 1800, [] {
+      WriteEventLog("EXECUTE:SerialComms=" + Q + gVQXSettings.Get()->SerialComms + Q +
+                        At(kRoutineExecute, 1800),
+                    true);
+    });
+    Contained(R, "EXECUTE", 3900, [] {
+      if (WriteTestPages()) WriteEventLog(std::string(kEventCreatedDummyPage) + "3900]", true);
+    });
+    Contained(R, "EXECUTE", 4000, [] {
+      tORQUnitRec unit;
+      LoadORQUnitFromArray(gVQXSettings.Get()->HomeUnit, unit);
+      gHomeUnit.Set(unit);
+    });
+    Contained(R, "EXECUTE", 5800, [] {
+      if (!gVQXSettings.Get()->PrintTestPageAtStartup) return;
+      const std::string sFile = gGlobalSettings.Path + kServiceDummyPageFile;
+      if (FileExists(sFile))
+        WriteEventLog("EXECUTE:" + Q + sFile + Q + " exists." + At(kRoutineExecute, 5800), false);
+      else
+        WriteEventLog("EXECUTE:" + Q + sFile + Q +
+                          " is missing. Unable to print dummy task sheet on startup." +
+                          At(kRoutineExecute, 5900),
+                      false);
+      const int32_t iRC = PrintPacket(FileToBin(kServiceDummyPageFile), kServiceDummyPageFile,
+                                      std::string(kRoutineExecute) + ":6100");
+      const std::string sPrinter = gGlobalSettings.DefaultPrinterName;
+      if (iRC < 0) {
+        WriteEventLog("EXECUTE:" + Q + kServiceDummyPageFile + Q + " failed to send " + Q +
+                          sPrinter + Q + ". " + RCtoStr(iRC) + At(kRoutineExecute, 6100),
+                      false);
+      } else {
+        WriteEventLog("EXECUTE:" + Q + kServiceDummyPageFile + Q + " was printed on " + Q +
+                          sPrinter + Q + "." + At(kRoutineExecute, 6100),
+                      false);
+      }
+    });
+    gbiTCPZellicoFeedThreadRunning = false;
+    gVQXSettings.ConnectedToZellicoSever = false;
+
+    R.Step(7000);
+    DebugFile_ = std::make_unique<tChangedFile>(DebugTraceFileName(kRoutineExecute));
+    while (MainLoopTurn()) {
+    }
+  } catch (const std::exception &e) {
+    tExceptionRec rec = R.MakeExceptionRec(e, "");
+    rec.DoBeep = true;
+    SaveExceptionRecAsXML(rec);
+  }
+  try {
+    const auto s = gVQXSettings.Get();
+    platform::WriteFileAtomic(kSerialHeartbeatFile,
+                              SerialEndText(FileVersion2(""), Now(), s->UDPAddr));
+  } catch (...) {
+  }
+  Syslog(kSyslogTerminatedID, kSyslogTerminated);
+}
+
+bool tVQXService::MainLoopTurn() {
+  if (bTerminated_) return false;
+  // The service manager's requests: a stop asked for runs the stop here, on the service thread.
+  if (bStopRequested_ && !bStopped_) {
+    ServiceStop();
+    bStopped_ = true;
+    bTerminated_ = true;
+    return false;
+  }
+  const auto s = gVQXSettings.Get();
+  if (s->ProcessZellicoTCPFeed) StartFeedThread();
+  if (DebugFile_)
+    DebugFile_->Write(
+        "Version=" + gGlobalSettings.Version + " SerialComms=" + s->SerialComms +
+        " gbSerialPortThreadRunning=" + (gbSerialPortThreadRunning ? "True" : "False") + "\r\n");
+  if (!gbSerialPortThreadRunning && !s->SerialComms.empty()) StartSerialThread();
+  Stop_.SleepMs(Timing_.TurnSleepMs);
+
+  const TDateTime dtNow = Now();
+  const tServiceDay::tChange change = Day_.Turn(dtNow, gGlobalSettings.Log.DaysOfLogFilesRetained);
+  if (change != tServiceDay::tChange::None) ClearProcessedDINs();
+  if (change == tServiceDay::tChange::NewDay)
+    WriteEventLog(std::string(kEventNewDay) + "8200]", true);
+  Heartbeat_.Turn(dtNow);
+  return true;
+}
+
+void tVQXService::ServiceStop() {
+  tRoutine R(std::string(kRoutineStop), true);
+  try {
+    SetServiceDescription(gGlobalSettings.SelfName, gGlobalSettings.MakerName + " v" +
+                                                        gGlobalSettings.Version + " stopped at " +
+                                                        FormatDateTime(kRegistryTimeFormat, Now()));
+    // The input threads are told to end and are waited for, so their last words come before ours.
+    StopInputs();
+    JoinInputs();
+    platform::WriteFileAtomic(kServiceMessageFile, StopMessageText(Now()));
+  } catch (const std::exception &e) {
+    R.Report(e, "");
+  }
+}
+
+void tVQXService::StartFeedThread() {
+  // The flag is taken in one step: the main loop and the settings reload both start feeds.
+  bool bRunning = false;
+  if (!gbiTCPZellicoFeedThreadRunning.compare_exchange_strong(bRunning, true)) return;
+  std::lock_guard<std::mutex> g(mThreads_);
+  if (Stop_.Raised()) {
+    gbiTCPZellicoFeedThreadRunning = false;
+    return;
+  }
+  // The previous connection's thread has cleared the flag on its way out.
+  if (FeedThread_.joinable()) FeedThread_.join();
+  FeedThread_ = std::thread([this] { ZellicoTCPFeedThread(Stop_, Timing_.Feed); });
+}
+
+void tVQXService::StartSerialThread() {
+  std::lock_guard<std::mutex> g(mThreads_);
+  if (Stop_.Raised() || SerialThread_.joinable()) return;
+  gbSerialPortThreadRunning = true;
+  SerialThread_ = std::thread([this] { SerialPortThread(Stop_); });
+}
+
+void tVQXService::StopInputs() {
+  Stop_.Raise();
+  TCPServerVQX_.Stop();
+}
+
+void tVQXService::RequestStop() { bStopRequested_ = true; }
+
+void tVQXService::Run() {
+  ServiceThread_ = std::thread([this] { ServiceThread(); });
+}
+
+void tVQXService::ServiceThread() {
+  ServiceStart();
+  ServiceExecute();
+  bTerminated_ = true;
+  MainLoop_.Stop();
+}
+
+void tVQXService::JoinInputs() {
+  std::lock_guard<std::mutex> g(mThreads_);
+  if (SerialThread_.joinable()) SerialThread_.join();
+  if (FeedThread_.joinable()) FeedThread_.join();
+}
+
+void tVQXService::Join() {
+  if (ServiceThread_.joinable()) ServiceThread_.join();
+  StopInputs();
+  JoinInputs();
+}
+
+void tVQXService::DirMonitorChange(TAction Action, const std::string &sFileName) {
+  try {
+    if (bStopRequested_) return;
+    const std::string N = UpperCase(sFileName);
+    if (N.rfind("D!", 0) == 0 || N == "VQXSRVC-HEARTBEAT.TXT") return;
+    if (Action != TAction::faMODIFIED || N != "VQXSRVC-SETTINGS.XML") return;
+    // An editor's save reports a change for every write; the file is read once they have
+    // settled, never half written.
+    if (SettingsTimer_ != 0) MainLoop_.CancelTimer(SettingsTimer_);
+    SettingsTimer_ = MainLoop_.AddTimer(Timing_.SettingsSettleMs, false, [this] {
+      SettingsTimer_ = 0;
+      SettingsFileChanged();
+    });
+  } catch (...) {
+  }
+}
+
+void tVQXService::SettingsFileChanged() {
+  try {
+    if (bStopRequested_) return;
+    GetVQXSettings(std::string(kRoutineDirMonitorChange) + ":200");
+    WriteEventLog(Q + "VQXSRVC-SETTINGS.XML" + Q + " changed.", true);
+    const auto s = gVQXSettings.Get();
+    ApplyUDPListener(s->UDPListenPort, false);
+    if (s->ProcessZellicoTCPFeed)
+      StartFeedThread();
+    else if (gbiTCPZellicoFeedThreadRunning)
+      DisconnectZellicoTCP();
+    DirPDWMonitor_.SetActive(false);
+    WatchPDWFolder();
+  } catch (...) {
+  }
+}
+
+void tVQXService::ApplyUDPListener(int32_t iPort, bool) {
+  UDP_RX_.Deactivate();
+  if (iPort > 0) UDP_RX_.Activate(iPort, std::string(kRoutineDirMonitorChange) + ":300");
+  platform::WriteFileAtomic(kServiceUDPListenHeartbeatFile, UDPListenText(Now(), iPort, iPort > 0));
+}
+
+namespace {
+const char *const kUsage =
+    "Use: VQXSrvc [settings file]                         run the service in the foreground\n"
+    "     VQXSrvc --install [--user NAME] [--unit-dir DIR]  install it as a system unit\n"
+    "     VQXSrvc --uninstall [--unit-dir DIR]              remove the system unit\n";
+}  // namespace
+
+int VQXSrvcMain(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  tInstallOptions opt;
+  enum { Run, Install, Uninstall } mode = Run;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--install") {
+      mode = Install;
+    } else if (a == "--uninstall") {
+      mode = Uninstall;
+    } else if (a == "--user" && i + 1 < args.size()) {
+      opt.User = args[++i];
+    } else if (a == "--unit-dir" && i + 1 < args.size()) {
+      opt.UnitDir = args[++i];
+    } else if (a.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "%s",
+                   (std::string("VQXSrvc: unknown switch ") + a + "\n" + kUsage).c_str());
+      return 2;
+    } else {
+      rest.push_back(a);
+    }
+  }
+  if (mode != Run) {
+    // A folder given relative to where the command was typed, before the program folder
+    // becomes the current folder.
+    std::error_code ec;
+    if (!opt.UnitDir.empty()) opt.UnitDir = std::filesystem::absolute(opt.UnitDir, ec).string();
+    FillServiceGlobalSettings();
+    std::string out;
+    const int rc = mode == Install ? InstallService(opt, out) : UninstallService(opt, out);
+    std::fputs(out.c_str(), rc == 0 ? stdout : stderr);
+    return rc;
+  }
+
+  platform::IgnoreSigPipe();
+  platform::TEventLoop loop;
+  tVQXService service(loop, rest);
+  loop.OnSignal(SIGTERM, [&](int) { service.RequestStop(); });
+  loop.OnSignal(SIGINT, [&](int) { service.RequestStop(); });
+  service.ServiceCreate();
+  service.Run();
+  while (!loop.Stopped()) {
+    try {
+      loop.Run();
+    } catch (const std::exception &e) {
+      Syslog(48003, std::string("VQXSrvc main loop: ") + e.what());
+    }
+  }
+  service.Join();
+  return 0;
+}
+
+}  // namespace vqx

@@ -1,0 +1,118 @@
+// The service module of VQXSrvc: start-up in three steps (create on the main thread, start and
+// execute on the service thread), the main loop of the service thread with its input threads, day
+// change and minute heartbeat, the stop, and the settings reload when the settings file changes.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/compat.h"
+#include "platform/eventloop.h"
+#include "platform/stopsignal.h"
+#include "platform/useraccount.h"
+#include "service/dirmonitor.h"
+#include "service/dispatcher.h"
+#include "service/feedclient.h"
+#include "service/feedserver.h"
+#include "service/laninputs.h"
+#include "service/servicetexts.h"
+#include "tasklib/reflists.h"
+#include "tasklib/snapshot.h"
+
+namespace vqx {
+
+// The serial reader was started in this run.
+extern std::atomic<bool> gbSerialPortThreadRunning;
+
+// Timing of the service thread; tests shorten nothing but may count turns.
+struct tServiceTiming {
+  int TurnSleepMs = 10;                // the main loop's pause per turn
+  int64_t ConnectionTimerMs = 300000;  // the feed connection check on the main thread
+  int64_t SettingsSettleMs = 250;      // quiet time after a settings file change before it is read
+  tFeedClientTiming Feed;              // the feed client's times
+};
+
+// Fills gGlobalSettings as the service's creation does (names, folder, version, host, user,
+// default printer); the program folder becomes the current folder.
+void FillServiceGlobalSettings();
+
+class tVQXService {
+public:
+  // Events of the service run on MainLoop (the main thread's loop); Args are the program's
+  // arguments after its name (the first, when it names a file, is the settings file).
+  tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string> Args,
+              tServiceTiming Timing = {});
+  // Stops every thread of the service that still runs and waits for it.
+  ~tVQXService();
+  tVQXService(const tVQXService &) = delete;
+  tVQXService &operator=(const tVQXService &) = delete;
+
+  // On the main thread, before the service thread starts.
+  void ServiceCreate();
+  // Starts the service thread: ServiceStart, then ServiceExecute until a stop is asked for, then
+  // the main loop is told to stop.
+  void Run();
+  // Asks for the stop (any thread). The service thread runs ServiceStop at its next turn.
+  void RequestStop();
+  // Waits for the service thread and every input thread to end. Call after the main loop ended.
+  void Join();
+
+  // The steps, public for the tests that drive them one by one.
+  void ServiceStart();
+  void ServiceExecute();
+  void ServiceStop();
+  // One turn of the main loop; false once the service thread is to end.
+  bool MainLoopTurn();
+  // The program-folder watch's change event (main thread): a modified settings file is applied
+  // once the changes have settled.
+  void DirMonitorChange(TAction Action, const std::string &sFileName);
+  // Reads the settings file again and applies it (LAN listener, feed client, PDW folder).
+  void SettingsFileChanged();
+
+  bool Terminated() const { return bTerminated_.load(); }
+
+private:
+  void ServiceThread();
+  void StartFeedThread();
+  void StartSerialThread();
+  void ApplyUDPListener(int32_t iPort, bool bSaveFailure);
+  void StopInputs();
+  void JoinInputs();
+  void WatchPDWFolder();
+  // Runs fn on the main thread (at once when called there) and waits for it.
+  void OnMainThread(const std::function<void()> &fn);
+
+  platform::TEventLoop &MainLoop_;
+  std::vector<std::string> Args_;
+  tServiceTiming Timing_;
+  platform::tStopSignal Stop_;
+  std::atomic<bool> bStopRequested_{false};
+  std::atomic<bool> bTerminated_{false};
+  bool bStopped_ = false;
+
+  tServiceDay Day_;
+  tHeartbeat Heartbeat_;
+  std::unique_ptr<tChangedFile> DebugFile_;
+  TDirMonitor DirMonitor_;
+  TDirMonitor DirPDWMonitor_;
+  tLanListener UDP_RX_;
+  tFeedServer TCPServerVQX_;
+
+  std::thread ServiceThread_;
+  std::mutex mThreads_;
+  std::thread SerialThread_;
+  std::thread FeedThread_;
+  platform::TEventLoop::tSourceId ConnectionTimer_ = 0;
+  platform::TEventLoop::tSourceId SettingsTimer_ = 0;
+};
+
+// The program: the install switches, or the service run in the foreground until SIGTERM or
+// SIGINT. Returns the exit code.
+int VQXSrvcMain(int argc, char **argv);
+
+}  // namespace vqx
