@@ -3,10 +3,7 @@
 #pragma once
 #include <string>
 
-namespace platform {}
 namespace vqx::platform {
-// Code in vqx that names platform:: still reaches the older platform services.
-using namespace ::platform;
 
 // True when sName is an account of this machine; its user id goes to iUid.
 bool LookupAccount(const std::string &sName, unsigned &iUid);

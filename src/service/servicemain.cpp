@@ -75,7 +75,6 @@ void LoadOrFetch(const char *sFetchName, const std::function<int32_t()> &Load, c
 void FillServiceGlobalSettings() {
   gGlobalSettings.SelfName = kServiceSelfName;
   SetPathToEXEPath();
-  gGlobalSettings.Path = platform::ProgramFolder();
   tFileVersion v;
   GetExeVersion("", v);
   gGlobalSettings.Version = v.AsString;
@@ -87,8 +86,6 @@ void FillServiceGlobalSettings() {
   gGlobalSettings.UserName = GetUserName();
   gGlobalSettings.DefaultPrinterName = GetDefaultPrinterName();
   gGlobalSettings.SyslogCount = 0;
-  if (gGlobalSettings.Path.empty() || gGlobalSettings.Path.back() != '/')
-    gGlobalSettings.Path += "/";
 }
 
 tVQXService::tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string> Args,
