@@ -21,6 +21,17 @@ tGlobalSettings gGlobalSettings;
 
 std::string tProgramFolderView::str() const { return platform::ProgramFolder(); }
 std::ostream &operator<<(std::ostream &os, const tProgramFolderView &a) { return os << a.str(); }
+
+tSharedText &tSharedText::operator=(std::string sValue) {
+  std::lock_guard<std::mutex> g(m_);
+  s_.swap(sValue);
+  return *this;
+}
+std::string tSharedText::str() const {
+  std::lock_guard<std::mutex> g(m_);
+  return s_;
+}
+std::ostream &operator<<(std::ostream &os, const tSharedText &a) { return os << a.str(); }
 tANSIColours gsANSIColours;
 
 namespace {

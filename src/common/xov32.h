@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <iosfwd>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -67,12 +68,33 @@ struct tMemoryStatusRec {
   bool Valid = false;
 };
 
+// A text that one thread may replace while others read it: every read is a whole copy of one
+// value, never a half-written one.
+class tSharedText {
+public:
+  tSharedText() = default;
+  tSharedText(const tSharedText &Other) : s_(Other.str()) {}
+  tSharedText &operator=(const tSharedText &Other) { return *this = Other.str(); }
+  tSharedText &operator=(std::string sValue);
+  std::string str() const;
+  operator std::string() const { return str(); }
+  bool empty() const { return str().empty(); }
+  void clear() { *this = std::string(); }
+  friend bool operator==(const tSharedText &a, const std::string &b) { return a.str() == b; }
+  friend bool operator==(const tSharedText &a, const char *b) { return a.str() == b; }
+  friend std::ostream &operator<<(std::ostream &os, const tSharedText &a);
+
+private:
+  mutable std::mutex m_;
+  std::string s_;
+};
+
 struct tLog {
   std::string LogName;
   std::string AppTag;
-  std::string SyslogServer;
+  tSharedText SyslogServer;  // changed by the settings reader while other threads log
   int32_t SyslogTrap = 0;
-  int32_t DaysOfLogFilesRetained = 0;
+  std::atomic<int32_t> DaysOfLogFilesRetained{0};  // changed by the settings reader
   TDateTime StartDay = 0;
 };
 
