@@ -1,3 +1,4 @@
-# The console of a command-line program.
-add_library(vqx_console ${CMAKE_CURRENT_LIST_DIR}/console.cpp)
-target_include_directories(vqx_console PUBLIC ${CMAKE_SOURCE_DIR}/src)
+# The console of a command-line program: a face of the platform's Env (vqx_platform); the
+# target stays for those that name it.
+add_library(vqx_console INTERFACE)
+target_link_libraries(vqx_console INTERFACE vqx_platform)

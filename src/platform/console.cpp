@@ -5,30 +5,45 @@
 
 #include <cerrno>
 
+#include "platform/env.h"
+#include "platform/posix.h"
+
 namespace vqx::platform {
 
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+namespace {
 
-bool WriteStdout(const std::string &sText) {
-  size_t done = 0;
-  while (done < sText.size()) {
-    const ssize_t n = write(STDOUT_FILENO, sText.data() + done, sText.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+class PosixConsole : public IConsole {
+public:
+  bool StdoutIsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
+
+  bool WriteStdout(const std::string &sText) override {
+    size_t done = 0;
+    while (done < sText.size()) {
+      const ssize_t n = write(STDOUT_FILENO, sText.data() + done, sText.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += static_cast<size_t>(n);
     }
-    done += static_cast<size_t>(n);
+    return true;
   }
-  return true;
-}
 
-void IgnoreBrokenPipe() {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_IGN;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGPIPE, &sa, nullptr);
-}
+  void IgnoreBrokenPipe() override {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
+  }
+};
 
-int ProcessId() { return static_cast<int>(getpid()); }
+}  // namespace
+
+std::shared_ptr<IConsole> NewPosixConsole() { return std::make_shared<PosixConsole>(); }
+
+bool StdoutIsTerminal() { return CurrentEnv()->Console->StdoutIsTerminal(); }
+bool WriteStdout(const std::string &sText) { return CurrentEnv()->Console->WriteStdout(sText); }
+void IgnoreBrokenPipe() { CurrentEnv()->Console->IgnoreBrokenPipe(); }
+int ProcessId() { return CurrentEnv()->Processes->ProcessId(); }
 
 }  // namespace vqx::platform

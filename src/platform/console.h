@@ -6,6 +6,15 @@
 
 namespace vqx::platform {
 
+// The Env's face for the console (env.h); the functions below go through the Env in use.
+class IConsole {
+public:
+  virtual ~IConsole() = default;
+  virtual bool StdoutIsTerminal() = 0;
+  virtual bool WriteStdout(const std::string &sText) = 0;
+  virtual void IgnoreBrokenPipe() = 0;
+};
+
 // True when standard output is a terminal.
 bool StdoutIsTerminal();
 // Writes all of sText to standard output at once; false when the write fails (a closed pipe,
@@ -13,7 +22,7 @@ bool StdoutIsTerminal();
 bool WriteStdout(const std::string &sText);
 // A write to a pipe whose reader has gone fails with an error instead of ending the process.
 void IgnoreBrokenPipe();
-// The id of this process.
+// The id of this process (the Env's processes face).
 int ProcessId();
 
 }  // namespace vqx::platform

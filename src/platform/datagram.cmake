@@ -1,3 +1,4 @@
-# One UDP datagram to a named host.
-add_library(vqx_datagram ${CMAKE_CURRENT_LIST_DIR}/datagram.cpp)
-target_include_directories(vqx_datagram PUBLIC ${CMAKE_SOURCE_DIR}/src)
+# One UDP datagram to a named host: a face of the platform's Env (vqx_platform); the target
+# stays for those that name it.
+add_library(vqx_datagram INTERFACE)
+target_link_libraries(vqx_datagram INTERFACE vqx_platform)

@@ -8,9 +8,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/env.h"
+#include "platform/posix.h"
+
 namespace vqx::platform {
 
-bool SendDatagram(const std::string &sHost, int iPort, const std::string &sData, std::string &sError) {
+namespace {
+
+class PosixDatagrams : public IDatagrams {
+public:
+  bool Send(const std::string &sHost, int iPort, const std::string &sData, std::string &sError) override;
+};
+
+bool PosixDatagrams::Send(const std::string &sHost, int iPort, const std::string &sData, std::string &sError) {
   if (iPort <= 0 || iPort > 65535) {
     sError = "bad port " + std::to_string(iPort);
     return false;
@@ -37,6 +47,14 @@ bool SendDatagram(const std::string &sHost, int iPort, const std::string &sData,
   }
   freeaddrinfo(res);
   return ok;
+}
+
+}  // namespace
+
+std::shared_ptr<IDatagrams> NewPosixDatagrams() { return std::make_shared<PosixDatagrams>(); }
+
+bool SendDatagram(const std::string &sHost, int iPort, const std::string &sData, std::string &sError) {
+  return CurrentEnv()->Datagrams->Send(sHost, iPort, sData, sError);
 }
 
 }  // namespace vqx::platform

@@ -5,6 +5,14 @@
 
 namespace vqx::platform {
 
+// The Env's face for status datagrams (env.h); SendDatagram goes through the Env in use.
+class IDatagrams {
+public:
+  virtual ~IDatagrams() = default;
+  // As SendDatagram.
+  virtual bool Send(const std::string &sHost, int iPort, const std::string &sData, std::string &sError) = 0;
+};
+
 // Resolves sHost (a dotted IPv4 address or a host name, looked up as the system does, its hosts
 // file included) and sends sData to it as one datagram on iPort. True when the datagram was
 // handed to the network; false with the reason in sError otherwise.

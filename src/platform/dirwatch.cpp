@@ -11,6 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/env.h"
+#include "platform/posix.h"
+
 namespace vqx::platform {
 
 namespace {
@@ -45,7 +48,24 @@ uint32_t ActionOf(uint32_t iEvent, uint32_t iMask) {
 
 }  // namespace
 
-struct TDirWatch::tRun {
+// A watch on the real machine: inotify read by a worker thread.
+class PosixDirWatch : public IDirWatch {
+public:
+  explicit PosixDirWatch(TEventLoop &Loop);
+  ~PosixDirWatch() override;
+  PosixDirWatch(const PosixDirWatch &) = delete;
+  PosixDirWatch &operator=(const PosixDirWatch &) = delete;
+  tDirWatchError Start(const std::string &sFolder, uint32_t iMask, bool bSubtree, tBatchHandler OnBatch) override;
+  void Stop() override;
+  bool Active() const override { return run_ != nullptr; }
+
+private:
+  struct tRun;
+  TEventLoop &loop_;
+  std::shared_ptr<tRun> run_;
+};
+
+struct PosixDirWatch::tRun {
   int NotifyFd = -1;
   int StopFd = -1;
   uint32_t Mask = 0;
@@ -122,11 +142,11 @@ struct TDirWatch::tRun {
   }
 };
 
-TDirWatch::TDirWatch(TEventLoop &Loop) : loop_(Loop) {}
+PosixDirWatch::PosixDirWatch(TEventLoop &Loop) : loop_(Loop) {}
 
-TDirWatch::~TDirWatch() { Stop(); }
+PosixDirWatch::~PosixDirWatch() { Stop(); }
 
-tDirWatchError TDirWatch::Start(const std::string &sFolder, uint32_t iMask, bool bSubtree,
+tDirWatchError PosixDirWatch::Start(const std::string &sFolder, uint32_t iMask, bool bSubtree,
                                 tBatchHandler OnBatch) {
   Stop();
   if (bSubtree) return tDirWatchError::NoSubtree;
@@ -153,7 +173,7 @@ tDirWatchError TDirWatch::Start(const std::string &sFolder, uint32_t iMask, bool
   return tDirWatchError::None;
 }
 
-void TDirWatch::Stop() {
+void PosixDirWatch::Stop() {
   if (!run_) return;
   std::shared_ptr<tRun> run = std::move(run_);
   {
@@ -166,5 +186,17 @@ void TDirWatch::Stop() {
   if (run->Worker.joinable()) run->Worker.join();
   // The descriptors close with the last reference (a posted batch may still hold one).
 }
+
+namespace {
+class PosixDirWatches : public IDirWatches {
+public:
+  std::unique_ptr<IDirWatch> NewWatch(TEventLoop &Loop) override { return std::make_unique<PosixDirWatch>(Loop); }
+};
+}  // namespace
+
+std::shared_ptr<IDirWatches> NewPosixDirWatches() { return std::make_shared<PosixDirWatches>(); }
+
+TDirWatch::TDirWatch(TEventLoop &Loop) : p_(CurrentEnv()->DirWatches->NewWatch(Loop)) {}
+TDirWatch::~TDirWatch() = default;
 
 }  // namespace vqx::platform

@@ -4,8 +4,10 @@
 // Only the folder itself is watched; sub-folders are not (a request for them is refused).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/eventloop.h"
@@ -42,9 +44,27 @@ enum class tDirWatchError {
   NoSubtree,     // sub-folders cannot be watched
 };
 
-class TDirWatch {
+// One watch as the Env makes it; the operations are TDirWatch's.
+class IDirWatch {
 public:
   using tBatchHandler = std::function<void(const std::vector<tDirChange> &Batch)>;
+  virtual ~IDirWatch() = default;
+  virtual tDirWatchError Start(const std::string &sFolder, uint32_t iMask, bool bSubtree, tBatchHandler OnBatch) = 0;
+  virtual void Stop() = 0;
+  virtual bool Active() const = 0;
+};
+
+// The Env's face for folder watches (env.h): a watch that hands its batches to Loop.
+class IDirWatches {
+public:
+  virtual ~IDirWatches() = default;
+  virtual std::unique_ptr<IDirWatch> NewWatch(TEventLoop &Loop) = 0;
+};
+
+// A folder watch made by the Env in use.
+class TDirWatch {
+public:
+  using tBatchHandler = IDirWatch::tBatchHandler;
 
   explicit TDirWatch(TEventLoop &Loop);
   // Stops an active watch first.
@@ -55,16 +75,17 @@ public:
   // Starts watching sFolder for the kinds of change in iMask; every batch of changes is handed
   // to OnBatch on the loop's thread. Nothing is started unless the result is None. A watch that
   // is already active is stopped first.
-  tDirWatchError Start(const std::string &sFolder, uint32_t iMask, bool bSubtree, tBatchHandler OnBatch);
+  tDirWatchError Start(const std::string &sFolder, uint32_t iMask, bool bSubtree, tBatchHandler OnBatch) {
+    return p_->Start(sFolder, iMask, bSubtree, std::move(OnBatch));
+  }
   // Ends the worker and releases the watch; never waits for the loop. Batches not yet handled
   // are dropped. Callable from the loop's thread, also from inside the batch handler.
-  void Stop();
-  bool Active() const { return run_ != nullptr; }
+  void Stop() { p_->Stop(); }
+  bool Active() const { return p_->Active(); }
 
 private:
-  struct tRun;
-  TEventLoop &loop_;
-  std::shared_ptr<tRun> run_;
+  std::unique_ptr<IDirWatch> p_;
 };
+
 
 }  // namespace vqx::platform

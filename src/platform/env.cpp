@@ -24,6 +24,13 @@ Env Filled(Env e) {
   if (!e.Net) e.Net = posix.Net;
   if (!e.Beeper) e.Beeper = posix.Beeper;
   if (!e.Random) e.Random = posix.Random;
+  if (!e.Datagrams) e.Datagrams = posix.Datagrams;
+  if (!e.Http) e.Http = posix.Http;
+  if (!e.Console) e.Console = posix.Console;
+  if (!e.Accounts) e.Accounts = posix.Accounts;
+  if (!e.Serial) e.Serial = posix.Serial;
+  if (!e.EventLoops) e.EventLoops = posix.EventLoops;
+  if (!e.DirWatches) e.DirWatches = posix.DirWatches;
   return e;
 }
 

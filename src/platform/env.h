@@ -17,6 +17,13 @@ namespace vqx::platform {
 
 class IFontService;  // fonts.h
 class TPrinter;      // printer.h
+class IDatagrams;    // datagram.h
+class IHttp;         // http.h
+class IConsole;      // console.h
+class IAccounts;     // useraccount.h
+class ISerialPorts;  // serial.h
+class IEventLoops;   // eventloop.h
+class IDirWatches;   // dirwatch.h
 
 // ---------------------------------------------------------------------------------------------
 // Files. Paths are taken as they are (no program folder, no case folding: fs.h does that).
@@ -184,6 +191,13 @@ struct Env {
   std::shared_ptr<INet> Net;
   std::shared_ptr<IBeeper> Beeper;
   std::shared_ptr<IRandom> Random;
+  std::shared_ptr<IDatagrams> Datagrams;
+  std::shared_ptr<IHttp> Http;
+  std::shared_ptr<IConsole> Console;
+  std::shared_ptr<IAccounts> Accounts;
+  std::shared_ptr<ISerialPorts> Serial;
+  std::shared_ptr<IEventLoops> EventLoops;
+  std::shared_ptr<IDirWatches> DirWatches;
   std::shared_ptr<IFontService> Fonts;  // empty: the system's font service (fonts.h)
   // Makes the printer the system prints on (printer.h); empty: the print system's default.
   std::function<std::unique_ptr<TPrinter>()> PrinterMaker;

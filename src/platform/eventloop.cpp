@@ -8,7 +8,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <atomic>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/posix.h"
 
 namespace vqx::platform {
 
@@ -28,7 +36,47 @@ timespec MsToTimespec(int64_t ms) {
 
 }  // namespace
 
-struct TEventLoop::tSource {
+// The loop on the real machine: epoll with an eventfd task queue, timerfd timers and signalfd.
+class PosixEventLoop : public IEventLoop {
+public:
+  PosixEventLoop();
+  ~PosixEventLoop() override;
+  PosixEventLoop(const PosixEventLoop &) = delete;
+  PosixEventLoop &operator=(const PosixEventLoop &) = delete;
+  void Run() override;
+  int RunOnce(int iTimeoutMs) override;
+  void Stop() override;
+  void Restart() override;
+  bool Stopped() const override { return bStop_.load(); }
+  bool InLoopThread() const override;
+  void Post(tTask fn) override;
+  tSourceId AddTimer(int64_t iIntervalMs, bool bRepeat, tTask fn) override;
+  void ResetTimer(tSourceId id) override;
+  void CancelTimer(tSourceId id) override;
+  tSourceId WatchReadable(int fd, tTask fn) override;
+  void RemoveWatch(tSourceId id) override;
+  void OnSignal(int iSignal, tSignalHandler fn) override;
+private:
+  struct tSource;
+  int Dispatch(int iTimeoutMs);
+  void DrainTasks(int &iHandled);
+  void HandleSignal();
+  tSourceId AddSource(int fd, std::shared_ptr<tSource> src);
+  void RemoveSource(tSourceId id);
+  int epfd_ = -1;
+  int wakefd_ = -1;
+  int sigfd_ = -1;
+  std::atomic<bool> bStop_{false};
+  std::atomic<std::thread::id> runner_{};
+  std::mutex mTasks_;
+  std::vector<tTask> tasks_;
+  std::mutex mSources_;
+  std::unordered_map<tSourceId, std::shared_ptr<tSource>> sources_;
+  tSourceId nextId_ = 16;
+  std::unordered_map<int, tSignalHandler> signals_;
+};
+
+struct PosixEventLoop::tSource {
   enum class tKind { Timer, Watch } Kind;
   int Fd = -1;
   bool OwnsFd = false;  // timers own their timerfd
@@ -40,7 +88,7 @@ struct TEventLoop::tSource {
   }
 };
 
-TEventLoop::TEventLoop() {
+PosixEventLoop::PosixEventLoop() {
   epfd_ = epoll_create1(EPOLL_CLOEXEC);
   if (epfd_ < 0) Fail("epoll_create1");
   wakefd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -58,7 +106,7 @@ TEventLoop::TEventLoop() {
   }
 }
 
-TEventLoop::~TEventLoop() {
+PosixEventLoop::~PosixEventLoop() {
   {
     std::lock_guard<std::mutex> g(mSources_);
     sources_.clear();
@@ -68,26 +116,26 @@ TEventLoop::~TEventLoop() {
   close(epfd_);
 }
 
-void TEventLoop::Run() {
+void PosixEventLoop::Run() {
   while (!bStop_.load()) Dispatch(-1);
 }
 
-int TEventLoop::RunOnce(int iTimeoutMs) {
+int PosixEventLoop::RunOnce(int iTimeoutMs) {
   if (bStop_.load()) return 0;
   return Dispatch(iTimeoutMs);
 }
 
-void TEventLoop::Stop() {
+void PosixEventLoop::Stop() {
   bStop_.store(true);
   const uint64_t one = 1;
   [[maybe_unused]] auto n = write(wakefd_, &one, sizeof one);
 }
 
-void TEventLoop::Restart() { bStop_.store(false); }
+void PosixEventLoop::Restart() { bStop_.store(false); }
 
-bool TEventLoop::InLoopThread() const { return runner_.load() == std::this_thread::get_id(); }
+bool PosixEventLoop::InLoopThread() const { return runner_.load() == std::this_thread::get_id(); }
 
-void TEventLoop::Post(tTask fn) {
+void PosixEventLoop::Post(tTask fn) {
   {
     std::lock_guard<std::mutex> g(mTasks_);
     tasks_.push_back(std::move(fn));
@@ -96,7 +144,7 @@ void TEventLoop::Post(tTask fn) {
   [[maybe_unused]] auto n = write(wakefd_, &one, sizeof one);
 }
 
-TEventLoop::tSourceId TEventLoop::AddSource(int fd, std::shared_ptr<tSource> src) {
+PosixEventLoop::tSourceId PosixEventLoop::AddSource(int fd, std::shared_ptr<tSource> src) {
   std::lock_guard<std::mutex> g(mSources_);
   const tSourceId id = nextId_++;
   epoll_event ev{};
@@ -107,7 +155,7 @@ TEventLoop::tSourceId TEventLoop::AddSource(int fd, std::shared_ptr<tSource> src
   return id;
 }
 
-void TEventLoop::RemoveSource(tSourceId id) {
+void PosixEventLoop::RemoveSource(tSourceId id) {
   std::shared_ptr<tSource> src;
   {
     std::lock_guard<std::mutex> g(mSources_);
@@ -120,7 +168,7 @@ void TEventLoop::RemoveSource(tSourceId id) {
   // A handler running right now keeps its source alive through its own reference.
 }
 
-TEventLoop::tSourceId TEventLoop::AddTimer(int64_t iIntervalMs, bool bRepeat, tTask fn) {
+PosixEventLoop::tSourceId PosixEventLoop::AddTimer(int64_t iIntervalMs, bool bRepeat, tTask fn) {
   if (iIntervalMs < 1) iIntervalMs = 1;
   auto src = std::make_shared<tSource>();
   src->Kind = tSource::tKind::Timer;
@@ -138,7 +186,7 @@ TEventLoop::tSourceId TEventLoop::AddTimer(int64_t iIntervalMs, bool bRepeat, tT
   return AddSource(fd, std::move(src));
 }
 
-void TEventLoop::ResetTimer(tSourceId id) {
+void PosixEventLoop::ResetTimer(tSourceId id) {
   std::lock_guard<std::mutex> g(mSources_);
   auto it = sources_.find(id);
   if (it == sources_.end() || it->second->Kind != tSource::tKind::Timer) return;
@@ -148,9 +196,9 @@ void TEventLoop::ResetTimer(tSourceId id) {
   timerfd_settime(it->second->Fd, 0, &spec, nullptr);
 }
 
-void TEventLoop::CancelTimer(tSourceId id) { RemoveSource(id); }
+void PosixEventLoop::CancelTimer(tSourceId id) { RemoveSource(id); }
 
-TEventLoop::tSourceId TEventLoop::WatchReadable(int fd, tTask fn) {
+PosixEventLoop::tSourceId PosixEventLoop::WatchReadable(int fd, tTask fn) {
   auto src = std::make_shared<tSource>();
   src->Kind = tSource::tKind::Watch;
   src->Fd = fd;
@@ -158,9 +206,9 @@ TEventLoop::tSourceId TEventLoop::WatchReadable(int fd, tTask fn) {
   return AddSource(fd, std::move(src));
 }
 
-void TEventLoop::RemoveWatch(tSourceId id) { RemoveSource(id); }
+void PosixEventLoop::RemoveWatch(tSourceId id) { RemoveSource(id); }
 
-void TEventLoop::OnSignal(int iSignal, tSignalHandler fn) {
+void PosixEventLoop::OnSignal(int iSignal, tSignalHandler fn) {
   std::lock_guard<std::mutex> g(mSources_);
   signals_[iSignal] = std::move(fn);
   sigset_t set;
@@ -179,7 +227,7 @@ void TEventLoop::OnSignal(int iSignal, tSignalHandler fn) {
   }
 }
 
-void TEventLoop::DrainTasks(int &iHandled) {
+void PosixEventLoop::DrainTasks(int &iHandled) {
   uint64_t count;
   [[maybe_unused]] auto n = read(wakefd_, &count, sizeof count);
   std::vector<tTask> batch;
@@ -216,7 +264,7 @@ void TEventLoop::DrainTasks(int &iHandled) {
   }
 }
 
-void TEventLoop::HandleSignal() {
+void PosixEventLoop::HandleSignal() {
   signalfd_siginfo info{};
   while (read(sigfd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     tSignalHandler fn;
@@ -229,7 +277,7 @@ void TEventLoop::HandleSignal() {
   }
 }
 
-int TEventLoop::Dispatch(int iTimeoutMs) {
+int PosixEventLoop::Dispatch(int iTimeoutMs) {
   struct tRunner {
     std::atomic<std::thread::id> &r;
     std::thread::id previous;
@@ -274,5 +322,17 @@ int TEventLoop::Dispatch(int iTimeoutMs) {
   }
   return handled;
 }
+
+namespace {
+class PosixEventLoops : public IEventLoops {
+public:
+  std::unique_ptr<IEventLoop> NewLoop() override { return std::make_unique<PosixEventLoop>(); }
+};
+}  // namespace
+
+std::shared_ptr<IEventLoops> NewPosixEventLoops() { return std::make_shared<PosixEventLoops>(); }
+
+TEventLoop::TEventLoop() : p_(CurrentEnv()->EventLoops->NewLoop()) {}
+TEventLoop::~TEventLoop() = default;
 
 }  // namespace vqx::platform

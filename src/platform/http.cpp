@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+#include "platform/env.h"
+#include "platform/posix.h"
+
 namespace vqx::platform {
 
 namespace {
@@ -30,9 +33,7 @@ void GlobalInitOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-}  // namespace
-
-tHttpResponse HttpGet(const tHttpRequest &Request) {
+tHttpResponse CurlGet(const tHttpRequest &Request) {
   GlobalInitOnce();
   tHttpResponse r;
   CURL *curl = curl_easy_init();
@@ -89,5 +90,16 @@ tHttpResponse HttpGet(const tHttpRequest &Request) {
   curl_easy_cleanup(curl);
   return r;
 }
+
+class CurlHttp : public IHttp {
+public:
+  tHttpResponse Get(const tHttpRequest &Request) override { return CurlGet(Request); }
+};
+
+}  // namespace
+
+std::shared_ptr<IHttp> NewPosixHttp() { return std::make_shared<CurlHttp>(); }
+
+tHttpResponse HttpGet(const tHttpRequest &Request) { return CurrentEnv()->Http->Get(Request); }
 
 }  // namespace vqx::platform

@@ -36,6 +36,14 @@ struct tHttpResponse {
   std::string sError;        // libcurl's text for anything but Done; never holds the URL
 };
 
+// The Env's face for HTTP (env.h).
+class IHttp {
+public:
+  virtual ~IHttp() = default;
+  virtual tHttpResponse Get(const tHttpRequest &Request) = 0;
+};
+
+// A GET through the Env in use.
 tHttpResponse HttpGet(const tHttpRequest &Request);
 
 }  // namespace vqx::platform

@@ -24,6 +24,23 @@ struct tResolved {
 std::shared_ptr<tResolved> ResolveWithin(const std::string &sHost, int iPort, int iFamily,
                                          int iSockType, int iTimeoutMs, std::string &sError);
 
+class IDatagrams;
+class IHttp;
+class IConsole;
+class IAccounts;
+class ISerialPorts;
+class IEventLoops;
+class IDirWatches;
+
+// The faces of the Posix Env that live in their own modules.
+std::shared_ptr<IDatagrams> NewPosixDatagrams();
+std::shared_ptr<IHttp> NewPosixHttp();
+std::shared_ptr<IConsole> NewPosixConsole();
+std::shared_ptr<IAccounts> NewPosixAccounts();
+std::shared_ptr<ISerialPorts> NewPosixSerialPorts();
+std::shared_ptr<IEventLoops> NewPosixEventLoops();
+std::shared_ptr<IDirWatches> NewPosixDirWatches();
+
 // RunChild on the real machine.
 tChildResult PosixRunChild(const std::vector<std::string> &Args, const tChildOptions &Options);
 // The IPv4 addresses of the interfaces that are up; bIncludeLoopback keeps 127.x.

@@ -539,6 +539,13 @@ Env PosixEnv() {
   e.Net = std::make_shared<PosixNet>();
   e.Beeper = std::make_shared<TerminalBeeper>();
   e.Random = std::make_shared<SystemRandom>();
+  e.Datagrams = NewPosixDatagrams();
+  e.Http = NewPosixHttp();
+  e.Console = NewPosixConsole();
+  e.Accounts = NewPosixAccounts();
+  e.Serial = NewPosixSerialPorts();
+  e.EventLoops = NewPosixEventLoops();
+  e.DirWatches = NewPosixDirWatches();
   return e;
 }
 

@@ -1,4 +1,4 @@
-# The serial line of the paging decoder, over termios.
-add_library(vqx_serial ${CMAKE_CURRENT_LIST_DIR}/serial.cpp)
-target_include_directories(vqx_serial PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(vqx_serial PUBLIC vqx_sockets)
+# The serial line of the paging decoder, over termios: a face of the platform's Env
+# (vqx_platform); the target stays for those that name it.
+add_library(vqx_serial INTERFACE)
+target_link_libraries(vqx_serial INTERFACE vqx_platform)

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/env.h"
+#include "platform/posix.h"
+
 namespace vqx::platform {
 
 std::string SerialDevicePath(const std::string &sPort) {
@@ -21,12 +24,67 @@ std::string SerialDevicePath(const std::string &sPort) {
   return sPort;
 }
 
+namespace {
+
+class PosixSerialLine : public ISerialLine {
+public:
+  explicit PosixSerialLine(int iFd) : iFd_(iFd) {}
+  ~PosixSerialLine() override { close(iFd_); }
+  PosixSerialLine(const PosixSerialLine &) = delete;
+  PosixSerialLine &operator=(const PosixSerialLine &) = delete;
+
+  int Read(char *pBuffer, size_t iMax, int iTimeoutMs, const tStopSignal *pStop) override {
+    pollfd p[2] = {{iFd_, POLLIN, 0}, {pStop ? pStop->Fd() : -1, POLLIN, 0}};
+    const int r = poll(p, pStop ? 2 : 1, iTimeoutMs);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    if (r == 0 || (pStop && (p[1].revents & POLLIN))) return 0;
+    const ssize_t n = read(iFd_, pBuffer, iMax);
+    if (n > 0) return static_cast<int>(n);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    // A hang-up with nothing left to read, end of file or an I/O error: the device is gone.
+    return -1;
+  }
+
+private:
+  int iFd_;
+};
+
+class PosixSerialPorts : public ISerialPorts {
+public:
+  std::unique_ptr<ISerialLine> Open(const std::string &sDevice, std::string &sError) override {
+    const int fd = open(sDevice.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      sError = sDevice + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    auto line = std::make_unique<PosixSerialLine>(fd);
+    if (!isatty(fd)) {
+      sError = sDevice + ": not a terminal device";
+      return line;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) sError = sDevice + ": exclusive use refused: " + std::strerror(errno);
+    termios t{};
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CRTSCTS | PARENB | CSTOPB | CSIZE);
+    t.c_cflag |= CS8;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, B57600);
+    cfsetospeed(&t, B57600);
+    if (tcsetattr(fd, TCSANOW, &t) != 0) sError = sDevice + ": line settings refused: " + std::strerror(errno);
+    return line;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ISerialPorts> NewPosixSerialPorts() { return std::make_shared<PosixSerialPorts>(); }
+
 tSerialPort::~tSerialPort() { Close(); }
 
-void tSerialPort::Close() {
-  if (iFd_ >= 0) close(iFd_);
-  iFd_ = -1;
-}
+void tSerialPort::Close() { pLine_.reset(); }
 
 bool tSerialPort::Open(const std::string &sDevice, std::string &sError) {
   Close();
@@ -35,48 +93,19 @@ bool tSerialPort::Open(const std::string &sDevice, std::string &sError) {
     sError = "no serial device";
     return false;
   }
-  const int fd = open(sDevice.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    sError = sDevice + ": " + std::strerror(errno);
-    return false;
-  }
-  iFd_ = fd;
-  if (!isatty(fd)) {
-    sError = sDevice + ": not a terminal device";
-    return true;
-  }
-  if (ioctl(fd, TIOCEXCL) != 0) sError = sDevice + ": exclusive use refused: " + std::strerror(errno);
-  termios t{};
-  cfmakeraw(&t);
-  t.c_cflag |= CLOCAL | CREAD;
-  t.c_cflag &= ~(CRTSCTS | PARENB | CSTOPB | CSIZE);
-  t.c_cflag |= CS8;
-  t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, B57600);
-  cfsetospeed(&t, B57600);
-  if (tcsetattr(fd, TCSANOW, &t) != 0) sError = sDevice + ": line settings refused: " + std::strerror(errno);
-  return true;
+  pLine_ = CurrentEnv()->Serial->Open(sDevice, sError);
+  return pLine_ != nullptr;
 }
 
 int tSerialPort::Read(char *pBuffer, size_t iMax, int iTimeoutMs, const tStopSignal *pStop) {
-  if (iFd_ < 0) {
+  if (!pLine_) {
     if (pStop)
       pStop->SleepMs(iTimeoutMs);
     else
       poll(nullptr, 0, iTimeoutMs);
     return 0;
   }
-  pollfd p[2] = {{iFd_, POLLIN, 0}, {pStop ? pStop->Fd() : -1, POLLIN, 0}};
-  const int r = poll(p, pStop ? 2 : 1, iTimeoutMs);
-  if (r < 0) return errno == EINTR ? 0 : -1;
-  if (r == 0 || (pStop && (p[1].revents & POLLIN))) return 0;
-  const ssize_t n = read(iFd_, pBuffer, iMax);
-  if (n > 0) return static_cast<int>(n);
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-  // A hang-up with nothing left to read, end of file or an I/O error: the device is gone.
-  return -1;
+  return pLine_->Read(pBuffer, iMax, iTimeoutMs, pStop);
 }
 
 }  // namespace vqx::platform

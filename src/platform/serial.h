@@ -3,6 +3,7 @@
 // signal can cut short.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "platform/stopsignal.h"
@@ -13,6 +14,22 @@ namespace vqx::platform {
 // taken as a device path as it is.
 std::string SerialDevicePath(const std::string &sPort);
 
+// An open serial line; Read as tSerialPort::Read. Closed when dropped.
+class ISerialLine {
+public:
+  virtual ~ISerialLine() = default;
+  virtual int Read(char *pBuffer, size_t iMax, int iTimeoutMs, const tStopSignal *pStop) = 0;
+};
+
+// The Env's face for serial lines (env.h): opens and sets up a device as tSerialPort::Open
+// promises; null with sError when it cannot be opened.
+class ISerialPorts {
+public:
+  virtual ~ISerialPorts() = default;
+  virtual std::unique_ptr<ISerialLine> Open(const std::string &sDevice, std::string &sError) = 0;
+};
+
+// A serial line opened through the Env in use.
 class tSerialPort {
 public:
   tSerialPort() = default;
@@ -25,7 +42,7 @@ public:
   // receiver on, modem lines ignored. False with sError when it cannot be opened; a device that
   // opened but refused a setting stays open, with the reason in sError.
   bool Open(const std::string &sDevice, std::string &sError);
-  bool IsOpen() const { return iFd_ >= 0; }
+  bool IsOpen() const { return pLine_ != nullptr; }
   void Close();
 
   // Waits at most iTimeoutMs for bytes (or for pStop) and reads what is there, at most iMax.
@@ -34,7 +51,7 @@ public:
   int Read(char *pBuffer, size_t iMax, int iTimeoutMs, const tStopSignal *pStop);
 
 private:
-  int iFd_ = -1;
+  std::unique_ptr<ISerialLine> pLine_;
 };
 
 }  // namespace vqx::platform

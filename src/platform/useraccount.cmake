@@ -1,3 +1,4 @@
-# Machine accounts and the service manager, for the service's installation.
-add_library(vqx_useraccount ${CMAKE_CURRENT_LIST_DIR}/useraccount.cpp)
-target_include_directories(vqx_useraccount PUBLIC ${CMAKE_SOURCE_DIR}/src)
+# Machine accounts and the service manager, for the service's installation: a face of the
+# platform's Env (vqx_platform); the target stays for those that name it.
+add_library(vqx_useraccount INTERFACE)
+target_link_libraries(vqx_useraccount INTERFACE vqx_platform)

@@ -6,9 +6,13 @@
 
 #include <vector>
 
+#include "platform/env.h"
+#include "platform/posix.h"
+
 namespace vqx::platform {
 
 namespace {
+
 bool Find(const std::string &sName, struct passwd &pw, std::vector<char> &buf) {
   if (sName.empty()) return false;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -16,26 +20,40 @@ bool Find(const std::string &sName, struct passwd &pw, std::vector<char> &buf) {
   struct passwd *found = nullptr;
   return getpwnam_r(sName.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr;
 }
+
+class PosixAccounts : public IAccounts {
+public:
+  bool LookupAccount(const std::string &sName, unsigned &iUid) override {
+    struct passwd pw {};
+    std::vector<char> buf;
+    if (!Find(sName, pw, buf)) return false;
+    iUid = pw.pw_uid;
+    return true;
+  }
+
+  bool HandFileToAccount(const std::string &sPath, const std::string &sName) override {
+    struct passwd pw {};
+    std::vector<char> buf;
+    if (!Find(sName, pw, buf)) return false;
+    return chown(sPath.c_str(), pw.pw_uid, pw.pw_gid) == 0;
+  }
+
+  bool ServiceManagerRuns() override {
+    struct stat st {};
+    return lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+  }
+};
+
 }  // namespace
 
+std::shared_ptr<IAccounts> NewPosixAccounts() { return std::make_shared<PosixAccounts>(); }
+
 bool LookupAccount(const std::string &sName, unsigned &iUid) {
-  struct passwd pw {};
-  std::vector<char> buf;
-  if (!Find(sName, pw, buf)) return false;
-  iUid = pw.pw_uid;
-  return true;
+  return CurrentEnv()->Accounts->LookupAccount(sName, iUid);
 }
-
 bool HandFileToAccount(const std::string &sPath, const std::string &sName) {
-  struct passwd pw {};
-  std::vector<char> buf;
-  if (!Find(sName, pw, buf)) return false;
-  return chown(sPath.c_str(), pw.pw_uid, pw.pw_gid) == 0;
+  return CurrentEnv()->Accounts->HandFileToAccount(sPath, sName);
 }
-
-bool ServiceManagerRuns() {
-  struct stat st {};
-  return lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool ServiceManagerRuns() { return CurrentEnv()->Accounts->ServiceManagerRuns(); }
 
 }  // namespace vqx::platform
