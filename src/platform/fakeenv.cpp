@@ -1,6 +1,7 @@
 #include "platform/fakeenv.h"
 
 #include "platform/posix.h"
+#include "platform/sockets.h"
 
 namespace vqx::platform {
 
@@ -77,17 +78,48 @@ void FakeNet::SetBroadcastTarget(const std::string &sTarget) {
   sTarget_ = sTarget;
 }
 
+namespace {
+std::string LowerAscii(std::string s) {
+  for (char &c : s) c = AsciiLower(c);
+  return s;
+}
+}  // namespace
+
+FakeDatagrams::FakeDatagrams() : real_(PosixEnv().Datagrams) { hosts_["localhost"] = "127.0.0.1"; }
+bool FakeDatagrams::Send(const std::string &sHost, int iPort, const std::string &sData, std::string &sError) {
+  std::string address;
+  uint32_t ignored = 0;
+  if (ParseIPv4(sHost, ignored)) {
+    address = sHost;
+  } else {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = hosts_.find(LowerAscii(sHost));
+    if (it == hosts_.end()) {
+      sError = "cannot resolve " + sHost + ": not a host of the test";
+      return false;
+    }
+    address = it->second;
+  }
+  return real_->Send(address, iPort, sData, sError);
+}
+void FakeDatagrams::MapHost(const std::string &sName, const std::string &sAddress) {
+  std::lock_guard<std::mutex> g(m_);
+  hosts_[LowerAscii(sName)] = sAddress;
+}
+
 FakeEnv::FakeEnv(const std::string &sProgramFolder)
     : clock_(FakeClock::Running()),
       net_(std::make_shared<FakeNet>()),
       beeper_(std::make_shared<FakeBeeper>()),
-      random_(std::make_shared<FakeRandom>()) {
+      random_(std::make_shared<FakeRandom>()),
+      datagrams_(std::make_shared<FakeDatagrams>()) {
   net_->SetAddresses({});
   net_->SetBroadcastTarget("127.255.255.255");
   env_.Clock = clock_;
   env_.Net = net_;
   env_.Beeper = beeper_;
   env_.Random = random_;
+  env_.Datagrams = datagrams_;
   env_.ProgramFolder = sProgramFolder;
   if (!env_.ProgramFolder.empty() && env_.ProgramFolder.back() != '/') env_.ProgramFolder += '/';
 }

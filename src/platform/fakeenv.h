@@ -1,14 +1,18 @@
-// The test Env: a clock that sleeps without waiting, recorded beeps, scripted random draws and
-// chosen local addresses; files, child processes, the host and the sockets stay real (tests
-// point them at a temporary folder and at loopback). Install() makes it the Env in use.
+// The test Env: a clock that sleeps without waiting, recorded beeps, scripted random draws,
+// chosen local addresses and a table of host names for datagrams; files, child processes, the
+// host, the sockets, serial lines, folder watches, event loops, HTTP, the console and the
+// accounts stay real (tests point them at a temporary folder, at ptys and at loopback).
+// Install() makes it the Env in use.
 #pragma once
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/datagram.h"
 #include "platform/env.h"
 
 namespace vqx::platform {
@@ -62,10 +66,27 @@ private:
   std::string sTarget_ = "255.255.255.255";
 };
 
+// Datagrams sent for real, but a host name is looked up only in a table the test fills (a dotted
+// address is taken as it is), so no test asks the name service. The table starts with
+// "localhost"; a name not in it cannot be resolved.
+class FakeDatagrams : public IDatagrams {
+public:
+  FakeDatagrams();
+  bool Send(const std::string &sHost, int iPort, const std::string &sData, std::string &sError) override;
+  // Names resolve in any case of ASCII letters, as the name service does.
+  void MapHost(const std::string &sName, const std::string &sAddress);
+
+private:
+  std::shared_ptr<IDatagrams> real_;
+  std::mutex m_;
+  std::map<std::string, std::string> hosts_;
+};
+
 class FakeEnv {
 public:
   // A running fake clock, no local addresses, broadcasts to 127.255.255.255, recorded beeps,
-  // fixed-seed draws, the system's fonts, and sProgramFolder as the program folder.
+  // fixed-seed draws, datagram hosts from a table, the system's fonts, and sProgramFolder as
+  // the program folder.
   explicit FakeEnv(const std::string &sProgramFolder);
   // Makes this the Env in use (faces are shared: the accessors below keep steering it).
   void Install();
@@ -74,6 +95,7 @@ public:
   FakeNet &Net() { return *net_; }
   FakeBeeper &Beeper() { return *beeper_; }
   FakeRandom &Random() { return *random_; }
+  FakeDatagrams &Datagrams() { return *datagrams_; }
   platform::Env &Faces() { return env_; }
 
 private:
@@ -81,6 +103,7 @@ private:
   std::shared_ptr<FakeNet> net_;
   std::shared_ptr<FakeBeeper> beeper_;
   std::shared_ptr<FakeRandom> random_;
+  std::shared_ptr<FakeDatagrams> datagrams_;
   platform::Env env_;
 };
 

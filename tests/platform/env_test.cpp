@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/beeper.h"
+#include "platform/datagram.h"
 #include "platform/fakeenv.h"
 #include "platform/fonts.h"
 #include "platform/fs.h"
@@ -68,6 +69,7 @@ TEST(FakeEnvFixture, EveryTestStartsOnAFreshGround) {
   env.Net().SetBroadcastTarget("127.0.0.10");
   platform::Beep(440, 5);
   env.Random().SetDraw([](int32_t) { return 7; });
+  env.Datagrams().MapHost("status.example", "127.0.0.1");
   platform::SetFontService(std::make_shared<platform::FakeFontService>());
   platform::SetProgramFolder(testsupport::MakeFolder("elsewhere"));
   platform::ModifyEnv([](platform::Env &e) { e.PrinterMaker = [] { return nullptr; }; });
@@ -83,6 +85,8 @@ TEST(FakeEnvFixture, EveryTestStartsOnAFreshGround) {
   EXPECT_EQ(testsupport::ProgramFolder(), platform::ProgramFolder());
   EXPECT_EQ(nullptr, platform::CurrentEnv()->Fonts);
   EXPECT_FALSE(platform::CurrentEnv()->PrinterMaker);
+  std::string sError;
+  EXPECT_FALSE(platform::SendDatagram("status.example", testsupport::FreePort(false), "x", sError));
   // The draws come from the fixed seed again: the same row as a fresh fake gives.
   platform::FakeRandom fresh;
   std::vector<int32_t> a, b;
@@ -90,6 +94,46 @@ TEST(FakeEnvFixture, EveryTestStartsOnAFreshGround) {
   for (int i = 0; i < 5; ++i) b.push_back(fresh.Draw(1000));
   EXPECT_EQ(a, b);
   EXPECT_NE(std::vector<int32_t>(5, 7), a);
+}
+
+TEST(StatusDatagrams, TheRealFaceAsksTheSystemAndTheTestFaceOnlyItsTable) {
+  const int port = testsupport::FreePort(false);
+  const int fd = testsupport::BoundUdpReceiver("127.0.0.1", port);
+  ASSERT_GE(fd, 0);
+  auto &fake = testsupport::Env().Datagrams();
+  fake.MapHost("Status.Example", "127.0.0.1");
+  const std::shared_ptr<platform::IDatagrams> real = platform::PosixEnv().Datagrams;
+  struct tCase {
+    const char *name;
+    platform::IDatagrams *face;
+    std::string host;
+    int port;
+    std::string error;  // the reason; empty: the datagram arrives
+  } cases[] = {
+      {"real, dotted", real.get(), "127.0.0.1", port, ""},
+      {"real, hosts file", real.get(), "localhost", port, ""},
+      {"real, bad port", real.get(), "127.0.0.1", 0, "bad port 0"},
+      {"real, port too high", real.get(), "127.0.0.1", 65536, "bad port 65536"},
+      {"test, dotted", &fake, "127.0.0.1", port, ""},
+      {"test, its table in any case", &fake, "status.EXAMPLE", port, ""},
+      {"test, localhost", &fake, "localhost", port, ""},
+      {"test, a name not in its table", &fake, "www.example.com", port,
+       "cannot resolve www.example.com: not a host of the test"},
+  };
+  for (const tCase &c : cases) {
+    std::string sError;
+    const bool sent = c.face->Send(c.host, c.port, c.name, sError);
+    const std::string got = testsupport::ReceiveDatagrams(fd, c.error.empty() ? 1 : 0);
+    if (c.error.empty()) {
+      EXPECT_TRUE(sent) << c.name << ": " << sError;
+      EXPECT_EQ("127.0.0.1|" + std::string(c.name) + "\n", got) << c.name;
+    } else {
+      EXPECT_FALSE(sent) << c.name;
+      EXPECT_EQ(c.error, sError) << c.name;
+      EXPECT_EQ("", got) << c.name;
+    }
+  }
+  close(fd);
 }
 
 TEST(PosixFiles, AtomicSaveOfTheLongestNameLeavesOnlyTheFile) {

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,16 +64,6 @@ bool EnterPrivateNetwork() {
     return ok;
   }();
   return entered;
-}
-
-// Maps the maker's status host to loopback for this process (a private mount namespace with its
-// own hosts file); false when the machine cannot do that.
-bool MapStatusHostToLoopback() {
-  if (unshare(CLONE_NEWNS) != 0) return false;
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  const std::string hosts = ProgramFolder() + "hosts";
-  testsupport::WriteFile(hosts, "127.0.0.1 localhost\n127.0.0.1 " + std::string(vqx::kMakerWebHost) + "\n");
-  return mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
 }
 
 // What the printers made by the dispatcher did.
@@ -327,7 +316,7 @@ TEST_F(Dispatcher, WithoutAUnitListNothingIsParsed) {
 }
 
 TEST_F(Dispatcher, PrintedPageRunsTheToolWritesItsEventLinesAndFooter) {
-  ASSERT_TRUE(MapStatusHostToLoopback());
+  testsupport::Env().Datagrams().MapHost(vqx::kMakerWebHost, "127.0.0.1");
   const int status = testsupport::BoundUdpReceiver("127.0.0.1", 15171);
   ASSERT_GE(status, 0);
   tMapServer qr;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <memory>
@@ -83,16 +81,6 @@ TEST_F(EventLog, TwoThreadsWritingAtOnceLeaveOnlyWholeLines) {
   EXPECT_EQ(count[1], kLines);
 }
 
-// Enters a private mount namespace and binds a hosts file that maps the status host to loopback.
-std::string MapStatusHostToLoopback() {
-  if (unshare(CLONE_NEWNS) != 0) return "SKIP";
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "SKIP";
-  const std::string hosts = ProgramFolder() + "hosts";
-  testsupport::WriteFile(hosts, "127.0.0.1 localhost\n127.0.0.1 " + std::string(vqx::kMakerWebHost) + "\n");
-  if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return "SKIP";
-  return "";
-}
-
 TEST_F(EventLog, TheStatusDatagramCarriesTheEventAndTheSettingsInItsExactText) {
   gGlobalSettings.HostName = "WATCHROOM";
   gGlobalSettings.UserName = "vqx";
@@ -117,9 +105,8 @@ TEST_F(EventLog, TheStatusDatagramCarriesTheEventAndTheSettingsInItsExactText) {
     o.URI = "/orq/orqisapi.dll";
   });
 
+  testsupport::Env().Datagrams().MapHost(vqx::kMakerWebHost, "127.0.0.1");
   const std::string got = testsupport::InPrivateNetwork([] {
-    const std::string skip = MapStatusHostToLoopback();
-    if (!skip.empty()) return skip;
     const int fd = testsupport::BoundUdpReceiver("127.0.0.1", vqx::kStatusPort);
     if (fd < 0) return std::string("no receiver");
     vqx::WriteEventLog("PRINT:'a<b>&c' saved.", true);
@@ -127,7 +114,7 @@ TEST_F(EventLog, TheStatusDatagramCarriesTheEventAndTheSettingsInItsExactText) {
     close(fd);
     return out;
   });
-  if (got == "SKIP") GTEST_SKIP() << "no private network and mount namespace here";
+  if (got == "SKIP") GTEST_SKIP() << "no private network namespace here";
   const std::string folder = ProgramFolder();
   EXPECT_EQ(got,
             "127.0.0.1|<PhoneHome><VQXSrvc> v1.0.0.1"
@@ -178,15 +165,11 @@ TEST_F(EventLog, TheDatagramCarriesTheLastPDWLogGrowthOnceThereWasOne) {
 }
 
 TEST_F(EventLog, AStatusHostThatCannotBeResolvedGivesFalseSilently) {
-  const std::string got = testsupport::InPrivateNetwork([] {
-    testsupport::ClearSyslog();
-    const bool sent = vqx::PhoneHomeUDP15171("START:x");
-    return std::string(sent ? "sent" : "false") + " syslog=" +
-           std::to_string(testsupport::SyslogLines().size()) + " reports=" +
-           std::to_string(platform::ListByPattern(ProgramFolder(), "E!*").size());
-  });
-  if (got == "SKIP") GTEST_SKIP() << "no private network namespace here";
-  EXPECT_EQ(got, "false syslog=0 reports=0");
+  testsupport::ClearSyslog();
+  const bool sent = vqx::PhoneHomeUDP15171("START:x");
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(testsupport::SyslogLines().empty());
+  EXPECT_TRUE(platform::ListByPattern(ProgramFolder(), "E!*").empty());
 }
 
 }  // namespace
