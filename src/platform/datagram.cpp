@@ -17,10 +17,12 @@ namespace {
 
 class PosixDatagrams : public IDatagrams {
 public:
-  bool Send(const std::string &sHost, int iPort, const std::string &sData, std::string &sError) override;
+  bool Send(const std::string &sHost, int iPort, const std::string &sData,
+            std::string &sError) override;
 };
 
-bool PosixDatagrams::Send(const std::string &sHost, int iPort, const std::string &sData, std::string &sError) {
+bool PosixDatagrams::Send(const std::string &sHost, int iPort, const std::string &sData,
+                          std::string &sError) {
   if (iPort <= 0 || iPort > 65535) {
     sError = "bad port " + std::to_string(iPort);
     return false;
@@ -53,7 +55,8 @@ bool PosixDatagrams::Send(const std::string &sHost, int iPort, const std::string
 
 std::shared_ptr<IDatagrams> NewPosixDatagrams() { return std::make_shared<PosixDatagrams>(); }
 
-bool SendDatagram(const std::string &sHost, int iPort, const std::string &sData, std::string &sError) {
+bool SendDatagram(const std::string &sHost, int iPort, const std::string &sData,
+                  std::string &sError) {
   return CurrentEnv()->Datagrams->Send(sHost, iPort, sData, sError);
 }
 

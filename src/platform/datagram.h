@@ -10,7 +10,8 @@ class IDatagrams {
 public:
   virtual ~IDatagrams() = default;
   // As SendDatagram.
-  virtual bool Send(const std::string &sHost, int iPort, const std::string &sData, std::string &sError) = 0;
+  virtual bool Send(const std::string &sHost, int iPort, const std::string &sData,
+                    std::string &sError) = 0;
 };
 
 // Resolves sHost (a dotted IPv4 address or a host name, looked up as the system does, its hosts

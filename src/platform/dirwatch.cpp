@@ -55,7 +55,8 @@ public:
   ~PosixDirWatch() override;
   PosixDirWatch(const PosixDirWatch &) = delete;
   PosixDirWatch &operator=(const PosixDirWatch &) = delete;
-  tDirWatchError Start(const std::string &sFolder, uint32_t iMask, bool bSubtree, tBatchHandler OnBatch) override;
+  tDirWatchError Start(const std::string &sFolder, uint32_t iMask, bool bSubtree,
+                       tBatchHandler OnBatch) override;
   void Stop() override;
   bool Active() const override { return run_ != nullptr; }
 
@@ -147,7 +148,7 @@ PosixDirWatch::PosixDirWatch(TEventLoop &Loop) : loop_(Loop) {}
 PosixDirWatch::~PosixDirWatch() { Stop(); }
 
 tDirWatchError PosixDirWatch::Start(const std::string &sFolder, uint32_t iMask, bool bSubtree,
-                                tBatchHandler OnBatch) {
+                                    tBatchHandler OnBatch) {
   Stop();
   if (bSubtree) return tDirWatchError::NoSubtree;
   auto run = std::make_shared<tRun>();
@@ -190,7 +191,9 @@ void PosixDirWatch::Stop() {
 namespace {
 class PosixDirWatches : public IDirWatches {
 public:
-  std::unique_ptr<IDirWatch> NewWatch(TEventLoop &Loop) override { return std::make_unique<PosixDirWatch>(Loop); }
+  std::unique_ptr<IDirWatch> NewWatch(TEventLoop &Loop) override {
+    return std::make_unique<PosixDirWatch>(Loop);
+  }
 };
 }  // namespace
 

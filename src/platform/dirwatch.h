@@ -49,7 +49,8 @@ class IDirWatch {
 public:
   using tBatchHandler = std::function<void(const std::vector<tDirChange> &Batch)>;
   virtual ~IDirWatch() = default;
-  virtual tDirWatchError Start(const std::string &sFolder, uint32_t iMask, bool bSubtree, tBatchHandler OnBatch) = 0;
+  virtual tDirWatchError Start(const std::string &sFolder, uint32_t iMask, bool bSubtree,
+                               tBatchHandler OnBatch) = 0;
   virtual void Stop() = 0;
   virtual bool Active() const = 0;
 };
@@ -75,7 +76,8 @@ public:
   // Starts watching sFolder for the kinds of change in iMask; every batch of changes is handed
   // to OnBatch on the loop's thread. Nothing is started unless the result is None. A watch that
   // is already active is stopped first.
-  tDirWatchError Start(const std::string &sFolder, uint32_t iMask, bool bSubtree, tBatchHandler OnBatch) {
+  tDirWatchError Start(const std::string &sFolder, uint32_t iMask, bool bSubtree,
+                       tBatchHandler OnBatch) {
     return p_->Start(sFolder, iMask, bSubtree, std::move(OnBatch));
   }
   // Ends the worker and releases the watch; never waits for the loop. Batches not yet handled
@@ -86,6 +88,5 @@ public:
 private:
   std::unique_ptr<IDirWatch> p_;
 };
-
 
 }  // namespace vqx::platform

@@ -1,6 +1,7 @@
 // The one door to the machine. Every clock reading, file, child process, host fact, network
-// connection, beep and random draw of the system goes through the Env in use: production runs on
-// the Posix Env, tests install one FakeEnv (fakeenv.h) and reset it whole. Each face is one
+// connection, datagram, HTTP request, console write, account look-up, serial line, event loop,
+// folder watch, beep and random draw of the system goes through the Env in use: production runs
+// on the Posix Env, tests install one FakeEnv (fakeenv.h) and reset it whole. Each face is one
 // member of Env; a new machine service is added as one more face.
 #pragma once
 #include <cstddef>
@@ -191,13 +192,13 @@ struct Env {
   std::shared_ptr<INet> Net;
   std::shared_ptr<IBeeper> Beeper;
   std::shared_ptr<IRandom> Random;
-  std::shared_ptr<IDatagrams> Datagrams;
-  std::shared_ptr<IHttp> Http;
-  std::shared_ptr<IConsole> Console;
-  std::shared_ptr<IAccounts> Accounts;
-  std::shared_ptr<ISerialPorts> Serial;
-  std::shared_ptr<IEventLoops> EventLoops;
-  std::shared_ptr<IDirWatches> DirWatches;
+  std::shared_ptr<IDatagrams> Datagrams;    // datagram.h
+  std::shared_ptr<IHttp> Http;              // http.h
+  std::shared_ptr<IConsole> Console;        // console.h
+  std::shared_ptr<IAccounts> Accounts;      // useraccount.h
+  std::shared_ptr<ISerialPorts> Serial;     // serial.h
+  std::shared_ptr<IEventLoops> EventLoops;  // eventloop.h
+  std::shared_ptr<IDirWatches> DirWatches;  // dirwatch.h
   std::shared_ptr<IFontService> Fonts;  // empty: the system's font service (fonts.h)
   // Makes the printer the system prints on (printer.h); empty: the print system's default.
   std::function<std::unique_ptr<TPrinter>()> PrinterMaker;

@@ -6,9 +6,9 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -56,6 +56,7 @@ public:
   tSourceId WatchReadable(int fd, tTask fn) override;
   void RemoveWatch(tSourceId id) override;
   void OnSignal(int iSignal, tSignalHandler fn) override;
+
 private:
   struct tSource;
   int Dispatch(int iTimeoutMs);

@@ -92,5 +92,4 @@ private:
   std::unique_ptr<IEventLoop> p_;
 };
 
-
 }  // namespace vqx::platform

@@ -86,7 +86,8 @@ std::string LowerAscii(std::string s) {
 }  // namespace
 
 FakeDatagrams::FakeDatagrams() : real_(PosixEnv().Datagrams) { hosts_["localhost"] = "127.0.0.1"; }
-bool FakeDatagrams::Send(const std::string &sHost, int iPort, const std::string &sData, std::string &sError) {
+bool FakeDatagrams::Send(const std::string &sHost, int iPort, const std::string &sData,
+                         std::string &sError) {
   std::string address;
   uint32_t ignored = 0;
   if (ParseIPv4(sHost, ignored)) {

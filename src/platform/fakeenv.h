@@ -72,7 +72,8 @@ private:
 class FakeDatagrams : public IDatagrams {
 public:
   FakeDatagrams();
-  bool Send(const std::string &sHost, int iPort, const std::string &sData, std::string &sError) override;
+  bool Send(const std::string &sHost, int iPort, const std::string &sData,
+            std::string &sError) override;
   // Names resolve in any case of ASCII letters, as the name service does.
   void MapHost(const std::string &sName, const std::string &sAddress);
 

@@ -62,7 +62,8 @@ public:
       sError = sDevice + ": not a terminal device";
       return line;
     }
-    if (ioctl(fd, TIOCEXCL) != 0) sError = sDevice + ": exclusive use refused: " + std::strerror(errno);
+    if (ioctl(fd, TIOCEXCL) != 0)
+      sError = sDevice + ": exclusive use refused: " + std::strerror(errno);
     termios t{};
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
@@ -73,7 +74,8 @@ public:
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, B57600);
     cfsetospeed(&t, B57600);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) sError = sDevice + ": line settings refused: " + std::strerror(errno);
+    if (tcsetattr(fd, TCSANOW, &t) != 0)
+      sError = sDevice + ": line settings refused: " + std::strerror(errno);
     return line;
   }
 };
