@@ -179,10 +179,10 @@ PosixEventLoop::tSourceId PosixEventLoop::AddTimer(int64_t iIntervalMs, bool bRe
   src->Repeat = bRepeat;
   src->IntervalMs = iIntervalMs;
   src->Fn = std::move(fn);
-  itimerspec spec{};
-  spec.it_value = MsToTimespec(iIntervalMs);
-  if (bRepeat) spec.it_interval = spec.it_value;
-  if (timerfd_settime(src->Fd, 0, &spec, nullptr) != 0) Fail("timerfd_settime");
+  itimerspec when{};
+  when.it_value = MsToTimespec(iIntervalMs);
+  if (bRepeat) spec.it_interval = when.it_value;
+  if (timerfd_settime(src->Fd, 0, &when, nullptr) != 0) Fail("timerfd_settime");
   const int fd = src->Fd;
   return AddSource(fd, std::move(src));
 }
@@ -191,10 +191,10 @@ void PosixEventLoop::ResetTimer(tSourceId id) {
   std::lock_guard<std::mutex> g(mSources_);
   auto it = sources_.find(id);
   if (it == sources_.end() || it->second->Kind != tSource::tKind::Timer) return;
-  itimerspec spec{};
-  spec.it_value = MsToTimespec(it->second->IntervalMs);
-  if (it->second->Repeat) spec.it_interval = spec.it_value;
-  timerfd_settime(it->second->Fd, 0, &spec, nullptr);
+  itimerspec when{};
+  when.it_value = MsToTimespec(it->second->IntervalMs);
+  if (it->second->Repeat) spec.it_interval = when.it_value;
+  timerfd_settime(it->second->Fd, 0, &when, nullptr);
 }
 
 void PosixEventLoop::CancelTimer(tSourceId id) { RemoveSource(id); }

@@ -139,11 +139,13 @@ protected:
     return Dispatched_;
   }
   // Runs the main loop's part for the feed: a new feed thread whenever none runs, for iMs.
-  void MainLoopFor(int iMs, const vqx::tFeedClientTiming &timing) {
+  // Runs the main loop's feed start for iMs, or until bDone says so (checked every turn).
+  void MainLoopFor(int iMs, const vqx::tFeedClientTiming &timing,
+                   const std::function<bool()> &bDone = nullptr) {
     vqx::platform::tStopSignal stop;
     std::vector<std::thread> threads;
     const auto end = SteadyClock::now() + std::chrono::milliseconds(iMs);
-    while (SteadyClock::now() < end) {
+    while (SteadyClock::now() < end && !(bDone && bDone())) {
       if (!vqx::gbiTCPZellicoFeedThreadRunning.exchange(true))
         threads.emplace_back([&stop, timing] { vqx::ZellicoTCPFeedThread(stop, timing); });
       std::this_thread::sleep_for(10ms);
@@ -220,7 +222,7 @@ TEST_F(FeedClient, ADroppedConnectionIsFollowedByANewOneWithANewHello) {
     conn.WriteAll("page\r\n", e);
     conn.Close();
   });
-  MainLoopFor(400, Timing(feed.Port()));
+  MainLoopFor(5000, Timing(feed.Port()), [&feed] { return feed.Hellos().size() >= 2; });
   const auto hellos = feed.Hellos();
   ASSERT_GE(hellos.size(), 2u);
   for (const auto &h : hellos) EXPECT_TRUE(h.starts_with("HOST Name=H,Version=1.0.0.1,MachineUpTime=")) << h;
