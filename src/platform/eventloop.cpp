@@ -181,7 +181,7 @@ PosixEventLoop::tSourceId PosixEventLoop::AddTimer(int64_t iIntervalMs, bool bRe
   src->Fn = std::move(fn);
   itimerspec when{};
   when.it_value = MsToTimespec(iIntervalMs);
-  if (bRepeat) spec.it_interval = when.it_value;
+  if (bRepeat) when.it_interval = when.it_value;
   if (timerfd_settime(src->Fd, 0, &when, nullptr) != 0) Fail("timerfd_settime");
   const int fd = src->Fd;
   return AddSource(fd, std::move(src));
@@ -193,7 +193,7 @@ void PosixEventLoop::ResetTimer(tSourceId id) {
   if (it == sources_.end() || it->second->Kind != tSource::tKind::Timer) return;
   itimerspec when{};
   when.it_value = MsToTimespec(it->second->IntervalMs);
-  if (it->second->Repeat) spec.it_interval = when.it_value;
+  if (it->second->Repeat) when.it_interval = when.it_value;
   timerfd_settime(it->second->Fd, 0, &when, nullptr);
 }
 
