@@ -68,7 +68,7 @@ std::vector<std::string> ListeningOn(int iPort) {
 
 }  // namespace
 
-TEST(DatabaseServer, ListensOnLoopbackOnlyAndLetsInTheSettingsAccountAlone) {
+TEST(DatabaseServer, ListensOnLoopbackOnlyAndLetsInTheSettingsAccountAloneToItsOwnFolder) {
   const int port = testsupport::DatabaseServerPort();
   ASSERT_GT(port, 0);
   EXPECT_EQ(std::vector<std::string>{"0100007F:" + Hex(port)}, ListeningOn(port));  // 127.0.0.1
@@ -81,6 +81,16 @@ TEST(DatabaseServer, ListensOnLoopbackOnlyAndLetsInTheSettingsAccountAlone) {
   wrong.Password = tORQSettings().DBPassword.Reveal() + "x";
   EXPECT_THROW(wrong.Connect(), fb::Error);
   EXPECT_FALSE(wrong.Connected());
+
+  // Databases outside the folder that holds the server's are out of its reach.
+  char outside[] = "/tmp/vqxoutside-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(outside));
+  const tORQSettings account;
+  EXPECT_THROW(fb::Database::Create(testsupport::DatabaseServerPath(std::string(outside) + "/x.fdb"),
+                                    account.DBUserName, account.DBPassword.Reveal()),
+               fb::Error);
+  EXPECT_NE(0, unlink((std::string(outside) + "/x.fdb").c_str()));
+  rmdir(outside);
 }
 
 TEST(DatabaseServer, StopsOnRequestAndWhenItsProcessDies) {
