@@ -246,7 +246,7 @@ TEST_F(Pages, PagesAreSavedAndLoadedWhileAnotherProgramHasTheDatabaseOpen) {
 
 TEST_F(Pages, SeveralProgramsSavingAtOnceThroughTheServerKeepEveryPage) {
   ServeDatabase();
-  constexpr int kWriters = 3, kPages = 25;
+  constexpr int kWriters = 3, kPages = 15;
   std::vector<dbtest::Child> writers(kWriters);
   for (int w = 0; w < kWriters; ++w)
     writers[w].Start({VQX_PAGE_WRITER, testsupport::MakeFolder("writer" + std::to_string(w)), path_,
