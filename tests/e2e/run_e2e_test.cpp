@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/compat.h"
@@ -53,9 +54,18 @@ TEST(DaemonRunScript, OnePageOnStandardInputIsFiledAndPrintedAndCtrlCStopsIt) {
   EXPECT_TRUE(WaitFor([&] { return Exists(run + "/printed/job-2.pdf"); }, 20000));
   EXPECT_TRUE(ReadFile(run + "/printed/job-1.title").starts_with("TASK-" + ymd + "-S9001"));
   EXPECT_TRUE(ReadFile(run + "/printed/job-2.title").starts_with("TASK-" + ymd + "-S0777"));
+  // The task database is served by a private server that Pelvane reaches on loopback.
   EXPECT_TRUE(Exists(P + "ORQ.FDB"));
+  EXPECT_NE(ReadFile(P + "ORQ-Settings.xml").find("<DBPath>127.0.0.1/"), std::string::npos)
+      << ReadFile(P + "ORQ-Settings.xml");
+  const int dbServer = std::atoi(ReadFile(run + "/fbserver/firebird.pid").c_str());
+  EXPECT_GT(dbServer, 0);
 #ifdef VQX_PELVANE_PROGRAM
   EXPECT_TRUE(WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S0777.PDF"); }, 20000));
+  for (const auto &entry : fs::directory_iterator(P)) {  // no exception report: the database answered
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("E!") || name.starts_with("e!")) << name << ": " << ReadFile(entry.path().string());
+  }
 #endif
 
   kill(-pid, SIGINT);  // Ctrl-C reaches the whole foreground group
@@ -70,8 +80,9 @@ TEST(DaemonRunScript, OnePageOnStandardInputIsFiledAndPrintedAndCtrlCStopsIt) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << ReadFile(testsupport::ProgramFolder() + "run-output.log");
   EXPECT_TRUE(e2e::ReadFileAnyCase(P, "VQXSRVC-MSG.txt").starts_with("Service stopped at "));
-  // Nothing of the run is left: no process of its group.
+  // Nothing of the run is left: no process of its group, and the database server has ended.
   EXPECT_TRUE(WaitFor([&] { return kill(-pid, 0) != 0; }, 5000));
+  if (dbServer > 0) EXPECT_NE(0, kill(dbServer, 0)) << "the database server still runs";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fbserver.h"
 #include "platform/fs.h"
 #include "support.h"
 #include "tasklib/orqsettings.h"
@@ -19,18 +20,30 @@ namespace fb = platform::fb;
 
 namespace dbtest {
 
-std::string CreateTaskDatabase(const std::string &sName) {
-  const std::string sPath = testsupport::ProgramFolder() + sName;
-  fb::Database::Create(sPath, "SYSDBA", "plovercap");
+namespace {
+// Makes the database sPath names (a file or a connection string) from the schema.
+std::string MakeFromSchema(const std::string &sPath) {
+  const tORQSettings account;  // the settings' database account
+  fb::Database::Create(sPath, account.DBUserName, account.DBPassword.Reveal());
   RawDB raw(sPath);
   fb::ExecuteScript(raw.Db(), testsupport::ReadFile(std::string(VQX_SOURCE_DIR) + "/db/schema.sql"));
   return sPath;
 }
+}  // namespace
+
+std::string CreateTaskDatabase(const std::string &sName) {
+  return MakeFromSchema(testsupport::ProgramFolder() + sName);
+}
+
+std::string CreateServedTaskDatabase(const std::string &sName) {
+  return MakeFromSchema(testsupport::DatabaseServerPath(testsupport::ProgramFolder() + sName));
+}
 
 RawDB::RawDB(const std::string &sPath) {
+  const tORQSettings account;
   db_.DatabaseName = sPath;
-  db_.UserName = "SYSDBA";
-  db_.Password = "plovercap";
+  db_.UserName = account.DBUserName;
+  db_.Password = account.DBPassword.Reveal();
   db_.Connect();
 }
 
@@ -69,6 +82,11 @@ void TaskDBTest::SetUp() {
   path_ = CreateTaskDatabase();
   gORQSettings.Update([&](tORQSettings &s) { s.DBPath = path_; });
   testsupport::ClearSyslog();
+}
+
+void TaskDBTest::ServeDatabase() {
+  path_ = CreateServedTaskDatabase();
+  gORQSettings.Update([&](tORQSettings &s) { s.DBPath = path_; });
 }
 
 void TaskDBTest::TearDown() {

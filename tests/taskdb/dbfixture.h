@@ -18,6 +18,9 @@ namespace dbtest {
 
 // Creates <program folder>/<sName> from db/schema.sql and returns its full path.
 std::string CreateTaskDatabase(const std::string &sName = "ORQ.FDB");
+// The same through this test process's database server; returns the connection string
+// "127.0.0.1/<port>:<path>". Several processes share a database this way.
+std::string CreateServedTaskDatabase(const std::string &sName = "ORQ-Served.FDB");
 
 // A connection of its own, for arranging and checking rows.
 class RawDB {
@@ -39,6 +42,9 @@ class TaskDBTest : public ::testing::Test {
 protected:
   void SetUp() override;
   void TearDown() override;
+  // Moves the test to a fresh database reached through the test process's database server
+  // (path_ and gORQSettings.DBPath become its connection string).
+  void ServeDatabase();
   // Names of "E!" exception reports in the program folder.
   static std::vector<std::string> ExceptionReports();
   // Every exception report's text, joined.

@@ -1,12 +1,13 @@
-// A second process on the task database: attaches the file named on the command line (with the
-// embedded engine set up in the given program folder), adds a member row, says "ready", waits
-// for a line on its input, then prints how many members it sees and detaches.
+// A second process on the task database: attaches the database the command line names (its
+// program folder, then a connection string), adds a member row, says "ready", waits for a line on
+// its input, then prints how many members it sees and detaches.
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "platform/firebird.h"
 #include "platform/fs.h"
+#include "tasklib/orqsettings.h"
 
 using namespace vqx;
 
@@ -18,8 +19,9 @@ int main(int argc, char **argv) {
     platform::SetProgramFolder(argv[1]);
     fb::Database db;
     db.DatabaseName = argv[2];
-    db.UserName = "SYSDBA";
-    db.Password = "plovercap";
+    const tORQSettings account;  // the settings' database account
+    db.UserName = account.DBUserName;
+    db.Password = account.DBPassword.Reveal();
     db.Connect();
     {
       fb::Transaction tra;

@@ -199,7 +199,8 @@ TEST_F(FirebirdClient, AWriteWaitingOnAnotherThatCommitsIsADeadlock) {
   committer.join();
 }
 
-TEST_F(FirebirdClient, TwoProcessesUseOneFileAtOnce) {
+TEST_F(FirebirdClient, TwoProcessesUseOneDatabaseThroughTheServerAtOnce) {
+  path_ = dbtest::CreateServedTaskDatabase();
   RawDB mine(path_);  // attached first and kept attached while the other process works
   mine.Exec("INSERT INTO Members (ID, Name) VALUES (1, 'me')");
   dbtest::Child peer;

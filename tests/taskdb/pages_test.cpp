@@ -227,7 +227,8 @@ TEST_F(Pages, AStoredOrganisationPageWithoutItsUnitIsWrittenBackOnLoad) {
   EXPECT_EQ("2", raw.Scalar("SELECT COUNT(*) FROM GRN_INCIDENT_PAGES WHERE SYSFN = 'old'"));
 }
 
-TEST_F(Pages, PagesAreSavedAndLoadedWhileAnotherProgramHasTheFileOpen) {
+TEST_F(Pages, PagesAreSavedAndLoadedWhileAnotherProgramHasTheDatabaseOpen) {
+  ServeDatabase();
   dbtest::Child peer;  // attaches, adds a member and stays attached until told
   peer.Start({VQX_FB_PEER, testsupport::ProgramFolder(), path_});
   ASSERT_EQ("ready", peer.ReadLine(60000));
@@ -241,6 +242,31 @@ TEST_F(Pages, PagesAreSavedAndLoadedWhileAnotherProgramHasTheFileOpen) {
   peer.WriteLine("go");
   EXPECT_EQ("1", peer.ReadLine(60000));
   EXPECT_EQ(0, peer.Wait());
+}
+
+TEST_F(Pages, SeveralProgramsSavingAtOnceThroughTheServerKeepEveryPage) {
+  ServeDatabase();
+  constexpr int kWriters = 3, kPages = 15;
+  std::vector<dbtest::Child> writers(kWriters);
+  for (int w = 0; w < kWriters; ++w)
+    writers[w].Start({VQX_PAGE_WRITER, testsupport::MakeFolder("writer" + std::to_string(w)), path_,
+                      std::to_string(1000 * (w + 1)), std::to_string(kPages)});
+  std::vector<int> saved;
+  for (auto &writer : writers) {
+    for (int i = 0; i < kPages; ++i) {
+      const std::string line = writer.ReadLine(60000);
+      const size_t space = line.find(' ');
+      ASSERT_NE(std::string::npos, space) << line;
+      EXPECT_EQ("1", line.substr(space + 1)) << "page " << line.substr(0, space) << " was not added";
+      saved.push_back(std::stoi(line.substr(0, space)));
+    }
+    EXPECT_EQ(0, writer.Wait());
+  }
+  RawDB raw(path_);
+  EXPECT_EQ(std::to_string(kWriters * kPages), raw.Scalar("SELECT COUNT(*) FROM GRN_INCIDENT_PAGES"));
+  for (int id : saved)
+    EXPECT_EQ("PAGE " + std::to_string(id),
+              raw.Scalar("SELECT RAWTEXT FROM GRN_INCIDENT_PAGES WHERE ID = ?", {fb::Value::Integer(id)}));
 }
 
 TEST_F(Pages, TheWriteStatementsAreThoseOfTheTableWithTheirTraceConditions) {
