@@ -2,7 +2,9 @@
 #include "platform/firebird.h"
 
 #include <firebird/Interface.h>
+#include <glob.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -46,6 +48,18 @@ void MakeFolders(const std::string &sPath) {
   }
 }
 
+// The engine looks for its character-set module below its root; without it every attach writes a
+// complaint to the system's server log. The root is ours, so it gets a link to the installed one.
+void LinkCharacterSets(const std::string &sRoot) {
+  const std::string link = sRoot + "intl";
+  struct stat st{};
+  if (lstat(link.c_str(), &st) == 0) return;
+  glob_t g{};
+  if (glob("/usr/lib/*/firebird/3.0/intl", GLOB_ONLYDIR, nullptr, &g) == 0 && g.gl_pathc > 0)
+    (void)symlink(g.gl_pathv[0], link.c_str());  // best effort: the engine works without it
+  globfree(&g);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -67,6 +81,7 @@ void PrepareEmbeddedEngine() {
   if (gPrepared) return;
   MakeFolders(root);
   MakeFolders(lock);
+  LinkCharacterSets(root);
   std::string current;
   if (!platform::ReadWholeFile(root + "firebird.conf", current) || current != kEmbeddedConf) {
     if (!platform::WriteFileAtomic(root + "firebird.conf", kEmbeddedConf, 0644))
