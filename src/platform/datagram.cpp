@@ -15,6 +15,8 @@ namespace vqx::platform {
 
 namespace {
 
+constexpr int kLookupLimitMs = 1500;
+
 class PosixDatagrams : public IDatagrams {
 public:
   bool Send(const std::string &sHost, int iPort, const std::string &sData,
@@ -27,16 +29,11 @@ bool PosixDatagrams::Send(const std::string &sHost, int iPort, const std::string
     sError = "bad port " + std::to_string(iPort);
     return false;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo *res = nullptr;
-  const std::string port = std::to_string(iPort);
-  const int rc = getaddrinfo(sHost.c_str(), port.c_str(), &hints, &res);
-  if (rc != 0 || !res) {
-    sError = "cannot resolve " + sHost + ": " + gai_strerror(rc);
-    return false;
-  }
+  // The status report must never hold up its caller (a page being printed) for the resolver's
+  // own time-outs when the name server is gone: the lookup has a limit of its own.
+  const auto resolved = ResolveWithin(sHost, iPort, AF_INET, SOCK_DGRAM, kLookupLimitMs, sError);
+  if (!resolved) return false;
+  const addrinfo *res = resolved->List;
   bool ok = false;
   const int fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
   if (fd < 0) {
@@ -47,7 +44,6 @@ bool PosixDatagrams::Send(const std::string &sHost, int iPort, const std::string
     if (!ok) sError = std::string("sendto: ") + std::strerror(errno);
     close(fd);
   }
-  freeaddrinfo(res);
   return ok;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/fonts.h"
 #include "platform/fs.h"
 #include "platform/netif.h"
+#include "platform/posix.h"
 #include "platform/printer.h"
 #include "support.h"
 
@@ -258,6 +259,33 @@ TEST(PosixNet, ANameLookupThatGetsNoAnswerEndsWithTheConnectTimeLimit) {
   });
   if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
   EXPECT_EQ("none asked in-time", out);
+}
+
+TEST(PosixDatagrams, ANameLookupThatGetsNoAnswerDoesNotHoldUpTheSender) {
+  // The status datagram is sent from the page's own road: a silent name server (the resolver
+  // would wait 2 x 5 s) costs it at most its lookup limit, and the send is reported as failed.
+  const std::string out = testsupport::InPrivateNetwork([] {
+    const std::string skip = "SKIP";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return skip;
+    const std::string conf = testsupport::MakeFolder("dns") + "resolv.conf";
+    testsupport::WriteFile(conf, "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
+    if (mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return skip;
+    const int fd = testsupport::BoundUdpReceiver("127.0.0.1", 53);
+    if (fd < 0) return skip;
+    std::string sError;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool bSent = platform::NewPosixDatagrams()->Send("no-answer.example", 15171, "x", sError);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
+    const bool bAsked = !testsupport::ReceiveDatagrams(fd, 1).empty();
+    close(fd);
+    return std::string(bSent ? "sent" : "not-sent") + (bAsked ? " asked" : " not-asked") +
+           (ms < std::chrono::milliseconds(3000) ? " in-time " : " late ") + sError;
+  });
+  if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
+  EXPECT_EQ("not-sent asked in-time cannot resolve no-answer.example: no answer in time", out);
 }
 
 }  // namespace
