@@ -359,18 +359,22 @@ std::string JSString(const std::string &sText) {
 }
 
 std::string JSCommentText(const std::string &sText) {
+  // Line ends become blanks and the "/" of a "*/" a blank, in one pass: nothing is taken out, so no
+  // two pieces can close up into a line end or a comment end that was not there.
   std::string s;
   s.reserve(sText.size());
   for (size_t i = 0; i < sText.size(); ++i) {
-    if (sText[i] == '\r' || sText[i] == '\n') continue;
-    if (IsUnicodeLineEnd(sText, i)) {
+    if (sText[i] == '\r' || sText[i] == '\n') {
+      s += ' ';
+    } else if (IsUnicodeLineEnd(sText, i)) {
+      s += ' ';
       i += 2;
-      continue;
+    } else if (sText[i] == '/' && !s.empty() && s.back() == '*') {
+      s += ' ';
+    } else {
+      s += sText[i];
     }
-    s += sText[i];
   }
-  // Removing one "*/" can make another ("**//"): repeat until none is left.
-  for (size_t p; (p = s.find("*/")) != std::string::npos;) s.erase(p, 2);
   return s;
 }
 

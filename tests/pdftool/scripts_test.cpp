@@ -62,12 +62,15 @@ TEST(ScriptText, CommentTextCannotEndItsComment) {
     std::string in, out;
   } cases[] = {
       {"Smith, John", "Smith, John"},
-      {"x\r\nprocess.exit(7)//", "xprocess.exit(7)//"},
-      {"a*/b", "ab"},
-      {"**//", ""},  // removing one end makes another
-      {"*\r\n/", ""},
-      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "ab"},
+      {"x\r\nprocess.exit(7)//", "x  process.exit(7)//"},
+      {"a*/b", "a* b"},
+      {"**//", "** /"},
+      {"*\r\n/", "*  /"},
+      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "a b "},
       {"/* nested", "/* nested"},
+      // Nothing is taken out, so the pieces of a line end cannot close up around a removal.
+      {"A\xE2\x80*/\xA8process.exit(7)//", "A\xE2\x80* \xA8process.exit(7)//"},
+      {"A\xE2\r\x80\xA8process.exit(7)//", "A\xE2 \x80\xA8process.exit(7)//"},
   };
   for (const auto &c : cases) EXPECT_EQ(c.out, vqx::JSCommentText(c.in)) << c.in;
 }
