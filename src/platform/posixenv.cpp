@@ -366,19 +366,15 @@ private:
   std::unique_ptr<tTcpStream> s_;
 };
 
+// A name lookup of the datagram senders never waits out the resolver's own time-outs: the serial
+// reader sends every page this way and must get back to its line.
+constexpr int kDatagramLookupLimitMs = 1500;
+
 bool ResolveIPv4(const std::string &sHost, in_addr &out, std::string &sError) {
   if (inet_pton(AF_INET, sHost.c_str(), &out) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo *res = nullptr;
-  int rc = getaddrinfo(sHost.c_str(), nullptr, &hints, &res);
-  if (rc != 0 || !res) {
-    sError = std::string("cannot resolve ") + sHost + ": " + gai_strerror(rc);
-    return false;
-  }
-  out = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
-  freeaddrinfo(res);
+  const auto resolved = ResolveWithin(sHost, 0, AF_INET, SOCK_DGRAM, kDatagramLookupLimitMs, sError);
+  if (!resolved) return false;
+  out = reinterpret_cast<const sockaddr_in *>(resolved->List->ai_addr)->sin_addr;
   return true;
 }
 

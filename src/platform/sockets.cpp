@@ -59,6 +59,10 @@ std::string AddressText(const sockaddr_storage &a) {
 
 bool MakeAddress(const std::string &sAddress, int iPort, sockaddr_in &a, std::string &sError) {
   a = sockaddr_in{};
+  if (iPort < 0 || iPort > 65535) {
+    sError = "not a port: " + std::to_string(iPort);
+    return false;
+  }
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(iPort));
   if (sAddress.empty() || sAddress == "0.0.0.0") {

@@ -163,6 +163,9 @@ bool RunFeedConnection(const tFeedClientTiming &Timing, const platform::tStopSig
       bGotLine = true;
       R.Step(690);
       const int32_t iRC = HandPageToDispatcher(sClean, "TCP", R.TraceText());
+      // A slow page (the PDF tool may take its whole time limit) is no silence of the feed: the
+      // lines that came meanwhile are still waiting to be read.
+      tNoDataRxTimeout = Now() + Timing.SilenceMs / kMsPerDay;
       WriteDebugTrace(DebugTraceFileName(R.Name()), R.TraceText() + " PrintPacket RC=" + std::to_string(iRC), true,
                       true);
     }

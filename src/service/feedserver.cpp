@@ -148,7 +148,11 @@ void tFeedServer::AcceptLoop() {
   while (!Stop_->Raised()) {
     auto conn = Listener_.Accept(1000, Stop_.get());
     Reap(false);
-    if (!conn) continue;
+    if (!conn) {
+      // Out of descriptors the listener stays readable: pause instead of spinning.
+      if (!Stop_->Raised()) Stop_->SleepMs(100);
+      continue;
+    }
     std::lock_guard<std::mutex> g(mClients_);
     if (static_cast<int>(Clients_.size()) >= kFeedServerMaxClients) {
       Post(18008, std::string(kFeedServerRoutine) + " DISCONNECT:Peer IP=" + conn->PeerAddress() +

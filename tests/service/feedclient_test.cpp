@@ -216,6 +216,27 @@ TEST_F(FeedClient, LinesMoveTheSilenceDeadlineEmptyLinesAndSilentReadsDoNot) {
   EXPECT_LT(SteadyClock::now() - start, 2s);
 }
 
+TEST_F(FeedClient, APageSlowerThanTheSilenceLimitLosesNoLineThatCameMeanwhile) {
+  // The first page's dispatch takes longer than the silence limit; the two lines the feed sent
+  // meanwhile are still read and handed on before the connection ends.
+  tFakeFeed feed("127.0.0.1", [](tTcpStream &conn, const std::string &) {
+    std::string e;
+    conn.WriteAll("slow page\r\nsecond\r\nthird\r\n", e);
+    UntilClientCloses(conn, vqx::platform::tStopSignal{});
+  });
+  ASSERT_TRUE(feed.Listening());
+  std::vector<std::string> seen;
+  vqx::SetPageDispatchForTests([&seen](const std::string &sPacket, const std::string &, const std::string &) {
+    if (seen.empty()) std::this_thread::sleep_for(500ms);
+    seen.push_back(sPacket);
+    return 0;
+  });
+  auto timing = Timing(feed.Port());
+  timing.SilenceMs = 300;
+  vqx::RunFeedConnection(timing, vqx::platform::tStopSignal{});
+  EXPECT_EQ(seen, (std::vector<std::string>{"slow page", "second", "third"}));
+}
+
 TEST_F(FeedClient, ADroppedConnectionIsFollowedByANewOneWithANewHello) {
   tFakeFeed feed("127.0.0.1", [](tTcpStream &conn, const std::string &) {
     std::string e;
