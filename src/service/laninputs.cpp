@@ -1,5 +1,7 @@
 #include "service/laninputs.h"
 
+#include <mutex>
+
 #include <cmath>
 
 #include "common/files.h"
@@ -85,6 +87,18 @@ void tLanListener::Deactivate() {
 
 std::string PDWLogName(TDateTime dtNow) { return FormatDateTime("yymmdd", dtNow) + ".log"; }
 
+namespace {
+// The log whose handled length LastPDWLogFileLength holds (small letters); empty until known.
+std::mutex gmPDWCounted;
+std::string gsPDWCounted;
+}  // namespace
+
+void NotePDWLogLength(const std::string &sName, int64_t iLength) {
+  std::lock_guard<std::mutex> g(gmPDWCounted);
+  gsPDWCounted = LowerCase(sName);
+  gVQXSettings.LastPDWLogFileLength = static_cast<int32_t>(iLength);
+}
+
 void DirPDWMonitorChange(TDirMonitor & /*Sender*/, TAction Action, const std::string &FileName) {
   tRoutine R("tVQXService.DirPDWMonitorChange");
   try {
@@ -94,11 +108,17 @@ void DirPDWMonitorChange(TDirMonitor & /*Sender*/, TAction Action, const std::st
     if (!sFolder.empty() && sFolder.back() != '/') sFolder += '/';
     const std::string sData = FileToBin(sFolder + FileName);
     const auto L = static_cast<int64_t>(sData.size());
-    const int64_t iLast = gVQXSettings.LastPDWLogFileLength;
+    int64_t iLast = gVQXSettings.LastPDWLogFileLength;
+    {
+      // The length handled of yesterday's log says nothing of today's: a new day's file is
+      // read from its start, so the page that opens it is not lost.
+      std::lock_guard<std::mutex> g(gmPDWCounted);
+      if (!gsPDWCounted.empty() && gsPDWCounted != LowerCase(FileName)) iLast = 0;
+    }
     gVQXSettings.LastPDWLogDateTime = Now();
     if (iLast >= L) {
-      // A new day's file (or one cut short): start counting from its length.
-      gVQXSettings.LastPDWLogFileLength = static_cast<int32_t>(L);
+      // The file was cut short: start counting from its length.
+      NotePDWLogLength(FileName, L);
       return;
     }
     R.Step(300);
@@ -106,7 +126,7 @@ void DirPDWMonitorChange(TDirMonitor & /*Sender*/, TAction Action, const std::st
     const size_t iEnd = sData.rfind('\n');
     if (iEnd == std::string::npos || static_cast<int64_t>(iEnd) < iLast) return;
     const std::string sNew = sData.substr(static_cast<size_t>(iLast), iEnd + 1 - static_cast<size_t>(iLast));
-    gVQXSettings.LastPDWLogFileLength = static_cast<int32_t>(iEnd + 1);
+    NotePDWLogLength(FileName, static_cast<int64_t>(iEnd + 1));
 
     size_t iFrom = 0;
     while (iFrom < sNew.size()) {

@@ -52,6 +52,9 @@ private:
 
 // Today's PDW log name: "yymmdd.log".
 std::string PDWLogName(TDateTime dtNow);
+// Records that iLength bytes of the PDW log sName are handled (LastPDWLogFileLength); a change
+// of another log (the next day's) is then read from its start.
+void NotePDWLogLength(const std::string &sName, int64_t iLength);
 // The change event of DirPDWMonitor.
 void DirPDWMonitorChange(TDirMonitor &Sender, TAction Action, const std::string &FileName);
 // Points Monitor at sFolder for modifications of its files, with DirPDWMonitorChange as handler,

@@ -288,10 +288,10 @@ void tVQXService::ServiceStart() {
       OnMainThread([this] { WatchPDWFolder(); });
       const std::string sLog = (sPDW.back() == '/' ? sPDW : sPDW + "/") + PDWLogName(Now());
       if (FileExists(sLog)) {
-        gVQXSettings.LastPDWLogFileLength = static_cast<int32_t>(FileSize64(sLog));
+        NotePDWLogLength(PDWLogName(Now()), FileSize64(sLog));
         gVQXSettings.LastPDWLogDateTime = Now();
       } else {
-        gVQXSettings.LastPDWLogFileLength = 0;
+        NotePDWLogLength(PDWLogName(Now()), 0);
       }
     });
   } catch (const std::exception &e) {

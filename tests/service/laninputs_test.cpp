@@ -257,6 +257,15 @@ TEST_F(PDWInput, WholeNewLinesOfTodaysLogAreTakenOnceEach) {
   EXPECT_EQ(settle(21 + static_cast<int64_t>(Line(GoodPage(49)).size())), 21 + static_cast<int64_t>(Line(GoodPage(49)).size()));
   ASSERT_EQ(Dispatched.size(), 7u);
   EXPECT_EQ(Dispatched.back(), "PDW|" + GoodPage(49));
+
+  // Midnight: the next day's log opens with a page, shorter than what was handled of today's.
+  // It is read from its start.
+  clock_->Set(EncodeDateTime(2024, 10, 4, 0, 0, 30));
+  AppendFromDecoder("241004.log", Line(GoodPage(50)), true);
+  const auto iNew = static_cast<int64_t>(Line(GoodPage(50)).size());
+  EXPECT_EQ(settle(iNew), iNew);
+  ASSERT_EQ(Dispatched.size(), 8u);
+  EXPECT_EQ(Dispatched.back(), "PDW|" + GoodPage(50));
 }
 
 // ---- Data-source day file ----
