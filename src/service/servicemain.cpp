@@ -126,7 +126,22 @@ void tVQXService::OnMainThread(const std::function<void()> &fn) {
   result.get();
 }
 
-void tVQXService::WatchPDWFolder() { WatchPDWLog(DirPDWMonitor_, gVQXSettings.Get()->PDWLogPath); }
+void tVQXService::WatchPDWFolder() {
+  const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
+  // A folder the watch does not follow yet: today's log counts as handled up to its present
+  // length, taken before the watch is on (and on the thread that handles its changes), so no
+  // change comes in between and no old page is printed again.
+  if (!sPDW.empty() && (!DirPDWMonitor_.Active() || DirPDWMonitor_.Directory != sPDW)) {
+    const std::string sLog = (sPDW.back() == '/' ? sPDW : sPDW + "/") + PDWLogName(Now());
+    if (FileExists(sLog)) {
+      NotePDWLogLength(PDWLogName(Now()), FileSize64(sLog));
+      gVQXSettings.LastPDWLogDateTime = Now();
+    } else {
+      NotePDWLogLength(PDWLogName(Now()), 0);
+    }
+  }
+  WatchPDWLog(DirPDWMonitor_, sPDW);
+}
 
 void tVQXService::ServiceCreate() {
   tRoutine R(std::string(kRoutineCreate), true);
@@ -286,13 +301,6 @@ void tVQXService::ServiceStart() {
       const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
       if (sPDW.empty()) return;
       OnMainThread([this] { WatchPDWFolder(); });
-      const std::string sLog = (sPDW.back() == '/' ? sPDW : sPDW + "/") + PDWLogName(Now());
-      if (FileExists(sLog)) {
-        NotePDWLogLength(PDWLogName(Now()), FileSize64(sLog));
-        gVQXSettings.LastPDWLogDateTime = Now();
-      } else {
-        NotePDWLogLength(PDWLogName(Now()), 0);
-      }
     });
   } catch (const std::exception &e) {
     R.Report(e, "");
@@ -524,7 +532,6 @@ void tVQXService::SettingsFileChanged() {
       StartFeedThread();
     else if (gbiTCPZellicoFeedThreadRunning)
       DisconnectZellicoTCP();
-    DirPDWMonitor_.SetActive(false);
     WatchPDWFolder();
   } catch (...) {
   }
