@@ -122,6 +122,9 @@ std::vector<std::string> Lines(const std::string &sText, const std::string &sEnd
   return out;
 }
 
+// The answer of the test's map and QR servers: nothing there.
+std::string NotFound(const std::string &) { return sheettest::Answer("404 Not Found", "", "text/plain"); }
+
 // The texts written on a document's page, in order.
 std::vector<std::string> Texts(const Doc &d) {
   std::vector<std::string> out;
@@ -129,62 +132,6 @@ std::vector<std::string> Texts(const Doc &d) {
     if (op.Kind == vqx::platform::tCanvasOp::opText) out.push_back(op.Text);
   return out;
 }
-
-// Records the request line of every connection and answers 404.
-class tMapServer {
-public:
-  tMapServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 4);
-    worker_ = std::thread([this] {
-      for (int i = 0; i < 250 && !stop_; ++i) {  // at most 5 s
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        const int c = accept(fd_, nullptr, nullptr);
-        std::string req;
-        char buf[2048];
-        for (int k = 0; k < 50 && req.find("\r\n\r\n") == std::string::npos; ++k) {
-          pollfd q{c, POLLIN, 0};
-          if (poll(&q, 1, 20) <= 0) continue;
-          const ssize_t r = read(c, buf, sizeof buf);
-          if (r <= 0) break;
-          req.append(buf, static_cast<size_t>(r));
-        }
-        {
-          std::lock_guard<std::mutex> g(m_);
-          requests_.push_back(req.substr(0, req.find("\r\n")));
-        }
-        const std::string out = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)!write(c, out.data(), out.size());
-        close(c);
-      }
-    });
-  }
-  ~tMapServer() {
-    stop_ = true;
-    worker_.join();
-    close(fd_);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> Requests() {
-    std::lock_guard<std::mutex> g(m_);
-    return requests_;
-  }
-
-private:
-  int fd_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex m_;
-  std::vector<std::string> requests_;
-  std::thread worker_;
-};
 
 class Dispatcher : public ::testing::Test {
 protected:
@@ -319,7 +266,7 @@ TEST_F(Dispatcher, PrintedPageRunsTheToolWritesItsEventLinesAndFooter) {
   testsupport::Env().Datagrams().MapHost(vqx::kMakerWebHost, "127.0.0.1");
   const int status = testsupport::BoundUdpReceiver("127.0.0.1", 15171);
   ASSERT_GE(status, 0);
-  tMapServer qr;
+  sheettest::TMapServer qr(NotFound);
   SetQRCodeHost(qr.Url().substr(7));
   const std::string page = OrgPage("0042");
   ASSERT_EQ(PrintPacket(page, "UDP", "test"), 3);
@@ -479,7 +426,7 @@ TEST_F(Dispatcher, TheTestPageIsSavedAndPrintedAsAPageOfTheOrganisation) {
 }
 
 TEST_F(Dispatcher, TheMapIsCentredOnTheHomeUnitOrOnTheStateWhenThereIsNone) {
-  tMapServer server;
+  sheettest::TMapServer server(NotFound);
   setenv(vqx::kMapUrlVariable, server.Url().c_str(), 1);
   setenv(vqx::kMapKeyVariable, "k", 1);
   const std::string target = "12 MAIN ST,ALPHAVILLE,south australia";
@@ -497,7 +444,7 @@ TEST_F(Dispatcher, TheMapIsCentredOnTheHomeUnitOrOnTheStateWhenThereIsNone) {
     ASSERT_EQ(PrintPacket(OrgPage(IntToStrDigits(inc++, 4)), "TCP", "test"), 3);
     const auto requests = server.Requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back(), "GET " + vqx::MapRequestPath(c.centre, target, "k") + " HTTP/1.1") << c.home;
+    EXPECT_EQ(requests.back().substr(0, requests.back().find("\r\n")), "GET " + vqx::MapRequestPath(c.centre, target, "k") + " HTTP/1.1") << c.home;
   }
   unsetenv(vqx::kMapUrlVariable);
   unsetenv(vqx::kMapKeyVariable);
