@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/beeper.h"
@@ -235,10 +236,12 @@ TEST(PosixNet, ConnectFailuresComeBackEmpty) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
 
-TEST(PosixNet, ANameLookupThatGetsNoAnswerEndsWithTheConnectTimeLimit) {
-  // In a private network and mount namespace the resolver asks a name server on loopback that
-  // never answers (it would wait 2 x 5 s); the connect gives up at its own limit all the same.
-  const std::string out = testsupport::InPrivateNetwork([] {
+// Runs fn in a private network and mount namespace whose resolver asks a name server on
+// loopback that never answers (it would wait 2 x 5 s). Gives fn's text, then " asked" when the
+// name server was asked, then " in-time" when fn took less than iLimitMs ("late" otherwise);
+// "SKIP" when the machine cannot make such a namespace.
+std::string WithSilentNameServer(int iLimitMs, const std::function<std::string()> &fn) {
+  return testsupport::InPrivateNetwork([&] {
     const std::string skip = "SKIP";
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -249,43 +252,34 @@ TEST(PosixNet, ANameLookupThatGetsNoAnswerEndsWithTheConnectTimeLimit) {
     const int fd = testsupport::BoundUdpReceiver("127.0.0.1", 53);
     if (fd < 0) return skip;
     const auto t0 = std::chrono::steady_clock::now();
-    auto s = platform::Net()->ConnectTcp("no-answer.example", 80, 300);
+    const std::string result = fn();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - t0);
     const bool bAsked = !testsupport::ReceiveDatagrams(fd, 1).empty();
     close(fd);
-    return std::string(s ? "connected" : "none") + (bAsked ? " asked" : " not-asked") +
-           (ms < std::chrono::milliseconds(2000) ? " in-time" : " late");
+    return result + (bAsked ? " asked" : " not-asked") +
+           (ms < std::chrono::milliseconds(iLimitMs) ? " in-time" : " late");
+  });
+}
+
+TEST(PosixNet, ANameLookupThatGetsNoAnswerEndsWithTheConnectTimeLimit) {
+  const std::string out = WithSilentNameServer(2000, [] {
+    return std::string(platform::Net()->ConnectTcp("no-answer.example", 80, 300) ? "connected" : "none");
   });
   if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
   EXPECT_EQ("none asked in-time", out);
 }
 
 TEST(PosixDatagrams, ANameLookupThatGetsNoAnswerDoesNotHoldUpTheSender) {
-  // The status datagram is sent from the page's own road: a silent name server (the resolver
-  // would wait 2 x 5 s) costs it at most its lookup limit, and the send is reported as failed.
-  const std::string out = testsupport::InPrivateNetwork([] {
-    const std::string skip = "SKIP";
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return skip;
-    const std::string conf = testsupport::MakeFolder("dns") + "resolv.conf";
-    testsupport::WriteFile(conf, "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
-    if (mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return skip;
-    const int fd = testsupport::BoundUdpReceiver("127.0.0.1", 53);
-    if (fd < 0) return skip;
+  // The status datagram is sent from a page's own road: a silent name server costs it at most
+  // its lookup limit, and the send is reported as failed.
+  const std::string out = WithSilentNameServer(3000, [] {
     std::string sError;
-    const auto t0 = std::chrono::steady_clock::now();
     const bool bSent = platform::NewPosixDatagrams()->Send("no-answer.example", 15171, "x", sError);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - t0);
-    const bool bAsked = !testsupport::ReceiveDatagrams(fd, 1).empty();
-    close(fd);
-    return std::string(bSent ? "sent" : "not-sent") + (bAsked ? " asked" : " not-asked") +
-           (ms < std::chrono::milliseconds(3000) ? " in-time " : " late ") + sError;
+    return std::string(bSent ? "sent " : "not-sent ") + sError;
   });
   if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
-  EXPECT_EQ("not-sent asked in-time cannot resolve no-answer.example: no answer in time", out);
+  EXPECT_EQ("not-sent cannot resolve no-answer.example: no answer in time asked in-time", out);
 }
 
 }  // namespace
