@@ -6,8 +6,11 @@
 #include <cstdio>
 
 #include "pdf/pdffont.h"
+#include "pdf/pdfa.h"
 #include "pdf/pdfimage.h"
+#include "pdf/pdfoutline.h"
 #include "pdf/pdftexts.h"
+#include "pdf/pdfxrefstream.h"
 #include "platform/clock.h"
 #include "platform/fonts.h"
 
@@ -145,6 +148,10 @@ TPdfPage *TPdfCanvas::GetPage() const {
 TPdfFont *TPdfCanvas::SetFont(const std::string &sName, float fSize, TPdfFontStyles Style,
                               int iCharSet, int iForceFamily, bool bFixedWidth) {
   if (!fDocument) return nullptr;
+  if (TPdfFont *pStandard = fDocument->StandardFontFor(sName, Style)) {
+    SetPdfFont(pStandard, fSize);
+    return pStandard;
+  }
   int iIndex;
   if (iForceFamily >= 0) {
     iIndex = iForceFamily;
@@ -276,7 +283,10 @@ void TPdfCanvas::DoXObject(const std::string &sName) {
 // Document
 
 TPdfDocument::TPdfDocument(std::shared_ptr<platform::IFontService> pFonts)
-    : fFonts(pFonts ? std::move(pFonts) : platform::FontService()) {
+    : TPdfDocument(false, false, std::move(pFonts)) {}
+
+TPdfDocument::TPdfDocument(bool bUseOutlines, bool bPdfA1, std::shared_ptr<platform::IFontService> pFonts)
+    : fFonts(pFonts ? std::move(pFonts) : platform::FontService()), fUseOutlines(bUseOutlines), fPdfA1(bPdfA1) {
   fCanvas = std::make_unique<TPdfCanvas>(this);
   for (auto &s : fFonts->TrueTypeFamilies())
     if (!s.empty() && s[0] != '@') fTrueTypeFamilies.push_back(s);
@@ -319,6 +329,9 @@ void TPdfDocument::NewDoc() {
   pCatalog->SetPageLayout(0);
   fCatalog = pCatalog.get();
   fWrappers.push_back(std::move(pCatalog));
+  fOutlineRoot = nullptr;
+  fMetadata = nullptr;
+  if (fUseOutlines) NewDocOutlines();
 
   auto *pInfoDict = new TPdfDictionary(fXref.get());
   fXref->AddObject(pInfoDict);
@@ -337,6 +350,7 @@ void TPdfDocument::NewDoc() {
   fPagesRoot->AddItem("Kids", new TPdfArray(fXref.get()));
   fPagesRoot->AddItemNumber("Count", 0);
   fCatalog->SetPages(fPagesRoot);
+  if (fPdfA1) NewDocPdfA();
 }
 
 void TPdfDocument::SetDefaultPaperSize(int iPaper) {
@@ -397,9 +411,12 @@ void TPdfDocument::SaveToStreamDirectBegin(TPdfOutStream &Dest, TDateTime dtForc
   if (fSaved) throw EPdfInvalidOperation(pdftext::kAlreadySaved);
   fInfo->SetModDate(dtForceModDate != 0 ? dtForceModDate : platform::Now());
   fCatalog->SaveOpenAction();
+  if (fMetadata) FillMetadata();
   fSaveWriter = std::make_unique<TPdfWrite>(this, &Dest);
   fSaved = true;
-  if (FileFormat == 1)
+  if (FileFormat == 2)
+    fSaveWriter->AddString(std::string_view(pdftext::kHeader15, sizeof pdftext::kHeader15 - 1));
+  else if (FileFormat == 1)
     fSaveWriter->AddString(std::string_view(pdftext::kHeader14, sizeof pdftext::kHeader14 - 1));
   else
     fSaveWriter->AddString(pdftext::kHeader13);
@@ -416,10 +433,10 @@ void TPdfDocument::SaveToStreamDirectPageFlush() {
   }
 }
 
-void TPdfDocument::WritePendingObjects() {
+void TPdfDocument::WritePendingObjects(int32_t iExcept) {
   for (int i = 1; i < fXref->GetItemCount(); ++i) {
     TPdfXrefEntry &e = fXref->GetItem(i);
-    if (e.ByteOffset < 1) {
+    if (e.ByteOffset < 1 && i != iExcept) {
       e.ByteOffset = fSaveWriter->Position();
       e.Object->WriteValueTo(*fSaveWriter);
     }
@@ -428,13 +445,19 @@ void TPdfDocument::WritePendingObjects() {
 
 void TPdfDocument::SaveToStreamDirectEnd() {
   if (!fSaveWriter) throw EPdfInvalidOperation(pdftext::kDirectEnd);
+  if (fOutlineRoot) fOutlineRoot->Save();
   for (auto &pFont : fFontList)
     if (pFont->TrueTypeFamily != 0) pFont->PrepareForSaving();
-  WritePendingObjects();
+  std::unique_ptr<TPdfXrefStreamSave> pXrefStream;
+  if (FileFormat == 2) pXrefStream = std::make_unique<TPdfXrefStreamSave>(*this, fTrailer->Attributes(), false);
+  WritePendingObjects(pXrefStream ? pXrefStream->XrefStreamNumber() : 0);
   fTrailer->SetXrefAddress(fSaveWriter->Position());
-  fXref->WriteTo(*fSaveWriter);
+  if (!pXrefStream) fXref->WriteTo(*fSaveWriter);
   fTrailer->Attributes().PdfNumberByName("Size")->Value = fXref->GetItemCount();
-  fTrailer->WriteTo(*fSaveWriter);
+  if (pXrefStream)
+    pXrefStream->Write(*fSaveWriter, fTrailer->XrefAddress());
+  else
+    fTrailer->WriteTo(*fSaveWriter);
   fSaveWriter->Save();
   fSaveWriter.reset();
 }

@@ -2,6 +2,7 @@
 // table and trailer, the catalog, the information dictionary, the page tree, the fonts, the
 // XObjects and the one canvas that draws on the current page. Also the page and the canvas.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@ class IFontService;
 class TPdfDocument;
 class TPdfFont;
 class TPdfFontTrueType;
+class TPdfOutlineRoot;
 class TPdfXObject;
 
 // Holds one dictionary of the document (owned by the table); the dictionary is written by the
@@ -158,6 +160,9 @@ public:
   // A new document with its catalog, information and pages objects. Fonts come from pFonts
   // (the platform's font service when null). Code page 1252, PDF 1.3.
   explicit TPdfDocument(std::shared_ptr<platform::IFontService> pFonts = nullptr);
+  // The same with an outline root (object 2, the information dictionary then 3) and the PDF/A-1
+  // parts (output intent, metadata, mark info, file identifier; PDF 1.3 becomes 1.4).
+  TPdfDocument(bool bUseOutlines, bool bPdfA1, std::shared_ptr<platform::IFontService> pFonts = nullptr);
   TPdfDocument(const TPdfDocument &) = delete;
   TPdfDocument &operator=(const TPdfDocument &) = delete;
   virtual ~TPdfDocument();
@@ -192,8 +197,14 @@ public:
   TPdfDocument *OwningDocument() override { return this; }
   int32_t CodePage() const { return 1252; }
   int32_t CharSet() const { return 0; }
-  // 0 = PDF 1.3, 1 = PDF 1.4.
+  // 0 = PDF 1.3, 1 = PDF 1.4, 2 = PDF 1.5 with one object stream and a cross-reference stream.
   uint8_t FileFormat = 0;
+  bool PdfA1() const { return fPdfA1; }
+  bool EolBeforeEndstream() const override { return fPdfA1; }
+  // The outline root; null unless outlines are on.
+  TPdfOutlineRoot *OutlineRoot() const { return fOutlineRoot; }
+  TPdfStream *Metadata() const { return fMetadata; }
+  const std::array<uint8_t, 16> &FileID() const { return fFileID; }
   // 0 keeps pass-through JPEG data as it is; else re-encodes at this quality.
   int32_t JPEGCompressionQuality = 0;
 
@@ -207,6 +218,14 @@ public:
   void RegisterFont(TPdfFont *pFont);
   const std::vector<std::unique_ptr<TPdfFont>> &FontList() const { return fFontList; }
   int FallbackFamilyIndex() const { return fFallbackFamilyIndex; }
+  // Standard Type1 fonts in place of Helvetica/Arial, Courier/Courier New, Times/Times New Roman.
+  bool UseStandardFonts = false;
+  // The standard font made with exactly this name, or null.
+  TPdfFont *FindFontByName(const std::string &sName) const;
+  // With standard fonts on: a new standard font for a standard name (any letter case), else null.
+  TPdfFont *CreateStandardFont(const std::string &sName);
+  // With standard fonts on: the standard font for a family of the three pairs in the style.
+  TPdfFont *StandardFontFor(const std::string &sFamily, TPdfFontStyles Style);
 
   // XObjects.
   // Registers a new (unregistered) XObject under sName; returns its index in the list.
@@ -216,7 +235,10 @@ public:
 
 private:
   void NewDoc();
-  void WritePendingObjects();
+  void NewDocOutlines();
+  void NewDocPdfA();
+  void FillMetadata();
+  void WritePendingObjects(int32_t iExcept = 0);
 
   std::shared_ptr<platform::IFontService> fFonts;
   std::unique_ptr<TPdfXref> fXref;
@@ -236,6 +258,11 @@ private:
   int fDefaultPaperSize = 0;
   bool fCompress = true;
   bool fSaved = false;
+  bool fUseOutlines = false;
+  bool fPdfA1 = false;
+  TPdfOutlineRoot *fOutlineRoot = nullptr;
+  TPdfStream *fMetadata = nullptr;
+  std::array<uint8_t, 16> fFileID{};
   std::unique_ptr<TPdfWrite> fSaveWriter;
 };
 

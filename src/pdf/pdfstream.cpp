@@ -29,6 +29,7 @@ TPdfStream::TPdfStream(TPdfStreamHost *pDocument, bool bDontRegister) {
   fAttributes = std::make_unique<TPdfDictionary>(pXref);
   fAttributes->AddItemNumber("Length", 0);
   if (pDocument && pDocument->CompressionMethod()) fFilter = "FlateDecode";
+  fEolBeforeEndstream = pDocument && pDocument->EolBeforeEndstream();
   fWriter = std::make_unique<TPdfWrite>(pDocument ? pDocument->OwningDocument() : nullptr, &fContent);
   if (pXref && !bDontRegister) pXref->AddObject(this);
 }
@@ -57,6 +58,7 @@ void TPdfStream::InternalWriteTo(TPdfWrite &W) {
   fAttributes->WriteDictionary(W, fSecondaryAttributes);
   W.AddString("\nstream\n");
   W.AddString(*pData);
+  if (fEolBeforeEndstream) W.AddChar('\n');
   W.AddString("endstream");
   fContent.Clear();
   fWriter = std::make_unique<TPdfWrite>(W.Document(), &fContent);

@@ -19,6 +19,8 @@ public:
   virtual TPdfXref *Xref() = 0;
   virtual bool CompressionMethod() const = 0;
   virtual TPdfDocument *OwningDocument() = 0;
+  // Whether a line end goes between a stream's data and "endstream".
+  virtual bool EolBeforeEndstream() const { return false; }
 
 protected:
   ~TPdfStreamHost() = default;
@@ -47,6 +49,7 @@ protected:
   std::unique_ptr<TPdfDictionary> fAttributes;
   TPdfDictionary *fSecondaryAttributes = nullptr;
   bool fDoNotEncrypt = false;
+  bool fEolBeforeEndstream = false;
   std::string fFilter;
   TPdfMemoryStream fContent;
   std::unique_ptr<TPdfWrite> fWriter;

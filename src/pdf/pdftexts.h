@@ -8,9 +8,20 @@ namespace pdftext {
 // Written into every document.
 inline constexpr const char *kProducer = "Pelvane PDF engine 1.0";
 
-// File headers by file format (0 = PDF 1.3, 1 = PDF 1.4).
+// File headers by file format (0 = PDF 1.3, 1 = PDF 1.4, 2 = PDF 1.5).
 inline constexpr const char kHeader13[] = "%PDF-1.3\n";
 inline constexpr const char kHeader14[] = "%PDF-1.4\n%\xE4\xE5\xE6\xF0\n";
+inline constexpr const char kHeader15[] = "%PDF-1.5\n%\xF1\xF2\xF3\xF4\n";
+
+// PDF/A-1: the output intent and the XMP packet's fixed parts. The file is not tagged, so it
+// claims conformance level B.
+inline constexpr const char *kOutputIntentSubtype = "GTS_PDFA1";
+inline constexpr const char *kOutputCondition = "sRGB";
+inline constexpr const char *kColorRegistry = "http://www.color.org";
+inline constexpr const char *kXmpBegin = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
+inline constexpr const char *kXmpEnd = "<?xpacket end=\"w\"?>";
+inline constexpr const char *kXmpToolkit = "Pelvane PDF engine";
+inline constexpr const char *kPdfAConformance = "B";
 
 // Exception messages.
 inline constexpr const char *kWriteValueTo = "WriteValueTo";
