@@ -22,7 +22,9 @@ void Put16(std::string &s, uint32_t v) {
   s += static_cast<char>(v & 0xFF);
 }
 
-uint32_t S15Fixed16(double d) { return static_cast<uint32_t>(static_cast<int32_t>(std::lround(d * 65536.0))); }
+uint32_t S15Fixed16(double d) {
+  return static_cast<uint32_t>(static_cast<int32_t>(std::lround(d * 65536.0)));
+}
 
 void PadTo4(std::string &s) {
   while (s.size() % 4) s += '\0';
@@ -104,7 +106,7 @@ std::string BuildSrgbProfile() {
   for (uint32_t v : {2024u, 1u, 1u, 0u, 0u, 0u}) Put16(s, v);
   s += "acsp";
   s += std::string(24, '\0');  // platform, flags, maker, model, attributes
-  Put32(s, 0);                  // perceptual intent
+  Put32(s, 0);                 // perceptual intent
   for (double d : {0.9642, 1.0, 0.8249}) Put32(s, S15Fixed16(d));
   s += std::string(128 - s.size(), '\0');
   Put32(s, iTagCount);
@@ -159,8 +161,8 @@ std::string PdfXmpPacket(const TPdfInfo &Info) {
     s += std::string("<") + sTag + ">" + PdfXmlEscape(sValue) + "</" + sTag + ">\n";
   };
   auto Alt = [&s](const char *sTag, const std::string &sValue) {
-    s += std::string("<") + sTag + "><rdf:Alt><rdf:li xml:lang=\"x-default\">" + PdfXmlEscape(sValue) +
-         "</rdf:li></rdf:Alt></" + sTag + ">\n";
+    s += std::string("<") + sTag + "><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
+         PdfXmlEscape(sValue) + "</rdf:li></rdf:Alt></" + sTag + ">\n";
   };
 
   s += "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">\n";

@@ -174,6 +174,13 @@ public:
   TPdfTrailer *Trailer() { return fTrailer.get(); }
   TPdfDictionary *PagesRoot() { return fPagesRoot; }
   const std::vector<TPdfPage *> &Pages() const { return fPageList; }
+  bool PdfA1() const { return fPdfA1; }
+  bool EolBeforeEndstream() const override { return fPdfA1; }
+  // The outline root; null unless outlines are on.
+  TPdfOutlineRoot *OutlineRoot() const { return fOutlineRoot; }
+  // PDF/A-1: the XMP metadata stream and the file identifier.
+  TPdfStream *Metadata() const { return fMetadata; }
+  const std::array<uint8_t, 16> &FileID() const { return fFileID; }
 
   // 0 A4, 1 A5, 2 A3, 3 Letter, 4 Legal, 5 user-defined (size kept).
   void SetDefaultPaperSize(int iPaper);
@@ -197,14 +204,8 @@ public:
   TPdfDocument *OwningDocument() override { return this; }
   int32_t CodePage() const { return 1252; }
   int32_t CharSet() const { return 0; }
-  // 0 = PDF 1.3, 1 = PDF 1.4, 2 = PDF 1.5 with one object stream and a cross-reference stream.
-  uint8_t FileFormat = 0;
-  bool PdfA1() const { return fPdfA1; }
-  bool EolBeforeEndstream() const override { return fPdfA1; }
-  // The outline root; null unless outlines are on.
-  TPdfOutlineRoot *OutlineRoot() const { return fOutlineRoot; }
-  TPdfStream *Metadata() const { return fMetadata; }
-  const std::array<uint8_t, 16> &FileID() const { return fFileID; }
+  // 0 = PDF 1.3, 1 = PDF 1.4.
+  uint8_t FileFormat = 0;  // 2 = PDF 1.5: one object stream and a cross-reference stream
   // 0 keeps pass-through JPEG data as it is; else re-encodes at this quality.
   int32_t JPEGCompressionQuality = 0;
 

@@ -3,7 +3,8 @@
 namespace vqx {
 
 namespace {
-const char *const kDestinationNames[] = {"XYZ", "Fit", "FitH", "FitV", "FitR", "FitB", "FitBH", "FitBV"};
+const char *const kDestinationNames[] = {"XYZ",  "Fit",  "FitH",  "FitV",
+                                         "FitR", "FitB", "FitBH", "FitBV"};
 
 // A coordinate of a destination: below -100 it stands for "keep the current value" (null).
 std::unique_ptr<TPdfObject> DestValue(double d) {
@@ -23,20 +24,15 @@ std::unique_ptr<TPdfArray> TPdfDestination::ToArray() const {
       a->AddItem(std::make_unique<TPdfReal>(Zoom < 0 ? 0 : Zoom));
       break;
     case TPdfDestinationType::dtFitH:
-    case TPdfDestinationType::dtFitBH:
-      a->AddItem(DestValue(Top));
-      break;
+    case TPdfDestinationType::dtFitBH: a->AddItem(DestValue(Top)); break;
     case TPdfDestinationType::dtFitV:
-    case TPdfDestinationType::dtFitBV:
-      a->AddItem(DestValue(Left));
-      break;
+    case TPdfDestinationType::dtFitBV: a->AddItem(DestValue(Left)); break;
     case TPdfDestinationType::dtFitR:
       a->AddItem(DestValue(Left));
       for (double d : {Bottom, Right, Top}) a->AddItem(std::make_unique<TPdfReal>(d));
       break;
     case TPdfDestinationType::dtFit:
-    case TPdfDestinationType::dtFitB:
-      break;
+    case TPdfDestinationType::dtFitB: break;
   }
   return a;
 }
@@ -50,8 +46,8 @@ TPdfOutlineEntry::TPdfOutlineEntry(TPdfDocument *pDocument, TPdfOutlineEntry *pP
 
 TPdfOutlineEntry::~TPdfOutlineEntry() = default;
 
-TPdfOutlineEntry *TPdfOutlineEntry::AddChild(const std::string &sTitle, const TPdfDestination *pDest,
-                                             bool bOpened) {
+TPdfOutlineEntry *TPdfOutlineEntry::AddChild(const std::string &sTitle,
+                                             const TPdfDestination *pDest, bool bOpened) {
   auto p = std::make_unique<TPdfOutlineEntry>(fDocument, this);
   p->fTitle = sTitle;
   p->fOpened = bOpened;

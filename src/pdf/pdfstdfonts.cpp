@@ -9,16 +9,18 @@ const tStandardFontWidths StandardFontWidths[10] = {
 };
 
 const char *const kStandardFontNames[14] = {
-    "Courier",     "Courier-Bold",     "Courier-Oblique", "Courier-BoldOblique",
-    "Helvetica",   "Helvetica-Bold",   "Helvetica-Oblique", "Helvetica-BoldOblique",
-    "Times-Roman", "Times-Bold",       "Times-Italic",    "Times-BoldItalic",
+    "Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
+    "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+    "Times-Roman", "Times-Bold",     "Times-Italic",      "Times-BoldItalic",
     "Symbol",      "ZapfDingbats"};
 
 namespace {
 
 bool SameText(const std::string &a, const std::string &b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+           auto l = [](char c) {
+             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+           };
            return l(x) == l(y);
          });
 }
@@ -34,9 +36,15 @@ std::string PdfStandardFontName(const std::string &sFamily, TPdfFontStyles Style
     const char *Standard, *Installed;
     const char *Faces[4];
   } kPairs[] = {
-      {"Helvetica", "Arial", {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique"}},
-      {"Courier", "Courier New", {"Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique"}},
-      {"Times", "Times New Roman", {"Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic"}},
+      {"Helvetica",
+       "Arial",
+       {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique"}},
+      {"Courier",
+       "Courier New",
+       {"Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique"}},
+      {"Times",
+       "Times New Roman",
+       {"Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic"}},
   };
   for (const auto &p : kPairs)
     if (SameText(sFamily, p.Standard) || SameText(sFamily, p.Installed))

@@ -18,7 +18,8 @@ std::array<int, 3> PdfXrefStreamWidths(int64_t iXrefOffset, int iObjectStreamCou
 }
 
 TPdfObjectStream::TPdfObjectStream(TPdfStreamHost *pDocument)
-    : TPdfXObject(pDocument), fBodyWriter(pDocument ? pDocument->OwningDocument() : nullptr, &fBody) {
+    : TPdfXObject(pDocument),
+      fBodyWriter(pDocument ? pDocument->OwningDocument() : nullptr, &fBody) {
   fAttributes->AddItemName("Type", "ObjStm");
 }
 
@@ -57,7 +58,8 @@ TPdfXrefStreamSave::TPdfXrefStreamSave(TPdfStreamHost &Host, TPdfDictionary &Tra
   for (int i = 1; i < iPending; ++i) {
     TPdfXrefEntry &e = fXref.GetItem(i);
     if (e.ByteOffset >= 1 || !e.Object) continue;
-    if (dynamic_cast<TPdfStream *>(e.Object.get()) || !dynamic_cast<TPdfDictionary *>(e.Object.get()))
+    if (dynamic_cast<TPdfStream *>(e.Object.get()) ||
+        !dynamic_cast<TPdfDictionary *>(e.Object.get()))
       continue;
     e.ByteOffset = kInObjectStream;
     e.ObjectStreamIndex = fObjectStream->AddObject(*e.Object);
@@ -66,16 +68,22 @@ TPdfXrefStreamSave::TPdfXrefStreamSave(TPdfStreamHost &Host, TPdfDictionary &Tra
 
 void TPdfXrefStreamSave::Write(TPdfWrite &W, int64_t iXrefOffset) {
   fXref.GetItem(XrefStreamNumber()).ByteOffset = iXrefOffset;
-  const auto aWidth = PdfXrefStreamWidths(iXrefOffset, fObjectStream ? fObjectStream->ObjectCount() : -1);
-  fTrailerAttributes.AddItem("W", TPdfArray::CreateIntegers(nullptr, {aWidth[0], aWidth[1], aWidth[2]}));
+  const auto aWidth =
+      PdfXrefStreamWidths(iXrefOffset, fObjectStream ? fObjectStream->ObjectCount() : -1);
+  fTrailerAttributes.AddItem("W",
+                             TPdfArray::CreateIntegers(nullptr, {aWidth[0], aWidth[1], aWidth[2]}));
   TPdfWrite &Rows = fXrefStream->Writer();
   Rows.AddIntegerBin(0, aWidth[0]).AddIntegerBin(0, aWidth[1]).AddIntegerBin(-1, aWidth[2]);
   for (int i = 1; i < fXref.GetItemCount(); ++i) {
     const TPdfXrefEntry &e = fXref.GetItem(i);
     if (e.ObjectStreamIndex < 0)
-      Rows.AddIntegerBin(1, aWidth[0]).AddIntegerBin(e.ByteOffset, aWidth[1]).AddIntegerBin(e.GenerationNumber, aWidth[2]);
+      Rows.AddIntegerBin(1, aWidth[0])
+          .AddIntegerBin(e.ByteOffset, aWidth[1])
+          .AddIntegerBin(e.GenerationNumber, aWidth[2]);
     else
-      Rows.AddIntegerBin(2, aWidth[0]).AddIntegerBin(fObjectStream->ObjectNumber(), aWidth[1]).AddIntegerBin(e.ObjectStreamIndex, aWidth[2]);
+      Rows.AddIntegerBin(2, aWidth[0])
+          .AddIntegerBin(fObjectStream->ObjectNumber(), aWidth[1])
+          .AddIntegerBin(e.ObjectStreamIndex, aWidth[2]);
   }
   fXrefStream->WriteValueTo(W);
   W.AddString("\nstartxref\n").AddString(std::to_string(iXrefOffset)).AddString("\n%%EOF\n");

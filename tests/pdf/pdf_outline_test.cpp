@@ -12,7 +12,9 @@ using namespace vqx;
 
 namespace {
 
-std::shared_ptr<platform::FakeFontService> NoFonts() { return std::make_shared<platform::FakeFontService>(); }
+std::shared_ptr<platform::FakeFontService> NoFonts() {
+  return std::make_shared<platform::FakeFontService>();
+}
 
 // The body of object n in a saved file.
 std::string ObjectBody(const std::string &f, int n) {
@@ -32,7 +34,8 @@ TEST(PdfOutline, RootTakesObjectTwoAndShiftsTheInformation) {
   doc.AddPage();
   TPdfMemoryStream m;
   doc.SaveToStream(m, 45000);
-  EXPECT_EQ(ObjectBody(m.Data, 1), "<</Type/Catalog/PageLayout/SinglePage/Outlines 2 0 R/Pages 4 0 R>>");
+  EXPECT_EQ(ObjectBody(m.Data, 1),
+            "<</Type/Catalog/PageLayout/SinglePage/Outlines 2 0 R/Pages 4 0 R>>");
   EXPECT_EQ(ObjectBody(m.Data, 2), "<</Type/Outlines/Count 0>>");
   EXPECT_NE(m.Data.find("trailer\n<</Size 7/Root 1 0 R/Info 3 0 R>>"), std::string::npos);
   pdftest::CheckedBytes("outline-empty.pdf", m.Data);
@@ -73,7 +76,11 @@ TEST(PdfOutline, ReadersSeeTheTreeWithItsTitles) {
   TPdfDestination map{p2, TPdfDestinationType::dtFit};
   TPdfOutlineEntry *task = doc.OutlineRoot()->AddChild("Task & crew", &top);
   task->AddChild("Crew (QHB)", &top);
-  TPdfOutlineEntry *mapEntry = doc.OutlineRoot()->AddChild("Karte \xC3\xBC" "ber Stra\xC3\x9F" "en", &map, false);
+  TPdfOutlineEntry *mapEntry = doc.OutlineRoot()->AddChild(
+      "Karte \xC3\xBC"
+      "ber Stra\xC3\x9F"
+      "en",
+      &map, false);
   mapEntry->AddChild("Detail", &map);
   EXPECT_EQ(doc.OutlineRoot()->Count(), 3);  // the closed entry's child is not shown
   const std::string path = pdftest::SaveToTestFile(doc, "outlines.pdf");
@@ -85,14 +92,16 @@ TEST(PdfOutline, ReadersSeeTheTreeWithItsTitles) {
   ASSERT_EQ(json.ExitCode, 0) << json.Output;
   // Titles in tree order, the child inside its parent's "kids"; pages by number.
   EXPECT_TRUE(std::regex_search(
-      json.Output, std::regex("\"destpageposfrom1\": 1,[^]*\"kids\": \\[[^]*\"destpageposfrom1\": 1,[^]*"
-                              "\"title\": \"Crew \\(QHB\\)\"[^]*\\],[^]*\"title\": \"Task & crew\"[^]*"
-                              "\"destpageposfrom1\": 2,[^]*\"title\": \"Detail\"[^]*\"open\": false,[^]*"
-                              "\"title\": \"Karte über Straßen\"")))
+      json.Output,
+      std::regex("\"destpageposfrom1\": 1,[^]*\"kids\": \\[[^]*\"destpageposfrom1\": 1,[^]*"
+                 "\"title\": \"Crew \\(QHB\\)\"[^]*\\],[^]*\"title\": \"Task & crew\"[^]*"
+                 "\"destpageposfrom1\": 2,[^]*\"title\": \"Detail\"[^]*\"open\": false,[^]*"
+                 "\"title\": \"Karte über Straßen\"")))
       << json.Output;
 
   auto info = pdftest::Run({"pdfinfo", path});
-  EXPECT_TRUE(std::regex_search(info.Output, std::regex("(^|\n)Title: +Outlined task\n"))) << info.Output;
+  EXPECT_TRUE(std::regex_search(info.Output, std::regex("(^|\n)Title: +Outlined task\n")))
+      << info.Output;
   EXPECT_TRUE(std::regex_search(info.Output, std::regex("\nAuthor: +QHB\n"))) << info.Output;
   EXPECT_TRUE(std::regex_search(info.Output, std::regex("\nPages: +2\n"))) << info.Output;
 }

@@ -14,7 +14,9 @@ using namespace vqx;
 
 namespace {
 
-std::shared_ptr<platform::FakeFontService> NoFonts() { return std::make_shared<platform::FakeFontService>(); }
+std::shared_ptr<platform::FakeFontService> NoFonts() {
+  return std::make_shared<platform::FakeFontService>();
+}
 
 // A PDF/A-1 document with one drawn line, information set as the tool sets it.
 std::string PdfAFile(const std::string &sName, const std::string &sTitle) {
@@ -34,7 +36,8 @@ std::string PdfAFile(const std::string &sName, const std::string &sTitle) {
 
 // The filtered data of a stream object, as qpdf reads it.
 std::string StreamData(const std::string &sPath, int iObject) {
-  auto r = pdftest::Run({"qpdf", "--show-object=" + std::to_string(iObject), "--filtered-stream-data", sPath});
+  auto r = pdftest::Run(
+      {"qpdf", "--show-object=" + std::to_string(iObject), "--filtered-stream-data", sPath});
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   return r.Output;
 }
@@ -42,7 +45,8 @@ std::string StreamData(const std::string &sPath, int iObject) {
 // An XPath string value of an XML file, as xmllint reads it ("local" names, no prefixes).
 std::string XPath(const std::string &sXml, const std::string &sPath) {
   auto r = pdftest::Run({"xmllint", "--xpath", "string(" + sPath + ")", sXml});
-  if (!r.Output.empty() && r.Output.back() == '\n') r.Output.pop_back();  // xmllint ends the value with one
+  if (!r.Output.empty() && r.Output.back() == '\n')
+    r.Output.pop_back();  // xmllint ends the value with one
   return r.Output;
 }
 
@@ -55,19 +59,26 @@ TEST(PdfA, ReadersFindIntentProfileMetadataAndIdentifier) {
   auto json = pdftest::Run({"qpdf", "--json", "--json-key=qpdf", path});
   ASSERT_EQ(json.ExitCode, 0) << json.Output;
   const std::string &j = json.Output;
-  EXPECT_TRUE(std::regex_search(j, std::regex("\"/MarkInfo\": \\{\\s*\"/Marked\": true\\s*\\}"))) << j;
+  EXPECT_TRUE(std::regex_search(j, std::regex("\"/MarkInfo\": \\{\\s*\"/Marked\": true\\s*\\}")))
+      << j;
   EXPECT_TRUE(std::regex_search(j, std::regex("\"/Metadata\": \"5 0 R\""))) << j;
   EXPECT_TRUE(std::regex_search(
       j, std::regex("\"/OutputIntents\": \\[\\s*\\{\\s*\"/DestOutputProfile\": \"4 0 R\",\\s*"
-                    "\"/OutputConditionIdentifier\": \"u:sRGB\",\\s*\"/RegistryName\": \"u:http://www.color.org\",\\s*"
+                    "\"/OutputConditionIdentifier\": \"u:sRGB\",\\s*\"/RegistryName\": "
+                    "\"u:http://www.color.org\",\\s*"
                     "\"/S\": \"/GTS_PDFA1\",\\s*\"/Type\": \"/OutputIntent\"\\s*\\}\\s*\\]")))
       << j;
-  EXPECT_TRUE(std::regex_search(j, std::regex("\"obj:4 0 R\": \\{\\s*\"stream\": \\{\\s*\"dict\": \\{[^}]*\"/N\": 3"))) << j;
-  EXPECT_TRUE(std::regex_search(j, std::regex("\"obj:5 0 R\": \\{\\s*\"stream\": \\{\\s*\"dict\": \\{\\s*\"/Length\": [0-9]+,"
-                                              "\\s*\"/Subtype\": \"/XML\",\\s*\"/Type\": \"/Metadata\"\\s*\\}")))
+  EXPECT_TRUE(std::regex_search(
+      j, std::regex("\"obj:4 0 R\": \\{\\s*\"stream\": \\{\\s*\"dict\": \\{[^}]*\"/N\": 3")))
+      << j;
+  EXPECT_TRUE(std::regex_search(
+      j, std::regex("\"obj:5 0 R\": \\{\\s*\"stream\": \\{\\s*\"dict\": \\{\\s*\"/Length\": [0-9]+,"
+                    "\\s*\"/Subtype\": \"/XML\",\\s*\"/Type\": \"/Metadata\"\\s*\\}")))
       << j;
   // The identifier: two equal strings of 16 bytes.
-  EXPECT_TRUE(std::regex_search(j, std::regex("\"/ID\": \\[\\s*\"b:([0-9a-f]{32})\",\\s*\"b:\\1\"\\s*\\]"))) << j;
+  EXPECT_TRUE(
+      std::regex_search(j, std::regex("\"/ID\": \\[\\s*\"b:([0-9a-f]{32})\",\\s*\"b:\\1\"\\s*\\]")))
+      << j;
 
   // The profile reads back whole.
   EXPECT_EQ(StreamData(path, 4), PdfSrgbIccProfile());
@@ -79,14 +90,16 @@ TEST(PdfA, ReadersFindIntentProfileMetadataAndIdentifier) {
   EXPECT_EQ(lint.ExitCode, 0) << lint.Output;
   EXPECT_EQ(XPath(xmp, "//*[local-name()='title']//*[local-name()='li']"), title);
   EXPECT_EQ(XPath(xmp, "//*[local-name()='creator']//*[local-name()='li']"), "Zellico (1.0.0.1)");
-  EXPECT_EQ(XPath(xmp, "//*[local-name()='description']//*[local-name()='li']"), "QHB 07/03/24 09:05 INC:S0042");
+  EXPECT_EQ(XPath(xmp, "//*[local-name()='description']//*[local-name()='li']"),
+            "QHB 07/03/24 09:05 INC:S0042");
   EXPECT_EQ(XPath(xmp, "//*[local-name()='CreatorTool']"), "Zellico");
   EXPECT_EQ(XPath(xmp, "//*[local-name()='CreateDate']"), "2024-03-07T09:05:00");
   EXPECT_EQ(XPath(xmp, "//*[local-name()='ModifyDate']"), "2024-03-07T09:05:01");
   EXPECT_EQ(XPath(xmp, "//*[local-name()='Producer']"), "Pelvane PDF engine 1.0");
   EXPECT_EQ(XPath(xmp, "//*[local-name()='part']"), "1");
   EXPECT_EQ(XPath(xmp, "//*[local-name()='conformance']"), "B");
-  EXPECT_EQ(XPath(xmp, "//processing-instruction('xpacket')[1]"), "begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"");
+  EXPECT_EQ(XPath(xmp, "//processing-instruction('xpacket')[1]"),
+            "begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"");
 
   // In PDF/A every stream's data ends with a line end before "endstream".
   size_t n = 0;
@@ -94,7 +107,8 @@ TEST(PdfA, ReadersFindIntentProfileMetadataAndIdentifier) {
     EXPECT_EQ(f[p - 1], '\n') << p;
   EXPECT_EQ(n, 3u);
   auto info = pdftest::Run({"pdfinfo", path});
-  EXPECT_TRUE(std::regex_search(info.Output, std::regex("\nMetadata Stream: +yes\n"))) << info.Output;
+  EXPECT_TRUE(std::regex_search(info.Output, std::regex("\nMetadata Stream: +yes\n")))
+      << info.Output;
 }
 
 TEST(PdfA, EveryDocumentHasItsOwnIdentifier) {
@@ -123,12 +137,15 @@ TEST(PdfA, ProfileIsAnSrgbDisplayProfileToColourManagement) {
   // the eye cannot tell apart.
   cmsHPROFILE ref = cmsCreate_sRGBProfile();
   cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-  cmsHTRANSFORM tOurs = cmsCreateTransform(ours, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-  cmsHTRANSFORM tRef = cmsCreateTransform(ref, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHTRANSFORM tOurs =
+      cmsCreateTransform(ours, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHTRANSFORM tRef =
+      cmsCreateTransform(ref, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
   ASSERT_NE(tOurs, nullptr);
   ASSERT_NE(tRef, nullptr);
-  const uint8_t colours[][3] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
-                                {128, 128, 128}, {10, 10, 10}, {200, 150, 30}, {30, 90, 200}};
+  const uint8_t colours[][3] = {{0, 0, 0},    {255, 255, 255}, {255, 0, 0},
+                                {0, 255, 0},  {0, 0, 255},     {128, 128, 128},
+                                {10, 10, 10}, {200, 150, 30},  {30, 90, 200}};
   for (const auto &c : colours) {
     cmsCIELab a, b;
     cmsDoTransform(tOurs, c, &a, 1);

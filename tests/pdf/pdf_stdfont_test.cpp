@@ -56,7 +56,8 @@ TEST(PdfStandardFonts, WidthTablesHoldThePublishedRows) {
   EXPECT_EQ(h.Widths[128 - 32], 556);
   // Every listed name except the Courier faces has a table; those names are all distinct.
   for (const auto &e : StandardFontWidths)
-    EXPECT_NE(std::find(std::begin(kStandardFontNames), std::end(kStandardFontNames), std::string(e.Name)),
+    EXPECT_NE(std::find(std::begin(kStandardFontNames), std::end(kStandardFontNames),
+                        std::string(e.Name)),
               std::end(kStandardFontNames))
         << e.Name;
 }
@@ -130,8 +131,10 @@ TEST(PdfStandardFonts, ReadersSeeTheFacesAndTheirWidths) {
   auto fonts = pdftest::Run({"pdffonts", path});
   ASSERT_EQ(fonts.ExitCode, 0) << fonts.Output;
   for (const auto &l : lines)
-    EXPECT_TRUE(std::regex_search(fonts.Output, std::regex(std::string("\n") + l.Name + " +Type 1 +WinAnsi +no +no +no ")))
-        << l.Name << "\n" << fonts.Output;
+    EXPECT_TRUE(std::regex_search(
+        fonts.Output, std::regex(std::string("\n") + l.Name + " +Type 1 +WinAnsi +no +no +no ")))
+        << l.Name << "\n"
+        << fonts.Output;
 
   // Word boxes where the tables put them: the second word starts after the first and a space,
   // and ends after the whole text.
@@ -141,9 +144,13 @@ TEST(PdfStandardFonts, ReadersSeeTheFacesAndTheirWidths) {
     const std::string s = l.Text;
     const std::string first = s.substr(0, s.find(' ')), second = s.substr(s.find(' ') + 1);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(text.Output, m, std::regex("xMin=\"([0-9.]+)\" yMin=\"[0-9.]+\" xMax=\"([0-9.]+)\" "
-                                                             "yMax=\"[0-9.]+\">" + second + "</word>")))
-        << second << "\n" << text.Output;
+    ASSERT_TRUE(
+        std::regex_search(text.Output, m,
+                          std::regex("xMin=\"([0-9.]+)\" yMin=\"[0-9.]+\" xMax=\"([0-9.]+)\" "
+                                     "yMax=\"[0-9.]+\">" +
+                                     second + "</word>")))
+        << second << "\n"
+        << text.Output;
     EXPECT_NEAR(std::stod(m[1]), 40 + c->TextWidth(first + " "), 0.02) << l.Name;
     EXPECT_NEAR(std::stod(m[2]), 40 + c->TextWidth(s), 0.02) << l.Name;
   }

@@ -21,9 +21,9 @@ TEST(PdfXrefStream, FieldWidths) {
     int Count;
     std::array<int, 3> W;
   } const cases[] = {
-      {0, -1, {1, 2, 1}},        {59999, 7, {1, 2, 1}},       {60000, 7, {1, 3, 1}},
-      {13421771, 7, {1, 3, 1}},  {13421772, 7, {1, 4, 1}},    {100, 254, {1, 2, 1}},
-      {100, 255, {1, 2, 2}},     {100, 65534, {1, 2, 2}},     {100, 65535, {1, 2, 3}},
+      {0, -1, {1, 2, 1}},       {59999, 7, {1, 2, 1}},    {60000, 7, {1, 3, 1}},
+      {13421771, 7, {1, 3, 1}}, {13421772, 7, {1, 4, 1}}, {100, 254, {1, 2, 1}},
+      {100, 255, {1, 2, 2}},    {100, 65534, {1, 2, 2}},  {100, 65535, {1, 2, 3}},
   };
   for (const auto &c : cases)
     EXPECT_EQ(PdfXrefStreamWidths(c.Offset, c.Count), c.W) << c.Offset << " " << c.Count;
@@ -55,20 +55,26 @@ TEST(PdfXrefStream, SeveralPagesReadBackLikeTheTableForm) {
 
   // The file ends with the cross-reference stream, which startxref points at.
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(f, m, std::regex("\nstartxref\n([0-9]+)\n%%EOF\n$"))) << f.substr(f.size() - 60);
+  ASSERT_TRUE(std::regex_search(f, m, std::regex("\nstartxref\n([0-9]+)\n%%EOF\n$")))
+      << f.substr(f.size() - 60);
   const size_t xref = std::stoul(m[1]);
   const std::string head = f.substr(xref, f.find("stream\n", xref) - xref);
-  EXPECT_TRUE(std::regex_search(head, std::regex("^[0-9]+ 0 obj\n<</Length [0-9]+(/Filter/FlateDecode)?/Size [0-9]+"
-                                                 "/Root 1 0 R/Info 2 0 R/Type/XRef/W\\[1 2 1\\]>>\n$")))
+  EXPECT_TRUE(std::regex_search(
+      head, std::regex("^[0-9]+ 0 obj\n<</Length [0-9]+(/Filter/FlateDecode)?/Size [0-9]+"
+                       "/Root 1 0 R/Info 2 0 R/Type/XRef/W\\[1 2 1\\]>>\n$")))
       << head;
 
   // Every dictionary lives in the object stream; the streams stay at top level.
   auto xr = pdftest::Run({"qpdf", "--show-xref", p2});
   ASSERT_EQ(xr.ExitCode, 0) << xr.Output;
   for (int n : {1, 2, 3, 4})
-    EXPECT_TRUE(std::regex_search(xr.Output, std::regex("\n?" + std::to_string(n) + "/0: compressed; stream = [0-9]+, index = [0-9]+")))
-        << n << "\n" << xr.Output;
-  EXPECT_TRUE(std::regex_search(xr.Output, std::regex("5/0: uncompressed; offset = [0-9]+"))) << xr.Output;
+    EXPECT_TRUE(std::regex_search(
+        xr.Output,
+        std::regex("\n?" + std::to_string(n) + "/0: compressed; stream = [0-9]+, index = [0-9]+")))
+        << n << "\n"
+        << xr.Output;
+  EXPECT_TRUE(std::regex_search(xr.Output, std::regex("5/0: uncompressed; offset = [0-9]+")))
+      << xr.Output;
 
   auto t0 = pdftest::Run({"pdftotext", p0, "-"});
   auto t2 = pdftest::Run({"pdftotext", p2, "-"});
@@ -94,7 +100,8 @@ TEST(PdfXrefStream, OffsetsPastSixtyThousandTakeThreeBytes) {
   const std::string f = testsupport::ReadFile(path);
   EXPECT_NE(f.find("/Type/XRef/W[1 3 1]>>"), std::string::npos);
   auto images = pdftest::Run({"pdfimages", "-list", path});
-  EXPECT_TRUE(std::regex_search(images.Output, std::regex("\n +1 +0 image +160 +160 +rgb"))) << images.Output;
+  EXPECT_TRUE(std::regex_search(images.Output, std::regex("\n +1 +0 image +160 +160 +rgb")))
+      << images.Output;
 }
 
 TEST(PdfXrefStream, ObjectStreamHeaderPairsAndFirst) {
@@ -109,7 +116,9 @@ TEST(PdfXrefStream, ObjectStreamHeaderPairsAndFirst) {
   EXPECT_EQ(os.AddObject(b), 1);
   std::string s = pdftest::Written([&](TPdfWrite &w) { os.InternalWriteTo(w); });
   // <</Type/Catalog>> is 17 bytes long.
-  EXPECT_EQ(s, "<</Length 38/Type/ObjStm/N 2/First 9>>\nstream\n7 0 8 17 <</Type/Catalog>><</Count 0>>endstream");
+  EXPECT_EQ(s,
+            "<</Length 38/Type/ObjStm/N 2/First 9>>\nstream\n7 0 8 17 <</Type/Catalog>><</Count "
+            "0>>endstream");
 }
 
 }  // namespace
