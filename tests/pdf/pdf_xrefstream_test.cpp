@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "pdf/pdfimage.h"
+#include "pdf/pdfoutline.h"
 #include "pdf/pdfxrefstream.h"
 #include "pdftestutil.h"
 #include "platform/fonts.h"
@@ -119,6 +120,40 @@ TEST(PdfXrefStream, ObjectStreamHeaderPairsAndFirst) {
   EXPECT_EQ(s,
             "<</Length 38/Type/ObjStm/N 2/First 9>>\nstream\n7 0 8 17 <</Type/Catalog>><</Count "
             "0>>endstream");
+}
+
+// Every option of the writer at once, saved page by page: readers still find it whole.
+TEST(PdfXrefStream, WithOutlinesPdfAStandardFontsAndPageFlushes) {
+  TPdfDocument doc(true, true, std::make_shared<platform::FakeFontService>());
+  doc.FileFormat = 2;
+  doc.UseStandardFonts = true;
+  doc.GetInfo()->SetTitle("All options");
+  const std::string path = testsupport::ProgramFolder() + "all-options.pdf";
+  TPdfFileStream file(path);
+  TPdfPage *first = doc.AddPage();
+  doc.Canvas()->SetFont("Helvetica", 12);
+  doc.Canvas()->TextOut(40, 800, "First page");
+  doc.SaveToStreamDirectBegin(file);
+  doc.SaveToStreamDirectPageFlush();
+  doc.AddPage();
+  doc.Canvas()->SetFont("Times", 12, fsItalic);
+  doc.Canvas()->TextOut(40, 800, "Second page");
+  TPdfDestination dest{first, TPdfDestinationType::dtFit};
+  doc.OutlineRoot()->AddChild("Start", &dest);
+  doc.SaveToStreamDirectPageFlush();
+  doc.SaveToStreamDirectEnd();
+  file.Close();
+  pdftest::ExpectQpdfCheck(path);
+  auto outlines = pdftest::Run({"qpdf", "--json", "--json-key=outlines", path});
+  EXPECT_NE(outlines.Output.find("\"title\": \"Start\""), std::string::npos) << outlines.Output;
+  auto text = pdftest::Run({"pdftotext", path, "-"});
+  EXPECT_NE(text.Output.find("First page"), std::string::npos) << text.Output;
+  EXPECT_NE(text.Output.find("Second page"), std::string::npos) << text.Output;
+  auto info = pdftest::Run({"pdfinfo", path});
+  EXPECT_TRUE(std::regex_search(info.Output, std::regex("(^|\n)Title: +All options\n")))
+      << info.Output;
+  EXPECT_TRUE(std::regex_search(info.Output, std::regex("\nMetadata Stream: +yes\n")))
+      << info.Output;
 }
 
 }  // namespace
