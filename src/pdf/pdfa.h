@@ -1,4 +1,4 @@
-// The PDF/A-1 parts of a document: the sRGB output intent with its ICC profile, the XMP metadata
+// What a PDF/A-1 document adds: the sRGB output intent with its ICC profile, the XMP metadata
 // packet that repeats the information dictionary, and the file identifier.
 #pragma once
 #include <array>

@@ -161,7 +161,7 @@ public:
   // (the platform's font service when null). Code page 1252, PDF 1.3.
   explicit TPdfDocument(std::shared_ptr<platform::IFontService> pFonts = nullptr);
   // The same with an outline root (object 2, the information dictionary then 3) and the PDF/A-1
-  // parts (output intent, metadata, mark info, file identifier; PDF 1.3 becomes 1.4).
+  // objects (output intent, metadata, mark info, file identifier; PDF 1.3 becomes 1.4).
   TPdfDocument(bool bUseOutlines, bool bPdfA1, std::shared_ptr<platform::IFontService> pFonts = nullptr);
   TPdfDocument(const TPdfDocument &) = delete;
   TPdfDocument &operator=(const TPdfDocument &) = delete;
