@@ -285,8 +285,11 @@ void TPdfCanvas::DoXObject(const std::string &sName) {
 TPdfDocument::TPdfDocument(std::shared_ptr<platform::IFontService> pFonts)
     : TPdfDocument(false, false, std::move(pFonts)) {}
 
-TPdfDocument::TPdfDocument(bool bUseOutlines, bool bPdfA1, std::shared_ptr<platform::IFontService> pFonts)
-    : fFonts(pFonts ? std::move(pFonts) : platform::FontService()), fUseOutlines(bUseOutlines), fPdfA1(bPdfA1) {
+TPdfDocument::TPdfDocument(bool bUseOutlines, bool bPdfA1,
+                           std::shared_ptr<platform::IFontService> pFonts)
+    : fFonts(pFonts ? std::move(pFonts) : platform::FontService()),
+      fUseOutlines(bUseOutlines),
+      fPdfA1(bPdfA1) {
   fCanvas = std::make_unique<TPdfCanvas>(this);
   for (auto &s : fFonts->TrueTypeFamilies())
     if (!s.empty() && s[0] != '@') fTrueTypeFamilies.push_back(s);
@@ -449,7 +452,8 @@ void TPdfDocument::SaveToStreamDirectEnd() {
   for (auto &pFont : fFontList)
     if (pFont->TrueTypeFamily != 0) pFont->PrepareForSaving();
   std::unique_ptr<TPdfXrefStreamSave> pXrefStream;
-  if (FileFormat == 2) pXrefStream = std::make_unique<TPdfXrefStreamSave>(*this, fTrailer->Attributes(), false);
+  if (FileFormat == 2)
+    pXrefStream = std::make_unique<TPdfXrefStreamSave>(*this, fTrailer->Attributes(), false);
   WritePendingObjects(pXrefStream ? pXrefStream->XrefStreamNumber() : 0);
   fTrailer->SetXrefAddress(fSaveWriter->Position());
   if (!pXrefStream) fXref->WriteTo(*fSaveWriter);

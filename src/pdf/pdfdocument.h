@@ -162,7 +162,8 @@ public:
   explicit TPdfDocument(std::shared_ptr<platform::IFontService> pFonts = nullptr);
   // The same with an outline root (object 2, the information dictionary then 3) and the PDF/A-1
   // objects (output intent, metadata, mark info, file identifier; PDF 1.3 becomes 1.4).
-  TPdfDocument(bool bUseOutlines, bool bPdfA1, std::shared_ptr<platform::IFontService> pFonts = nullptr);
+  TPdfDocument(bool bUseOutlines, bool bPdfA1,
+               std::shared_ptr<platform::IFontService> pFonts = nullptr);
   TPdfDocument(const TPdfDocument &) = delete;
   TPdfDocument &operator=(const TPdfDocument &) = delete;
   virtual ~TPdfDocument();

@@ -18,7 +18,8 @@ inline constexpr const char kHeader15[] = "%PDF-1.5\n%\xF1\xF2\xF3\xF4\n";
 inline constexpr const char *kOutputIntentSubtype = "GTS_PDFA1";
 inline constexpr const char *kOutputCondition = "sRGB";
 inline constexpr const char *kColorRegistry = "http://www.color.org";
-inline constexpr const char *kXmpBegin = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
+inline constexpr const char *kXmpBegin =
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
 inline constexpr const char *kXmpEnd = "<?xpacket end=\"w\"?>";
 inline constexpr const char *kXmpToolkit = "Pelvane PDF engine";
 inline constexpr const char *kPdfAConformance = "B";
