@@ -195,6 +195,17 @@ void TPdfCanvas::TextOut(float x, float y, const std::string &sText) {
 
 void TPdfCanvas::WriteText(const std::string &sText, int iOperator) {
   if (!fContents || sText.empty()) return;
+  auto *pTrueType = dynamic_cast<TPdfFontTrueType *>(fPage->Font());
+  if (fDocument->CharSet() != 0 &&
+      std::any_of(sText.begin(), sText.end(), [](char c) { return static_cast<unsigned char>(c) >= 128; })) {
+    int iNextLine = iOperator;
+    if (pTrueType || !fPage->Font())
+      W()->AddUnicodeText(Utf8ToUtf16(sText), iNextLine, this);
+    else
+      W()->AddChar('<').AddHex(ToWinAnsi(sText)).AddChar('>').AddString(iOperator == 1 ? " '\n" : " Tj\n");
+    return;
+  }
+  if (pTrueType && pTrueType->IsUnicodeTwin) SetPdfFont(pTrueType->WinAnsiFont(), fPage->FontSize());
   W()->AddChar('(').AddEscapeWinAnsi(ToWinAnsi(sText), fPage->Font()).AddChar(')');
   W()->AddString(iOperator == 1 ? " '\n" : " Tj\n");
 }
@@ -337,6 +348,16 @@ void TPdfDocument::NewDoc() {
   fPagesRoot->AddItem("Kids", new TPdfArray(fXref.get()));
   fPagesRoot->AddItemNumber("Count", 0);
   fCatalog->SetPages(fPagesRoot);
+}
+
+void TPdfDocument::SetCodePage(int32_t iCodePage) {
+  static constexpr std::pair<int32_t, int32_t> kCharSets[] = {
+      {874, 222},  {932, 128},  {936, 134},  {949, 129},  {950, 136},  {1250, 238}, {1251, 204}, {1253, 161},
+      {1254, 162}, {1255, 177}, {1256, 178}, {1257, 186}, {1258, 163}, {65001, 1}};
+  fCodePage = iCodePage;
+  fCharSet = 0;
+  for (const auto &[cp, cs] : kCharSets)
+    if (cp == iCodePage) fCharSet = cs;
 }
 
 void TPdfDocument::SetDefaultPaperSize(int iPaper) {

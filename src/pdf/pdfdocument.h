@@ -141,6 +141,9 @@ public:
   void DoXObject(const std::string &sName);
 
   TPdfStream *Contents() const { return fContents; }
+  TPdfDocument *Document() const { return fDocument; }
+  // Shaped text lays its items out right to left.
+  bool RightToLeftText = false;
 
 private:
   TPdfWrite *W() const { return fContents ? &fContents->Writer() : nullptr; }
@@ -190,12 +193,29 @@ public:
 
   bool CompressionMethod() const override { return fCompress; }
   TPdfDocument *OwningDocument() override { return this; }
-  int32_t CodePage() const { return 1252; }
-  int32_t CharSet() const { return 0; }
+  int32_t CodePage() const { return fCodePage; }
+  // The character set of the code page; only 0 counts as ANSI.
+  int32_t CharSet() const { return fCharSet; }
   // 0 = PDF 1.3, 1 = PDF 1.4.
   uint8_t FileFormat = 0;
   // 0 keeps pass-through JPEG data as it is; else re-encodes at this quality.
   int32_t JPEGCompressionQuality = 0;
+
+  // Code page of the texts: 1252 (the default: all text goes out in WinAnsi, "?" for what it
+  // cannot hold) or 65001, UTF-8 (text 1252 cannot hold goes out through the Unicode twins of
+  // the TrueType fonts). Other code pages give their character set; texts stay UTF-8.
+  void SetCodePage(int32_t iCodePage);
+  // PDF/A-1: fonts are always embedded; a character no font can show raises an exception.
+  bool PDFA1 = false;
+  // Embed the TrueType fonts used (not the families listed in NeverEmbedTrueTypeFonts), as
+  // subsets unless EmbedWholeTrueTypeFonts is set.
+  bool EmbedTrueTypeFonts = false;
+  bool EmbedWholeTrueTypeFonts = false;
+  std::vector<std::string> NeverEmbedTrueTypeFonts;
+  // Characters the current font lacks are taken from the fall-back family.
+  bool UseFontFallBack = true;
+  // Unicode text is shaped (and laid out in visual order) when it holds a complex script.
+  bool UseScriptShaping = false;
 
   // Fonts.
   platform::IFontService &FontService() { return *fFonts; }
@@ -233,6 +253,8 @@ private:
   std::string fLastFamilyName;
   int fLastFamilyIndex = -1;
   int fFallbackFamilyIndex = -1;
+  int32_t fCodePage = 1252;
+  int32_t fCharSet = 0;
   int fDefaultPaperSize = 0;
   bool fCompress = true;
   bool fSaved = false;
