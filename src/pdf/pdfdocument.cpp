@@ -132,6 +132,7 @@ double TPdfPage::TextWidth(const std::string &sText) const {
 
 void TPdfCanvas::SetPage(TPdfPage *pPage) {
   fPage = pPage;
+  fTextFont = nullptr;
   fContents = dynamic_cast<TPdfStream *>(pPage->ValueByName("Contents"));
   fPageFontResources = pPage->GetResources("Font");
   fPageHeight = static_cast<float>(pPage->GetPageHeight());
@@ -176,6 +177,11 @@ TPdfFont *TPdfCanvas::SetFont(const std::string &sName, float fSize, TPdfFontSty
 }
 
 void TPdfCanvas::SetPdfFont(TPdfFont *pFont, float fSize) {
+  SetRunFont(pFont, fSize);
+  if (fContents && pFont) fTextFont = pFont;
+}
+
+void TPdfCanvas::SetRunFont(TPdfFont *pFont, float fSize) {
   if (!fContents || !pFont) return;
   if (!TPdfPage::FontSizeInRange(fSize)) throw EPdfInvalidValue(pdftext::kSetFontSize);  // before any byte
   if (fPage->Font() == pFont && fPage->FontSize() == fSize) return;
@@ -195,17 +201,17 @@ void TPdfCanvas::TextOut(float x, float y, const std::string &sText) {
 
 void TPdfCanvas::WriteText(const std::string &sText, int iOperator) {
   if (!fContents || sText.empty()) return;
-  auto *pTrueType = dynamic_cast<TPdfFontTrueType *>(fPage->Font());
   if (fDocument->CharSet() != 0 &&
       std::any_of(sText.begin(), sText.end(), [](char c) { return static_cast<unsigned char>(c) >= 128; })) {
     int iNextLine = iOperator;
-    if (pTrueType || !fPage->Font())
+    if (!fTextFont || dynamic_cast<TPdfFontTrueType *>(fTextFont))
       W()->AddUnicodeText(Utf8ToUtf16(sText), iNextLine, this);
     else
       W()->AddChar('<').AddHex(ToWinAnsi(sText)).AddChar('>').AddString(iOperator == 1 ? " '\n" : " Tj\n");
     return;
   }
-  if (pTrueType && pTrueType->IsUnicodeTwin) SetPdfFont(pTrueType->WinAnsiFont(), fPage->FontSize());
+  // Unicode text may have left a twin or the fall-back font selected.
+  if (fTextFont && fPage->Font() != fTextFont) SetRunFont(fTextFont, fPage->FontSize());
   W()->AddChar('(').AddEscapeWinAnsi(ToWinAnsi(sText), fPage->Font()).AddChar(')');
   W()->AddString(iOperator == 1 ? " '\n" : " Tj\n");
 }

@@ -120,6 +120,11 @@ public:
   TPdfFont *SetFont(const std::string &sName, float fSize, TPdfFontStyles Style = 0,
                     int iCharSet = -1, int iForceFamily = -1, bool bFixedWidth = false);
   void SetPdfFont(TPdfFont *pFont, float fSize);
+  // Selects a font for a piece of text (a Unicode twin, the fall-back font); the font the caller
+  // selected stays the one text is written in.
+  void SetRunFont(TPdfFont *pFont, float fSize);
+  // The font the caller selected last.
+  TPdfFont *TextFont() const { return fTextFont; }
   void TextOut(float x, float y, const std::string &sText);
   // iOperator 0: " Tj\n", 1: " '\n".
   void WriteText(const std::string &sText, int iOperator = 0);
@@ -150,6 +155,7 @@ private:
   TPdfStream *fContents = nullptr;
   TPdfPage *fPage = nullptr;
   TPdfDictionary *fPageFontResources = nullptr;
+  TPdfFont *fTextFont = nullptr;
   TPdfDocument *fDocument;
   float fPageHeight = 0;
   std::string fLastFallbackName;

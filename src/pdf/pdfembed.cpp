@@ -154,8 +154,8 @@ void TPdfFontTrueType::EmbedFontFile() {
     sData = PdfSubsetFont(*pFile, iIndex, unicodes, glyphs);
     if (!sData.empty()) {
       Name = PdfSubsetTag(Name, unicodes, glyphs) + "+" + Name;
-      Data()->AddItemName("BaseFont", Name);
-      fFontDescriptor->AddItemName("FontName", Name);
+      if (TPdfName *p = Data()->PdfNameByName("BaseFont")) p->Value = Name;
+      if (TPdfName *p = fFontDescriptor->PdfNameByName("FontName")) p->Value = Name;
     }
   }
   if (sData.empty()) sData = PdfExtractFace(*pFile, iIndex);

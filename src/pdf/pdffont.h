@@ -80,8 +80,8 @@ public:
   // Enters a glyph made by shaping into the used list: text is what it stands for (empty when
   // another glyph of its cluster carries the text). Returns the glyph.
   uint16_t FindOrAddUsedGlyph(uint16_t iGlyph, std::u16string_view sText);
-  // The glyph the font's character map gives a UTF-16 code unit (0: none); nothing is recorded.
-  uint16_t CharGlyph(char16_t c);
+  // What the twin's ToUnicode map will give for a used glyph (empty: nothing).
+  std::u16string GlyphText(uint16_t iGlyph);
   // The face opened for shaping (null when the font file cannot be read); opened on first use.
   TPdfShapingFace *ShapingFace();
   // The font file of the face (a collection's file as it is) and the face's index in it;
@@ -106,6 +106,7 @@ private:
     uint16_t Glyph = 0;
   };
   std::map<char16_t, tWideEntry> fUsedWideChars;
+  std::map<uint16_t, char16_t> fGlyphChars;  // the first used character of each glyph
   // Glyphs that only shaping reached, with the text each stands for (WinAnsi font only).
   std::map<uint16_t, std::pair<uint16_t, std::u16string>> fShapedGlyphs;
   TPdfFontTrueType *fUnicodeTwin = nullptr;

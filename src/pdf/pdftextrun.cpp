@@ -59,7 +59,7 @@ TPdfFontTrueType *FallbackFont(TPdfCanvas *pCanvas, TPdfFontTrueType *pFont) {
 }  // namespace
 
 void TPdfWrite::AddUnicodeText(const std::u16string &sText, int &iNextLine, TPdfCanvas *pCanvas) {
-  auto *pFont = dynamic_cast<TPdfFontTrueType *>(pCanvas->GetPage()->Font());
+  auto *pFont = dynamic_cast<TPdfFontTrueType *>(pCanvas->TextFont());
   if (pFont) pFont = pFont->WinAnsiFont();
   if (pCanvas->Document()->UseScriptShaping && pFont && AddUnicodeHexTextUniScribe(sText, pFont, pCanvas, iNextLine))
     return;
@@ -79,7 +79,7 @@ void TPdfWrite::AddUnicodeTextRuns(std::u16string_view sText, TPdfFontTrueType *
         sLiteral += c < 0 ? '?' : static_cast<char>(c);
       }
       TPdfPage *pPage = pCanvas->GetPage();
-      if (pFont && pPage->Font() != pFont) pCanvas->SetPdfFont(pFont, pPage->FontSize());
+      if (pFont && pPage->Font() != pFont) pCanvas->SetRunFont(pFont, pPage->FontSize());
       AddChar('(').AddEscapeWinAnsi(sLiteral, pFont).AddChar(')').AddString(TakeOperator(iNextLine));
     } else {
       for (; i < sText.size() && WinAnsiCode(sText[i]) < 0; ++i)
@@ -106,7 +106,7 @@ void TPdfWrite::AddUnicodeHexTextNoUniScribe(char16_t c, TPdfCanvas *pCanvas, in
   if (iGlyph == 0 && pDoc->PDFA1) throw EPdfInvalidOperation(pdftext::kPdfA1NoFallback);
   if (HexState != 0 && HexState != iState) EndUnicodeHex(pCanvas, iNextLine);
   if (HexState == 0) {
-    pCanvas->SetPdfFont(pChosen->CreateAssociatedUnicodeFont(), pCanvas->GetPage()->FontSize());
+    pCanvas->SetRunFont(pChosen->CreateAssociatedUnicodeFont(), pCanvas->GetPage()->FontSize());
     AddChar('<');
   }
   HexState = iState;
@@ -176,16 +176,17 @@ void TPdfWrite::AddShapedGlyphs(const std::vector<tPdfShapedGlyph> &Glyphs, TPdf
   };
   const bool bRtl = Item.Level & 1;
   std::vector<uint16_t> codes(Glyphs.size());
-  bool bPlain = true;
   for (size_t k = 0; k < Glyphs.size(); ++k) {
     const size_t i = bRtl ? Glyphs.size() - 1 - k : k;
     const uint32_t iCluster = Glyphs[i].Cluster;
     const bool bFirst = k == 0 || Glyphs[bRtl ? i + 1 : i - 1].Cluster != iCluster;
-    const std::u16string_view t = clusterText(iCluster);
-    codes[i] = pFont->FindOrAddUsedGlyph(Glyphs[i].Glyph, bFirst ? t : std::u16string_view());
-    if (!bFirst || t.size() != 1 || pFont->CharGlyph(t[0]) != Glyphs[i].Glyph) bPlain = false;
+    codes[i] = pFont->FindOrAddUsedGlyph(Glyphs[i].Glyph, bFirst ? clusterText(iCluster) : std::u16string_view());
   }
-  pCanvas->SetPdfFont(pFont->CreateAssociatedUnicodeFont(), pCanvas->GetPage()->FontSize());
+  // Plain when the glyphs' ToUnicode texts in reading order give the item's text back.
+  std::u16string sBack;
+  for (size_t k = 0; k < codes.size(); ++k) sBack += pFont->GlyphText(codes[bRtl ? codes.size() - 1 - k : k]);
+  const bool bPlain = sBack == sText.substr(Item.Start, Item.Length);
+  pCanvas->SetRunFont(pFont->CreateAssociatedUnicodeFont(), pCanvas->GetPage()->FontSize());
   // Glyphs that do not stand one for one for their characters carry the text itself.
   if (!bPlain) {
     AddString("/Span<</ActualText<FEFF");

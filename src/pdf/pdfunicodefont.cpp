@@ -123,9 +123,12 @@ TPdfFontTrueType *TPdfFontTrueType::CreateAssociatedUnicodeFont() {
   return fUnicodeTwin;
 }
 
-uint16_t TPdfFontTrueType::CharGlyph(char16_t c) {
+std::u16string TPdfFontTrueType::GlyphText(uint16_t iGlyph) {
   TPdfFontTrueType *pAnsi = WinAnsiFont();
-  return pAnsi->CreateAssociatedUnicodeFont()->fTwinMap->Glyph(c);
+  auto c = pAnsi->fGlyphChars.find(iGlyph);
+  if (c != pAnsi->fGlyphChars.end()) return std::u16string(1, c->second);
+  auto g = pAnsi->fShapedGlyphs.find(iGlyph);
+  return g != pAnsi->fShapedGlyphs.end() ? g->second.second : std::u16string();
 }
 
 uint16_t TPdfFontTrueType::FindOrAddUsedWideChar(char16_t c) {
@@ -135,7 +138,10 @@ uint16_t TPdfFontTrueType::FindOrAddUsedWideChar(char16_t c) {
   const tPdfTwinMap &m = *pAnsi->CreateAssociatedUnicodeFont()->fTwinMap;
   tWideEntry e;
   e.Glyph = m.Glyph(c);
-  if (e.Glyph != 0) e.Width = m.Width(e.Glyph);
+  if (e.Glyph != 0) {
+    e.Width = m.Width(e.Glyph);
+    pAnsi->fGlyphChars.try_emplace(e.Glyph, c);
+  }
   pAnsi->fUsedWideChars.emplace(c, e);
   return e.Glyph;
 }
@@ -144,6 +150,7 @@ uint16_t TPdfFontTrueType::FindOrAddUsedGlyph(uint16_t iGlyph, std::u16string_vi
   TPdfFontTrueType *pAnsi = WinAnsiFont();
   const tPdfTwinMap &m = *pAnsi->CreateAssociatedUnicodeFont()->fTwinMap;
   // A glyph the map gives one of the characters stands for that character.
+  if (iGlyph == 0 || pAnsi->fGlyphChars.count(iGlyph)) return iGlyph;
   for (char16_t c : sText)
     if (m.Glyph(c) == iGlyph) return pAnsi->FindOrAddUsedWideChar(c);
   auto [it, bNew] = pAnsi->fShapedGlyphs.try_emplace(iGlyph, m.Width(iGlyph), std::u16string(sText));
@@ -172,12 +179,13 @@ void TPdfFontTrueType::PrepareTwinForSaving() {
   };
   std::vector<tEntry> entries;
   for (const auto &[c, e] : pParent->fUsedWideChars) entries.push_back({e.Glyph, e.Width, std::u16string(1, c)});
-  for (const auto &[g, wt] : pParent->fShapedGlyphs) entries.push_back({g, wt.first, wt.second});
+  for (const auto &[g, wt] : pParent->fShapedGlyphs)
+    if (!pParent->fGlyphChars.count(g)) entries.push_back({g, wt.first, wt.second});
   if (!entries.empty()) {
     FirstChar = entries.front().Glyph;
     LastChar = entries.back().Glyph;
   }
-  Data()->AddItemName("BaseFont", pParent->Name);  // the parent's, with a subset tag when it has one
+  if (TPdfName *pBase = Data()->PdfNameByName("BaseFont")) pBase->Value = pParent->Name;  // with a subset tag
 
   auto *pDescendant = new TPdfDictionary(fDocument->Xref());
   fDocument->Xref()->AddObject(pDescendant);
