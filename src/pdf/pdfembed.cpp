@@ -4,7 +4,9 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "pdf/pdffont.h"
 #include "platform/fonts.h"
@@ -121,16 +123,47 @@ std::string PdfSubsetTag(const std::string &sFontName, const std::vector<uint32_
 // ---------------------------------------------------------------------------------------------
 // The font's file and its embedding
 
+namespace {
+
+// Font files read so far, shared by the documents of the process: a face is known by its
+// PostScript name, its index and its "head" table (version, checksum, dates).
+std::mutex gFontFilesLock;
+std::map<std::string, std::shared_ptr<const std::string>> gFontFiles;
+constexpr size_t kFontFilesKept = 32;
+
+std::shared_ptr<const std::string> ReadFontFile(platform::IFontFace &Face) {
+  std::string sHead;
+  const bool bKnown = Face.RawTable("head", sHead);
+  const std::string sKey = Face.PostScriptName() + '\0' + std::to_string(Face.FaceIndex()) + '\0' + sHead;
+  if (bKnown) {
+    std::lock_guard<std::mutex> g(gFontFilesLock);
+    auto it = gFontFiles.find(sKey);
+    if (it != gFontFiles.end()) return it->second;
+  }
+  auto p = std::make_shared<std::string>();
+  if (!Face.RawTable("", *p) || p->empty()) return nullptr;
+  if (bKnown) {
+    std::lock_guard<std::mutex> g(gFontFilesLock);
+    if (gFontFiles.size() >= kFontFilesKept) gFontFiles.clear();
+    gFontFiles.emplace(sKey, p);
+  }
+  return p;
+}
+
+}  // namespace
+
 bool TPdfFontTrueType::FontFile(const std::string *&pData, int &iFaceIndex) {
   TPdfFontTrueType *pAnsi = WinAnsiFont();
   if (!pAnsi->fFontFileRead) {
     pAnsi->fFontFileRead = true;
-    if (pAnsi->fFace && pAnsi->fFace->RawTable("", pAnsi->fFontFile)) pAnsi->fFaceIndex = pAnsi->fFace->FaceIndex();
-    else pAnsi->fFontFile.clear();
+    if (pAnsi->fFace) {
+      pAnsi->fFontFile = ReadFontFile(*pAnsi->fFace);
+      pAnsi->fFaceIndex = pAnsi->fFace->FaceIndex();
+    }
   }
-  pData = &pAnsi->fFontFile;
+  pData = pAnsi->fFontFile.get();
   iFaceIndex = pAnsi->fFaceIndex;
-  return !pAnsi->fFontFile.empty();
+  return pData != nullptr;
 }
 
 void TPdfFontTrueType::EmbedFontFile() {

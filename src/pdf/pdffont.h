@@ -112,7 +112,7 @@ private:
   TPdfFontTrueType *fUnicodeTwin = nullptr;
   TPdfFontTrueType *fWinAnsiFont = this;
   std::unique_ptr<tPdfTwinMap> fTwinMap;  // twin only: the whole character-to-glyph map
-  std::string fFontFile;
+  std::shared_ptr<const std::string> fFontFile;
   int fFaceIndex = 0;
   bool fFontFileRead = false;
   std::unique_ptr<TPdfShapingFace> fShapingFace;

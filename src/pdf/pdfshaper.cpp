@@ -6,6 +6,8 @@
 #include <hb-ft.h>
 #include <hb.h>
 
+#include <mutex>
+
 namespace vqx {
 
 bool PdfIsComplexScript(uint32_t iScript) {
@@ -93,15 +95,39 @@ bool PdfItemizeText(std::u16string_view sText, std::vector<tPdfScriptItem> &Item
   return Visual.size() == Items.size();
 }
 
+namespace {
+
+// One FreeType library for every shaping face of the process; faces are made and released
+// under its lock, as FreeType asks.
+struct tShapingLibrary {
+  FT_Library Lib = nullptr;
+  std::mutex Lock;
+  tShapingLibrary() {
+    if (FT_Init_FreeType(&Lib) != 0) Lib = nullptr;
+  }
+  ~tShapingLibrary() {
+    if (Lib) FT_Done_FreeType(Lib);
+  }
+};
+
+tShapingLibrary &ShapingLibrary() {
+  static tShapingLibrary lib;
+  return lib;
+}
+
+}  // namespace
+
 std::unique_ptr<TPdfShapingFace> TPdfShapingFace::Open(const std::string &sData, int iIndex) {
+  tShapingLibrary &lib = ShapingLibrary();
+  if (!lib.Lib) return nullptr;
   std::unique_ptr<TPdfShapingFace> p(new TPdfShapingFace());
-  FT_Library lib = nullptr;
-  if (FT_Init_FreeType(&lib) != 0) return nullptr;
-  p->fLibrary = lib;
   FT_Face face = nullptr;
-  if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte *>(sData.data()), static_cast<FT_Long>(sData.size()),
-                         iIndex, &face) != 0)
-    return nullptr;
+  {
+    std::lock_guard<std::mutex> g(lib.Lock);
+    if (FT_New_Memory_Face(lib.Lib, reinterpret_cast<const FT_Byte *>(sData.data()),
+                           static_cast<FT_Long>(sData.size()), iIndex, &face) != 0)
+      return nullptr;
+  }
   p->fFace = face;
   FT_Set_Char_Size(face, 0, 1000 * 64, 72, 72);
   p->fFont = hb_ft_font_create(face, nullptr);
@@ -110,8 +136,10 @@ std::unique_ptr<TPdfShapingFace> TPdfShapingFace::Open(const std::string &sData,
 
 TPdfShapingFace::~TPdfShapingFace() {
   if (fFont) hb_font_destroy(fFont);
-  if (fFace) FT_Done_Face(fFace);
-  if (fLibrary) FT_Done_FreeType(fLibrary);
+  if (fFace) {
+    std::lock_guard<std::mutex> g(ShapingLibrary().Lock);
+    FT_Done_Face(fFace);
+  }
 }
 
 TPdfShapingFace::tResult TPdfShapingFace::Shape(std::u16string_view sText, const tPdfScriptItem &Item,

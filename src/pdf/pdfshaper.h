@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-struct FT_LibraryRec_;
 struct FT_FaceRec_;
 struct hb_font_t;
 
@@ -49,7 +48,6 @@ public:
 
 private:
   TPdfShapingFace() = default;
-  FT_LibraryRec_ *fLibrary = nullptr;
   FT_FaceRec_ *fFace = nullptr;
   hb_font_t *fFont = nullptr;
 };
