@@ -133,6 +133,7 @@ TEST(PdfUnicodeRuns, FallBackSwitchSequence) {
                              Hex4(king.Id) + "> Tj\n/F1 10 Tf\n<" + Hex4(zhe.Id) + "> Tj\nET\n");
   ASSERT_EQ(p.Doc.FontList().size(), 4u);
   EXPECT_EQ(p.Doc.FontList()[2]->Name, "ArialUnicodeMS");
+  EXPECT_FLOAT_EQ(p.C->TextWidth("A"), 6.67f);  // measured in Arial's widths with its twin selected
 
   // Text after it is written in the caller's font again; the next-line operator goes to the
   // first show operator only; a no-break space is a space of the WinAnsi font.
