@@ -7,6 +7,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <map>
 #include <regex>
 
 #include "pdf/pdfembed.h"
@@ -14,6 +15,7 @@
 #include "pdf/pdfshaper.h"
 #include "pdf/pdftexts.h"
 #include "pdftestutil.h"
+#include "platform/fonts.h"
 #include "support.h"
 
 using namespace vqx;
@@ -196,6 +198,75 @@ TEST(PdfUnicodeTwin, DescendantWidthsAndTwoGlyphToUnicodeMap) {
   EXPECT_EQ(ExtractedText(f), "ЯЖ");
   EXPECT_NE(Fonts(f).find("Arial                                CID TrueType      Identity-H       no  no  yes"),
             std::string::npos);
+}
+
+// A face made of given tables, for character maps the installed fonts do not have.
+class tTableFace : public platform::IFontFace {
+public:
+  explicit tTableFace(std::map<std::string, std::string> t) : tables_(std::move(t)) {}
+  const platform::tFontMetrics &Metrics() const override { return metrics_; }
+  int CharWidth(uint32_t) override { return 500; }
+  std::string PostScriptName() override { return ""; }
+  bool RawTable(const std::string &sTag, std::string &sData) override {
+    auto it = tables_.find(sTag);
+    if (it == tables_.end()) return false;
+    sData = it->second;
+    return true;
+  }
+
+private:
+  std::map<std::string, std::string> tables_;
+  platform::tFontMetrics metrics_;
+};
+
+class tTableFonts : public platform::IFontService {
+public:
+  explicit tTableFonts(std::map<std::string, std::string> t) : tables_(std::move(t)) {}
+  std::vector<std::string> TrueTypeFamilies() override { return {"Crafted"}; }
+  std::unique_ptr<platform::IFontFace> OpenFace(const std::string &, bool, bool) override {
+    return std::make_unique<tTableFace>(tables_);
+  }
+
+private:
+  std::map<std::string, std::string> tables_;
+};
+
+std::string Be16(std::initializer_list<unsigned> v) {
+  std::string s;
+  for (unsigned x : v) s += static_cast<char>((x >> 8) & 0xFF), s += static_cast<char>(x & 0xFF);
+  return s;
+}
+
+TEST(PdfUnicodeTwin, CharacterMapsAndWidthsReadFromTheTables) {
+  // Format 4 with two segments: Ж..И by delta (glyphs 10..12), and the closing 0xFFFF one; then
+  // the same with Ж, З looked up in the glyph array (20 + delta 3, and 0: no glyph).
+  const std::string byDelta = Be16({4, 32, 0, 4, 0, 0, 0, 0x0418, 0xFFFF, 0, 0x0416, 0xFFFF, 64500, 1, 0, 0});
+  const std::string byArray = Be16({4, 36, 0, 4, 0, 0, 0, 0x0417, 0xFFFF, 0, 0x0416, 0xFFFF, 3, 1, 4, 0, 20, 0});
+  auto cmap = [](const std::string &sub) { return Be16({0, 1, 3, 1, 0, 12}) + sub; };
+  std::string head(54, '\0'), hhea(36, '\0'), hmtx, maxp = Be16({1, 0, 30});
+  head.replace(18, 2, Be16({1000}));  // units per em that are no power of two
+  hhea.replace(34, 2, Be16({11}));    // long metrics for glyphs 0..10 only
+  for (unsigned g = 0; g < 11; ++g) hmtx += Be16({100 * g + 50, 0});
+  struct tCase {
+    std::string Cmap, Text, Hex, W;
+  };
+  const tCase cases[] = {
+      {cmap(byDelta), "ЖЗ", "<000A000B>", "/W [10[1050]11[1050]]"},  // glyph 11 takes the last advance
+      {cmap(byArray), "ЖЗ", "<00170000>", "/W [23[1050]]"},
+      {cmap(byDelta).substr(0, 30), "Ж", "<0000>", "/W []"},  // cut short: no map
+      {cmap(Be16({12, 0, 0})), "Ж", "<0000>", "/W []"},       // not format 4
+      {Be16({0, 40}), "Ж", "<0000>", "/W []"},                // records past the end
+  };
+  for (const tCase &tc : cases) {
+    TPdfDocument doc(std::make_shared<tTableFonts>(
+        std::map<std::string, std::string>{{"cmap", tc.Cmap}, {"head", head}, {"hhea", hhea}, {"hmtx", hmtx}, {"maxp", maxp}}));
+    doc.SetCodePage(65001);
+    doc.AddPage();
+    doc.Canvas()->SetFont("Crafted", 10);
+    doc.Canvas()->TextOut(1, 1, tc.Text);
+    EXPECT_NE(doc.Canvas()->Contents()->Content().find(tc.Hex + " Tj"), std::string::npos) << tc.Hex;
+    EXPECT_NE(Saved(doc).find(tc.W + "/FontDescriptor"), std::string::npos) << tc.W;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
