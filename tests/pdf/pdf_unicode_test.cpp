@@ -419,4 +419,35 @@ TEST(PdfShaping, ArabicIsJoinedAndWrittenInVisualOrder) {
   EXPECT_NE(init.Id, beh.Id);
 }
 
+TEST(PdfShaping, OrderOfAttempts) {
+  const tGlyph a = GlyphOf(kDejaVuSans, U'\u07CA'), e = GlyphOf(kDejaVuSans, U'\u07CB');
+  ASSERT_NE(a.Id, 0u);
+  ASSERT_NE(e.Id, 0u);
+  struct tCase {
+    const char *Family, *Text;
+    int Operator;
+    bool Fallback;
+    std::string Expected;  // after the font's selection
+  };
+  const tCase cases[] = {
+      // No complex script and nothing right to left: the runs, as without shaping.
+      {"DejaVu Sans", "abc", 1, true, "(abc) '\n"},
+      // Right to left but not complex (N'Ko): the whole text reversed through the runs.
+      {"DejaVu Sans", "\u07CA\u07CB", 0, true, "/F1 10 Tf\n<" + Hex4(e.Id) + Hex4(a.Id) + "> Tj\n"},
+      // Complex: the next line first, then the shaped glyphs with the plain show operator.
+      {"DejaVu Sans", "\u0627", 1, true, "T*\n/F1 10 Tf\n<" + Hex4(GlyphOf(kDejaVuSans, U'\u0627').Id) + "> Tj\n"},
+      // The font lacks the script and fall-back is off: the item's characters through the runs,
+      // in visual order.
+      {"Arial", "\u0627\u0628", 0, false, "/F1 10 Tf\n<00000000> Tj\n"},
+  };
+  for (const tCase &tc : cases) {
+    tUnicodePage p(false);
+    p.Doc.UseScriptShaping = true;
+    p.Doc.UseFontFallBack = tc.Fallback;
+    p.C->SetFont(tc.Family, 10);
+    p.C->WriteText(tc.Text, tc.Operator);
+    EXPECT_EQ(p.Content(), "/F0 10 Tf\n" + tc.Expected) << tc.Text;
+  }
+}
+
 }  // namespace
