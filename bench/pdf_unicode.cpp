@@ -6,6 +6,7 @@
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -105,16 +106,22 @@ void BM_UnicodePageCairo(benchmark::State &state) {
 }
 BENCHMARK(BM_UnicodePageCairo)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per document for the ratio.
+// Keeps each benchmark's times per document (one per repetition) for the ratio of the medians.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const auto &r : runs)
       if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        times[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        times[r.run_name.function_name].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+  double Median(const std::string &sName) {
+    std::vector<double> &v = times[sName];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> times;
 };
 
 }  // namespace
@@ -164,14 +171,18 @@ int main(int argc, char **argv) {
     cairo_surface_destroy(s);
     return 0;
   }
-  benchmark::Initialize(&argc, argv);
+  // Repeated and interleaved by default, so a busy machine weighs on both alike.
+  std::vector<char *> args(argv, argv + argc);
+  std::string sRepeat = "--benchmark_repetitions=9", sInterleave = "--benchmark_enable_random_interleaving=true",
+              sTime = "--benchmark_min_time=0.5";
+  if (argc == 1) args.insert(args.end(), {sRepeat.data(), sInterleave.data(), sTime.data()});
+  int iArgs = static_cast<int>(args.size());
+  benchmark::Initialize(&iArgs, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ours = reporter.times.find("BM_UnicodePageOurs");
-  auto cairo = reporter.times.find("BM_UnicodePageCairo");
-  if (ours != reporter.times.end() && cairo != reporter.times.end()) {
-    std::printf("ours %.1f us, cairo %.1f us per document, ratio ours/cairo %.2f\n", ours->second * 1e6,
-                cairo->second * 1e6, ours->second / cairo->second);
-  }
+  const double dOurs = reporter.Median("BM_UnicodePageOurs"), dCairo = reporter.Median("BM_UnicodePageCairo");
+  if (dOurs > 0 && dCairo > 0)
+    std::printf("median: ours %.1f us, cairo %.1f us per document, ratio ours/cairo %.2f\n", dOurs * 1e6,
+                dCairo * 1e6, dOurs / dCairo);
   return 0;
 }

@@ -115,7 +115,7 @@ private:
   std::shared_ptr<const std::string> fFontFile;
   int fFaceIndex = 0;
   bool fFontFileRead = false;
-  std::unique_ptr<TPdfShapingFace> fShapingFace;
+  std::shared_ptr<TPdfShapingFace> fShapingFace;
   bool fShapingFaceTried = false;
 };
 

@@ -6,6 +6,7 @@
 #include <hb-ft.h>
 #include <hb.h>
 
+#include <map>
 #include <mutex>
 
 namespace vqx {
@@ -117,21 +118,35 @@ tShapingLibrary &ShapingLibrary() {
 
 }  // namespace
 
-std::unique_ptr<TPdfShapingFace> TPdfShapingFace::Open(const std::string &sData, int iIndex) {
+std::shared_ptr<TPdfShapingFace> TPdfShapingFace::Open(std::shared_ptr<const std::string> pData, int iIndex) {
   tShapingLibrary &lib = ShapingLibrary();
-  if (!lib.Lib) return nullptr;
-  std::unique_ptr<TPdfShapingFace> p(new TPdfShapingFace());
+  if (!lib.Lib || !pData) return nullptr;
+  // Faces opened so far, by font file and index (a face keeps its file).
+  static std::mutex cacheLock;
+  static std::map<std::pair<const std::string *, int>, std::shared_ptr<TPdfShapingFace>> cache;
+  const auto key = std::make_pair(pData.get(), iIndex);
+  {
+    std::lock_guard<std::mutex> g(cacheLock);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+  }
+  std::shared_ptr<TPdfShapingFace> p(new TPdfShapingFace());
+  p->fData = pData;
   FT_Face face = nullptr;
   {
     std::lock_guard<std::mutex> g(lib.Lock);
-    if (FT_New_Memory_Face(lib.Lib, reinterpret_cast<const FT_Byte *>(sData.data()),
-                           static_cast<FT_Long>(sData.size()), iIndex, &face) != 0)
+    if (FT_New_Memory_Face(lib.Lib, reinterpret_cast<const FT_Byte *>(pData->data()),
+                           static_cast<FT_Long>(pData->size()), iIndex, &face) != 0)
       return nullptr;
   }
   p->fFace = face;
   FT_Set_Char_Size(face, 0, 1000 * 64, 72, 72);
   p->fFont = hb_ft_font_create(face, nullptr);
-  return p->fFont ? std::move(p) : nullptr;
+  if (!p->fFont) return nullptr;
+  hb_font_make_immutable(p->fFont);
+  std::lock_guard<std::mutex> g(cacheLock);
+  if (cache.size() >= 32) cache.clear();
+  return cache.emplace(key, p).first->second;
 }
 
 TPdfShapingFace::~TPdfShapingFace() {

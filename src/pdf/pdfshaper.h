@@ -33,11 +33,12 @@ bool PdfItemizeText(std::u16string_view sText, std::vector<tPdfScriptItem> &Item
 // True for the scripts this writer shapes.
 bool PdfIsComplexScript(uint32_t iScript);
 
-// One face opened for shaping.
+// One face opened for shaping; faces are shared by the documents of the process and may shape
+// on several threads at once.
 class TPdfShapingFace {
 public:
-  // Null when the data holds no face at iIndex. The data must outlive the face.
-  static std::unique_ptr<TPdfShapingFace> Open(const std::string &sData, int iIndex);
+  // The face at iIndex of the font file; null when the data holds no such face.
+  static std::shared_ptr<TPdfShapingFace> Open(std::shared_ptr<const std::string> pData, int iIndex);
   ~TPdfShapingFace();
   TPdfShapingFace(const TPdfShapingFace &) = delete;
   TPdfShapingFace &operator=(const TPdfShapingFace &) = delete;
@@ -48,6 +49,7 @@ public:
 
 private:
   TPdfShapingFace() = default;
+  std::shared_ptr<const std::string> fData;
   FT_FaceRec_ *fFace = nullptr;
   hb_font_t *fFont = nullptr;
 };

@@ -166,7 +166,7 @@ TPdfShapingFace *TPdfFontTrueType::ShapingFace() {
     pAnsi->fShapingFaceTried = true;
     const std::string *pData = nullptr;
     int iIndex = 0;
-    if (pAnsi->FontFile(pData, iIndex)) pAnsi->fShapingFace = TPdfShapingFace::Open(*pData, iIndex);
+    if (pAnsi->FontFile(pData, iIndex)) pAnsi->fShapingFace = TPdfShapingFace::Open(pAnsi->fFontFile, iIndex);
   }
   return pAnsi->fShapingFace.get();
 }
