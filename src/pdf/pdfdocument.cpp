@@ -135,6 +135,7 @@ double TPdfPage::TextWidth(const std::string &sText) const {
 
 void TPdfCanvas::SetPage(TPdfPage *pPage) {
   fPage = pPage;
+  fTextFont = nullptr;
   fContents = dynamic_cast<TPdfStream *>(pPage->ValueByName("Contents"));
   fPageFontResources = pPage->GetResources("Font");
   fPageHeight = static_cast<float>(pPage->GetPageHeight());
@@ -183,6 +184,11 @@ TPdfFont *TPdfCanvas::SetFont(const std::string &sName, float fSize, TPdfFontSty
 }
 
 void TPdfCanvas::SetPdfFont(TPdfFont *pFont, float fSize) {
+  SetRunFont(pFont, fSize);
+  if (fContents && pFont) fTextFont = pFont;
+}
+
+void TPdfCanvas::SetRunFont(TPdfFont *pFont, float fSize) {
   if (!fContents || !pFont) return;
   if (!TPdfPage::FontSizeInRange(fSize)) throw EPdfInvalidValue(pdftext::kSetFontSize);  // before any byte
   if (fPage->Font() == pFont && fPage->FontSize() == fSize) return;
@@ -202,6 +208,17 @@ void TPdfCanvas::TextOut(float x, float y, const std::string &sText) {
 
 void TPdfCanvas::WriteText(const std::string &sText, int iOperator) {
   if (!fContents || sText.empty()) return;
+  if (fDocument->CharSet() != 0 &&
+      std::any_of(sText.begin(), sText.end(), [](char c) { return static_cast<unsigned char>(c) >= 128; })) {
+    int iNextLine = iOperator;
+    if (!fTextFont || dynamic_cast<TPdfFontTrueType *>(fTextFont))
+      W()->AddUnicodeText(Utf8ToUtf16(sText), iNextLine, this);
+    else
+      W()->AddChar('<').AddHex(ToWinAnsi(sText)).AddChar('>').AddString(iOperator == 1 ? " '\n" : " Tj\n");
+    return;
+  }
+  // Unicode text may have left a twin or the fall-back font selected.
+  if (fTextFont && fPage->Font() != fTextFont) SetRunFont(fTextFont, fPage->FontSize());
   W()->AddChar('(').AddEscapeWinAnsi(ToWinAnsi(sText), fPage->Font()).AddChar(')');
   W()->AddString(iOperator == 1 ? " '\n" : " Tj\n");
 }
@@ -354,6 +371,16 @@ void TPdfDocument::NewDoc() {
   fPagesRoot->AddItemNumber("Count", 0);
   fCatalog->SetPages(fPagesRoot);
   if (fPdfA1) NewDocPdfA();
+}
+
+void TPdfDocument::SetCodePage(int32_t iCodePage) {
+  static constexpr std::pair<int32_t, int32_t> kCharSets[] = {
+      {874, 222},  {932, 128},  {936, 134},  {949, 129},  {950, 136},  {1250, 238}, {1251, 204}, {1253, 161},
+      {1254, 162}, {1255, 177}, {1256, 178}, {1257, 186}, {1258, 163}, {65001, 1}};
+  fCodePage = iCodePage;
+  fCharSet = 0;
+  for (const auto &[cp, cs] : kCharSets)
+    if (cp == iCodePage) fCharSet = cs;
 }
 
 void TPdfDocument::SetDefaultPaperSize(int iPaper) {

@@ -122,6 +122,11 @@ public:
   TPdfFont *SetFont(const std::string &sName, float fSize, TPdfFontStyles Style = 0,
                     int iCharSet = -1, int iForceFamily = -1, bool bFixedWidth = false);
   void SetPdfFont(TPdfFont *pFont, float fSize);
+  // Selects a font for a piece of text (a Unicode twin, the fall-back font); the font the caller
+  // selected stays the one text is written in.
+  void SetRunFont(TPdfFont *pFont, float fSize);
+  // The font the caller selected last.
+  TPdfFont *TextFont() const { return fTextFont; }
   void TextOut(float x, float y, const std::string &sText);
   // iOperator 0: " Tj\n", 1: " '\n".
   void WriteText(const std::string &sText, int iOperator = 0);
@@ -143,12 +148,16 @@ public:
   void DoXObject(const std::string &sName);
 
   TPdfStream *Contents() const { return fContents; }
+  TPdfDocument *Document() const { return fDocument; }
+  // Shaped text lays its items out right to left.
+  bool RightToLeftText = false;
 
 private:
   TPdfWrite *W() const { return fContents ? &fContents->Writer() : nullptr; }
   TPdfStream *fContents = nullptr;
   TPdfPage *fPage = nullptr;
   TPdfDictionary *fPageFontResources = nullptr;
+  TPdfFont *fTextFont = nullptr;
   TPdfDocument *fDocument;
   float fPageHeight = 0;
   std::string fLastFallbackName;
@@ -175,6 +184,8 @@ public:
   TPdfTrailer *Trailer() { return fTrailer.get(); }
   TPdfDictionary *PagesRoot() { return fPagesRoot; }
   const std::vector<TPdfPage *> &Pages() const { return fPageList; }
+  // PDF/A-1 (chosen when the document is made): fonts are always embedded, the fall-back
+  // family is always used, and a character no font can show raises an exception.
   bool PdfA1() const { return fPdfA1; }
   bool EolBeforeEndstream() const override { return fPdfA1; }
   // The outline root; null unless outlines are on.
@@ -203,12 +214,27 @@ public:
 
   bool CompressionMethod() const override { return fCompress; }
   TPdfDocument *OwningDocument() override { return this; }
-  int32_t CodePage() const { return 1252; }
-  int32_t CharSet() const { return 0; }
+  int32_t CodePage() const { return fCodePage; }
+  // The character set of the code page; only 0 counts as ANSI.
+  int32_t CharSet() const { return fCharSet; }
   // 0 = PDF 1.3, 1 = PDF 1.4.
   uint8_t FileFormat = 0;  // 2 = PDF 1.5: one object stream and a cross-reference stream
   // 0 keeps pass-through JPEG data as it is; else re-encodes at this quality.
   int32_t JPEGCompressionQuality = 0;
+
+  // Code page of the texts: 1252 (the default: all text goes out in WinAnsi, "?" for what it
+  // cannot hold) or 65001, UTF-8 (text 1252 cannot hold goes out through the Unicode twins of
+  // the TrueType fonts). Other code pages give their character set; texts stay UTF-8.
+  void SetCodePage(int32_t iCodePage);
+  // Embed the TrueType fonts used (not the families listed in NeverEmbedTrueTypeFonts), as
+  // subsets unless EmbedWholeTrueTypeFonts is set.
+  bool EmbedTrueTypeFonts = false;
+  bool EmbedWholeTrueTypeFonts = false;
+  std::vector<std::string> NeverEmbedTrueTypeFonts;
+  // Characters the current font lacks are taken from the fall-back family (always in PDF/A-1).
+  bool UseFontFallBack = true;
+  // Unicode text is shaped (and laid out in visual order) when it holds a complex script.
+  bool UseScriptShaping = false;
 
   // Fonts.
   platform::IFontService &FontService() { return *fFonts; }
@@ -257,6 +283,8 @@ private:
   std::string fLastFamilyName;
   int fLastFamilyIndex = -1;
   int fFallbackFamilyIndex = -1;
+  int32_t fCodePage = 1252;
+  int32_t fCharSet = 0;
   int fDefaultPaperSize = 0;
   bool fCompress = true;
   bool fSaved = false;

@@ -1,5 +1,8 @@
 #include "pdf/pdffont.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/fonts.h"
 
 namespace vqx {
@@ -27,11 +30,6 @@ int TPdfFontWinAnsi::GetAnsiCharWidth(const std::string &sText, size_t iIndex) c
   if (!Widths || c < 32) return DefaultWidth;
   return (*Widths)[c - 32];
 }
-
-TPdfFontTrueType::TPdfFontTrueType(TPdfDocument *pDocument, std::unique_ptr<platform::IFontFace> pFace)
-    : TPdfFontWinAnsi(pDocument), fDocument(pDocument), fFace(std::move(pFace)) {}
-
-TPdfFontTrueType::~TPdfFontTrueType() = default;
 
 TPdfFontTrueType *TPdfFontTrueType::Create(TPdfDocument *pDocument, int iFamilyIndex,
                                            TPdfFontStyles Style, int iCharSet) {
@@ -104,9 +102,29 @@ TPdfFontTrueType *TPdfFontTrueType::Create(TPdfDocument *pDocument, int iFamilyI
 }
 
 void TPdfFontTrueType::PrepareForSaving() {
+  if (IsUnicodeTwin) {
+    PrepareTwinForSaving();
+    return;
+  }
   int iFirst = 32;
   while (iFirst < 256 && !UsedChars.test(static_cast<size_t>(iFirst))) ++iFirst;
-  if (iFirst == 256) return;
+  if (iFirst < 256) AddWidths(iFirst);
+  // Embedded when anything was shown with it, through the twin too.
+  if (iFirst == 256 && fUsedWideChars.empty() && fShapedGlyphs.empty()) return;
+  bool bEmbed = fDocument->PdfA1();
+  if (!bEmbed && fDocument->EmbedTrueTypeFonts) {
+    const std::string &sFamily = fDocument->TrueTypeFamilies().at(static_cast<size_t>(TrueTypeFamily - 1));
+    bEmbed = std::none_of(fDocument->NeverEmbedTrueTypeFonts.begin(), fDocument->NeverEmbedTrueTypeFonts.end(),
+                          [&](const std::string &s) {
+                            return std::equal(s.begin(), s.end(), sFamily.begin(), sFamily.end(), [](char a, char b) {
+                              return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                            });
+                          });
+  }
+  if (bEmbed) EmbedFontFile();
+}
+
+void TPdfFontTrueType::AddWidths(int iFirst) {
   int iLast = 255;
   while (!UsedChars.test(static_cast<size_t>(iLast))) --iLast;
   FirstChar = iFirst;

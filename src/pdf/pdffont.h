@@ -5,8 +5,11 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pdf/pdfdocument.h"
 
@@ -15,6 +18,8 @@ namespace vqx {
 namespace platform {
 class IFontFace;
 }
+class TPdfShapingFace;
+struct tPdfTwinMap;
 
 class TPdfFont : public TPdfDictionaryWrapper, public TPdfUsedChars {
 public:
@@ -61,16 +66,57 @@ public:
   int32_t CharSet() const { return fCharSet; }
   bool FixedWidth() const { return fFixedWidth; }
   TPdfDictionary *FontDescriptor() const { return fFontDescriptor; }
-  TPdfFontTrueType *WinAnsiFont() { return this; }
+  // The WinAnsi font: the font itself, or the parent of a Unicode twin.
+  TPdfFontTrueType *WinAnsiFont() { return fWinAnsiFont; }
+
+  // The Unicode twin (Type0, Identity-H, glyph ids as codes) of a WinAnsi font; null until made.
+  TPdfFontTrueType *UnicodeTwin() const { return fUnicodeTwin; }
+  // Makes the twin (registered, with its own resource name) and reads the font's character map
+  // into it; returns the existing twin when there is one.
+  TPdfFontTrueType *CreateAssociatedUnicodeFont();
+  // The glyph of a UTF-16 code unit (0 when the font has none), entered into the WinAnsi font's
+  // used list with its width; makes the twin when missing.
+  uint16_t FindOrAddUsedWideChar(char16_t c);
+  // Enters a glyph made by shaping into the used list: text is what it stands for (empty when
+  // another glyph of its cluster carries the text). Returns the glyph.
+  uint16_t FindOrAddUsedGlyph(uint16_t iGlyph, std::u16string_view sText);
+  // What the twin's ToUnicode map will give for a used glyph (empty: nothing).
+  std::u16string GlyphText(uint16_t iGlyph);
+  // The face opened for shaping (null when the font file cannot be read); opened on first use.
+  TPdfShapingFace *ShapingFace();
+  // The font file of the face (a collection's file as it is) and the face's index in it;
+  // false when it cannot be read.
+  bool FontFile(const std::string *&pData, int &iFaceIndex);
 
 private:
   TPdfFontTrueType(TPdfDocument *pDocument, std::unique_ptr<platform::IFontFace> pFace);
+  void AddWidths(int iFirst);
+  void PrepareTwinForSaving();
+  void EmbedFontFile();
   TPdfDocument *fDocument;
   std::unique_ptr<platform::IFontFace> fFace;
   TPdfFontStyles fStyle = 0;
   int32_t fCharSet = 0;
   bool fFixedWidth = false;
   TPdfDictionary *fFontDescriptor = nullptr;
+
+  // Characters written through the twin, by UTF-16 value (WinAnsi font only).
+  struct tWideEntry {
+    uint16_t Width = 0;
+    uint16_t Glyph = 0;
+  };
+  std::map<char16_t, tWideEntry> fUsedWideChars;
+  std::map<uint16_t, char16_t> fGlyphChars;  // the first used character of each glyph
+  // Glyphs that only shaping reached, with the text each stands for (WinAnsi font only).
+  std::map<uint16_t, std::pair<uint16_t, std::u16string>> fShapedGlyphs;
+  TPdfFontTrueType *fUnicodeTwin = nullptr;
+  TPdfFontTrueType *fWinAnsiFont = this;
+  std::unique_ptr<tPdfTwinMap> fTwinMap;  // twin only: the whole character-to-glyph map
+  std::shared_ptr<const std::string> fFontFile;
+  int fFaceIndex = 0;
+  bool fFontFileRead = false;
+  std::shared_ptr<TPdfShapingFace> fShapingFace;
+  bool fShapingFaceTried = false;
 };
 
 // The Unicode value of a code page 1252 byte (undefined bytes map to themselves).

@@ -49,6 +49,19 @@ inline constexpr const char *kRegisterDup = "RegisterXObject: dup name %s";
 inline constexpr const char *kDrawUnknown = "DrawXObject: unknown %s";
 inline constexpr const char *kDrawNoXObject = "DrawXObject: no XObject";
 
+inline constexpr const char *kPdfA1NoFallback =
+    "PDFA/1 expects font fallback to be enabled, and the required font is not available on this system";
+
+// The Unicode twin's descendant font and its character map to Unicode.
+inline constexpr const char *kIdentityCIDSystemInfo = "<</Supplement 0/Ordering(Identity)/Registry(Adobe)>>";
+inline constexpr const char *kToUnicodeHead1 =
+    "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo\n<<\n/Registry (";
+inline constexpr const char *kToUnicodeHead2 = "+0)\n/Ordering (UCS)\n/Supplement 0\n>> def\n/CMapName /";
+inline constexpr const char *kToUnicodeHead3 =
+    "+0 def\n/CMapType 2 def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+inline constexpr const char *kToUnicodeTail =
+    "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend";
+
 // Names of the catalog's page layouts, by index.
 inline constexpr const char *kPageLayouts[] = {"SinglePage", "OneColumn", "TwoColumnLeft",
                                                "TwoColumnRight"};

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vqx {
 
@@ -18,6 +19,10 @@ class IWritableFile;
 using TDateTime = double;
 
 class TPdfDocument;
+class TPdfCanvas;
+class TPdfFontTrueType;
+struct tPdfShapedGlyph;
+struct tPdfScriptItem;
 
 // Where the writer reports the WinAnsi codes a shown text used (the font that shows it).
 class TPdfUsedChars {
@@ -137,6 +142,23 @@ public:
   TPdfWrite &AddIntegerBin(int64_t iValue, int iBytes);
   // yyyy-mm-ddThh:nn:ss
   TPdfWrite &AddIso8601(TDateTime dt);
+
+  // Unicode text on a canvas's page (pdftextrun.cpp): runs of WinAnsi literals and of glyph
+  // ids in hexadecimal strings of the fonts' Unicode twins, with font fall-back and, when the
+  // document asks for it, script shaping. iNextLine 1 makes the first show operator " '".
+  void AddUnicodeText(const std::u16string &sText, int &iNextLine, TPdfCanvas *pCanvas);
+  void AddUnicodeTextRuns(std::u16string_view sText, TPdfFontTrueType *pFont, TPdfCanvas *pCanvas,
+                          int &iNextLine);
+  void AddUnicodeHexTextNoUniScribe(char16_t c, TPdfCanvas *pCanvas, int &iNextLine, TPdfFontTrueType *pFont);
+  void EndUnicodeHex(TPdfCanvas *pCanvas, int &iNextLine);
+  bool AddUnicodeHexTextUniScribe(const std::u16string &sText, TPdfFontTrueType *pFont, TPdfCanvas *pCanvas,
+                                  int &iNextLine);
+  // The shaped glyphs of one item of sText in the twin of pFont; glyphs whose text the twin's
+  // character map cannot give back carry the item's text as marked content.
+  void AddShapedGlyphs(const std::vector<tPdfShapedGlyph> &Glyphs, TPdfFontTrueType *pFont, TPdfCanvas *pCanvas,
+                       std::u16string_view sText, const tPdfScriptItem &Item);
+  // 0: no hexadecimal string open, 1: open for the current font, 2: for the fall-back font.
+  uint8_t HexState = 0;
 
 private:
   void Flush();

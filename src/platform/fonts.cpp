@@ -18,6 +18,7 @@ const std::map<std::string, std::string> kFontAliases = {
     {"Arial", "Liberation Sans"},
     {"Courier New", "Liberation Mono"},
     {"Times New Roman", "Liberation Serif"},
+    {"Arial Unicode MS", "DejaVu Sans"},
 };
 
 namespace {
@@ -76,6 +77,7 @@ public:
     if (FT_Get_Advance(face_, gid, FT_LOAD_NO_SCALE, &adv) != 0) return 0;
     return Scale(static_cast<long>(adv), upem_);
   }
+  int FaceIndex() const override { return static_cast<int>(face_->face_index & 0xFFFF); }
   std::string PostScriptName() override {
     const char *p = FT_Get_Postscript_Name(face_);
     return p ? p : "";

@@ -1,8 +1,9 @@
 // Font services for the PDF writer: the installed TrueType families and, per face, the metrics a
 // PDF font needs (in units of 1/1000 em) and its raw tables. Production lists families with
 // fontconfig and reads faces with FreeType; Liberation Sans, Mono and Serif are also presented
-// as "Arial", "Courier New" and "Times New Roman", whose metrics they share. Tests may install
-// a FakeFontService.
+// as "Arial", "Courier New" and "Times New Roman", whose metrics they share, and DejaVu Sans as
+// "Arial Unicode MS", the wide-coverage family text falls back on. Tests may install a
+// FakeFontService.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -33,6 +34,8 @@ public:
   // A raw table by its four-letter tag ("cmap", "head", ...); an empty tag gives the whole
   // font file. False when there is no such table.
   virtual bool RawTable(const std::string &sTag, std::string &sData) = 0;
+  // Index of the face inside its file (a font collection holds several); 0 for a plain font.
+  virtual int FaceIndex() const { return 0; }
 };
 
 class IFontService {
