@@ -30,6 +30,9 @@ private:
 // "deadlock": also what a wait for a row lock reports when its lock time-out runs out.
 constexpr int64_t kDeadlock = 335544336;
 constexpr int64_t kUniqueKeyViolation = 335544665;  // "violation of PRIMARY or UNIQUE KEY ..."
+constexpr int64_t kLockConflict = 335544345;    // "lock conflict on no wait transaction"
+constexpr int64_t kUpdateConflict = 335544451;  // "update conflicts with concurrent update"
+constexpr int64_t kLockTimeout = 335544510;     // "lock time-out on wait transaction"
 
 // Folders of the embedded engine: its private root (a firebird.conf with ServerMode =
 // SuperClassic, so several processes can attach one file) and the lock folder that every process
