@@ -23,8 +23,7 @@ namespace dbtest {
 namespace {
 // Makes the database sPath names (a file or a connection string) from the schema.
 std::string MakeFromSchema(const std::string &sPath) {
-  const tORQSettings account;  // the settings' database account
-  fb::Database::Create(sPath, account.DBUserName, account.DBPassword.Reveal());
+  fb::Database::Create(sPath, testsupport::DatabaseUser(), testsupport::DatabasePassword());
   RawDB raw(sPath);
   fb::ExecuteScript(raw.Db(), testsupport::ReadFile(std::string(VQX_SOURCE_DIR) + "/db/schema.sql"));
   return sPath;
@@ -40,10 +39,9 @@ std::string CreateServedTaskDatabase(const std::string &sName) {
 }
 
 RawDB::RawDB(const std::string &sPath) {
-  const tORQSettings account;
   db_.DatabaseName = sPath;
-  db_.UserName = account.DBUserName;
-  db_.Password = account.DBPassword.Reveal();
+  db_.UserName = testsupport::DatabaseUser();
+  db_.Password = testsupport::DatabasePassword();
   db_.Connect();
 }
 
@@ -80,7 +78,11 @@ void TaskDBTest::SetUp() {
   clock_ = &testsupport::Env().Clock();
   clock_->Set(EncodeDateTime(2023, 6, 28, 14, 0, 0), 3600000);
   path_ = CreateTaskDatabase();
-  gORQSettings.Update([&](tORQSettings &s) { s.DBPath = path_; });
+  gORQSettings.Update([&](tORQSettings &s) {
+    s.DBPath = path_;
+    s.DBUserName = testsupport::DatabaseUser();
+    s.DBPassword = tSecretText(testsupport::DatabasePassword());
+  });
   testsupport::ClearSyslog();
 }
 

@@ -73,21 +73,20 @@ TEST(DatabaseServer, ListensOnLoopbackOnlyAndLetsInTheSettingsAccountAloneToItsO
   ASSERT_GT(port, 0);
   EXPECT_EQ(std::vector<std::string>{"0100007F:" + Hex(port)}, ListeningOn(port));  // 127.0.0.1
 
-  const std::string db = dbtest::CreateServedTaskDatabase();  // with the settings' account
+  const std::string db = dbtest::CreateServedTaskDatabase();  // with the test process's account
   EXPECT_EQ("0", dbtest::RawDB(db).Scalar("SELECT COUNT(*) FROM Members"));
   fb::Database wrong;
   wrong.DatabaseName = db;
-  wrong.UserName = tORQSettings().DBUserName;
-  wrong.Password = tORQSettings().DBPassword.Reveal() + "x";
+  wrong.UserName = testsupport::DatabaseUser();
+  wrong.Password = testsupport::DatabasePassword() + "x";
   EXPECT_THROW(wrong.Connect(), fb::Error);
   EXPECT_FALSE(wrong.Connected());
 
   // Databases outside the folder that holds the server's are out of its reach.
   char outside[] = "/tmp/vqxoutside-XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(outside));
-  const tORQSettings account;
   EXPECT_THROW(fb::Database::Create(testsupport::DatabaseServerPath(std::string(outside) + "/x.fdb"),
-                                    account.DBUserName, account.DBPassword.Reveal()),
+                                    testsupport::DatabaseUser(), testsupport::DatabasePassword()),
                fb::Error);
   EXPECT_NE(0, unlink((std::string(outside) + "/x.fdb").c_str()));
   rmdir(outside);
