@@ -20,22 +20,19 @@ namespace fb = platform::fb;
 
 namespace dbtest {
 
-namespace {
-// Makes the database sPath names (a file or a connection string) from the schema.
-std::string MakeFromSchema(const std::string &sPath) {
+std::string MakeTaskDatabase(const std::string &sPath) {
   fb::Database::Create(sPath, testsupport::DatabaseUser(), testsupport::DatabasePassword());
   RawDB raw(sPath);
   fb::ExecuteScript(raw.Db(), testsupport::ReadFile(std::string(VQX_SOURCE_DIR) + "/db/schema.sql"));
   return sPath;
 }
-}  // namespace
 
 std::string CreateTaskDatabase(const std::string &sName) {
-  return MakeFromSchema(testsupport::ProgramFolder() + sName);
+  return MakeTaskDatabase(testsupport::ProgramFolder() + sName);
 }
 
 std::string CreateServedTaskDatabase(const std::string &sName) {
-  return MakeFromSchema(testsupport::DatabaseServerPath(testsupport::ProgramFolder() + sName));
+  return MakeTaskDatabase(testsupport::DatabaseServerPath(testsupport::ProgramFolder() + sName));
 }
 
 RawDB::RawDB(const std::string &sPath) {
