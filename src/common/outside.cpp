@@ -8,6 +8,7 @@
 #include "platform/childprocess.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/http.h"
 #include "platform/netif.h"
 #include "platform/udp.h"
 
@@ -43,15 +44,10 @@ void RunForOutput(const std::vector<std::string> &Args, const std::string &Folde
   }
 }
 
-// True when the file is a plausible image download: not empty, not above the cap, a JPEG.
-bool LooksLikeJPEG(const std::string &sPath) {
-  const auto files = platform::Files();
-  platform::tFileInfo info;
-  if (!files->Stat(sPath, info) || !info.IsRegular || info.Size <= 0 || info.Size > kQRCodeMaxBytes)
-    return false;
-  std::string data;
-  return files->ReadFile(sPath, data) && data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xFF &&
-         static_cast<unsigned char>(data[1]) == 0xD8 && static_cast<unsigned char>(data[2]) == 0xFF;
+// True when the bytes are a plausible image download: not empty, a JPEG.
+bool LooksLikeJPEG(const std::string &sData) {
+  return sData.size() >= 3 && static_cast<unsigned char>(sData[0]) == 0xFF &&
+         static_cast<unsigned char>(sData[1]) == 0xD8 && static_cast<unsigned char>(sData[2]) == 0xFF;
 }
 
 }  // namespace
@@ -115,17 +111,19 @@ void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath
     const std::string url = "http://" + QRCodeHost() + "/v1/create-qr-code/" +
                             "?data=" + URLEncodedText(Text) + "&size=" + size + "x" + size +
                             "&format=jpg";
-    // Downloaded under a temporary name beside the target, renamed only when it is an image.
-    const size_t slash = target.rfind('/');
-    const std::string dir = target.substr(0, slash + 1);
-    const std::string temp = platform::AtomicTempName(target);
+    // The download stops as soon as the answer passes the cap; only a whole image reaches the
+    // folder (written under a temporary name and renamed).
+    platform::tHttpRequest request;
+    request.sUrl = url;
+    request.iConnectTimeoutMs = kQRCodeConnectTimeoutMs;
+    request.iTotalTimeoutMs = kQRCodeTotalTimeoutMs;
+    request.iStallTimeoutMs = kQRCodeStallTimeoutMs;
+    request.iMaxBody = static_cast<size_t>(kQRCodeMaxBytes);
     R.Step(400);
-    const platform::tChildResult r = RunCommand(
-        {"wget", "--quiet", "--tries=2", "--timeout=30", "-O", temp, url}, dir, kDosOutputDeadlineMs);
+    const platform::tHttpResponse answer = platform::HttpGet(request);
     R.Step(500);
-    const bool fetched = r.Started && !r.TimedOut && r.ExitCode == 0 && LooksLikeJPEG(temp);
-    const auto files = platform::Files();
-    if (!fetched || !files->Rename(temp, target)) files->DeleteFile(temp);
+    if (answer.Outcome == platform::tHttpOutcome::Done && answer.iStatus == 200 && LooksLikeJPEG(answer.sBody))
+      platform::WriteFileAtomic(target, answer.sBody);
     R.Step(600);
     FullPath = FileExists(target) ? platform::ResolvePath(target) : std::string();
   } catch (...) {

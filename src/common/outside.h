@@ -13,8 +13,12 @@ namespace vqx {
 inline constexpr int64_t kDosOutputDeadlineMs = 140000;
 // The public QR-code web service (host, optionally ":port") unless changed.
 inline constexpr const char *kQRCodeHost = "api.qrserver.com";
-// The largest QR-code image accepted.
+// The largest QR-code image accepted: a longer answer is cut off while it downloads.
 inline constexpr int64_t kQRCodeMaxBytes = 1024 * 1024;
+// Time limits of the QR-code download: to connect, for the whole answer, without a byte.
+inline constexpr long kQRCodeConnectTimeoutMs = 10000;
+inline constexpr long kQRCodeTotalTimeoutMs = 60000;
+inline constexpr long kQRCodeStallTimeoutMs = 30000;
 
 // Sends Data to Host:Port once from each local address (an empty Host: the broadcast target).
 // 0 sent (or Port <= 0), -2 failed; an unreachable network is not reported as an exception.
@@ -34,9 +38,10 @@ void GetDosOutput(const std::vector<std::string> &Args, bool InheritHandles, con
 std::string QRCodeHost();
 void SetQRCodeHost(const std::string &sHost);
 
-// Fetches a Size x Size (0: 150) JPEG QR code of Text into the program folder as FileName
-// ("QR-" + yyyymmddhhnnss + ".JPG" when empty; an absolute name is used as it is). An existing
-// file is used without fetching. FullPath is the file's path, or empty when none was fetched.
+// Fetches a Size x Size (0: 150) JPEG QR code of Text from the QR-code service over HTTP into
+// the program folder as FileName ("QR-" + yyyymmddhhnnss + ".JPG" when empty; an absolute name
+// is used as it is). An existing file is used without fetching. Only a whole JPEG of at most
+// kQRCodeMaxBytes is kept. FullPath is the file's path, or empty when none was fetched.
 void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath,
                     const std::string &FileName);
 

@@ -68,6 +68,9 @@ const std::vector<tElement> &Elements() {
       {"DaysOfLogFilesRetained", nullptr},
       {"EmailDebugAlertTo", nullptr},
       {"SendTestEmailOnStart", nullptr},
+      // The database server's account of this installation.
+      {"DBUserName", Text(&tORQSettings::DBUserName)},
+      {"DBPassword", [](tORQSettings &s, const std::string &v) { s.DBPassword = tSecretText(v); }},
   };
   return elements;
 }

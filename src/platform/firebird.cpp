@@ -3,6 +3,7 @@
 
 #include <firebird/Interface.h>
 #include <glob.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,9 +33,9 @@ std::mutex gSetupMutex;
 bool gPrepared = false;
 
 constexpr const char *kEmbeddedConf =
-    "# Written by the program. The embedded engine shares database files with other processes\n"
-    "# (the PDF tool runs once per page while people may run it by hand).\n"
-    "ServerMode = SuperClassic\n";
+    "# Written by the program. The embedded engine opens a database file for this process alone;\n"
+    "# programs that share a database reach it through the database server.\n"
+    "ServerMode = Super\n";
 
 void MakeFolders(const std::string &sPath) {
   std::string part;
@@ -48,16 +49,61 @@ void MakeFolders(const std::string &sPath) {
   }
 }
 
-// The engine looks for its character-set module below its root; without it every attach writes a
-// complaint to the system's server log. The root is ours, so it gets a link to the installed one.
-void LinkCharacterSets(const std::string &sRoot) {
-  const std::string link = sRoot + "intl";
-  struct stat st{};
-  if (lstat(link.c_str(), &st) == 0) return;
+// The installed engine's own folder (character sets, message file, plugins).
+std::string InstalledEngineFolder() {
+  std::string folder;
   glob_t g{};
-  if (glob("/usr/lib/*/firebird/3.0/intl", GLOB_ONLYDIR, nullptr, &g) == 0 && g.gl_pathc > 0)
-    (void)symlink(g.gl_pathv[0], link.c_str());  // best effort: the engine works without it
+  if (glob("/usr/lib/*/firebird/3.0/plugins", GLOB_ONLYDIR, nullptr, &g) == 0 && g.gl_pathc > 0) {
+    folder = g.gl_pathv[0];
+    folder.resize(folder.size() - std::strlen("plugins"));
+  }
   globfree(&g);
+  return folder;
+}
+
+// sLink becomes a symbolic link to sTarget, replacing what was there in one step (another
+// process may prepare the same root at the same moment).
+void LinkTo(const std::string &sTarget, const std::string &sLink) {
+  char buf[4096];
+  const ssize_t n = readlink(sLink.c_str(), buf, sizeof buf);
+  if (n >= 0 && std::string(buf, static_cast<size_t>(n)) == sTarget) return;
+  const std::string temp = sLink + ".~" + std::to_string(getpid());
+  unlink(temp.c_str());
+  if (symlink(sTarget.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), sLink.c_str()) != 0) {
+    unlink(temp.c_str());
+    throw Error("cannot link \"" + sLink + "\": " + std::strerror(errno));
+  }
+}
+
+// sCopy becomes a copy of sSource unless it already is one of the same size and time.
+void CopyIfChanged(const std::string &sSource, const std::string &sCopy) {
+  struct stat src{}, dst{};
+  if (stat(sSource.c_str(), &src) != 0) throw Error("cannot find \"" + sSource + "\"");
+  if (lstat(sCopy.c_str(), &dst) == 0 && S_ISREG(dst.st_mode) && dst.st_size == src.st_size &&
+      dst.st_mtime == src.st_mtime)
+    return;
+  std::string data;
+  if (!platform::ReadWholeFile(sSource, data)) throw Error("cannot read \"" + sSource + "\"");
+  if (!platform::WriteFileAtomic(sCopy, data, 0644)) throw Error("cannot write \"" + sCopy + "\"");
+  const struct timespec times[2] = {src.st_atim, src.st_mtim};
+  (void)utimensat(AT_FDCWD, sCopy.c_str(), times, 0);
+}
+
+// The root holds what the engine loads from it: the character-set modules (the engine takes
+// its module only as a file of the root's own, not through a link), their configuration, the
+// message file and the plugins with their configuration, all from the installed engine.
+void FillRoot(const std::string &sRoot) {
+  const std::string installed = InstalledEngineFolder();
+  if (installed.empty()) return;  // no installed engine: attaching fails and says so
+  const std::string intl = sRoot + "intl";
+  struct stat st{};
+  if (lstat(intl.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(intl.c_str());  // an older root
+  MakeFolders(intl);
+  CopyIfChanged(installed + "intl/libfbintl.so", intl + "/libfbintl.so");
+  LinkTo(installed + "intl/fbintl.conf", intl + "/fbintl.conf");
+  LinkTo(installed + "firebird.msg", sRoot + "firebird.msg");
+  LinkTo(installed + "plugins", sRoot + "plugins");
+  LinkTo(installed + "plugins.conf", sRoot + "plugins.conf");
 }
 
 }  // namespace
@@ -81,7 +127,7 @@ void PrepareEmbeddedEngine() {
   if (gPrepared) return;
   MakeFolders(root);
   MakeFolders(lock);
-  LinkCharacterSets(root);
+  FillRoot(root);
   std::string current;
   if (!platform::ReadWholeFile(root + "firebird.conf", current) || current != kEmbeddedConf) {
     if (!platform::WriteFileAtomic(root + "firebird.conf", kEmbeddedConf, 0644))

@@ -1,7 +1,8 @@
 // The task database client: a thin layer over the Firebird client library. A connection string
-// that is a plain file path opens the database inside this process (the embedded engine, set up
-// so that several processes can use one file at once); "host:path" or "host/port:path" reaches a
-// server. Every value travels as a bound parameter; columns are read by name.
+// that is a plain file path opens the database inside this process (the embedded engine, which
+// holds the file for this process alone while it is attached); "host:path" or "host/port:path"
+// reaches a server, through which several programs share a database. Every value travels as a
+// bound parameter; columns are read by name.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -26,15 +27,23 @@ private:
   std::vector<int64_t> codes_;
 };
 
+// What Connect says when the database file is open in another process's embedded engine (or in
+// a server while this process opens it embedded): programs share a database through the server.
+constexpr const char *kDatabaseInUse = "database in use by another process; use the server";
+
 // Error numbers the callers test for.
 // "deadlock": also what a wait for a row lock reports when its lock time-out runs out.
 constexpr int64_t kDeadlock = 335544336;
 constexpr int64_t kUniqueKeyViolation = 335544665;  // "violation of PRIMARY or UNIQUE KEY ..."
+constexpr int64_t kLockConflict = 335544345;    // "lock conflict on no wait transaction"
+constexpr int64_t kUpdateConflict = 335544451;  // "update conflicts with concurrent update"
+constexpr int64_t kLockTimeout = 335544510;     // "lock time-out on wait transaction"
+constexpr int64_t kAlreadyOpened = 335545107;   // the file is open in an engine of another process
 
-// Folders of the embedded engine: its private root (a firebird.conf with ServerMode =
-// SuperClassic, so several processes can attach one file) and the lock folder that every process
-// using a file must share: <program folder>/firebird/ and <root>lock/, fixed at the first
-// connection of the process.
+// Folders of the embedded engine: its private root (a firebird.conf with ServerMode = Super, so
+// the engine opens a database file for one process at a time, and what the engine loads: the
+// character-set modules, the message file, the plugins) and its lock folder:
+// <program folder>/firebird/ and <root>lock/, fixed at the first connection of the process.
 std::string EmbeddedRoot();
 std::string EmbeddedLockFolder();
 // Writes the root's configuration, makes the lock folder and points the client library at both.
@@ -71,7 +80,8 @@ public:
   std::string Password;
   int SQLDialect = 3;
 
-  // Attaches DatabaseName with the user and password. Throws Error.
+  // Attaches DatabaseName with the user and password. Throws Error; kDatabaseInUse when another
+  // process holds the file.
   void Connect();
   bool Connected() const;
   // Detaches; a failure to detach still forgets the connection. Never throws.

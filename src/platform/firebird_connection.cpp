@@ -24,7 +24,11 @@ void Database::Connect() {
   Status st;
   IAttachment *att =
       Provider()->attachDatabase(&st, DatabaseName.c_str(), dpb.Length(), dpb.Buffer());
-  st.Check();
+  if (st.Failed()) {
+    Error e = st.MakeError();
+    if (e.HasCode(kAlreadyOpened)) throw Error(kDatabaseInUse, e.Codes());
+    throw e;
+  }
   impl_->att = att;
 }
 

@@ -51,6 +51,19 @@ void SetDBLockTimeoutSec(int32_t iSeconds) {
   gLockTimeoutSec.store(iSeconds > 0 ? iSeconds : 1, std::memory_order_relaxed);
 }
 
+fb::Transaction *Started(fb::Transaction *Transaction) {
+  if (!Transaction) throw EDBReported();
+  return Transaction;
+}
+
+bool AlreadyReported(const std::exception &e) { return dynamic_cast<const EDBReported *>(&e) != nullptr; }
+
+bool IsLockConflict(const std::exception &e) {
+  const auto *pError = dynamic_cast<const fb::Error *>(&e);
+  return pError && (pError->HasCode(fb::kDeadlock) || pError->HasCode(fb::kLockConflict) ||
+                    pError->HasCode(fb::kLockTimeout) || pError->HasCode(fb::kUpdateConflict));
+}
+
 std::string TraceCondition(int32_t iRoutineID, int32_t iStep) {
   const std::string n = std::to_string(iRoutineID) + "." + std::to_string(iStep);
   return n + "=" + n + " ";
@@ -203,10 +216,13 @@ void ExecSQL(const std::string &sSQL, const fb::Params &Params, const std::strin
       DB.Query->Params = Params;
       try {
         R.Step(400);
+        Started(tra);  // a connection that failed is reported once, by InitWriteTransaction
         DB.Query->ExecSQL();
       } catch (const std::exception &e) {
         const auto *pError = dynamic_cast<const fb::Error *>(&e);
-        if (pError && pError->HasCode(fb::kDeadlock)) {
+        if (AlreadyReported(e)) {
+          iResult = -99;
+        } else if (IsLockConflict(e)) {
           iResult = -9;
         } else if (pError && pError->HasCode(fb::kUniqueKeyViolation)) {
           iResult = -47;
@@ -242,7 +258,7 @@ void RecordCount(const std::string &sSQL, const fb::Params &Params,
     fb::Transaction *tra =
         InitReadTransaction(DB.Transaction.get(), DB.Database.get(), sCallingFunction);
     R.Step(200);
-    DB.Query->SetTransaction(tra);
+    DB.Query->SetTransaction(Started(tra));
     DB.Query->SQL = sSQL;
     DB.Query->Params = Params;
     DB.Query->Open();
@@ -252,10 +268,11 @@ void RecordCount(const std::string &sSQL, const fb::Params &Params,
     R.Step(400);
     FreeDB(DB, sCallingFunction);
   } catch (const std::exception &e) {
-    R.Report(e, sCallingFunction, "", sSQL);
+    const bool bLock = IsLockConflict(e);
+    if (!bLock && !AlreadyReported(e)) R.Report(e, sCallingFunction, "", sSQL);
     RC.AsInt = 0;
     RC.Count = 0;
-    RC.Code = -99;
+    RC.Code = bLock ? -9 : -99;
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -64,9 +65,26 @@ void ExecSQL(const std::string &sSQL, const fb::Params &Params, const std::strin
              tRC &RC);
 
 // Runs a counting statement whose one result column is RESULT: the count in RC.AsInt and
-// RC.Count. On failure RC.AsInt 0 and RC.Code -99 (with an exception report).
+// RC.Count. On failure RC.AsInt 0 and RC.Code -9 when a lock held by another transaction
+// stopped the read (no report, as ExecSQL), else -99 (with one exception report; a connection
+// that failed was reported by InitReadTransaction alone).
 void RecordCount(const std::string &sSQL, const fb::Params &Params,
                  const std::string &sCallingFunction, tRC &RC);
+
+// A failure that has been reported already (a connection or transaction that could not be
+// started): whoever catches it reports nothing more, so one failed load writes one report.
+class EDBReported : public std::runtime_error {
+public:
+  EDBReported() : std::runtime_error("Database connection failed (reported)") {}
+};
+// The transaction InitReadTransaction or InitWriteTransaction returned; throws EDBReported
+// when it is none.
+fb::Transaction *Started(fb::Transaction *Transaction);
+// True when e is a failure that must not be reported again.
+bool AlreadyReported(const std::exception &e);
+// True when e is a lock wait that ended without the lock (a deadlock, an update conflict or the
+// lock time-out): the code -9 of ExecSQL.
+bool IsLockConflict(const std::exception &e);
 
 // The always-true condition that opens a composed WHERE clause: "<id>.<step>=<id>.<step> ".
 std::string TraceCondition(int32_t iRoutineID, int32_t iStep);

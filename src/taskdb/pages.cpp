@@ -46,6 +46,12 @@ void SaveGRNPageToFDB(tGRNPageRec Page, const std::string &sCallingFunction, tRC
     RecordCount("SELECT COUNT(*) AS RESULT FROM GRN_INCIDENT_PAGES WHERE " +
                     TraceCondition(kSaveRoutineID, 300) + "AND GRN_INCIDENT_PAGES.ID=?",
                 {Int(Page.ID)}, R.TraceText(), rcCount);
+    // A count that could not be read says nothing about the row (another program may hold it):
+    // the save stops with the count's own code instead of guessing an insert.
+    if (rcCount.Code != 0) {
+      RC.AsInt = rcCount.Code;
+      return;
+    }
     const int32_t iCount = rcCount.Count;
     R.Step(500);
     Page.SysFn = sCallingFunction + "->" + R.TraceText();

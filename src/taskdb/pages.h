@@ -11,8 +11,9 @@
 namespace vqx {
 
 // Writes the page: RC.AsInt 1 "Added" for a new row, 2 "Updated" for the row of the same id, -1
-// when the id is stored more than once (nothing written), ExecSQL's code (-9, -47, -99) when the
-// write failed, -99 on any other failure. A page without an id gets the id of its date,
+// when the id is stored more than once (nothing written), the count's code (-9 when another
+// program holds the row, -99) when the row could not be counted (nothing written), ExecSQL's
+// code (-9, -47, -99) when the write failed, -99 on any other failure. A page without an id gets the id of its date,
 // incident number and organisation flag; the raw text is cut to 590 characters. RC.AsStr stays
 // empty and RC.Count 0; RC.Code is not changed.
 void SaveGRNPageToFDB(tGRNPageRec Page, const std::string &sCallingFunction, tRC &RC);

@@ -19,11 +19,11 @@ using enum tColumnRule;
 
 constexpr int32_t kMemberRoutineID = 71008;
 
-// Opens sSQL on the components' read transaction (a failed start leaves the query without one,
-// so opening fails).
+// Opens sSQL on the components' read transaction (a failed start, reported there, throws
+// EDBReported).
 void OpenRead(tDBComponents &DB, const std::string &sSQL, const fb::Params &Params,
               const std::string &sCaller) {
-  DB.Query->SetTransaction(InitReadTransaction(DB.Transaction.get(), DB.Database.get(), sCaller));
+  DB.Query->SetTransaction(Started(InitReadTransaction(DB.Transaction.get(), DB.Database.get(), sCaller)));
   DB.Query->SQL = sSQL;
   DB.Query->Params = Params;
   DB.Query->Open();
@@ -46,6 +46,18 @@ std::string MemberColumnList() {
     s += e.Column;
   }
   return s;
+}
+
+// The longest values the member filters can match: the widths of Members.ORQUnit and
+// Members.ActiveMember (db/schema.sql). A longer value matches no row.
+constexpr size_t kMemberUnitWidth = 10;
+constexpr size_t kActiveMemberWidth = 1;
+
+// True when the value, without trailing blanks (which a comparison ignores), fits its column.
+bool FitsColumn(const std::string &sValue, size_t iWidth) {
+  size_t n = sValue.size();
+  while (n > 0 && sValue[n - 1] == ' ') --n;
+  return n <= iWidth;
 }
 
 // The order-by column: a Members column of the record's map (its own spelling), else "Name".
@@ -80,7 +92,7 @@ int32_t LoadList(tRoutine &R, const std::string &sDBCaller, const std::string &s
     FreeDB(DB, sDBCaller);
     return n;
   } catch (const std::exception &e) {
-    R.Report(e, sReportCaller, sNotes, sSQL);
+    if (!AlreadyReported(e)) R.Report(e, sReportCaller, sNotes, sSQL);
     if (n > 0) List.Set(std::move(list));
     return -1;
   }
@@ -106,6 +118,9 @@ ArrayOfMembers LoadMemberArrayFromFDB(const std::string &sUnit, const std::strin
   std::string sSQL;
   try {
     if (gORQSettings.Get()->DBPath.empty()) return members;
+    // A filter value longer than its column cannot match a row; binding it would fail.
+    if (!FitsColumn(sUnit, kMemberUnitWidth) || !FitsColumn(sActiveMember, kActiveMemberWidth))
+      return members;
     R.Step(200);
     tDBComponents DB(sCallingFunction);
     fb::Transaction *tra = InitReadTransaction(DB.Transaction.get(), DB.Database.get(), sCallingFunction);
@@ -124,6 +139,7 @@ ArrayOfMembers LoadMemberArrayFromFDB(const std::string &sUnit, const std::strin
     tRC rc;
     sSQL = "SELECT COUNT(*) AS RESULT " + sWhere;
     RecordCount(sSQL, params, R.TraceText(), rc);
+    if (rc.Code != 0) return members;  // reported by the count (or a lock another program holds)
     const int32_t n = rc.Count > 0 ? rc.Count : 0;
     R.Step(400);
     sSQL = "SELECT " + MemberColumnList() + " " + sWhere + "ORDER BY " + MemberOrderColumn(sOrderBy) + ";";
@@ -144,7 +160,7 @@ ArrayOfMembers LoadMemberArrayFromFDB(const std::string &sUnit, const std::strin
     R.Step(600);
     FreeDB(DB, sCallingFunction);
   } catch (const std::exception &e) {
-    R.Report(e, sCallingFunction, "", sSQL);
+    if (!AlreadyReported(e)) R.Report(e, sCallingFunction, "", sSQL);
   }
   return members;
 }
@@ -153,19 +169,18 @@ void LoadORQUnitsArrayFromFDB(const std::string &sCallingFunction, tRC &RC) {
   tRoutine R("ORQLib.LoadORQUnitsArrayFromFDB", true);
   RC.AsInt = -1;
   RC.AsStr = "-1";
-  ArrayOfORQUnits units;
-  bool bTouched = false;
   int32_t i = 0;
   try {
     tDBComponents DB(sCallingFunction);
     tRC rc;
     RecordCount("SELECT COUNT(*) AS RESULT FROM ORQUnits", {}, R.TraceText(), rc);
+    if (rc.Code != 0) return;  // reported by the count; the list stays as it was
     const int32_t n = rc.Count > 0 ? rc.Count : 0;
     R.Step(300);
     OpenRead(DB, "SELECT * FROM ORQUnits ORDER BY UnitName ;", {}, sCallingFunction);
-    units = gORQUnits.Copy();
-    units.resize(static_cast<size_t>(n));
-    bTouched = true;
+    // The database's units replace the list whole: nothing of a unit loaded before (from the
+    // unit file) stays, and a place left by a unit without a code stays unfilled.
+    ArrayOfORQUnits units(static_cast<size_t>(n));
     R.Step(400);
     const tQueryRow row(*DB.Query);
     for (; !DB.Query->Eof(); DB.Query->Next()) {
@@ -181,14 +196,13 @@ void LoadORQUnitsArrayFromFDB(const std::string &sCallingFunction, tRC &RC) {
       }
     }
     R.Step(500);
+    // Published only once every row was read, so a failure never leaves a mix of two lists.
     gORQUnits.Set(std::move(units));
-    bTouched = false;
     RC.AsInt = i;
     RC.AsStr = "Count";
     FreeDB(DB, sCallingFunction);
   } catch (const std::exception &e) {
-    R.Report(e, sCallingFunction, "iIndex=" + std::to_string(i));
-    if (bTouched) gORQUnits.Set(std::move(units));
+    if (!AlreadyReported(e)) R.Report(e, sCallingFunction, "iIndex=" + std::to_string(i));
   }
 }
 
@@ -244,7 +258,7 @@ int32_t LoadLocationTokensFromFDB() {
     FreeDB(DB, R.TraceText());
     return iRows;
   } catch (const std::exception &e) {
-    R.Report(e, "", "", sSQL);
+    if (!AlreadyReported(e)) R.Report(e, "", "", sSQL);
     return -1;
   }
 }

@@ -55,16 +55,18 @@ void LoadSuburbArrayFromFDB(const std::string &sCallingFunction, tRC &RC);
 
 // The members of unit sUnit whose ActiveMember column is sActiveMember, ordered by the Members
 // column sOrderBy (a column name of the member record; anything else, or empty, means "Name").
-// An empty sUnit or sActiveMember drops that condition. The array has as many elements as the
+// An empty sUnit or sActiveMember drops that condition; a value longer than its column matches
+// no member. The array has as many elements as the
 // count of matching rows; rows with an ID of 0 or less are skipped and leave empty elements at
 // the end. Empty without a database path.
 ArrayOfMembers LoadMemberArrayFromFDB(const std::string &sUnit, const std::string &sOrderBy,
                                       const std::string &sActiveMember,
                                       const std::string &sCallingFunction);
 
-// Replaces the contents of gORQUnits by the units ordered by name: RC.AsInt the number stored
-// and RC.AsStr "Count"; -1 and "-1" when the load failed. A unit without a code is skipped
-// (syslog 11011).
+// Replaces gORQUnits by the units ordered by name (one element per row counted; nothing of the
+// list before stays): RC.AsInt the number stored and RC.AsStr "Count"; -1 and "-1" when the load
+// failed, the list then unchanged. A unit without a code is skipped (syslog 11011) and leaves an
+// unfilled element at the end.
 void LoadORQUnitsArrayFromFDB(const std::string &sCallingFunction, tRC &RC);
 
 // Fill gTCards and gRopes; the number of rows read, -1 on failure.

@@ -198,7 +198,7 @@ void LoadTaskFromFDB(tTaskRec Task, const std::string &sCallingFunction, tTaskRe
       R.Step(300);
       tDBComponents DB(sCallingFunction);
       DB.Query->SetTransaction(
-          InitReadTransaction(DB.Transaction.get(), DB.Database.get(), R.TraceText()));
+          Started(InitReadTransaction(DB.Transaction.get(), DB.Database.get(), R.TraceText())));
       R.Step(600);
       sSQL = "SELECT * FROM GRN_INCIDENT_PAGES,TASKS WHERE " + TraceCondition(kLoadRoutineID, 600) +
              "AND GRN_INCIDENT_PAGES.ID=TASKS.ID AND GRN_INCIDENT_PAGES.ID=?;";
@@ -228,7 +228,7 @@ void LoadTaskFromFDB(tTaskRec Task, const std::string &sCallingFunction, tTaskRe
     Result = T;
     Result.RC.AsInt = iResult;
   } catch (const std::exception &e) {
-    R.Report(e, sCallingFunction, "", sSQL);
+    if (!AlreadyReported(e)) R.Report(e, sCallingFunction, "", sSQL);
     SetRC(Result.RC, -99);
   }
 }

@@ -61,9 +61,11 @@ struct tORQSettings {
   std::string DBPath;                        // task database connection path; empty = no database
   std::array<std::string, 4> LocationTexts;  // home/away texts of the location tokens
   tCurrentWeatherRec CurrentWeather;
-  // The database account, once built into the programs; now settings with the same defaults.
+  // The database server's account: installation values (the PDF tool's settings file), no
+  // password built in. The embedded engine takes the name alone (the engine's administrator,
+  // who owns the tables, unless an installation names another).
   std::string DBUserName = "SYSDBA";
-  tSecretText DBPassword{"plovercap"};
+  tSecretText DBPassword;
 };
 
 // What the PDF tool's settings reader puts into a field whose element holds no number.

@@ -440,3 +440,58 @@ TEST_F(Outside, FailedQRCodeFetchLeavesNothing) {
   EXPECT_TRUE(PartFiles(ProgramFolder()).empty());
   EXPECT_FALSE(HasChildren());
 }
+
+TEST_F(Outside, AnOversizedQRCodeAnswerIsCutOffWhileItDownloads) {
+  // A service that would stream 64 MB of "image": the download stops soon after the cap, and
+  // nothing of it reaches the folder.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a));
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+  ASSERT_EQ(0, listen(listener, 4));
+  constexpr int64_t kAnswer = 64ll * 1024 * 1024;
+  std::atomic<int64_t> sent{0};
+  std::thread server([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return;
+    const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    std::string request;
+    char buf[4096];
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (request.find("\r\n\r\n") == std::string::npos && Clock::now() < until) {
+      pollfd q{c, POLLIN, 0};
+      if (poll(&q, 1, 100) <= 0) continue;
+      const ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                             std::to_string(kAnswer) + "\r\nConnection: close\r\n\r\n";
+    send(c, head.data(), head.size(), MSG_NOSIGNAL);
+    std::string chunk(64 * 1024, 'q');
+    chunk.replace(0, 3, "\xFF\xD8\xFF");
+    while (sent < kAnswer && Clock::now() < until + std::chrono::seconds(30)) {
+      const ssize_t n = send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;  // the client has gone
+      sent += n;
+    }
+    close(c);
+  });
+  SetQRCodeHost("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  std::string full = "old value";
+  const auto start = Clock::now();
+  GenerateQRCode("big", 0, full, "QR-BIG.JPG");
+  const auto took = Clock::now() - start;
+  server.join();
+  close(listener);
+  EXPECT_EQ("", full);
+  EXPECT_FALSE(fs::exists(ProgramFolder() + "QR-BIG.JPG"));
+  EXPECT_TRUE(PartFiles(ProgramFolder()).empty());
+  EXPECT_GT(sent.load(), kQRCodeMaxBytes) << "the service sent more than the cap";
+  EXPECT_LT(sent.load(), kAnswer / 4) << "the download went on past the cap";
+  EXPECT_LT(took, std::chrono::seconds(10));
+}

@@ -134,6 +134,10 @@ TEST_F(SettingsFile, LineReaderRules) {
        uri, "/u"},
       {"password kept secret but read", "<ORQPagingPassword>pw</ORQPagingPassword>",
        [](auto &s) { return s.ORQPagingPassword.Reveal(); }, "pw"},
+      {"database account", "<DBUserName>PELVANE</DBUserName>\n<DBPassword>d'b pw</DBPassword>",
+       [](auto &s) { return s.DBUserName + "/" + s.DBPassword.Reveal(); }, "PELVANE/d'b pw"},
+      {"the database path is not the password", "<DBPath>/d.fdb</DBPath>",
+       [](auto &s) { return s.DBUserName + "/" + s.DBPassword.Reveal(); }, "SYSDBA/"},
   };
   for (const tCase &c : cases) {
     WriteFile(File(), c.Text);

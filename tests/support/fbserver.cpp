@@ -18,6 +18,35 @@ namespace testsupport {
 
 namespace {
 
+std::string RandomPassword() {
+  unsigned char raw[12] = {};
+  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    [[maybe_unused]] auto n = read(fd, raw, sizeof raw);
+    close(fd);
+  }
+  std::string hex;
+  for (unsigned char c : raw) {
+    hex += "0123456789abcdef"[c >> 4];
+    hex += "0123456789abcdef"[c & 15];
+  }
+  return "t" + hex;
+}
+
+struct tAccount {
+  std::string user = "SYSDBA";
+  std::string password = RandomPassword();
+  tAccount() {
+    setenv("VQX_DB_USER", user.c_str(), 1);
+    setenv("VQX_DB_PASSWORD", password.c_str(), 1);
+  }
+};
+
+const tAccount &Account() {
+  static const tAccount account;
+  return account;
+}
+
 // The running "scripts/fbserver serve" and the write end of its standard input: closing it, or
 // this process ending, stops the server.
 struct tServer {
@@ -39,6 +68,7 @@ struct tServer {
     posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
     const std::string script = std::string(VQX_SOURCE_DIR) + "/scripts/fbserver";
     const std::string folder = ProgramFolder() + "fbserver";
+    Account();  // in the environment the script gets
     const char *argv[] = {"/bin/bash", script.c_str(), "serve", folder.c_str(), nullptr};
     const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -95,6 +125,9 @@ tServer &Server() {
 }
 
 }  // namespace
+
+const std::string &DatabaseUser() { return Account().user; }
+const std::string &DatabasePassword() { return Account().password; }
 
 int DatabaseServerPort() {
   tServer &s = Server();

@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "dbfixture.h"
 #include "support.h"
+#include "taskdb/pages.h"
+#include "taskdb/reftables.h"
+#include "taskdb/tasks.h"
 #include "tasklib/orqsettings.h"
 
 using namespace vqx;
@@ -243,4 +247,31 @@ TEST_F(Statements, ASetWhoseCountWasNotRaisedIsFreedInOrder) {
   }  // an open query, a running transaction and a connection: freed without a crash
   EXPECT_EQ(1, gGlobalSettings.DBConnections.exchange(0)) << "nothing lowered what was not raised";
   EXPECT_EQ("0", RawDB(path_).Scalar("SELECT COUNT(*) FROM Members"));
+}
+
+TEST_F(Statements, AMissingDatabaseGivesOneReportForOneFailedCall) {
+  gORQSettings.Update([](tORQSettings &s) { s.DBPath = testsupport::ProgramFolder() + "missing.fdb"; });
+  const struct {
+    const char *name;
+    std::function<void()> call;
+  } calls[] = {
+      {"suburbs", [] { tRC rc; LoadSuburbArrayFromFDB("T:1", rc); EXPECT_EQ(-99, rc.Code); }},
+      {"units", [] { tRC rc; LoadORQUnitsArrayFromFDB("T:1", rc); EXPECT_EQ(-1, rc.AsInt); }},
+      {"members", [] { EXPECT_TRUE(LoadMemberArrayFromFDB("QHB", "Name", "T", "T:1").empty()); }},
+      {"cards", [] { EXPECT_EQ(-1, LoadTCardArrayFromFDB()); }},
+      {"ropes", [] { EXPECT_EQ(-1, LoadRopeArrayFromFDB()); }},
+      {"location tokens", [] { EXPECT_EQ(-1, LoadLocationTokensFromFDB()); }},
+      {"task", [] { tTaskRec t, r; t.ID = 1; LoadTaskFromFDB(t, "T:1", r); EXPECT_EQ(-99, r.RC.AsInt); }},
+      {"count", [] { tRC rc; RecordCount("SELECT COUNT(*) AS RESULT FROM Members", {}, "T:1", rc); EXPECT_EQ(-99, rc.Code); }},
+      {"statement", [] { tRC rc; ExecSQL(Insert(1), {}, "T:1", rc); EXPECT_EQ(-99, rc.AsInt); }},
+      {"page save", [] { tGRNPageRec p; p.ID = 1; tRC rc; SaveGRNPageToFDB(p, "T:1", rc); EXPECT_EQ(-99, rc.AsInt); }},
+  };
+  for (const auto &c : calls) {
+    testsupport::ClearSyslog();
+    c.call();
+    int reports = 0;
+    for (const auto &l : testsupport::SyslogLines()) reports += l.Rec.ID == 5003;
+    EXPECT_EQ(1, reports) << c.name;
+    EXPECT_EQ(0, gGlobalSettings.DBConnections.load()) << c.name;
+  }
 }

@@ -20,30 +20,25 @@ namespace fb = platform::fb;
 
 namespace dbtest {
 
-namespace {
-// Makes the database sPath names (a file or a connection string) from the schema.
-std::string MakeFromSchema(const std::string &sPath) {
-  const tORQSettings account;  // the settings' database account
-  fb::Database::Create(sPath, account.DBUserName, account.DBPassword.Reveal());
+std::string MakeTaskDatabase(const std::string &sPath) {
+  fb::Database::Create(sPath, testsupport::DatabaseUser(), testsupport::DatabasePassword());
   RawDB raw(sPath);
   fb::ExecuteScript(raw.Db(), testsupport::ReadFile(std::string(VQX_SOURCE_DIR) + "/db/schema.sql"));
   return sPath;
 }
-}  // namespace
 
 std::string CreateTaskDatabase(const std::string &sName) {
-  return MakeFromSchema(testsupport::ProgramFolder() + sName);
+  return MakeTaskDatabase(testsupport::ProgramFolder() + sName);
 }
 
 std::string CreateServedTaskDatabase(const std::string &sName) {
-  return MakeFromSchema(testsupport::DatabaseServerPath(testsupport::ProgramFolder() + sName));
+  return MakeTaskDatabase(testsupport::DatabaseServerPath(testsupport::ProgramFolder() + sName));
 }
 
 RawDB::RawDB(const std::string &sPath) {
-  const tORQSettings account;
   db_.DatabaseName = sPath;
-  db_.UserName = account.DBUserName;
-  db_.Password = account.DBPassword.Reveal();
+  db_.UserName = testsupport::DatabaseUser();
+  db_.Password = testsupport::DatabasePassword();
   db_.Connect();
 }
 
@@ -80,7 +75,11 @@ void TaskDBTest::SetUp() {
   clock_ = &testsupport::Env().Clock();
   clock_->Set(EncodeDateTime(2023, 6, 28, 14, 0, 0), 3600000);
   path_ = CreateTaskDatabase();
-  gORQSettings.Update([&](tORQSettings &s) { s.DBPath = path_; });
+  gORQSettings.Update([&](tORQSettings &s) {
+    s.DBPath = path_;
+    s.DBUserName = testsupport::DatabaseUser();
+    s.DBPassword = tSecretText(testsupport::DatabasePassword());
+  });
   testsupport::ClearSyslog();
 }
 

@@ -16,6 +16,9 @@ using namespace vqx;
 
 namespace dbtest {
 
+// Makes the database sConnection names (a file or a connection string) from db/schema.sql with
+// the test process's account; returns sConnection.
+std::string MakeTaskDatabase(const std::string &sConnection);
 // Creates <program folder>/<sName> from db/schema.sql and returns its full path.
 std::string CreateTaskDatabase(const std::string &sName = "ORQ.FDB");
 // The same through this test process's database server; returns the connection string

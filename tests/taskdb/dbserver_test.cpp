@@ -16,6 +16,7 @@
 #include "dbfixture.h"
 #include "fbserver.h"
 #include "support.h"
+#include "taskdb/dbconnect.h"
 #include "tasklib/orqsettings.h"
 
 using namespace vqx;
@@ -73,21 +74,20 @@ TEST(DatabaseServer, ListensOnLoopbackOnlyAndLetsInTheSettingsAccountAloneToItsO
   ASSERT_GT(port, 0);
   EXPECT_EQ(std::vector<std::string>{"0100007F:" + Hex(port)}, ListeningOn(port));  // 127.0.0.1
 
-  const std::string db = dbtest::CreateServedTaskDatabase();  // with the settings' account
+  const std::string db = dbtest::CreateServedTaskDatabase();  // with the test process's account
   EXPECT_EQ("0", dbtest::RawDB(db).Scalar("SELECT COUNT(*) FROM Members"));
   fb::Database wrong;
   wrong.DatabaseName = db;
-  wrong.UserName = tORQSettings().DBUserName;
-  wrong.Password = tORQSettings().DBPassword.Reveal() + "x";
+  wrong.UserName = testsupport::DatabaseUser();
+  wrong.Password = testsupport::DatabasePassword() + "x";
   EXPECT_THROW(wrong.Connect(), fb::Error);
   EXPECT_FALSE(wrong.Connected());
 
   // Databases outside the folder that holds the server's are out of its reach.
   char outside[] = "/tmp/vqxoutside-XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(outside));
-  const tORQSettings account;
   EXPECT_THROW(fb::Database::Create(testsupport::DatabaseServerPath(std::string(outside) + "/x.fdb"),
-                                    account.DBUserName, account.DBPassword.Reveal()),
+                                    testsupport::DatabaseUser(), testsupport::DatabasePassword()),
                fb::Error);
   EXPECT_NE(0, unlink((std::string(outside) + "/x.fdb").c_str()));
   rmdir(outside);
@@ -127,4 +127,49 @@ TEST(DatabaseServer, StopLeavesAProcessThatIsNotTheServerAlone) {
   const std::string cmd = "bash " VQX_SOURCE_DIR "/scripts/fbserver stop " + dir;
   EXPECT_EQ(0, std::system(cmd.c_str()));
   EXPECT_FALSE(std::ifstream(dir + "firebird.pid").good()) << "the stale pid file is cleared";
+}
+
+TEST(DatabaseServer, TheDefaultPathFormReachesTheServer) {
+  // "localhost:<folder>ORQ.FDB", the settings file's default, names the server on its standard
+  // port; here a private one in a private network.
+  const std::string out = testsupport::InPrivateNetwork([] {
+    setenv("VQX_DB_PORT", "3050", 1);
+    if (testsupport::DatabaseServerPort() != 3050) return std::string("no server");
+    testsupport::Env().Clock().Set(EncodeDateTime(2023, 6, 28, 14, 0, 0), 3600000);
+    const std::string file = testsupport::ProgramFolder() + "ORQ.FDB";
+    const std::string path = "localhost:" + file;
+    std::string said;
+    try {
+      dbtest::MakeTaskDatabase(path);
+      gORQSettings.Update([&](tORQSettings &s) {
+        s.DBPath = path;
+        s.DBUserName = testsupport::DatabaseUser();
+        s.DBPassword = tSecretText(testsupport::DatabasePassword());
+      });
+      tRC rc;
+      ExecSQL("INSERT INTO Members (ID, Name) VALUES (1, 'one')", {}, "T:1", rc);
+      said += "insert " + std::to_string(rc.AsInt) + "\n";
+      dbtest::RawDB raw(path);
+      const std::string me = "FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION";
+      said += raw.Scalar("SELECT TRIM(MON$REMOTE_PROTOCOL) " + me) + "\n";
+      said += (raw.Scalar("SELECT MON$SERVER_PID " + me) == std::to_string(ServerPid()) ? "server" : "not the server");
+      said += "\n" + raw.Scalar("SELECT COUNT(*) FROM Members") + "\n";
+      // While the server has the file open, the embedded engine is refused.
+      fb::Database embedded;
+      embedded.DatabaseName = file;
+      embedded.UserName = testsupport::DatabaseUser();
+      try {
+        embedded.Connect();
+        said += "embedded attached\n";
+      } catch (const fb::Error &e) {
+        said += std::string(e.what()) + "\n";
+      }
+    } catch (const std::exception &e) {
+      said += std::string("failed: ") + e.what();
+    }
+    testsupport::StopDatabaseServer();
+    return said;
+  });
+  if (out == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(std::string("insert 0\nTCPv4\nserver\n1\n") + fb::kDatabaseInUse + "\n", out);
 }

@@ -1,7 +1,9 @@
 // A second process on the task database: attaches the database the command line names (its
-// program folder, then a connection string), adds a member row, says "ready", waits for a line on
-// its input, then prints how many members it sees and detaches.
+// program folder, then a connection string) with the account in VQX_DB_USER / VQX_DB_PASSWORD,
+// adds a member row, says "ready", waits for a line on its input, then prints how many members
+// it sees and detaches. A failure prints "failed: " and its text.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -19,9 +21,10 @@ int main(int argc, char **argv) {
     platform::SetProgramFolder(argv[1]);
     fb::Database db;
     db.DatabaseName = argv[2];
-    const tORQSettings account;  // the settings' database account
-    db.UserName = account.DBUserName;
-    db.Password = account.DBPassword.Reveal();
+    const char *user = std::getenv("VQX_DB_USER");
+    const char *password = std::getenv("VQX_DB_PASSWORD");
+    db.UserName = user ? user : "SYSDBA";
+    db.Password = password ? password : "";
     db.Connect();
     {
       fb::Transaction tra;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "dbfixture.h"
@@ -25,11 +27,60 @@ fb::TransactionParams WriteParams(int iTimeout = 10) { return {true, true, true,
 
 }  // namespace
 
-TEST_F(FirebirdClient, EmbeddedRootIsWrittenForSharedUse) {
-  const std::string conf = testsupport::ReadFile(fb::EmbeddedRoot() + "firebird.conf");
-  EXPECT_NE(std::string::npos, conf.find("ServerMode = SuperClassic"));
-  EXPECT_EQ(testsupport::ProgramFolder() + "firebird/", fb::EmbeddedRoot());
+TEST_F(FirebirdClient, TheEmbeddedRootHoldsWhatTheEngineLoads) {
+  const std::string root = fb::EmbeddedRoot();
+  EXPECT_EQ(testsupport::ProgramFolder() + "firebird/", root);
   EXPECT_EQ(testsupport::ProgramFolder() + "firebird/lock/", fb::EmbeddedLockFolder());
+  EXPECT_NE(std::string::npos, testsupport::ReadFile(root + "firebird.conf").find("\nServerMode = Super\n"));
+  for (const char *part : {"intl/libfbintl.so", "intl/fbintl.conf", "firebird.msg", "plugins/libEngine12.so"})
+    EXPECT_TRUE(std::filesystem::exists(root + part)) << part;
+
+  // Character sets other than NONE work: the engine found its character-set module.
+  RawDB raw(path_);
+  raw.Exec("CREATE TABLE Texts (ID INTEGER, W VARCHAR(10) CHARACTER SET WIN1252, "
+           "L VARCHAR(10) CHARACTER SET ISO8859_1)");
+  const std::string text("caf\xE9 \xC0", 6);
+  raw.Exec("INSERT INTO Texts VALUES (1, ?, ?)", {fb::Value::Text(text), fb::Value::Text(text)});
+  EXPECT_EQ(text, raw.Scalar("SELECT W FROM Texts"));
+  EXPECT_EQ(text, raw.Scalar("SELECT L FROM Texts"));
+  EXPECT_EQ("1", raw.Scalar("SELECT COUNT(*) FROM Texts WHERE UPPER(W) = ?", {fb::Value::Text("CAF\xC9 \xC0")}));
+
+  // Nor does the engine complain about a missing module in its log (where this machine keeps one).
+  std::ifstream log("/var/log/firebird/firebird3.0.log");
+  for (std::string line; std::getline(log, line);)
+    EXPECT_EQ(std::string::npos, line.find(root)) << line;
+}
+
+TEST_F(FirebirdClient, AnEmbeddedDatabaseServesOneProcessAtATime) {
+  RawDB mine(path_);
+  mine.Exec("INSERT INTO Members (ID, Name) VALUES (1, 'me')");
+  // Another program opening the file while this one has it gets the plain answer.
+  dbtest::Child refused;
+  refused.Start({VQX_FB_PEER, testsupport::MakeFolder("other"), path_});
+  EXPECT_EQ(std::string("failed: ") + fb::kDatabaseInUse, refused.ReadLine(60000));
+  EXPECT_EQ(1, refused.Wait());
+  mine.Exec("INSERT INTO Members (ID, Name) VALUES (3, 'me again')");
+  mine.Db().Disconnect();
+
+  // Once this process has let go, the other program works on the file, and this one is refused.
+  dbtest::Child peer;
+  peer.Start({VQX_FB_PEER, testsupport::MakeFolder("other2"), path_});
+  ASSERT_EQ("ready", peer.ReadLine(60000));
+  fb::Database second;
+  second.DatabaseName = path_;
+  second.UserName = "SYSDBA";
+  try {
+    second.Connect();
+    ADD_FAILURE() << "attached a file another process holds";
+  } catch (const fb::Error &e) {
+    EXPECT_STREQ(fb::kDatabaseInUse, e.what());
+    EXPECT_TRUE(e.HasCode(fb::kAlreadyOpened));
+  }
+  peer.WriteLine("go");
+  EXPECT_EQ("3", peer.ReadLine(60000));
+  EXPECT_EQ(0, peer.Wait());
+  // Nothing was lost on either side.
+  EXPECT_EQ("3", RawDB(path_).Scalar("SELECT COUNT(*) FROM Members"));
 }
 
 TEST_F(FirebirdClient, BoundTextsArriveByteForByte) {

@@ -1,7 +1,7 @@
 // Another program writing pages into the task database: with its own program folder (argv[1]),
 // the connection string of gORQSettings.DBPath (argv[2]), it saves argv[4] pages with ids from
 // argv[3] on, each through SaveGRNPageToFDB (its own connection and committed transaction), and
-// prints one line "<id> <result>" per page.
+// prints one line "<id> <result>" per page. The database account is VQX_DB_USER / VQX_DB_PASSWORD.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -19,7 +19,11 @@ int main(int argc, char **argv) {
   env.Install();
   env.Clock().Set(EncodeDateTime(2023, 6, 28, 14, 0, 0), 3600000);  // the machine is up
   gGlobalSettings.SelfName = "PageWriter";
-  gORQSettings.Update([&](tORQSettings &s) { s.DBPath = argv[2]; });
+  gORQSettings.Update([&](tORQSettings &s) {
+    s.DBPath = argv[2];
+    if (const char *user = std::getenv("VQX_DB_USER")) s.DBUserName = user;
+    if (const char *password = std::getenv("VQX_DB_PASSWORD")) s.DBPassword = tSecretText(password);
+  });
   const int32_t first = std::atoi(argv[3]);
   const int count = std::atoi(argv[4]);
   for (int i = 0; i < count; ++i) {

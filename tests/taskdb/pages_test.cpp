@@ -292,3 +292,32 @@ TEST_F(Pages, TheWriteStatementsAreThoseOfTheTableWithTheirTraceConditions) {
                 "MAPREF=?,MFSINCNO=?,PRIORITY=?,ORQ=?,ORQUNIT=?,STREET=?,SUBURB=?,TASKTYPE=?,GRNDATETIME=?,"
                 "ARCHIVED='F',MODIFIED='NOW',RAWTEXT=?,SYSFN=? WHERE 71069.700=71069.700 AND ID=?</SQL>"));
 }
+
+TEST_F(Pages, ASaveWhileAnotherConnectionHoldsTheRowStopsWithTheLockCode) {
+  tGRNPageRec page = SamplePage();
+  tRC rc;
+  SaveGRNPageToFDB(page, "Test:1", rc);
+  ASSERT_EQ(1, rc.AsInt);
+  SetDBLockTimeoutSec(1);
+  // Another connection changes the row and holds its transaction open.
+  RawDB holder(path_);
+  fb::Transaction tra;
+  tra.Start(holder.Db(), fb::TransactionParams{true, true, true, 10});
+  fb::Query q;
+  q.SetTransaction(&tra);
+  q.SQL = "UPDATE GRN_INCIDENT_PAGES SET STREET = 'HELD' WHERE ID = ?";
+  q.Params = {fb::Value::Integer(page.ID)};
+  q.ExecSQL();
+  testsupport::ClearSyslog();
+  page.Street = "CHANGED";
+  SaveGRNPageToFDB(page, "Test:2", rc);
+  EXPECT_EQ(-9, rc.AsInt) << "the count's lock conflict, not an insert's key violation";
+  EXPECT_TRUE(ExceptionReports().empty());
+  tra.Rollback();
+  SetDBLockTimeoutSec(20);
+  RawDB raw(path_);
+  EXPECT_EQ("1", raw.Scalar("SELECT COUNT(*) FROM GRN_INCIDENT_PAGES"));
+  EXPECT_EQ("12 SMITH ST", raw.Scalar("SELECT STREET FROM GRN_INCIDENT_PAGES"));
+  SaveGRNPageToFDB(page, "Test:3", rc);  // the row free again: updated
+  EXPECT_EQ(2, rc.AsInt);
+}

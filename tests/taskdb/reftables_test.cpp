@@ -60,6 +60,25 @@ TEST_F(RefTables, MembersOfAUnitByTheirActiveFlag) {
   EXPECT_TRUE(ExceptionReports().empty());
 }
 
+TEST_F(RefTables, AMemberFilterLongerThanItsColumnMatchesNothingQuietly) {
+  AddMember(1, "QHB", "T", "Cara", "Zed");
+  const struct {
+    std::string unit, active;
+    size_t members;
+  } cases[] = {
+      {std::string(21, 'Q'), "T", 0},
+      {"QHB", "TT", 0},
+      {"QHB", "T   ", 1},                    // trailing blanks, as a comparison ignores them
+      {"QHB" + std::string(12, ' '), "T", 1},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.members, LoadMemberArrayFromFDB(c.unit, "Name", c.active, "Test:1").size())
+        << "\"" << c.unit << "\" \"" << c.active << "\"";
+  }
+  EXPECT_TRUE(ExceptionReports().empty());
+  EXPECT_EQ(0, CountSyslog(5003));
+}
+
 TEST_F(RefTables, TheMemberOrderComesFromAnAllowList) {
   AddMember(1, "QHB", "T", "Cara", "Able");
   AddMember(2, "QHB", "T", "Abe", "Zed");
@@ -120,22 +139,26 @@ TEST_F(RefTables, Units) {
   raw_->Exec("INSERT INTO ORQUnits (UnitCode, UnitName, District, TalkGroup, GeometryLat, MapCentreLng, "
              "MapZoom, Created) VALUES ('QHBX', ?, 'Central', 'TG12', -34.9, 138.6, 14, '2023-01-02 03:04:05')",
              {fb::Value::Text("Queens Head Bay Rescue Unit Of The Coast")});
-  raw_->Exec("INSERT INTO ORQUnits (UnitCode, UnitName) VALUES ('', 'Aaa blank')");
   raw_->Exec("INSERT INTO ORQUnits (UnitCode, UnitName) VALUES ('KVT', 'Kent Vale')");
-  ArrayOfORQUnits before(1);
-  before[0].GRNSamplePeriod = 77;
+  // Three units from the unit file, one of them also in the database.
+  const char *codes[] = {"AAA", "QHB", "ZZZ"};
+  ArrayOfORQUnits before(3);
+  for (size_t k = 0; k < 3; ++k) {
+    before[k].UnitCode = codes[k];
+    before[k].Region = "North";
+    before[k].GRNSamplePeriod = 77;
+    before[k].Geometry.lng = 150.5;
+  }
   gORQUnits.Set(before);
   testsupport::ClearSyslog();
   tRC rc;
   LoadORQUnitsArrayFromFDB("Test:1", rc);
   EXPECT_EQ(2, rc.AsInt);
   EXPECT_EQ("Count", rc.AsStr);
-  EXPECT_EQ(1, CountSyslog(11011));
-  const auto units = gORQUnits.Get();
-  ASSERT_EQ(3u, units->size());
+  auto units = gORQUnits.Get();
+  ASSERT_EQ(2u, units->size()) << "the database's units replace the list";
   EXPECT_EQ("KVT", (*units)[0].UnitCode);
   EXPECT_EQ(0, (*units)[0].Index);
-  EXPECT_EQ(77, (*units)[0].GRNSamplePeriod) << "fields without a column keep their values";
   EXPECT_EQ("QHB", (*units)[1].UnitCode);
   EXPECT_EQ(1, (*units)[1].Index);
   EXPECT_EQ("Queens Head Bay Rescue Unit Of", (*units)[1].UnitName);
@@ -144,12 +167,49 @@ TEST_F(RefTables, Units) {
   EXPECT_DOUBLE_EQ(138.6, (*units)[1].MapCentre.lng);
   EXPECT_EQ(14, (*units)[1].MapZoom);
   EXPECT_DOUBLE_EQ(EncodeDateTime(2023, 1, 2, 3, 4, 5), (*units)[1].Created);
+  for (const auto &u : *units) {  // nothing carried over from the units before
+    EXPECT_EQ("", u.Region) << u.UnitCode;
+    EXPECT_EQ(0, u.GRNSamplePeriod) << u.UnitCode;
+    EXPECT_EQ(0.0, u.Geometry.lng) << u.UnitCode;
+  }
+  tORQUnitRec found;
+  LoadORQUnitFromArray("AAA", found);
+  EXPECT_FALSE(found.Found) << "a unit the database does not hold is not found";
+  LoadORQUnitFromArray("KVT", found);
+  EXPECT_TRUE(found.Found);
+  EXPECT_EQ(0, CountSyslog(11011));
+
+  // A unit without a code is skipped and leaves the last place unfilled.
+  raw_->Exec("INSERT INTO ORQUnits (UnitCode, UnitName) VALUES ('', 'Aaa blank')");
+  LoadORQUnitsArrayFromFDB("Test:2", rc);
+  EXPECT_EQ(2, rc.AsInt);
+  EXPECT_EQ(1, CountSyslog(11011));
+  units = gORQUnits.Get();
+  ASSERT_EQ(3u, units->size());
+  EXPECT_EQ("KVT", (*units)[0].UnitCode);
+  EXPECT_EQ("QHB", (*units)[1].UnitCode);
   EXPECT_EQ("", (*units)[2].UnitCode) << "the blank unit's place stays unfilled";
+  EXPECT_EQ("", (*units)[2].UnitName);
   for (const auto &l : testsupport::SyslogLines()) {
     if (l.Rec.ID == 11011) {
       EXPECT_EQ("ORQLib.LoadORQUnitsArrayFromFDB:400 Blank unit!", l.Rec.Message);
     }
   }
+  EXPECT_TRUE(ExceptionReports().empty());
+}
+
+TEST_F(RefTables, AUnitListThatCannotBeReadLeavesTheListAsItWas) {
+  ArrayOfORQUnits before(1);
+  before[0].UnitCode = "QHB";
+  gORQUnits.Set(before);
+  raw_->Exec("ALTER TABLE ORQUnits DROP MapZoom");  // the rows can be counted but not taken
+  raw_->Exec("INSERT INTO ORQUnits (UnitCode, UnitName) VALUES ('KVT', 'Kent Vale')");
+  tRC rc;
+  LoadORQUnitsArrayFromFDB("Test:1", rc);
+  EXPECT_EQ(-1, rc.AsInt);
+  EXPECT_EQ("-1", rc.AsStr);
+  ASSERT_EQ(1u, gORQUnits.Get()->size());
+  EXPECT_EQ("QHB", (*gORQUnits.Get())[0].UnitCode);
 }
 
 TEST_F(RefTables, CardsAndRopes) {

@@ -41,7 +41,7 @@ TEST(ORQSettings, StartsZeroedExceptTheDatabaseAccount) {
   for (const auto &t : s->LocationTexts) EXPECT_EQ(t, "");
   for (const auto &t : s->CurrentWeather.Texts) EXPECT_EQ(t, "");
   EXPECT_EQ(s->DBUserName, "SYSDBA");
-  EXPECT_EQ(s->DBPassword.Reveal(), "plovercap");
+  EXPECT_TRUE(s->DBPassword.empty()) << "no password is built in";
 }
 
 TEST(ORQSettings, ASnapshotDoesNotChangeUnderItsReader) {
