@@ -7,16 +7,20 @@
 
 namespace vqx::platform {
 
-double SystemClock::Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+double LocalDateTime(int64_t iUnixSeconds, int64_t iNanoseconds) {
   tm lt{};
-  time_t secs = ts.tv_sec;
+  time_t secs = static_cast<time_t>(iUnixSeconds);
   localtime_r(&secs, &lt);
   const int64_t days = DaysFromCivil(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
   const double ms = (lt.tm_hour * 3600.0 + lt.tm_min * 60.0 + lt.tm_sec) * 1000.0 +
-                    static_cast<double>(ts.tv_nsec / 1000000);
+                    static_cast<double>(iNanoseconds / 1000000);
   return static_cast<double>(days) + ms / 86400000.0;
+}
+
+double SystemClock::Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return LocalDateTime(ts.tv_sec, ts.tv_nsec);
 }
 
 int64_t SystemClock::TickMs() {

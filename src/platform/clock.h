@@ -19,6 +19,9 @@ public:
   virtual void SleepMs(int64_t iMs) = 0;
 };
 
+// The local TDateTime of a moment given as seconds (and nanoseconds) since the Unix epoch.
+double LocalDateTime(int64_t iUnixSeconds, int64_t iNanoseconds = 0);
+
 class SystemClock : public IClock {
 public:
   double Now() override;

@@ -34,6 +34,7 @@ struct tFileInfo {
   bool IsRegular = false;  // a plain file
   bool IsLink = false;     // only when the link itself was asked for
   int64_t Size = 0;
+  double Modified = 0;     // last change of the contents, local TDateTime
 };
 
 struct tFolderEntry {

@@ -23,6 +23,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/posix.h"
 #include "platform/sockets.h"
@@ -44,6 +45,7 @@ tFileInfo InfoOf(const struct stat &st) {
   info.IsRegular = S_ISREG(st.st_mode);
   info.IsLink = S_ISLNK(st.st_mode);
   info.Size = static_cast<int64_t>(st.st_size);
+  info.Modified = LocalDateTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   return info;
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "common/xov32.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/useraccount.h"
 
@@ -230,9 +231,15 @@ tServiceDay::tChange tServiceDay::Turn(TDateTime dtNow, int32_t iDaysRetained) {
   if (dtToday == dtLastDay_) return tChange::None;
   tRoutine R("ServiceMain.DayChange");
   const bool bNewDay = dtLastDay_ != 0;
-  // In the day's first minute this weekday's logs of a week ago go, so each holds one week.
+  // In the day's first minute this weekday's logs of a week ago go, so each holds one week. A
+  // log already written today (by a run that started or turned the day moments ago) stays.
   if (dtNow - dtToday < 1.0 / 1440)
-    for (const std::string &name : FirstMinuteWeekdayLogs(dtNow)) platform::DeleteFileCI(name);
+    for (const std::string &name : FirstMinuteWeekdayLogs(dtNow)) {
+      platform::tFileInfo info;
+      const std::string path = platform::ResolvePath(name);
+      if (platform::Files()->Stat(path, info, false) && info.Modified < dtToday)
+        platform::Files()->DeleteFile(path);
+    }
   R.Step(200);
   const auto &list = DayChangePurgeList();
   tRC RC;

@@ -369,8 +369,11 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
       const auto jobs = cupsd.Jobs(pages.size(), 30000);
       check(!map.Requests().empty(), "the map service was not asked");
       check(jobs.size() == pages.size(), "printed " + std::to_string(jobs.size()) + " sheets");
-      const std::string log =
-          ReadFile(P + "VQXSRVC-EventLog-" + FormatDateTime("ddd", now) + ".txt");
+      // Every weekday's log: a run across midnight writes into two.
+      std::string log;
+      for (const auto &e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with("VQXSRVC-EventLog-"))
+          log += ReadFile(e.path().string());
       const std::string sys = testsupport::ReceiveDatagrams(syslog, 100000);
       for (const tPage &page : pages) {
         const std::string stem = "TASK-" + ymd + "-" + page.Incident;

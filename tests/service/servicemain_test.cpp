@@ -2,6 +2,7 @@
 // minute, the day change at midnight with its event line, the stop asked for from outside.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -33,8 +34,13 @@ TEST(DaemonMainLoop, HeartbeatDayChangeAndStopUnderAFixedClock) {
         std::make_shared<vqx::platform::FakeClock>(EncodeDateTime(2024, 10, 4, 23, 59, 59));
     vqx::platform::SetClock(clock);
     for (const char *name : {"VQXSRVC-Serial-Sat.txt", "VQXSRVC-EventLog-Sat.txt",
-                             "VQXSRVC-TCP15167-Sat.txt", "Task-20240901-S0001.txt"})
+                             "VQXSRVC-TCP15167-Sat.txt", "Task-20240901-S0001.txt"}) {
       testsupport::WriteFile(P + name, "old");
+      // Last written a week before.
+      std::filesystem::last_write_time(
+          P + name, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::sys_days{
+                        std::chrono::year{2024} / 9 / 28}}));
+    }
 
     vqx::platform::TEventLoop loop;
     tVQXService service(loop, {});

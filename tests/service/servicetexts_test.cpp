@@ -1,5 +1,8 @@
 // The service module's own texts and files, and the day's housekeeping under a fixed clock.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ctime>
 
 #include <filesystem>
 #include <memory>
@@ -15,6 +18,20 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 namespace {
+
+// Sets a file's last change to a local date and time.
+void SetModified(const std::string &sPath, int y, int m, int d, int hh, int nn, int ss) {
+  tm lt{};
+  lt.tm_year = y - 1900;
+  lt.tm_mon = m - 1;
+  lt.tm_mday = d;
+  lt.tm_hour = hh;
+  lt.tm_min = nn;
+  lt.tm_sec = ss;
+  lt.tm_isdst = -1;
+  const timespec times[2] = {{mktime(&lt), 0}, {mktime(&lt), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, sPath.c_str(), times, 0), 0) << sPath;
+}
 
 // Thursday 3 October 2024, 14:05:09.045.
 const TDateTime kThu = EncodeDateTime(2024, 10, 3, 14, 5, 9, 45);
@@ -188,7 +205,10 @@ TEST_F(DaemonFiles, DayChangeDeletesWeekdayLogsAndPurgesDatedFiles) {
       {"VQXSRVC-DATASOURCE-20241003.jpg", false, true},
       {"Suburbs.xml", false, false},
   };
-  for (const File &f : files) WriteFile(ProgramFolder() + f.Name, "x");
+  for (const File &f : files) {
+    WriteFile(ProgramFolder() + f.Name, "x");
+    SetModified(ProgramFolder() + f.Name, 2024, 9, 27, 12, 0, 0);
+  }
 
   tServiceDay day;
   EXPECT_EQ(day.Turn(EncodeDateTime(2024, 10, 3, 0, 0, 30), 7), tServiceDay::tChange::FirstTurn);
@@ -201,6 +221,19 @@ TEST_F(DaemonFiles, DayChangeDeletesWeekdayLogsAndPurgesDatedFiles) {
   EXPECT_EQ(day.Turn(EncodeDateTime(2024, 10, 4, 0, 0, 5), 7), tServiceDay::tChange::NewDay);
   for (const File &f : files)
     EXPECT_EQ(!Exists(f.Name), f.GoneAfterNextMidnight) << "next day " << f.Name;
+}
+
+// A start in the day's first minute keeps what this day's logs already hold (lines of a run that
+// ended moments ago); only last week's go.
+TEST_F(DaemonFiles, FirstMinuteStartKeepsTodaysWeekdayLogs) {
+  WriteFile(ProgramFolder() + "VQXSRVC-EventLog-Thu.txt", "today");
+  SetModified(ProgramFolder() + "VQXSRVC-EventLog-Thu.txt", 2024, 10, 3, 0, 0, 10);
+  WriteFile(ProgramFolder() + "VQXSRVC-TCP15167-Thu.txt", "last week");
+  SetModified(ProgramFolder() + "VQXSRVC-TCP15167-Thu.txt", 2024, 9, 26, 23, 59, 59);
+  tServiceDay day;
+  EXPECT_EQ(day.Turn(EncodeDateTime(2024, 10, 3, 0, 0, 30), 7), tServiceDay::tChange::FirstTurn);
+  EXPECT_EQ(ReadFile(ProgramFolder() + "VQXSRVC-EventLog-Thu.txt"), "today");
+  EXPECT_FALSE(Exists("VQXSRVC-TCP15167-Thu.txt"));
 }
 
 TEST_F(DaemonFiles, StartAfterTheFirstMinuteDeletesNoWeekdayLog) {
