@@ -39,7 +39,6 @@ constexpr const char *kUnit = "ServiceMain.PrintPacket:";
 // The texts of the road, each in one place.
 constexpr const char *kMapState = ",south australia";
 constexpr const char *kFooterMaker = ", an Zellico product.";
-constexpr const char *kWgetMissingNote = " (Note: WGET.TXT missing))";
 
 void Syslog(int32_t iID, const std::string &sMessage) {
   tSyslogRec rec;
@@ -68,7 +67,7 @@ struct tRoad {
 // The print job on a printer whose default destination is selected: strip, map, body, QR code,
 // chart and the two footer lines, in that order; an exception aborts the job.
 void PrintSheet(tRoutine &R, tRoad &Road, const tTaskRec &Task, const std::string &sSource,
-                const std::string &sQRFile, bool bWgetMissing, platform::TPrinter &Printer) {
+                const std::string &sQRFile, platform::TPrinter &Printer) {
   R.Step(15100);
   Printer.Orientation = platform::TPrinterOrientation::poPortrait;
   R.Step(15200);
@@ -109,7 +108,6 @@ void PrintSheet(tRoutine &R, tRoad &Road, const tTaskRec &Task, const std::strin
                              FileVersion2("") + kFooterMaker;
   const std::string sLine2 = "EVENT ID:" + IntToStr(kPrintPacketEventID) + " SOURCE:" + sSource +
                              " TASK ID:" + IntToStr(Task.GRNPage.ID) + kFooterMakerText +
-                             (bWgetMissing ? kWgetMissingNote : "") +
                              " Printer.PageWidth:" + IntToStr(Printer.PageWidth());
   canvas.Font.Style = platform::fsItalic;
   canvas.Font.Size = 8;
@@ -233,13 +231,11 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   Debug(R, "QR code.");
   std::string sQRFile = "QR-" + FormatDateTime("yyyymmdd", task.GRNPage.DateTime) + "-INC" +
                         Incident4(task.GRNPage.MFSIncNo) + ".jpg";
-  bool bWgetMissing = false;
   if (!FileExists(sQRFile)) {
     std::string sFullPath;
     GenerateQRCode(std::string("https://") + kMakerWebHost + kTaskStatusPath + IntToStr(task.GRNPage.ID), 150,
                    sFullPath, sQRFile);
     sQRFile = sFullPath;
-    bWgetMissing = sQRFile.empty() && GetEXEPath("wget").empty();
   }
 
   R.Step(12000);
@@ -280,7 +276,7 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   Debug(R, "Print.");
   NullTask(task);
   ParseRawTextToTask(sPacket, R.TraceText(), task);
-  PrintSheet(R, Road, task, sSource, sQRFile, bWgetMissing, *printer);
+  PrintSheet(R, Road, task, sSource, sQRFile, *printer);
 }
 
 }  // namespace

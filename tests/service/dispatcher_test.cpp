@@ -328,6 +328,8 @@ TEST_F(Dispatcher, AQRPictureOfAnEarlierPageIsPrintedWithoutFetching) {
   EXPECT_EQ(pictures, 1);  // no map service and no chart here: the QR picture alone
 }
 
+// The QR code is fetched by the service itself, so a missing download program is no reason to
+// note on the sheet.
 TEST_F(Dispatcher, WithoutTheToolOrWgetThePageStillPrintsAndSaysSo) {
   fs::remove(ProgramFolder() + "Pelvane");
   const std::string emptyPath = testsupport::MakeFolder("nopath");
@@ -343,7 +345,7 @@ TEST_F(Dispatcher, WithoutTheToolOrWgetThePageStillPrintsAndSaysSo) {
   EXPECT_EQ(Events().front(), "PRINT:Processed DINs: \"S0042QHB,\" [ServiceMain.PrintPacket:10010]");
   const auto texts = Texts(Printed().at(0));
   EXPECT_EQ(texts.back(), "EVENT ID:78005 SOURCE:PDW TASK ID:90610042" + std::string(vqx::kFooterMakerText) +
-                              " (Note: WGET.TXT missing)) Printer.PageWidth:4960");
+                              " Printer.PageWidth:4960");
 }
 
 TEST_F(Dispatcher, TheSameIncidentPrintsOnceADayAndAgainAfterMidnight) {
