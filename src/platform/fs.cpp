@@ -91,9 +91,10 @@ std::vector<std::string> ListByPattern(const std::string &sFolder, const std::st
   std::string dir = WithSlash(sFolder.empty() ? ProgramFolder() : ResolvePath(sFolder));
   const auto files = Files();
   std::vector<tFolderEntry> entries;
-  if (!files->ListFolder(dir, entries)) return names;
+  if (!files->ListFolderMatching(
+          dir, [&sPattern](const std::string &sName) { return WildcardMatch(sPattern, sName); }, entries))
+    return names;
   for (tFolderEntry &e : entries) {
-    if (!WildcardMatch(sPattern, e.Name)) continue;
     if (bFilesOnly) {
       tFileInfo info = e.Info;
       if ((info.IsLink && !files->Stat(dir + e.Name, info)) || info.IsFolder) continue;

@@ -194,6 +194,12 @@ public:
   }
 
   bool ListFolder(const std::string &sFolder, std::vector<tFolderEntry> &Entries) override {
+    return ListFolderMatching(sFolder, nullptr, Entries);
+  }
+
+  bool ListFolderMatching(const std::string &sFolder,
+                          const std::function<bool(const std::string &)> &Keep,
+                          std::vector<tFolderEntry> &Entries) override {
     Entries.clear();
     DIR *d = opendir(sFolder.c_str());
     if (!d) return false;
@@ -203,6 +209,7 @@ public:
       if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
       tFolderEntry entry;
       entry.Name = n;
+      if (Keep && !Keep(entry.Name)) continue;
       struct stat st {};
       if (lstat((dir + entry.Name).c_str(), &st) != 0) continue;  // gone meanwhile
       entry.Info = InfoOf(st);

@@ -30,7 +30,8 @@ void PostInputSyslog(int32_t iID, const std::string &sText) {
 // ---------------------------------------------------------------------------------------------
 // LAN page datagrams
 
-void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer) {
+void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer,
+                   const std::function<void(const std::string &)> &HandOn) {
   tRoutine R("tVQXService.UDPServerUDPRead");
   try {
     // Pages are taken from this machine and the local networks only.
@@ -48,7 +49,10 @@ void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer) {
     R.Step(130);
     SaveStringToFile(FormatDateTime("hh:nn:ss.zzz", Now()) + " " + sData + " [PeerIP=" + sPeer + "]" + kCRLF,
                      kUDPListenFile, true, R.TraceText());
-    if (!gVQXSettings.ConnectedToZellicoSever)
+    if (gVQXSettings.ConnectedToZellicoSever) return;
+    if (HandOn)
+      HandOn(sData);
+    else
       HandPageToDispatcher(sData, "UDP", "tVQXService.UDPServerUDPRead:" + std::to_string(R.Log.Trace));
   } catch (const std::exception &e) {
     tExceptionRec rec = R.MakeExceptionRec(e, "");
@@ -71,9 +75,63 @@ bool tLanListener::Activate(int32_t iPort, const std::string &sCallingFunction) 
   iWatch_ = Loop_.WatchReadable(Socket_.Fd(), [this] {
     // Everything that is waiting, a bounded number per turn so other events get their turn.
     std::string sData, sPeer;
-    for (int i = 0; i < 64 && Socket_.Receive(sData, sPeer, 0); ++i) UDP_RXUDPRead(sData, sPeer);
+    const auto queue = [this](const std::string &sPage) {
+      if (!Pages_.Push(sPage))
+        PostInputSyslog(28007, "tVQXService.UDPServerUDPRead:130 Page dropped, " +
+                                   std::to_string(kLanQueueMaxBytes) + " bytes of pages are waiting: " + sPage);
+    };
+    for (int i = 0; i < 256 && Socket_.Receive(sData, sPeer, 0); ++i) UDP_RXUDPRead(sData, sPeer, queue);
   });
   return true;
+}
+
+bool tLanPageQueue::Push(const std::string &sPage) {
+  std::lock_guard<std::mutex> g(m_);
+  if (bStop_ || iBytes_ + sPage.size() > kLanQueueMaxBytes) return false;
+  if (!Worker_.joinable()) Worker_ = std::thread([this] { Work(); });
+  Pages_.push_back(sPage);
+  iBytes_ += sPage.size();
+  cv_.notify_one();
+  return true;
+}
+
+void tLanPageQueue::Work() {
+  std::unique_lock<std::mutex> g(m_);
+  for (;;) {
+    cv_.wait(g, [this] { return bStop_ || !Pages_.empty(); });
+    if (bStop_) return;
+    std::string sPage = std::move(Pages_.front());
+    Pages_.pop_front();
+    iBytes_ -= sPage.size();
+    iInHand_ = 1;
+    g.unlock();
+    try {
+      HandPageToDispatcher(sPage, "UDP", "tVQXService.UDPServerUDPRead:130");
+    } catch (...) {
+      // The dispatcher reports its own faults; the next page goes on.
+    }
+    g.lock();
+    iInHand_ = 0;
+  }
+}
+
+size_t tLanPageQueue::Stop() {
+  size_t iLeft;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    bStop_ = true;
+    iLeft = Pages_.size();
+    Pages_.clear();
+    iBytes_ = 0;
+    cv_.notify_all();
+  }
+  if (Worker_.joinable()) Worker_.join();
+  return iLeft;
+}
+
+size_t tLanPageQueue::Pending() {
+  std::lock_guard<std::mutex> g(m_);
+  return Pages_.size() + iInHand_;
 }
 
 void tLanListener::Deactivate() {

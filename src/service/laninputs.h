@@ -2,8 +2,13 @@
 // while the paging feed is down), the PDW decoder's daily log (used when the feed has been silent
 // for a minute), and the five-minute data-source line that records which source was active.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/compat.h"
 #include "platform/eventloop.h"
@@ -24,8 +29,42 @@ inline constexpr int64_t kConnectionTimerMs = 300000;
 
 // ---- LAN page datagrams ----
 
-// One datagram from sPeer (dotted IPv4): the UDP server's read event.
-void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer);
+// Pages the LAN queue holds at most (bytes of page text); a page beyond it is dropped and reported.
+inline constexpr size_t kLanQueueMaxBytes = 4 << 20;
+
+// One datagram from sPeer (dotted IPv4): the UDP server's read event. A page is handed to the
+// dispatcher, or to HandOn when one is given (the listener's queue).
+void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer,
+                   const std::function<void(const std::string &)> &HandOn = nullptr);
+
+// The LAN pages on their way to the dispatcher: the listener only queues them, so a burst is
+// taken off the socket at once (none is lost to a full socket buffer) and the main loop is never
+// held up by a page's road. A worker thread hands them on one by one in the order they came.
+class tLanPageQueue {
+public:
+  tLanPageQueue() = default;
+  ~tLanPageQueue() { Stop(); }
+  tLanPageQueue(const tLanPageQueue &) = delete;
+  tLanPageQueue &operator=(const tLanPageQueue &) = delete;
+  // Queues one page; false (the page dropped) when kLanQueueMaxBytes are waiting or the queue
+  // is stopped.
+  bool Push(const std::string &sPage);
+  // Ends the worker once the page in hand is done; the pages still waiting are not handed on.
+  // Their number.
+  size_t Stop();
+  // Pages waiting or in hand.
+  size_t Pending();
+
+private:
+  void Work();
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::string> Pages_;
+  size_t iBytes_ = 0;
+  size_t iInHand_ = 0;
+  bool bStop_ = false;
+  std::thread Worker_;
+};
 
 // The LAN listener (UDP_RX): a UDP socket on 0.0.0.0 whose datagrams are read on the event loop.
 class tLanListener {
@@ -41,9 +80,13 @@ public:
   void Deactivate();
   bool Active() const { return Socket_.Fd() >= 0; }
   int Port() const { return Socket_.Port(); }
+  // The pages taken and not yet handed on are dropped, the one in hand finished (at the stop).
+  size_t StopPages() { return Pages_.Stop(); }
+  size_t PendingPages() { return Pages_.Pending(); }
 
 private:
   platform::TEventLoop &Loop_;
+  tLanPageQueue Pages_;
   platform::tUdpSocket Socket_;
   platform::TEventLoop::tSourceId iWatch_ = 0;
 };

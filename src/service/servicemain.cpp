@@ -477,6 +477,9 @@ void tVQXService::StartSerialThread() {
 void tVQXService::StopInputs() {
   Stop_.Raise();
   TCPServerVQX_.Stop();
+  // The LAN page in hand is finished; pages still queued behind it are named in the event log.
+  if (const size_t iLeft = UDP_RX_.StopPages())
+    WriteEventLog("STOP:" + std::to_string(iLeft) + " LAN page(s) not handled before the stop.", false);
 }
 
 void tVQXService::RequestStop() { bStopRequested_ = true; }
