@@ -279,7 +279,16 @@ TEST(ServiceBench, RecordDayOnTheLanInput) {
     if (!G.Start()) return "the service did not start";
     const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
     const auto t0 = Clock::now();
-    for (int i = 0; i < kPages; ++i) e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(kFirst + i, G.Date));
+    // As fast as the input takes them: a window of pages at a time, the next once the service
+    // has logged them as taken (UDP has no flow control of its own).
+    constexpr int kWindow = 100;
+    for (int i = 0; i < kPages; i += kWindow) {
+      for (int k = i; k < std::min(kPages, i + kWindow); ++k)
+        e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(kFirst + k, G.Date));
+      e2e::WaitFor([&] { return Lines(e2e::ReadFile(G.P + "VQXSRVC-UDPListen.txt")) >= std::min(kPages, i + kWindow); },
+                   10000);
+    }
+    Figure("record day (LAN) pages taken in", Ms(Clock::now() - t0) / 1000.0, "s", "");
     return CountRecordDay(G, "record day (LAN)", kFirst, kPages, t0);
   });
 }

@@ -400,6 +400,16 @@ bool tUdpSocket::Bind(const std::string &sAddress, int iPort, std::string &sErro
   return true;
 }
 
+int tUdpSocket::SetReceiveBuffer(int iBytes) {
+  if (iFd_ < 0) return 0;
+  if (setsockopt(iFd_, SOL_SOCKET, SO_RCVBUFFORCE, &iBytes, sizeof iBytes) != 0)
+    setsockopt(iFd_, SOL_SOCKET, SO_RCVBUF, &iBytes, sizeof iBytes);
+  int iGranted = 0;
+  socklen_t len = sizeof iGranted;
+  getsockopt(iFd_, SOL_SOCKET, SO_RCVBUF, &iGranted, &len);
+  return iGranted;
+}
+
 bool tUdpSocket::Receive(std::string &sData, std::string &sPeer, int iTimeoutMs) {
   if (iFd_ < 0) return false;
   const auto end = Clock::now() + std::chrono::milliseconds(iTimeoutMs);

@@ -72,6 +72,8 @@ bool tLanListener::Activate(int32_t iPort, const std::string &sCallingFunction) 
     SaveVQXSettings(sCallingFunction);
     return false;
   }
+  // Room for a burst of pages while the loop is busy with something else.
+  Socket_.SetReceiveBuffer(kLanSocketBufferBytes);
   iWatch_ = Loop_.WatchReadable(Socket_.Fd(), [this] {
     // Everything that is waiting, a bounded number per turn so other events get their turn.
     std::string sData, sPeer;

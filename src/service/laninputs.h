@@ -31,6 +31,8 @@ inline constexpr int64_t kConnectionTimerMs = 300000;
 
 // Pages the LAN queue holds at most (bytes of page text); a page beyond it is dropped and reported.
 inline constexpr size_t kLanQueueMaxBytes = 4 << 20;
+// The receive buffer the LAN socket asks for (the system may grant less).
+inline constexpr int kLanSocketBufferBytes = 4 << 20;
 
 // One datagram from sPeer (dotted IPv4): the UDP server's read event. A page is handed to the
 // dispatcher, or to HandOn when one is given (the listener's queue).
