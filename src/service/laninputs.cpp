@@ -30,8 +30,7 @@ void PostInputSyslog(int32_t iID, const std::string &sText) {
 // ---------------------------------------------------------------------------------------------
 // LAN page datagrams
 
-void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer,
-                   const std::function<void(const std::string &)> &HandOn) {
+void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer, tLanBatch *pBatch) {
   tRoutine R("tVQXService.UDPServerUDPRead");
   try {
     // Pages are taken from this machine and the local networks only.
@@ -43,15 +42,21 @@ void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer,
     gVQXSettings.LastUDPRxDateTime = Now();
     if (gVQXSettings.ConnectedToZellicoSever) return;
     R.Step(120);
-    SaveStringToFile(FormatDateTime("HH:MM:SS.ZZZ", Now()) + " " + sData + " [PeerIP=" + sPeer + "]",
-                     kUDPHeartbeatFile, false, R.TraceText());
+    const std::string sHeartbeat = FormatDateTime("HH:MM:SS.ZZZ", Now()) + " " + sData + " [PeerIP=" + sPeer + "]";
+    if (pBatch)
+      pBatch->sHeartbeat = sHeartbeat;
+    else
+      SaveStringToFile(sHeartbeat, kUDPHeartbeatFile, false, R.TraceText());
     if (StrToIntDef(Copy(sData, 1, 7), 0) <= 0) return;
     R.Step(130);
-    SaveStringToFile(FormatDateTime("hh:nn:ss.zzz", Now()) + " " + sData + " [PeerIP=" + sPeer + "]" + kCRLF,
-                     kUDPListenFile, true, R.TraceText());
+    const std::string sListen = FormatDateTime("hh:nn:ss.zzz", Now()) + " " + sData + " [PeerIP=" + sPeer + "]" + kCRLF;
+    if (pBatch)
+      pBatch->sListen += sListen;
+    else
+      SaveStringToFile(sListen, kUDPListenFile, true, R.TraceText());
     if (gVQXSettings.ConnectedToZellicoSever) return;
-    if (HandOn)
-      HandOn(sData);
+    if (pBatch)
+      pBatch->Pages.push_back(sData);
     else
       HandPageToDispatcher(sData, "UDP", "tVQXService.UDPServerUDPRead:" + std::to_string(R.Log.Trace));
   } catch (const std::exception &e) {
@@ -77,12 +82,18 @@ bool tLanListener::Activate(int32_t iPort, const std::string &sCallingFunction) 
   iWatch_ = Loop_.WatchReadable(Socket_.Fd(), [this] {
     // Everything that is waiting, a bounded number per turn so other events get their turn.
     std::string sData, sPeer;
-    const auto queue = [this](const std::string &sPage) {
+    tLanBatch batch;
+    for (int i = 0; i < 256 && Socket_.Receive(sData, sPeer, 0); ++i) UDP_RXUDPRead(sData, sPeer, &batch);
+    try {
+      if (!batch.sHeartbeat.empty()) SaveStringToFile(batch.sHeartbeat, kUDPHeartbeatFile, false, "tVQXService.UDPServerUDPRead:120");
+      if (!batch.sListen.empty()) SaveStringToFile(batch.sListen, kUDPListenFile, true, "tVQXService.UDPServerUDPRead:130");
+    } catch (...) {
+      // The pages go on even when their lines cannot be written.
+    }
+    for (const std::string &sPage : batch.Pages)
       if (!Pages_.Push(sPage))
         PostInputSyslog(28007, "tVQXService.UDPServerUDPRead:130 Page dropped, " +
                                    std::to_string(kLanQueueMaxBytes) + " bytes of pages are waiting: " + sPage);
-    };
-    for (int i = 0; i < 256 && Socket_.Receive(sData, sPeer, 0); ++i) UDP_RXUDPRead(sData, sPeer, queue);
   });
   return true;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/compat.h"
 #include "platform/eventloop.h"
@@ -34,10 +35,18 @@ inline constexpr size_t kLanQueueMaxBytes = 4 << 20;
 // The receive buffer the LAN socket asks for (the system may grant less).
 inline constexpr int kLanSocketBufferBytes = 4 << 20;
 
-// One datagram from sPeer (dotted IPv4): the UDP server's read event. A page is handed to the
-// dispatcher, or to HandOn when one is given (the listener's queue).
-void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer,
-                   const std::function<void(const std::string &)> &HandOn = nullptr);
+// What one read turn of the listener gathered from its datagrams: the heartbeat line of the
+// last, the lines for the listen file and the pages. Written and queued once per turn, so a
+// flood costs one file write per turn instead of two per datagram.
+struct tLanBatch {
+  std::string sHeartbeat;
+  std::string sListen;
+  std::vector<std::string> Pages;
+};
+
+// One datagram from sPeer (dotted IPv4): the UDP server's read event. Its lines are written and
+// a page handed to the dispatcher at once, or, with a batch, gathered there.
+void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer, tLanBatch *pBatch = nullptr);
 
 // The LAN pages on their way to the dispatcher: the listener only queues them, so a burst is
 // taken off the socket at once (none is lost to a full socket buffer) and the main loop is never
