@@ -24,6 +24,7 @@
 #include "../tasklib/printsheet_helpers.h"
 #include "common/compat.h"
 #include "harness.h"
+#include "peers.h"
 #include "support.h"
 
 namespace {
@@ -290,6 +291,93 @@ TEST(ServiceBench, RecordDayOnTheLanInput) {
     }
     Figure("record day (LAN) pages taken in", Ms(Clock::now() - t0) / 1000.0, "s", "");
     return CountRecordDay(G, "record day (LAN)", kFirst, kPages, t0);
+  });
+}
+
+// The record day spread over the four inputs, a quarter each: first the LAN datagrams and the
+// PDW decoder's log while the paging feed is off, then (the settings edited) the feed's lines and
+// the serial decoder, whose packets the maker's host relays back over the feed.
+TEST(ServiceBench, RecordDayOverTheFourInputs) {
+  InNetwork([]() -> std::string {
+    constexpr int kPages = 1277, kFirst = 4000;
+    const int kLan = kPages / 4, kPdw = kPages / 4, kFeed = kPages / 4, kSerial = kPages - kLan - kPdw - kFeed;
+    tGround G(testsupport::ProgramFolder() + "recordfour");
+    if (!G.Error().empty()) return "print server: " + G.Error();
+    G.SeedQR(kFirst, kFirst + kPages - 1);
+    const std::string taskTypes = e2e::ReadFile(G.P + "TaskTypes.xml");
+    e2e::tFakeMaker maker(taskTypes, 60000);
+    if (!maker.Ok()) return "the fake maker cannot listen";
+    e2e::tSerialLine serial(G.P + ".");
+    if (!serial.Ok()) return "no pseudo-terminal pair";
+    std::filesystem::create_directories(G.P + "pdw");
+    const std::vector<std::pair<std::string, std::string>> common{
+        {"SerialComms", serial.ServiceEnd() + ",57600,N,8,1"}, {"PDWLogPath", G.P + "pdw"}};
+    if (!G.Start(common)) return "the service did not start";
+
+    const auto t0 = Clock::now();
+    int inc = kFirst;
+    // LAN and PDW at once, each as fast as the service takes them.
+    const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+    const int lanFirst = inc;
+    inc += kLan;
+    const int pdwFirst = inc;
+    inc += kPdw;
+    std::thread pdw([&] {
+      const vqx::TDateTime now = vqx::Now();
+      std::string header = vqx::FormatDateTime("dd-mm-yy hh:nn:ss", now) + " POCSAG-1 ALPHA 1908019 ";
+      header.resize(47, ' ');
+      const std::string log = G.P + "pdw/" + vqx::FormatDateTime("yymmdd", now) + ".log";
+      for (int i = 0; i < kPdw; i += 20) {
+        std::string lines;
+        for (int k = i; k < std::min(kPdw, i + 20); ++k) lines += header + Page(pdwFirst + k, G.Date) + "\r\n";
+        std::ofstream(log, std::ios::app | std::ios::binary) << lines;
+        usleep(100000);
+      }
+    });
+    for (int i = 0; i < kLan; i += 50) {
+      for (int k = i; k < std::min(kLan, i + 50); ++k)
+        e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(lanFirst + k, G.Date));
+      e2e::WaitFor([&] { return Lines(e2e::ReadFile(G.P + "VQXSRVC-UDPListen.txt")) >= std::min(kLan, i + 50); }, 10000);
+    }
+    pdw.join();
+    // Every page of the first half filed before the feed comes on (a PDW page prints only while
+    // the feed is quiet).
+    e2e::WaitFor([&] { return IsFile(G.TaskFile(pdwFirst + kPdw - 1)) && IsFile(G.TaskFile(lanFirst + kLan - 1)); },
+                 600000);
+
+    std::vector<std::pair<std::string, std::string>> feedOn = common;
+    feedOn.push_back({"ProcessZellicoTCPFeed", "True"});
+    feedOn.push_back({"UDPListenPort", "0"});
+    std::vector<std::pair<std::string, std::string>> values{{"WWWHost", "127.0.0.1"},
+                                                            {"PrintTestPageAtStartup", "False"},
+                                                            {"EnablePrinting", "True"},
+                                                            {"ProcessORQUnits", "*"},
+                                                            {"HomeUnit", "QHB"},
+                                                            {"DaysOfLogFilesRetained", "7"}};
+    for (const auto &e : feedOn) values.push_back(e);
+    e2e::RewriteInPlace(G.P + "VQXSrvc-Settings.xml", e2e::SettingsText(values));
+    if (!e2e::WaitFor([&] { return e2e::ReadFile(G.P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Disabled.") !=
+                                   std::string::npos; },
+                      20000))
+      return "the LAN listener stayed on";
+    if (!maker.ListenUdp()) return "the fake maker cannot take UDP 15167";
+    const int feedFirst = inc;
+    inc += kFeed;
+    const int serialFirst = inc;
+    std::thread decoder([&] {
+      for (int k = 0; k < kSerial; ++k) {
+        serial.Write("<CAPCODE=1908019/>\r\n<MSG>" + Page(serialFirst + k, G.Date) + "</MSG>\r\n</PAGE>\r\n");
+        usleep(20000);
+      }
+    });
+    for (int k = 0; k < kFeed; ++k)
+      if (!maker.SendFeedLine(vqx::FormatDateTime("hh:nn:ss.zzz", vqx::Now()) + " " + Page(feedFirst + k, G.Date))) {
+        decoder.join();
+        return "the service did not connect to the feed";
+      }
+    decoder.join();
+    Figure("record day (four inputs) pages given in", Ms(Clock::now() - t0) / 1000.0, "s", "");
+    return CountRecordDay(G, "record day (four inputs)", kFirst, kPages, t0);
   });
 }
 
