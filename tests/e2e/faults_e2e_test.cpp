@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -318,6 +319,54 @@ TEST(DaemonFaults, BrokenOrGiganticPicturesLeaveThemOffTheSheet) {
     F.Check(service.Stop(15000, ms) == 0, "stop");
     }
     // The print server and the service are gone: nothing of theirs is left.
+    F.Check(e2e::NoChildLeft(), "a child process was left");
+    return F.Text();
+  });
+  if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(result, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Pelvane hangs on a LAN page: the stop asked for meanwhile ends the run at once instead of
+// waiting out its 140 s deadline, the page is still printed, and nothing of the run is left.
+TEST(DaemonFaults, AStopDuringAHungPelvaneRunIsQuickAndThePageStillPrints) {
+  const std::string folder = testsupport::ProgramFolder() + "prog";
+  const std::string result = InNetwork([&]() -> std::string {
+    tFaults F;
+    {
+      const std::string P = folder + "/";
+      e2e::LayProgramFolder(folder);
+      testsupport::WriteFile(P + "Pelvane", "#!/bin/sh\nsleep 120\n");
+      chmod((P + "Pelvane").c_str(), 0755);
+      testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
+      testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(true));
+      const tDay day;
+      day.SeedQR(P, 8001, sheettest::Jpeg(40, 40));
+      sheettest::TPrivateCupsd cupsd;
+      if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
+      sheettest::TMapServer map(
+          [](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
+      e2e::tService service;
+      F.Check(service.Start(folder, {},
+                            {{"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}}),
+              "start");
+      F.Check(WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000), "no heartbeat");
+      F.Check(WaitFor([&] { return ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Enabled.") !=
+                                   std::string::npos; },
+                      20000),
+              "LAN listener not on");
+      const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+      e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(8001, day.Date));
+      F.Check(WaitFor([&] { return Exists(day.TaskFile(P, 8001)); }, 20000), "no task file");
+      usleep(300000);  // Pelvane is running
+      long ms = 0;
+      const int code = service.Stop(20000, ms);
+      F.Check(code == 0 && ms < 10000, "stop: exit code " + std::to_string(code) + " after " + std::to_string(ms) + " ms");
+      F.Check(cupsd.Jobs(1, 10000).size() == 1, "the page was not printed");
+    }
     F.Check(e2e::NoChildLeft(), "a child process was left");
     return F.Text();
   });
