@@ -435,8 +435,25 @@ public:
     return 0;
   }
 
-  std::vector<std::string> LocalIPv4Addresses() override { return PosixIPv4Addresses(false); }
+  // Asked for every datagram sent (each syslog line): the answer is taken again from the
+  // system at most once a second, so a busy road does not list the interfaces for every line.
+  std::vector<std::string> LocalIPv4Addresses() override {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> g(mAddresses_);
+    if (!bAddressesKnown_ || now - tAddresses_ >= std::chrono::seconds(1)) {
+      Addresses_ = PosixIPv4Addresses(false);
+      tAddresses_ = now;
+      bAddressesKnown_ = true;
+    }
+    return Addresses_;
+  }
   std::string BroadcastTarget() override { return "255.255.255.255"; }
+
+private:
+  std::mutex mAddresses_;
+  std::vector<std::string> Addresses_;
+  std::chrono::steady_clock::time_point tAddresses_;
+  bool bAddressesKnown_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
