@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -367,6 +368,60 @@ TEST(DaemonFaults, AStopDuringAHungPelvaneRunIsQuickAndThePageStillPrints) {
       F.Check(code == 0 && ms < 10000, "stop: exit code " + std::to_string(code) + " after " + std::to_string(ms) + " ms");
       F.Check(cupsd.Jobs(1, 10000).size() == 1, "the page was not printed");
     }
+    F.Check(e2e::NoChildLeft(), "a child process was left");
+    return F.Text();
+  });
+  if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(result, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Another program holds the feed server's port 15166 at start: the service starts without its
+// feed server and takes pages as before; once the port is free again the next start serves it.
+TEST(DaemonFaults, TheFeedServerPortTakenAtStartLeavesThePagesFlowing) {
+  const std::string folder = testsupport::ProgramFolder() + "prog";
+  const std::string result = InNetwork([&]() -> std::string {
+    tFaults F;
+    const std::string P = folder + "/";
+    e2e::LayProgramFolder(folder);
+    testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
+    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(false));
+    const tDay day;
+    const std::string qr = sheettest::Jpeg(40, 40);
+    auto other = std::make_unique<e2e::tTcpServer>();
+    if (!other->Listen("0.0.0.0", 15166)) return "cannot hold port 15166";
+    const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+    for (int run = 1; run <= 2; ++run) {
+      const int inc = 8100 + run;
+      day.SeedQR(P, inc, qr);
+      std::filesystem::remove(P + "VQXSRVC-Heartbeat.txt");
+      e2e::tService service;
+      F.Check(service.Start(folder, {}, {{"CUPS_SERVER", folder + "/no-print-server"}}), "start");
+      F.Check(WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000), "no heartbeat");
+      e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(inc, day.Date));
+      F.Check(WaitFor([&] { return Exists(day.TaskFile(P, inc)); }, 20000), "run " + std::to_string(run) + ": no task file");
+      if (run == 2) {
+        // The service's own feed server greets a client.
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(15166);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        F.Check(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+                    e2e::tTcpServer::ReadUntil(fd, "INFO:", 5000).find("INFO:") != std::string::npos,
+                "no feed server on the second start");
+        close(fd);
+      }
+      long ms = 0;
+      F.Check(service.Stop(15000, ms) == 0, "stop");
+      other.reset();  // the port is free for the second start
+    }
+    const std::string log = e2e::ReadFileAnyCase(folder, "VQXSRVC-EventLog-" + vqx::FormatDateTime("ddd", vqx::Now()) + ".txt");
+    F.Check(log.find(" VQXService START:Feed server not started on TCP 15166: ") != std::string::npos,
+            "the taken port was not reported");
     F.Check(e2e::NoChildLeft(), "a child process was left");
     return F.Text();
   });
