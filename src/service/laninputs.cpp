@@ -1,5 +1,6 @@
 #include "service/laninputs.h"
 
+#include <atomic>
 #include <mutex>
 
 #include <cmath>
@@ -99,11 +100,15 @@ bool tLanListener::Activate(int32_t iPort, const std::string &sCallingFunction) 
 }
 
 bool tLanPageQueue::Push(const std::string &sPage) {
+  return PushJob(sPage.size(), [sPage] { HandPageToDispatcher(sPage, "UDP", "tVQXService.UDPServerUDPRead:130"); });
+}
+
+bool tLanPageQueue::PushJob(size_t iBytes, std::function<void()> Job) {
   std::lock_guard<std::mutex> g(m_);
-  if (bStop_ || iBytes_ + sPage.size() > kLanQueueMaxBytes) return false;
+  if (bStop_ || iBytes_ + iBytes > kLanQueueMaxBytes) return false;
   if (!Worker_.joinable()) Worker_ = std::thread([this] { Work(); });
-  Pages_.push_back(sPage);
-  iBytes_ += sPage.size();
+  Pages_.push_back({iBytes, std::move(Job)});
+  iBytes_ += iBytes;
   cv_.notify_one();
   return true;
 }
@@ -113,13 +118,13 @@ void tLanPageQueue::Work() {
   for (;;) {
     cv_.wait(g, [this] { return bStop_ || !Pages_.empty(); });
     if (bStop_) return;
-    std::string sPage = std::move(Pages_.front());
+    tJob job = std::move(Pages_.front());
     Pages_.pop_front();
-    iBytes_ -= sPage.size();
+    iBytes_ -= job.iBytes;
     iInHand_ = 1;
     g.unlock();
     try {
-      HandPageToDispatcher(sPage, "UDP", "tVQXService.UDPServerUDPRead:130");
+      job.Run();
     } catch (...) {
       // The dispatcher reports its own faults; the next page goes on.
     }
@@ -162,7 +167,19 @@ namespace {
 // The log whose handled length LastPDWLogFileLength holds (small letters); empty until known.
 std::mutex gmPDWCounted;
 std::string gsPDWCounted;
+std::atomic<tLanPageQueue *> gpPDWQueue{nullptr};
+
+// The road of one PDW page and the day file line with its result.
+void HandPDWPage(const std::string &sBlock, bool bFeedQuiet, const std::string &sCallingFunction) {
+  int32_t iRC = kPDWNotPrinted;
+  if (bFeedQuiet) iRC = HandPageToDispatcher(sBlock, "PDW", sCallingFunction);
+  SaveStringToFile(sBlock + " [ServiceMain.ProcessPacket.RC=" + std::to_string(iRC) + "]",
+                   "PDWPages-" + FormatDateTime("yyyymmdd", Now()) + ".txt", true, sCallingFunction);
+  gVQXSettings.LastPDWLogDateTime = Now();
+}
 }  // namespace
+
+void SetPDWPageQueue(tLanPageQueue *pQueue) { gpPDWQueue = pQueue; }
 
 void NotePDWLogLength(const std::string &sName, int64_t iLength) {
   std::lock_guard<std::mutex> g(gmPDWCounted);
@@ -213,12 +230,13 @@ void DirPDWMonitorChange(TDirMonitor & /*Sender*/, TAction Action, const std::st
       R.Step(500);
       SaveStringToFile(sBlock + " [ORQLib.ParseRawTextToTask.RC=" + std::to_string(task.RC.AsInt) + "]",
                        kPDWNewDataFile, false, R.TraceText());
-      int32_t iRC = kPDWNotPrinted;
-      if ((Now() - gVQXSettings.LastTCPRxDateTime) > kPDWFeedQuietSeconds * kSecond)
-        iRC = HandPageToDispatcher(sBlock, "PDW", R.TraceText());
-      SaveStringToFile(sBlock + " [ServiceMain.ProcessPacket.RC=" + std::to_string(iRC) + "]",
-                       "PDWPages-" + FormatDateTime("yyyymmdd", Now()) + ".txt", true, R.TraceText());
-      gVQXSettings.LastPDWLogDateTime = Now();
+      // In the running service the page goes down its road on the page worker, so the main
+      // thread (and with it the stop) is not held up; a full or stopped queue leaves it here.
+      tLanPageQueue *queue = gpPDWQueue;
+      const std::string sTrace = R.TraceText();
+      const bool bQuiet = (Now() - gVQXSettings.LastTCPRxDateTime) > kPDWFeedQuietSeconds * kSecond;
+      if (!queue || !queue->PushJob(sBlock.size(), [sBlock, bQuiet, sTrace] { HandPDWPage(sBlock, bQuiet, sTrace); }))
+        HandPDWPage(sBlock, bQuiet, sTrace);
     }
   } catch (...) {
     // A change that cannot be handled is dropped; the next one tries again.

@@ -48,18 +48,21 @@ struct tLanBatch {
 // a page handed to the dispatcher at once, or, with a batch, gathered there.
 void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer, tLanBatch *pBatch = nullptr);
 
-// The LAN pages on their way to the dispatcher: the listener only queues them, so a burst is
-// taken off the socket at once (none is lost to a full socket buffer) and the main loop is never
-// held up by a page's road. A worker thread hands them on one by one in the order they came.
+// The pages of the main thread's inputs (LAN datagrams, PDW log lines) on their way to the
+// dispatcher: the inputs only queue them, so a burst is taken off the socket at once (none is
+// lost to a full socket buffer) and the main loop, which also takes the stop, is never held up by
+// a page's road. A worker thread hands them on one by one in the order they came.
 class tLanPageQueue {
 public:
   tLanPageQueue() = default;
   ~tLanPageQueue() { Stop(); }
   tLanPageQueue(const tLanPageQueue &) = delete;
   tLanPageQueue &operator=(const tLanPageQueue &) = delete;
-  // Queues one page; false (the page dropped) when kLanQueueMaxBytes are waiting or the queue
-  // is stopped.
+  // Queues one LAN page; false (the page dropped) when kLanQueueMaxBytes are waiting or the
+  // queue is stopped.
   bool Push(const std::string &sPage);
+  // Queues the road of a page of iBytes as Job; false (nothing queued) as for Push.
+  bool PushJob(size_t iBytes, std::function<void()> Job);
   // Ends the worker once the page in hand is done; the pages still waiting are not handed on.
   // Their number.
   size_t Stop();
@@ -70,7 +73,11 @@ private:
   void Work();
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<std::string> Pages_;
+  struct tJob {
+    size_t iBytes;
+    std::function<void()> Run;
+  };
+  std::deque<tJob> Pages_;
   size_t iBytes_ = 0;
   size_t iInHand_ = 0;
   bool bStop_ = false;
@@ -94,6 +101,7 @@ public:
   // The pages taken and not yet handed on are dropped, the one in hand finished (at the stop).
   size_t StopPages() { return Pages_.Stop(); }
   size_t PendingPages() { return Pages_.Pending(); }
+  tLanPageQueue &Pages() { return Pages_; }
 
 private:
   platform::TEventLoop &Loop_;
@@ -111,6 +119,8 @@ std::string PDWLogName(TDateTime dtNow);
 void NotePDWLogLength(const std::string &sName, int64_t iLength);
 // The change event of DirPDWMonitor.
 void DirPDWMonitorChange(TDirMonitor &Sender, TAction Action, const std::string &FileName);
+// The queue the running service hands PDW pages to (null: they are handled where they are read).
+void SetPDWPageQueue(tLanPageQueue *pQueue);
 // Points Monitor at sFolder for modifications of its files, with DirPDWMonitorChange as handler,
 // and switches it on; an empty folder leaves it off. Raises what activation raises.
 void WatchPDWLog(TDirMonitor &Monitor, const std::string &sFolder);

@@ -96,9 +96,12 @@ tVQXService::tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string
       Timing_(Timing),
       DirMonitor_(MainLoop),
       DirPDWMonitor_(MainLoop),
-      UDP_RX_(MainLoop) {}
+      UDP_RX_(MainLoop) {
+  SetPDWPageQueue(&UDP_RX_.Pages());
+}
 
 tVQXService::~tVQXService() {
+  SetPDWPageQueue(nullptr);
   RequestStop();
   Stop_.Raise();
   Join();

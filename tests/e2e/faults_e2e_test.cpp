@@ -331,42 +331,59 @@ TEST(DaemonFaults, BrokenOrGiganticPicturesLeaveThemOffTheSheet) {
 
 namespace {
 
-// Pelvane hangs on a LAN page: the stop asked for meanwhile ends the run at once instead of
-// waiting out its 140 s deadline, the page is still printed, and nothing of the run is left.
+// Pelvane hangs on a page from the LAN, then on one from the PDW log: the stop asked for meanwhile
+// ends the run at once instead of waiting out its 140 s deadline, the page is still printed, and
+// nothing of the run is left.
 TEST(DaemonFaults, AStopDuringAHungPelvaneRunIsQuickAndThePageStillPrints) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
   const std::string result = InNetwork([&]() -> std::string {
     tFaults F;
-    {
+    for (const std::string source : {"LAN", "PDW"}) {
       const std::string P = folder + "/";
       e2e::LayProgramFolder(folder);
       testsupport::WriteFile(P + "Pelvane", "#!/bin/sh\nsleep 120\n");
       chmod((P + "Pelvane").c_str(), 0755);
       testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
-      testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(true));
+      fs::create_directories(P + "pdw");
+      testsupport::WriteFile(P + "VQXSrvc-Settings.xml",
+                             e2e::SettingsText({{"UDPListenPort", "15167"},
+                                                {"ProcessZellicoTCPFeed", "False"},
+                                                {"WWWHost", "127.0.0.1"},
+                                                {"PDWLogPath", P + "pdw"},
+                                                {"EnablePrinting", "True"},
+                                                {"ProcessORQUnits", "*"},
+                                                {"HomeUnit", "QHB"}}));
       const tDay day;
-      day.SeedQR(P, 8001, sheettest::Jpeg(40, 40));
+      const int inc = source == "LAN" ? 8001 : 8002;
+      day.SeedQR(P, inc, sheettest::Jpeg(40, 40));
       sheettest::TPrivateCupsd cupsd;
       if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
       sheettest::TMapServer map(
           [](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
+      fs::remove(P + "VQXSRVC-Heartbeat.txt");
       e2e::tService service;
       F.Check(service.Start(folder, {},
                             {{"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}}),
               "start");
       F.Check(WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000), "no heartbeat");
-      F.Check(WaitFor([&] { return ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Enabled.") !=
-                                   std::string::npos; },
-                      20000),
-              "LAN listener not on");
-      const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
-      e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(8001, day.Date));
-      F.Check(WaitFor([&] { return Exists(day.TaskFile(P, 8001)); }, 20000), "no task file");
+      if (source == "LAN") {
+        const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+        e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(inc, day.Date));
+        close(lan);
+      } else {
+        std::string header = vqx::FormatDateTime("dd-mm-yy hh:nn:ss", vqx::Now()) + " POCSAG-1 ALPHA 1908019 ";
+        header.resize(47, ' ');
+        usleep(300000);  // the watch is on
+        std::ofstream(P + "pdw/" + vqx::FormatDateTime("yymmdd", vqx::Now()) + ".log", std::ios::app | std::ios::binary)
+            << header << Page(inc, day.Date) << "\r\n";
+      }
+      F.Check(WaitFor([&] { return Exists(day.TaskFile(P, inc)); }, 20000), source + ": no task file");
       usleep(300000);  // Pelvane is running
       long ms = 0;
       const int code = service.Stop(20000, ms);
-      F.Check(code == 0 && ms < 10000, "stop: exit code " + std::to_string(code) + " after " + std::to_string(ms) + " ms");
-      F.Check(cupsd.Jobs(1, 10000).size() == 1, "the page was not printed");
+      F.Check(code == 0 && ms < 10000,
+              source + ": stop: exit code " + std::to_string(code) + " after " + std::to_string(ms) + " ms");
+      F.Check(cupsd.Jobs(1, 10000).size() == 1, source + ": the page was not printed");
     }
     F.Check(e2e::NoChildLeft(), "a child process was left");
     return F.Text();
