@@ -413,8 +413,9 @@ int tUdpSocket::SetReceiveBuffer(int iBytes) {
 bool tUdpSocket::Receive(std::string &sData, std::string &sPeer, int iTimeoutMs) {
   if (iFd_ < 0) return false;
   const auto end = Clock::now() + std::chrono::milliseconds(iTimeoutMs);
+  // One buffer per thread for the largest datagram, not a fresh one for every datagram read.
+  thread_local std::vector<char> buf(65536);
   for (;;) {
-    std::vector<char> buf(65536);
     sockaddr_storage from{};
     socklen_t len = sizeof from;
     const ssize_t n = recvfrom(iFd_, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &len);
