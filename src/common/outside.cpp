@@ -121,7 +121,8 @@ void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath
     const std::string temp = platform::AtomicTempName(target);
     R.Step(400);
     const platform::tChildResult r = RunCommand(
-        {"wget", "--quiet", "--tries=2", "--timeout=30", "-O", temp, url}, dir, kDosOutputDeadlineMs);
+        {"wget", "--quiet", "--tries=2", "--timeout=" + std::to_string(kQRCodeWaitSeconds), "-O", temp, url}, dir,
+        kQRCodeDeadlineMs);
     R.Step(500);
     const bool fetched = r.Started && !r.TimedOut && r.ExitCode == 0 && LooksLikeJPEG(temp);
     const auto files = platform::Files();

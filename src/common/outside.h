@@ -15,6 +15,10 @@ inline constexpr int64_t kDosOutputDeadlineMs = 140000;
 inline constexpr const char *kQRCodeHost = "api.qrserver.com";
 // The largest QR-code image accepted.
 inline constexpr int64_t kQRCodeMaxBytes = 1024 * 1024;
+// A QR-code fetch holds the sheet up at most this long, however silent the service (each of its
+// two tries waits at most kQRCodeWaitSeconds for any step).
+inline constexpr int64_t kQRCodeDeadlineMs = 10000;
+inline constexpr int kQRCodeWaitSeconds = 4;
 
 // Sends Data to Host:Port once from each local address (an empty Host: the broadcast target).
 // 0 sent (or Port <= 0), -2 failed; an unreachable network is not reported as an exception.
