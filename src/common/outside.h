@@ -15,10 +15,11 @@ inline constexpr int64_t kDosOutputDeadlineMs = 140000;
 inline constexpr const char *kQRCodeHost = "api.qrserver.com";
 // The largest QR-code image accepted: a longer answer is cut off while it downloads.
 inline constexpr int64_t kQRCodeMaxBytes = 1024 * 1024;
-// Time limits of the QR-code download: to connect, for the whole answer, without a byte.
-inline constexpr long kQRCodeConnectTimeoutMs = 10000;
-inline constexpr long kQRCodeTotalTimeoutMs = 60000;
-inline constexpr long kQRCodeStallTimeoutMs = 30000;
+// Time limits of the QR-code download: to connect, for the whole answer, without a byte. A
+// silent service holds the sheet up at most kQRCodeTotalTimeoutMs.
+inline constexpr long kQRCodeConnectTimeoutMs = 4000;
+inline constexpr long kQRCodeTotalTimeoutMs = 10000;
+inline constexpr long kQRCodeStallTimeoutMs = 4000;
 
 // Sends Data to Host:Port once from each local address (an empty Host: the broadcast target).
 // 0 sent (or Port <= 0), -2 failed; an unreachable network is not reported as an exception.

@@ -13,12 +13,41 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 extern char **environ;
 
 namespace vqx::platform {
 
 namespace {
+
+// The children being waited for, and whether the program has cut every wait short.
+std::mutex gmRunning;
+std::set<pid_t> gRunning;
+bool gbCutShort = false;
+
+// Registers a started child; false when the waits are cut short (the child is killed then).
+bool Register(pid_t pid) {
+  std::lock_guard<std::mutex> g(gmRunning);
+  if (gbCutShort) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    return false;
+  }
+  gRunning.insert(pid);
+  return true;
+}
+
+void Unregister(pid_t pid) {
+  std::lock_guard<std::mutex> g(gmRunning);
+  gRunning.erase(pid);
+}
+
+bool CutShort() {
+  std::lock_guard<std::mutex> g(gmRunning);
+  return gbCutShort;
+}
 
 int64_t MonotonicMs() {
   timespec ts{};
@@ -153,15 +182,20 @@ tChildResult PosixRunChild(const std::vector<std::string> &Args, const tChildOpt
     return result;
   }
   result.Started = true;
+  const bool bWaiting = Register(pid);
 
   const int64_t deadline = MonotonicMs() + std::max<int64_t>(Options.DeadlineMs, 0);
   const bool ended = ReadUntilEnd(fds[0], deadline, Options, result.Output);
   close(fds[0]);
+  // Not yet reaped, so its number cannot have passed to another process meanwhile.
+  if (bWaiting) Unregister(pid);
 
   int status = 0;
   bool gone = false;
-  if (!ended || !ReapBy(pid, deadline, status, gone)) {
+  const bool reaped = ended && ReapBy(pid, deadline, status, gone);
+  if (!bWaiting || !reaped || (!gone && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && CutShort()))
     result.TimedOut = true;
+  if (!reaped) {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0) {
@@ -173,6 +207,15 @@ tChildResult PosixRunChild(const std::vector<std::string> &Args, const tChildOpt
   }
   if (!gone && WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
   return result;
+}
+
+void CutShortRunningChildren() {
+  std::lock_guard<std::mutex> g(gmRunning);
+  gbCutShort = true;
+  for (const pid_t pid : gRunning) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace vqx::platform

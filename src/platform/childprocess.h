@@ -29,4 +29,9 @@ struct tChildOptions {
 // ended and closed its output, or at the deadline; either way no child or pipe end is left.
 tChildResult RunChild(const std::vector<std::string> &Args, const tChildOptions &Options);
 
+// For a program that is stopping: every child RunChild is waiting for now or starts from now on
+// is killed with its process group at once (its result is that of a child killed at its
+// deadline), so no wait outlasts the stop.
+void CutShortRunningChildren();
+
 }  // namespace vqx::platform

@@ -79,6 +79,18 @@ public:
   // The entries of a folder ("." and ".." left out), in no particular order; false when the
   // folder cannot be listed.
   virtual bool ListFolder(const std::string &sFolder, std::vector<tFolderEntry> &Entries) = 0;
+  // As ListFolder, but only the entries whose name Keep accepts; the others cost no more than
+  // reading their names, so a folder of thousands of files stays cheap to search.
+  virtual bool ListFolderMatching(const std::string &sFolder,
+                                  const std::function<bool(const std::string &)> &Keep,
+                                  std::vector<tFolderEntry> &Entries) {
+    std::vector<tFolderEntry> all;
+    if (!ListFolder(sFolder, all)) return false;
+    Entries.clear();
+    for (tFolderEntry &e : all)
+      if (Keep(e.Name)) Entries.push_back(std::move(e));
+    return true;
+  }
   // The real spelling of the entry of sFolder whose name equals sName in ASCII case; empty
   // when there is none. sFolder ends in "/".
   virtual std::string FindNoCase(const std::string &sFolder, const std::string &sName) = 0;

@@ -1,6 +1,8 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/env.h"
 #include "platform/posix.h"
@@ -56,6 +58,15 @@ bool WildcardMatch(const std::string &sPattern, const std::string &sName) {
   return p == sPattern.size();
 }
 
+namespace {
+// Names asked for in one spelling and found in another (a file the system names in two
+// spellings): the spelling found, so the next request costs a look at that one file instead
+// of a pass over a folder of thousands. An entry is used only while its file exists.
+std::mutex gmSpellings;
+std::unordered_map<std::string, std::string> gSpellings;
+constexpr size_t kSpellingsMax = 256;
+}  // namespace
+
 std::string ResolvePath(const std::string &sName) {
   std::string full = (!sName.empty() && sName[0] == '/') ? sName : ProgramFolder() + sName;
   const auto files = Files();
@@ -65,8 +76,21 @@ std::string ResolvePath(const std::string &sName) {
   std::string dir = full.substr(0, pos + 1);
   std::string base = full.substr(pos + 1);
   if (base.empty()) return full;
+  {
+    std::string known;
+    {
+      std::lock_guard<std::mutex> g(gmSpellings);
+      const auto it = gSpellings.find(full);
+      if (it != gSpellings.end()) known = it->second;
+    }
+    if (!known.empty() && files->Stat(known, info, false)) return known;
+  }
   const std::string found = files->FindNoCase(dir, base);
-  return found.empty() ? full : dir + found;
+  if (found.empty()) return full;
+  std::lock_guard<std::mutex> g(gmSpellings);
+  if (gSpellings.size() >= kSpellingsMax) gSpellings.clear();
+  gSpellings[full] = dir + found;
+  return dir + found;
 }
 
 bool PathExists(const std::string &sName) {
@@ -91,9 +115,10 @@ std::vector<std::string> ListByPattern(const std::string &sFolder, const std::st
   std::string dir = WithSlash(sFolder.empty() ? ProgramFolder() : ResolvePath(sFolder));
   const auto files = Files();
   std::vector<tFolderEntry> entries;
-  if (!files->ListFolder(dir, entries)) return names;
+  if (!files->ListFolderMatching(
+          dir, [&sPattern](const std::string &sName) { return WildcardMatch(sPattern, sName); }, entries))
+    return names;
   for (tFolderEntry &e : entries) {
-    if (!WildcardMatch(sPattern, e.Name)) continue;
     if (bFilesOnly) {
       tFileInfo info = e.Info;
       if ((info.IsLink && !files->Stat(dir + e.Name, info)) || info.IsFolder) continue;

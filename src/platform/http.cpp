@@ -1,15 +1,68 @@
 #include "platform/http.h"
 
+// Calls go through the stand-ins below, so libcurl's type-checking macros are kept off.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 #include <mutex>
 
 #include "platform/env.h"
+#include "platform/lazylib.h"
 #include "platform/posix.h"
 
 namespace vqx::platform {
 
 namespace {
+
+// libcurl is opened when the first request is made. These stand in for its functions of the
+// same names (lib::), so the code below reads as plain libcurl; a missing library fails every request instead of the program's start.
+tLazyLibrary gCurl("libcurl.so.4");
+
+template <class F>
+F *CurlFunction(const char *sName) {
+  return gCurl.Function<F>(sName);
+}
+
+namespace lib {
+CURLcode curl_global_init(long iFlags) {
+  static auto *f = CurlFunction<decltype(::curl_global_init)>("curl_global_init");
+  return f ? f(iFlags) : CURLE_FAILED_INIT;
+}
+CURL *curl_easy_init() {
+  static auto *f = CurlFunction<decltype(::curl_easy_init)>("curl_easy_init");
+  return f ? f() : nullptr;
+}
+template <class T>
+CURLcode curl_easy_setopt(CURL *pCurl, CURLoption iOption, T Value) {
+  static auto *f = CurlFunction<decltype(::curl_easy_setopt)>("curl_easy_setopt");
+  return f(pCurl, iOption, Value);
+}
+template <class T>
+CURLcode curl_easy_getinfo(CURL *pCurl, CURLINFO iInfo, T Value) {
+  static auto *f = CurlFunction<decltype(::curl_easy_getinfo)>("curl_easy_getinfo");
+  return f(pCurl, iInfo, Value);
+}
+CURLcode curl_easy_perform(CURL *pCurl) {
+  static auto *f = CurlFunction<decltype(::curl_easy_perform)>("curl_easy_perform");
+  return f(pCurl);
+}
+const char *curl_easy_strerror(CURLcode iCode) {
+  static auto *f = CurlFunction<decltype(::curl_easy_strerror)>("curl_easy_strerror");
+  return f(iCode);
+}
+curl_slist *curl_slist_append(curl_slist *pList, const char *sText) {
+  static auto *f = CurlFunction<decltype(::curl_slist_append)>("curl_slist_append");
+  return f(pList, sText);
+}
+void curl_slist_free_all(curl_slist *pList) {
+  static auto *f = CurlFunction<decltype(::curl_slist_free_all)>("curl_slist_free_all");
+  f(pList);
+}
+void curl_easy_cleanup(CURL *pCurl) {
+  static auto *f = CurlFunction<decltype(::curl_easy_cleanup)>("curl_easy_cleanup");
+  f(pCurl);
+}
+}  // namespace lib
 
 struct tSink {
   std::string *pBody;
@@ -30,13 +83,13 @@ size_t WriteBody(char *pData, size_t iSize, size_t iCount, void *pUser) {
 
 void GlobalInitOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { lib::curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 tHttpResponse CurlGet(const tHttpRequest &Request) {
   GlobalInitOnce();
   tHttpResponse r;
-  CURL *curl = curl_easy_init();
+  CURL *curl = lib::curl_easy_init();
   if (!curl) {
     r.sError = "no HTTP handle";
     return r;
@@ -44,34 +97,34 @@ tHttpResponse CurlGet(const tHttpRequest &Request) {
   char errbuf[CURL_ERROR_SIZE] = {0};
   tSink sink{&r.sBody, Request.iMaxBody};
   curl_slist *headers = nullptr;
-  for (const auto &h : Request.Headers) headers = curl_slist_append(headers, h.c_str());
+  for (const auto &h : Request.Headers) headers = lib::curl_slist_append(headers, h.c_str());
 
-  curl_easy_setopt(curl, CURLOPT_URL, Request.sUrl.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, Request.iConnectTimeoutMs);
-  if (Request.iTotalTimeoutMs > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, Request.iTotalTimeoutMs);
+  lib::curl_easy_setopt(curl, CURLOPT_URL, Request.sUrl.c_str());
+  lib::curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib::curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib::curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib::curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  lib::curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  lib::curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  lib::curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, Request.iConnectTimeoutMs);
+  if (Request.iTotalTimeoutMs > 0) lib::curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, Request.iTotalTimeoutMs);
   if (Request.iStallTimeoutMs > 0) {
     // Less than one byte a second for the whole stall time counts as a stalled read.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (Request.iStallTimeoutMs + 999) / 1000);
+    lib::curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib::curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (Request.iStallTimeoutMs + 999) / 1000);
   }
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, Request.bFollowRedirects ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  if (Request.bCookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // in memory only
-  if (!Request.sUserAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, Request.sUserAgent.c_str());
-  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, Request.bVerifyPeer ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, Request.bVerifyPeer ? 2L : 0L);
+  lib::curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, Request.bFollowRedirects ? 1L : 0L);
+  lib::curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  if (Request.bCookies) lib::curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // in memory only
+  if (!Request.sUserAgent.empty()) lib::curl_easy_setopt(curl, CURLOPT_USERAGENT, Request.sUserAgent.c_str());
+  if (headers) lib::curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  lib::curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, Request.bVerifyPeer ? 1L : 0L);
+  lib::curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, Request.bVerifyPeer ? 2L : 0L);
 
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.iStatus);
+  const CURLcode rc = lib::curl_easy_perform(curl);
+  lib::curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.iStatus);
   char *ct = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) r.sContentType = ct;
+  if (lib::curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) r.sContentType = ct;
 
   if (rc == CURLE_OK) {
     r.Outcome = tHttpOutcome::Done;
@@ -80,14 +133,14 @@ tHttpResponse CurlGet(const tHttpRequest &Request) {
     r.sError = "answer larger than the limit";
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     r.Outcome = tHttpOutcome::TimedOut;
-    r.sError = curl_easy_strerror(rc);
+    r.sError = lib::curl_easy_strerror(rc);
   } else {
     r.Outcome = tHttpOutcome::Failed;
-    r.sError = curl_easy_strerror(rc);  // the generic text: errbuf can carry the address
+    r.sError = lib::curl_easy_strerror(rc);  // the generic text: errbuf can carry the address
   }
   if (r.Outcome != tHttpOutcome::Done) r.sBody.clear();
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  lib::curl_slist_free_all(headers);
+  lib::curl_easy_cleanup(curl);
   return r;
 }
 

@@ -196,6 +196,12 @@ public:
   }
 
   bool ListFolder(const std::string &sFolder, std::vector<tFolderEntry> &Entries) override {
+    return ListFolderMatching(sFolder, nullptr, Entries);
+  }
+
+  bool ListFolderMatching(const std::string &sFolder,
+                          const std::function<bool(const std::string &)> &Keep,
+                          std::vector<tFolderEntry> &Entries) override {
     Entries.clear();
     DIR *d = opendir(sFolder.c_str());
     if (!d) return false;
@@ -205,6 +211,7 @@ public:
       if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
       tFolderEntry entry;
       entry.Name = n;
+      if (Keep && !Keep(entry.Name)) continue;
       struct stat st {};
       if (lstat((dir + entry.Name).c_str(), &st) != 0) continue;  // gone meanwhile
       entry.Info = InfoOf(st);
@@ -430,8 +437,25 @@ public:
     return 0;
   }
 
-  std::vector<std::string> LocalIPv4Addresses() override { return PosixIPv4Addresses(false); }
+  // Asked for every datagram sent (each syslog line): the answer is taken again from the
+  // system at most once a second, so a busy road does not list the interfaces for every line.
+  std::vector<std::string> LocalIPv4Addresses() override {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> g(mAddresses_);
+    if (!bAddressesKnown_ || now - tAddresses_ >= std::chrono::seconds(1)) {
+      Addresses_ = PosixIPv4Addresses(false);
+      tAddresses_ = now;
+      bAddressesKnown_ = true;
+    }
+    return Addresses_;
+  }
   std::string BroadcastTarget() override { return "255.255.255.255"; }
+
+private:
+  std::mutex mAddresses_;
+  std::vector<std::string> Addresses_;
+  std::chrono::steady_clock::time_point tAddresses_;
+  bool bAddressesKnown_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -400,11 +400,22 @@ bool tUdpSocket::Bind(const std::string &sAddress, int iPort, std::string &sErro
   return true;
 }
 
+int tUdpSocket::SetReceiveBuffer(int iBytes) {
+  if (iFd_ < 0) return 0;
+  if (setsockopt(iFd_, SOL_SOCKET, SO_RCVBUFFORCE, &iBytes, sizeof iBytes) != 0)
+    setsockopt(iFd_, SOL_SOCKET, SO_RCVBUF, &iBytes, sizeof iBytes);
+  int iGranted = 0;
+  socklen_t len = sizeof iGranted;
+  getsockopt(iFd_, SOL_SOCKET, SO_RCVBUF, &iGranted, &len);
+  return iGranted;
+}
+
 bool tUdpSocket::Receive(std::string &sData, std::string &sPeer, int iTimeoutMs) {
   if (iFd_ < 0) return false;
   const auto end = Clock::now() + std::chrono::milliseconds(iTimeoutMs);
+  // One buffer per thread for the largest datagram, not a fresh one for every datagram read.
+  thread_local std::vector<char> buf(65536);
   for (;;) {
-    std::vector<char> buf(65536);
     sockaddr_storage from{};
     socklen_t len = sizeof from;
     const ssize_t n = recvfrom(iFd_, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &len);

@@ -100,6 +100,9 @@ public:
   // The descriptor, for an event loop to wait on; -1 when not bound.
   int Fd() const { return iFd_; }
   int Port() const;
+  // Asks for a receive buffer of iBytes, beyond the system's usual limit where the process may;
+  // the size the system granted (0 when not bound).
+  int SetReceiveBuffer(int iBytes);
   void Close();
 
 private:

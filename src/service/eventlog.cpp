@@ -3,6 +3,8 @@
 #include "common/files.h"
 #include "common/xov32.h"
 #include "platform/datagram.h"
+#include "platform/env.h"
+#include "platform/fs.h"
 #include "service/maker.h"
 #include "service/settings.h"
 #include "tasklib/feedbuffer.h"
@@ -17,6 +19,40 @@ std::string Element(const char *sName, const std::string &sValue) {
 }
 
 std::string TrueFalse(bool b) { return b ? "True" : "False"; }
+
+// The file counts the status datagram carries, from one pass over the program folder: the
+// exception, debug and unknown-suburb files ("?!*" files by their first letter), the "D!"
+// entries and the task PDFs ("TASK-*.PDF"), as their own counting routines give them.
+void CountFilesForStatus() {
+  tRoutine R("xov32.SetGlobalExceptionAndDebugFileCount", true);
+  const std::string dir = platform::ProgramFolder();
+  const auto files = platform::Files();
+  std::vector<platform::tFolderEntry> entries;
+  const auto keep = [](const std::string &sName) {
+    return platform::WildcardMatch("?!*", sName) || platform::WildcardMatch("TASK-*.PDF", sName);
+  };
+  if (!files->ListFolderMatching(dir, keep, entries)) return;
+  int32_t e = 0, d = 0, u = 0, orqDebug = 0, pdf = 0;
+  for (const platform::tFolderEntry &entry : entries) {
+    const std::string &n = entry.Name;
+    if (platform::WildcardMatch("D!*", n)) ++orqDebug;
+    if (platform::WildcardMatch("TASK-*.PDF", n)) ++pdf;
+    if (!platform::WildcardMatch("?!*", n)) continue;
+    platform::tFileInfo info = entry.Info;
+    if ((info.IsLink && !files->Stat(dir + n, info)) || info.IsFolder) continue;
+    if (n[0] == 'E') ++e;
+    if (n[0] == 'D') ++d;
+    if (n[0] == 'U') ++u;
+  }
+  R.Step(200);
+  gGlobalSettings.ExceptionFileCount = e;
+  gGlobalSettings.DebugFileCount = d;
+  gGlobalSettings.UnknownSuburbFileCount = u;
+  gORQSettings.Update([orqDebug, pdf](tORQSettings &s) {
+    s.ORQDebugFileCount = orqDebug;
+    s.TaskPDFFileCount = pdf;
+  });
+}
 
 }  // namespace
 
@@ -80,9 +116,7 @@ std::string StatusDatagramText(const std::string &sEvent) {
 
 bool PhoneHomeUDP15171(const std::string &sEvent) {
   try {
-    SetGlobalExceptionAndDebugFileCount();
-    SetORQDebugFileCount();
-    SetTaskPDFFileCount();
+    CountFilesForStatus();
     std::string sError;
     return platform::SendDatagram(kMakerWebHost, kStatusPort, StatusDatagramText(sEvent), sError);
   } catch (...) {

@@ -1,5 +1,6 @@
 #include "service/laninputs.h"
 
+#include <atomic>
 #include <mutex>
 
 #include <cmath>
@@ -30,7 +31,7 @@ void PostInputSyslog(int32_t iID, const std::string &sText) {
 // ---------------------------------------------------------------------------------------------
 // LAN page datagrams
 
-void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer) {
+void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer, tLanBatch *pBatch) {
   tRoutine R("tVQXService.UDPServerUDPRead");
   try {
     // Pages are taken from this machine and the local networks only.
@@ -42,13 +43,22 @@ void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer) {
     gVQXSettings.LastUDPRxDateTime = Now();
     if (gVQXSettings.ConnectedToZellicoSever) return;
     R.Step(120);
-    SaveStringToFile(FormatDateTime("HH:MM:SS.ZZZ", Now()) + " " + sData + " [PeerIP=" + sPeer + "]",
-                     kUDPHeartbeatFile, false, R.TraceText());
+    const std::string sHeartbeat = FormatDateTime("HH:MM:SS.ZZZ", Now()) + " " + sData + " [PeerIP=" + sPeer + "]";
+    if (pBatch)
+      pBatch->sHeartbeat = sHeartbeat;
+    else
+      SaveStringToFile(sHeartbeat, kUDPHeartbeatFile, false, R.TraceText());
     if (StrToIntDef(Copy(sData, 1, 7), 0) <= 0) return;
     R.Step(130);
-    SaveStringToFile(FormatDateTime("hh:nn:ss.zzz", Now()) + " " + sData + " [PeerIP=" + sPeer + "]" + kCRLF,
-                     kUDPListenFile, true, R.TraceText());
-    if (!gVQXSettings.ConnectedToZellicoSever)
+    const std::string sListen = FormatDateTime("hh:nn:ss.zzz", Now()) + " " + sData + " [PeerIP=" + sPeer + "]" + kCRLF;
+    if (pBatch)
+      pBatch->sListen += sListen;
+    else
+      SaveStringToFile(sListen, kUDPListenFile, true, R.TraceText());
+    if (gVQXSettings.ConnectedToZellicoSever) return;
+    if (pBatch)
+      pBatch->Pages.push_back(sData);
+    else
       HandPageToDispatcher(sData, "UDP", "tVQXService.UDPServerUDPRead:" + std::to_string(R.Log.Trace));
   } catch (const std::exception &e) {
     tExceptionRec rec = R.MakeExceptionRec(e, "");
@@ -68,12 +78,78 @@ bool tLanListener::Activate(int32_t iPort, const std::string &sCallingFunction) 
     SaveVQXSettings(sCallingFunction);
     return false;
   }
+  // Room for a burst of pages while the loop is busy with something else.
+  Socket_.SetReceiveBuffer(kLanSocketBufferBytes);
   iWatch_ = Loop_.WatchReadable(Socket_.Fd(), [this] {
     // Everything that is waiting, a bounded number per turn so other events get their turn.
     std::string sData, sPeer;
-    for (int i = 0; i < 64 && Socket_.Receive(sData, sPeer, 0); ++i) UDP_RXUDPRead(sData, sPeer);
+    tLanBatch batch;
+    for (int i = 0; i < 256 && Socket_.Receive(sData, sPeer, 0); ++i) UDP_RXUDPRead(sData, sPeer, &batch);
+    try {
+      if (!batch.sHeartbeat.empty()) SaveStringToFile(batch.sHeartbeat, kUDPHeartbeatFile, false, "tVQXService.UDPServerUDPRead:120");
+      if (!batch.sListen.empty()) SaveStringToFile(batch.sListen, kUDPListenFile, true, "tVQXService.UDPServerUDPRead:130");
+    } catch (...) {
+      // The pages go on even when their lines cannot be written.
+    }
+    for (const std::string &sPage : batch.Pages)
+      if (!Pages_.Push(sPage))
+        PostInputSyslog(28007, "tVQXService.UDPServerUDPRead:130 Page dropped, " +
+                                   std::to_string(kLanQueueMaxBytes) + " bytes of pages are waiting: " + sPage);
   });
   return true;
+}
+
+bool tLanPageQueue::Push(const std::string &sPage) {
+  return PushJob(sPage.size(), [sPage] { HandPageToDispatcher(sPage, "UDP", "tVQXService.UDPServerUDPRead:130"); });
+}
+
+bool tLanPageQueue::PushJob(size_t iBytes, std::function<void()> Job) {
+  std::lock_guard<std::mutex> g(m_);
+  if (bStop_ || iBytes_ + iBytes > kLanQueueMaxBytes) return false;
+  if (!Worker_.joinable()) Worker_ = std::thread([this] { Work(); });
+  Pages_.push_back({iBytes, std::move(Job)});
+  iBytes_ += iBytes;
+  cv_.notify_one();
+  return true;
+}
+
+void tLanPageQueue::Work() {
+  std::unique_lock<std::mutex> g(m_);
+  for (;;) {
+    cv_.wait(g, [this] { return bStop_ || !Pages_.empty(); });
+    if (bStop_) return;
+    tJob job = std::move(Pages_.front());
+    Pages_.pop_front();
+    iBytes_ -= job.iBytes;
+    iInHand_ = 1;
+    g.unlock();
+    try {
+      job.Run();
+    } catch (...) {
+      // The dispatcher reports its own faults; the next page goes on.
+    }
+    g.lock();
+    iInHand_ = 0;
+  }
+}
+
+size_t tLanPageQueue::Stop() {
+  size_t iLeft;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    bStop_ = true;
+    iLeft = Pages_.size();
+    Pages_.clear();
+    iBytes_ = 0;
+    cv_.notify_all();
+  }
+  if (Worker_.joinable()) Worker_.join();
+  return iLeft;
+}
+
+size_t tLanPageQueue::Pending() {
+  std::lock_guard<std::mutex> g(m_);
+  return Pages_.size() + iInHand_;
 }
 
 void tLanListener::Deactivate() {
@@ -91,7 +167,19 @@ namespace {
 // The log whose handled length LastPDWLogFileLength holds (small letters); empty until known.
 std::mutex gmPDWCounted;
 std::string gsPDWCounted;
+std::atomic<tLanPageQueue *> gpPDWQueue{nullptr};
+
+// The road of one PDW page and the day file line with its result.
+void HandPDWPage(const std::string &sBlock, bool bFeedQuiet, const std::string &sCallingFunction) {
+  int32_t iRC = kPDWNotPrinted;
+  if (bFeedQuiet) iRC = HandPageToDispatcher(sBlock, "PDW", sCallingFunction);
+  SaveStringToFile(sBlock + " [ServiceMain.ProcessPacket.RC=" + std::to_string(iRC) + "]",
+                   "PDWPages-" + FormatDateTime("yyyymmdd", Now()) + ".txt", true, sCallingFunction);
+  gVQXSettings.LastPDWLogDateTime = Now();
+}
 }  // namespace
+
+void SetPDWPageQueue(tLanPageQueue *pQueue) { gpPDWQueue = pQueue; }
 
 void NotePDWLogLength(const std::string &sName, int64_t iLength) {
   std::lock_guard<std::mutex> g(gmPDWCounted);
@@ -142,12 +230,13 @@ void DirPDWMonitorChange(TDirMonitor & /*Sender*/, TAction Action, const std::st
       R.Step(500);
       SaveStringToFile(sBlock + " [ORQLib.ParseRawTextToTask.RC=" + std::to_string(task.RC.AsInt) + "]",
                        kPDWNewDataFile, false, R.TraceText());
-      int32_t iRC = kPDWNotPrinted;
-      if ((Now() - gVQXSettings.LastTCPRxDateTime) > kPDWFeedQuietSeconds * kSecond)
-        iRC = HandPageToDispatcher(sBlock, "PDW", R.TraceText());
-      SaveStringToFile(sBlock + " [ServiceMain.ProcessPacket.RC=" + std::to_string(iRC) + "]",
-                       "PDWPages-" + FormatDateTime("yyyymmdd", Now()) + ".txt", true, R.TraceText());
-      gVQXSettings.LastPDWLogDateTime = Now();
+      // In the running service the page goes down its road on the page worker, so the main
+      // thread (and with it the stop) is not held up; a full or stopped queue leaves it here.
+      tLanPageQueue *queue = gpPDWQueue;
+      const std::string sTrace = R.TraceText();
+      const bool bQuiet = (Now() - gVQXSettings.LastTCPRxDateTime) > kPDWFeedQuietSeconds * kSecond;
+      if (!queue || !queue->PushJob(sBlock.size(), [sBlock, bQuiet, sTrace] { HandPDWPage(sBlock, bQuiet, sTrace); }))
+        HandPDWPage(sBlock, bQuiet, sTrace);
     }
   } catch (...) {
     // A change that cannot be handled is dropped; the next one tries again.

@@ -2,8 +2,14 @@
 // while the paging feed is down), the PDW decoder's daily log (used when the feed has been silent
 // for a minute), and the five-minute data-source line that records which source was active.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/compat.h"
 #include "platform/eventloop.h"
@@ -24,8 +30,59 @@ inline constexpr int64_t kConnectionTimerMs = 300000;
 
 // ---- LAN page datagrams ----
 
-// One datagram from sPeer (dotted IPv4): the UDP server's read event.
-void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer);
+// Pages the LAN queue holds at most (bytes of page text); a page beyond it is dropped and reported.
+inline constexpr size_t kLanQueueMaxBytes = 4 << 20;
+// The receive buffer the LAN socket asks for (the system may grant less).
+inline constexpr int kLanSocketBufferBytes = 4 << 20;
+
+// What one read turn of the listener gathered from its datagrams: the heartbeat line of the
+// last, the lines for the listen file and the pages. Written and queued once per turn, so a
+// flood costs one file write per turn instead of two per datagram.
+struct tLanBatch {
+  std::string sHeartbeat;
+  std::string sListen;
+  std::vector<std::string> Pages;
+};
+
+// One datagram from sPeer (dotted IPv4): the UDP server's read event. Its lines are written and
+// a page handed to the dispatcher at once, or, with a batch, gathered there.
+void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer, tLanBatch *pBatch = nullptr);
+
+// The pages of the main thread's inputs (LAN datagrams, PDW log lines) on their way to the
+// dispatcher: the inputs only queue them, so a burst is taken off the socket at once (none is
+// lost to a full socket buffer) and the main loop, which also takes the stop, is never held up by
+// a page's road. A worker thread hands them on one by one in the order they came.
+class tLanPageQueue {
+public:
+  tLanPageQueue() = default;
+  ~tLanPageQueue() { Stop(); }
+  tLanPageQueue(const tLanPageQueue &) = delete;
+  tLanPageQueue &operator=(const tLanPageQueue &) = delete;
+  // Queues one LAN page; false (the page dropped) when kLanQueueMaxBytes are waiting or the
+  // queue is stopped.
+  bool Push(const std::string &sPage);
+  // Queues the road of a page of iBytes as Job; false (nothing queued) as for Push.
+  bool PushJob(size_t iBytes, std::function<void()> Job);
+  // Ends the worker once the page in hand is done; the pages still waiting are not handed on.
+  // Their number.
+  size_t Stop();
+  // Pages waiting or in hand.
+  size_t Pending();
+
+private:
+  void Work();
+  std::mutex m_;
+  std::condition_variable cv_;
+  struct tJob {
+    size_t iBytes;
+    std::function<void()> Run;
+  };
+  std::deque<tJob> Pages_;
+  size_t iBytes_ = 0;
+  size_t iInHand_ = 0;
+  bool bStop_ = false;
+  std::thread Worker_;
+};
 
 // The LAN listener (UDP_RX): a UDP socket on 0.0.0.0 whose datagrams are read on the event loop.
 class tLanListener {
@@ -41,9 +98,14 @@ public:
   void Deactivate();
   bool Active() const { return Socket_.Fd() >= 0; }
   int Port() const { return Socket_.Port(); }
+  // The pages taken and not yet handed on are dropped, the one in hand finished (at the stop).
+  size_t StopPages() { return Pages_.Stop(); }
+  size_t PendingPages() { return Pages_.Pending(); }
+  tLanPageQueue &Pages() { return Pages_; }
 
 private:
   platform::TEventLoop &Loop_;
+  tLanPageQueue Pages_;
   platform::tUdpSocket Socket_;
   platform::TEventLoop::tSourceId iWatch_ = 0;
 };
@@ -57,6 +119,8 @@ std::string PDWLogName(TDateTime dtNow);
 void NotePDWLogLength(const std::string &sName, int64_t iLength);
 // The change event of DirPDWMonitor.
 void DirPDWMonitorChange(TDirMonitor &Sender, TAction Action, const std::string &FileName);
+// The queue the running service hands PDW pages to (null: they are handled where they are read).
+void SetPDWPageQueue(tLanPageQueue *pQueue);
 // Points Monitor at sFolder for modifications of its files, with DirPDWMonitorChange as handler,
 // and switches it on; an empty folder leaves it off. Raises what activation raises.
 void WatchPDWLog(TDirMonitor &Monitor, const std::string &sFolder);

@@ -12,6 +12,7 @@
 #include "common/xov32.h"
 #include "platform/beeper.h"
 #include "platform/fs.h"
+#include "platform/childprocess.h"
 #include "service/eventlog.h"
 #include "service/maker.h"
 #include "service/serialreader.h"
@@ -95,9 +96,12 @@ tVQXService::tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string
       Timing_(Timing),
       DirMonitor_(MainLoop),
       DirPDWMonitor_(MainLoop),
-      UDP_RX_(MainLoop) {}
+      UDP_RX_(MainLoop) {
+  SetPDWPageQueue(&UDP_RX_.Pages());
+}
 
 tVQXService::~tVQXService() {
+  SetPDWPageQueue(nullptr);
   RequestStop();
   Stop_.Raise();
   Join();
@@ -476,7 +480,13 @@ void tVQXService::StartSerialThread() {
 
 void tVQXService::StopInputs() {
   Stop_.Raise();
+  // A page's Pelvane run (up to 140 s) or QR fetch must not hold up the stop: the page goes on
+  // to its printing without them.
+  platform::CutShortRunningChildren();
   TCPServerVQX_.Stop();
+  // The LAN page in hand is finished; pages still queued behind it are named in the event log.
+  if (const size_t iLeft = UDP_RX_.StopPages())
+    WriteEventLog("STOP:" + std::to_string(iLeft) + " LAN page(s) not handled before the stop.", false);
 }
 
 void tVQXService::RequestStop() { bStopRequested_ = true; }

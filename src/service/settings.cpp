@@ -100,6 +100,9 @@ void ApplyLine(const std::string &sLine, tReadValues &V) {
     const std::string value = Between(sLine, open, "</" + std::string(e.Name) + ">");
     switch (e.Element) {
       case tElement::DaysOfLogFilesRetained:
+        // A line cut short (a file truncated in the middle of "14") says nothing: a shorter
+        // retention read from it would purge dated files that must be kept.
+        if (Pos("</" + std::string(e.Name) + ">", sLine) == 0) break;
         V.DaysOfLogFilesRetained = StrToIntDef(value, kDefaultDaysOfLogFilesRetained);
         break;
       case tElement::EnablePrinting: V.VQX.EnablePrinting = EnablePrintingFromText(value); break;

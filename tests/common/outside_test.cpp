@@ -439,6 +439,25 @@ TEST_F(Outside, FailedQRCodeFetchLeavesNothing) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(PartFiles(ProgramFolder()).empty());
   EXPECT_FALSE(HasChildren());
+
+  // A service that takes the connection and never answers holds the sheet up only briefly.
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a));
+  ASSERT_EQ(0, listen(silent, 8));  // connections complete in the backlog, nothing is read
+  ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr *>(&a), &len));
+  SetQRCodeHost("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  const auto quiet = Clock::now();
+  GenerateQRCode("x", 0, full, "QR-SILENT.JPG");
+  EXPECT_EQ("", full);
+  EXPECT_LE(Clock::now() - quiet, std::chrono::milliseconds(vqx::kQRCodeTotalTimeoutMs + 1000));
+  EXPECT_FALSE(fs::exists(ProgramFolder() + "QR-SILENT.JPG"));
+  EXPECT_TRUE(PartFiles(ProgramFolder()).empty());
+  EXPECT_FALSE(HasChildren());
+  close(silent);
 }
 
 TEST_F(Outside, AnOversizedQRCodeAnswerIsCutOffWhileItDownloads) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -50,9 +52,9 @@ TEST(FeedLine, CleaningAndGoingCount) {
 class tFakeFeed {
 public:
   using tScript = std::function<void(tTcpStream &, const std::string &sHello)>;
-  explicit tFakeFeed(const std::string &sAddress, tScript Script) : Script_(std::move(Script)) {
+  explicit tFakeFeed(const std::string &sAddress, tScript Script, int iPort = 0) : Script_(std::move(Script)) {
     std::string sError;
-    bListening_ = Listener_.Listen(sAddress, 0, sError);
+    bListening_ = Listener_.Listen(sAddress, iPort, sError);
     Thread_ = std::thread([this] {
       while (!Stop_.Raised()) {
         auto conn = Listener_.Accept(100, &Stop_);
@@ -286,6 +288,40 @@ TEST_F(FeedClient, RefusingHostsAreTriedThreeTimesPerRoundWithGrowingPauses) {
   EXPECT_LE(iFailed / 3, 8);
   EXPECT_TRUE(testsupport::ReadFile(testsupport::ProgramFolder() + vqx::kConnectionStatusFile)
                   .starts_with("Zellico Disconnected at "));
+}
+
+// The feed host refuses for a while, then takes connections again: the client backs off while it
+// refuses (no storm of connects), connects soon after it is back, and the page sent then arrives.
+TEST_F(FeedClient, AHostThatRefusesThenAcceptsIsReconnectedWithoutAStorm) {
+  const int iPort = testsupport::FreePort(true);
+  testsupport::ClearSyslog();
+  std::unique_ptr<tFakeFeed> feed;
+  std::atomic<bool> bUp{false};
+  const auto start = SteadyClock::now();
+  std::thread later([&] {
+    std::this_thread::sleep_for(1200ms);
+    feed = std::make_unique<tFakeFeed>("127.0.0.1", [](tTcpStream &conn, const std::string &) {
+      std::string e;
+      conn.WriteAll("BACK AGAIN\r\n", e);
+      conn.Close();
+    }, iPort);
+    bUp = true;
+  });
+  MainLoopFor(6000, Timing(iPort), [&] { return bUp && !Dispatched().empty(); });
+  const auto took = SteadyClock::now() - start;
+  later.join();
+  ASSERT_TRUE(feed && feed->Listening());
+  int iFailed = 0;
+  for (const auto &p : testsupport::SyslogLines())
+    if (p.Rec.Message.find(" Connect failed. Host=127.0.0.1") != std::string::npos) ++iFailed;
+  // Pauses of 50, 100, 200, 400 ms while it refused: a handful of rounds of three, not dozens.
+  EXPECT_GE(iFailed, 3);
+  EXPECT_LE(iFailed, 8 * 3);
+  EXPECT_GE(feed->Hellos().size(), 1u);
+  ASSERT_FALSE(Dispatched().empty());
+  EXPECT_NE(Dispatched().front().find("BACK AGAIN"), std::string::npos) << Dispatched().front();
+  // Back within a pause or two of the host's return.
+  EXPECT_LT(took, 3000ms);
 }
 
 }  // namespace

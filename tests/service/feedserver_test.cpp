@@ -46,8 +46,9 @@ TEST(FeedServerScreening, AddressesAreMatchedAsNetworks) {
 // A client of the test: connects from sFrom (when given), may send a hello, reads what comes.
 class tClient {
 public:
-  tClient(int iPort, const std::string &sTo = "127.0.0.1", const std::string &sFrom = "") {
+  tClient(int iPort, const std::string &sTo = "127.0.0.1", const std::string &sFrom = "", int iRcvBuf = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (iRcvBuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &iRcvBuf, sizeof iRcvBuf);
     if (!sFrom.empty()) {
       sockaddr_in a{};
       a.sin_family = AF_INET;
@@ -273,3 +274,47 @@ TEST_F(FeedServer, PeersAreScreenedByTheirSourceAddress) {
 }
 
 }  // namespace
+
+// A full house of 32 clients, one of which never reads: its stalled stream holds up no other,
+// each of the 31 others gets every packet once and in order, and the server takes a new client
+// once a place is free.
+TEST_F(FeedServer, ThirtyTwoClientsOneNeverReadingTheOthersGetEveryPacket) {
+  const int iPort = Start();
+  std::vector<std::unique_ptr<tClient>> clients;
+  for (int i = 0; i < vqx::kFeedServerMaxClients; ++i) {
+    // The first never reads, and takes little: its stream stalls within a few kilobytes.
+    clients.push_back(std::make_unique<tClient>(iPort, "127.0.0.1", "", i == 0 ? 2048 : 0));
+    ASSERT_TRUE(clients.back()->Connected());
+    clients.back()->Send(kHello);
+  }
+  for (size_t i = 1; i < clients.size(); ++i) {
+    clients[i]->ReadUntil("Your IP address");
+    clients[i]->Clear();
+  }
+  ASSERT_EQ(server_.Connections(), vqx::kFeedServerMaxClients);
+  // About 100 KB, far more than the stalled client's buffers take, at a pace of a busy decoder
+  // whose packets stay well within the feed buffer between two rounds of the server.
+  constexpr int kPackets = 800;
+  std::vector<std::string> got(clients.size());
+  std::vector<std::thread> readers;
+  for (size_t i = 1; i < clients.size(); ++i)
+    readers.emplace_back([&, i] { got[i] = clients[i]->ReadUntil(Packet(kPackets), 30000); });
+  for (int i = 1; i <= kPackets; ++i) {
+    vqx::Append_gsVQXFeed4KBuff(Packet(i) + std::string(60, ' ') + "\r\n");
+    std::this_thread::sleep_for(2ms);
+  }
+  for (auto &t : readers) t.join();
+  for (size_t i = 1; i < clients.size(); ++i) {
+    std::string sMissing;
+    for (int p = 1; p <= kPackets; ++p)
+      if (got[i].find(Packet(p)) == std::string::npos) sMissing += " " + std::to_string(p);
+    EXPECT_EQ(sMissing, "") << "client " << i;
+  }
+  // The stalled client costs at most its own place.
+  clients[5].reset();
+  for (int i = 0; i < 100 && server_.Connections() >= vqx::kFeedServerMaxClients; ++i)
+    std::this_thread::sleep_for(10ms);
+  tClient late(iPort);
+  late.Send(kHello);
+  EXPECT_NE(late.ReadUntil("Your IP address").find("Your IP address"), std::string::npos);
+}

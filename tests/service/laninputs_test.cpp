@@ -123,6 +123,8 @@ TEST_F(LanInput, DatagramsFromTheLocalNetworksPrintWhileTheFeedIsDown) {
       const std::string sTo = std::string(c.From) == "127.0.0.1" ? "127.0.0.1" : c.From;
       if (!SendFrom(c.From, sTo, 15167, c.Data)) return r + "cannot send from " + c.From;
       PumpUntil(loop, [&] { return gVQXSettings.LastUDPRxDateTime != 0; }, 1000ms);
+      // A taken page reaches the dispatcher from the listener's queue.
+      PumpUntil(loop, [&] { return lan.PendingPages() == 0; }, 1000ms);
       r += std::string(c.From) + ": time=" + std::to_string(gVQXSettings.LastUDPRxDateTime != 0) +
            " heartbeat=" + File(vqx::kUDPHeartbeatFile) + " dispatched=" +
            (Dispatched.size() > iBefore ? Dispatched.back() : "-") + "\n";

@@ -173,6 +173,32 @@ TEST_F(VQXSettingsFile, ElementsThatDoNotOccurKeepTheirValuesButRetentionFallsBa
   EXPECT_EQ(gGlobalSettings.Log.DaysOfLogFilesRetained, 7);
 }
 
+// A settings file cut short (a full disk, a crash while it was saved): the retention is taken only
+// from a whole line, so the day's purge never takes dated files the unit meant to keep.
+TEST_F(VQXSettingsFile, ACutFileNeverShortensTheRetention) {
+  const std::string head = "<xml>\r\n <GlobalSettings>\r\n  <HomeUnit>QHB</HomeUnit>\r\n";
+  const std::string line = "  <DaysOfLogFilesRetained>14</DaysOfLogFilesRetained>\r\n";
+  struct {
+    std::string Text;
+    int32_t Retention;
+  } cases[] = {
+      {head + line + " </GlobalSettings>\r\n</xml>\r\n", 14},
+      {head + line.substr(0, line.find("14") + 1), 7},  // "<DaysOfLogFilesRetained>1"
+      {head + line.substr(0, line.find("</") + 5), 7},  // "...>14</Da"
+      {head + line.substr(0, line.find(">") + 1), 7},
+      {head, 7},
+      {head.substr(0, 20), 7},
+      {line + "<!-- a comment cut short", 14},
+      {line + line.substr(0, line.find("14") + 1), 14},  // a whole line, then a cut one
+  };
+  for (const auto &c : cases) {
+    gGlobalSettings.Log.DaysOfLogFilesRetained = 3;
+    testsupport::WriteFile(path_, c.Text);
+    GetVQXSettings("test");
+    EXPECT_EQ(gGlobalSettings.Log.DaysOfLogFilesRetained, c.Retention) << c.Text;
+  }
+}
+
 TEST_F(VQXSettingsFile, WritingAndReadingBackGivesTheSameValues) {
   vqx::tVQXSettings want;
   want.SerialComms = "COM2,57600,N,8,1";

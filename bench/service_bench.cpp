@@ -1,0 +1,384 @@
+// The running service under load, timed on the built programs: each run lays a program folder,
+// starts a private print server (the default printer) and a loopback map server inside a private
+// network namespace, seeds the QR pictures and starts VQXSrvc, which runs Pelvane on every page.
+//   PageLatency: 200 pages, one at a time, to the LAN input; from the datagram until its task
+//     file, its PDF and its printed job (the document the print server kept) exist.
+//   RecordDay*: 1277 distinct pages as fast as they can be sent, to the LAN input alone or spread
+//     over the four inputs; then task files, PDFs (each checked by qpdf), printed jobs and
+//     event-log lines are counted, with the service's peak memory and CPU time.
+// Each figure is printed as a line "FIGURE|name|value|unit|goal" for scripts/bench.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../tasklib/printsheet_helpers.h"
+#include "common/compat.h"
+#include "harness.h"
+#include "peers.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void Figure(const std::string &sName, double dValue, const std::string &sUnit, const std::string &sGoal) {
+  std::printf("FIGURE|%s|%.1f|%s|%s\n", sName.c_str(), dValue, sUnit.c_str(), sGoal.c_str());
+  std::fflush(stdout);
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+bool IsFile(const std::string &sPath) {
+  struct stat st {};
+  return stat(sPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Page(int iInc, const std::string &sDate) {
+  return "*CFSRES INC:S" + std::to_string(iInc) + " " + sDate +
+         " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB ACROSS THE DRIVEWAY QHB20_";
+}
+
+// A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when unknown.
+long StatusKb(pid_t pid, const std::string &sField) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(sField + ":", 0) == 0) return std::atol(line.c_str() + sField.size() + 1);
+  return -1;
+}
+
+// CPU seconds of the process itself and of its reaped children (Pelvane runs).
+void CpuSeconds(pid_t pid, double &dSelf, double &dChildren) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(s.substr(s.rfind(')') + 2));
+  std::vector<std::string> f;
+  for (std::string x; rest >> x;) f.push_back(x);
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  // Fields after the name: state is [0], utime [11], stime [12], cutime [13], cstime [14].
+  dSelf = f.size() > 14 ? (std::stod(f[11]) + std::stod(f[12])) / tick : -1;
+  dChildren = f.size() > 14 ? (std::stod(f[13]) + std::stod(f[14])) / tick : -1;
+}
+
+// The program folder, print server and map server of one run, and the running service.
+class tGround {
+public:
+  explicit tGround(const std::string &sFolder)
+      : P(sFolder + "/"),
+        Map([](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); }) {
+    e2e::LayProgramFolder(sFolder);
+    testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(150, 150));
+    testsupport::WriteFile(P + "Zellico.jpg", sheettest::Jpeg(240, 100));
+    testsupport::WriteFile(P + "ORQ-Settings.xml",
+                           "<xml>\r\n  <DBPath></DBPath>\r\n  <WWWHost>127.0.0.1</WWWHost>\r\n</xml>\r\n");
+    Now = vqx::Now();
+    Date = vqx::FormatDateTime("dd/mm/yy hh:nn", Now);
+    Ymd = vqx::FormatDateTime("yyyymmdd", Now);
+  }
+  std::string Error() const { return Cupsd.Error(); }
+
+  // The QR pictures of the service's sheet and of Pelvane's for incidents iFrom..iTo.
+  void SeedQR(int iFrom, int iTo) {
+    const std::string qr = sheettest::Jpeg(120, 120);
+    for (int i = iFrom; i <= iTo; ++i) {
+      testsupport::WriteFile(P + "QR-" + Ymd + "-INC" + std::to_string(i) + ".jpg", qr);
+      testsupport::WriteFile(P + "QR-" + Ymd + "-S" + std::to_string(i) + ".JPG", qr);
+    }
+  }
+
+  bool Start(const std::vector<std::pair<std::string, std::string>> &Extra = {}) {
+    std::vector<std::pair<std::string, std::string>> values{{"UDPListenPort", "15167"},
+                                                            {"ProcessZellicoTCPFeed", "False"},
+                                                            {"WWWHost", "127.0.0.1"},
+                                                            {"PrintTestPageAtStartup", "False"},
+                                                            {"EnablePrinting", "True"},
+                                                            {"ProcessORQUnits", "*"},
+                                                            {"HomeUnit", "QHB"},
+                                                            {"DaysOfLogFilesRetained", "7"}};
+    for (const auto &e : Extra) values.push_back(e);
+    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", e2e::SettingsText(values));
+    const bool ok = Service.Start(P.substr(0, P.size() - 1), {},
+                                  {{"CUPS_SERVER", Cupsd.Server()}, {"VQX_MAP_URL", Map.Url()}, {"VQX_MAP_KEY", "k"}});
+    return ok && e2e::WaitFor([&] { return e2e::Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000) &&
+           e2e::WaitFor([&] { return e2e::ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Enabled.") !=
+                                     std::string::npos; },
+                        5000);
+  }
+
+  std::string TaskFile(int iInc) const { return P + "TASK-" + Ymd + "-S" + std::to_string(iInc) + ".TXT"; }
+  // The PDF of the incident (its name may carry the zone); empty while there is none.
+  std::string PdfFile(int iInc) const {
+    const std::string stem = "TASK-" + Ymd + "-S" + std::to_string(iInc);
+    if (IsFile(P + stem + ".PDF")) return P + stem + ".PDF";
+    for (const auto &e : fs::directory_iterator(P)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind(stem + "-", 0) == 0 && n.ends_with(".PDF")) return e.path().string();
+    }
+    return "";
+  }
+  // The documents the print server has kept.
+  size_t PrintedJobs() {
+    if (sOut_.empty()) {
+      const auto jobs = Cupsd.Jobs(1, 0);
+      if (jobs.empty()) return 0;
+      sOut_ = fs::path(jobs.front().Pdf).parent_path().string();
+    }
+    size_t n = 0;
+    for (const auto &e : fs::directory_iterator(sOut_))
+      n += e.path().filename().string().rfind("job-", 0) == 0 && e.path().extension() == ".pdf";
+    return n;
+  }
+  std::vector<sheettest::TPrivateCupsd::tJob> Jobs(size_t n) { return Cupsd.Jobs(n, 0); }
+
+  std::string EventLog() const { return e2e::ReadFile(P + "VQXSRVC-EventLog-" + vqx::FormatDateTime("ddd", Now) + ".txt"); }
+
+  std::string P;
+  sheettest::TPrivateCupsd Cupsd;
+  sheettest::TMapServer Map;
+  e2e::tService Service;
+  vqx::TDateTime Now = 0;
+  std::string Date, Ymd;
+
+private:
+  std::string sOut_;
+};
+
+int Lines(const std::string &s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+// Runs fn in a private network with an own address; fails the benchmark on an error text.
+void InNetwork(const std::function<std::string()> &fn) {
+  const std::string r = testsupport::InPrivateNetwork([&]() -> std::string {
+    if (!e2e::AddOwnAddress()) return "no own address in the private network";
+    e2e::BecomeSubreaper();
+    return fn();
+  });
+  if (r == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(r, "");
+}
+
+TEST(ServiceBench, PageLatency) {
+  InNetwork([]() -> std::string {
+    constexpr int kPages = 200, kFirst = 2000;
+    tGround G(testsupport::ProgramFolder() + "latency");
+    if (!G.Error().empty()) return "print server: " + G.Error();
+    G.SeedQR(kFirst, kFirst + kPages - 1);
+    if (!G.Start()) return "the service did not start";
+    const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+    std::vector<double> task, pdf, printed;
+    for (int i = 0; i < kPages; ++i) {
+      const int inc = kFirst + i;
+      const auto t0 = Clock::now();
+      e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(inc, G.Date));
+      double tTask = -1, tPdf = -1, tPrinted = -1;
+      const std::string file = G.TaskFile(inc);
+      std::string pdfName;
+      while (Ms(Clock::now() - t0) < 30000 && (tTask < 0 || tPdf < 0 || tPrinted < 0)) {
+        if (tTask < 0 && IsFile(file)) tTask = Ms(Clock::now() - t0);
+        if (tPdf < 0 && !(pdfName = G.PdfFile(inc)).empty()) tPdf = Ms(Clock::now() - t0);
+        if (tPrinted < 0 && G.PrintedJobs() >= static_cast<size_t>(i + 1)) tPrinted = Ms(Clock::now() - t0);
+        usleep(500);
+      }
+      if (tTask < 0 || tPdf < 0 || tPrinted < 0)
+        return "page " + std::to_string(inc) + " not complete: task " + std::to_string(tTask) + " pdf " +
+               std::to_string(tPdf) + " printed " + std::to_string(tPrinted) + "\n" + G.Service.Output();
+      task.push_back(tTask);
+      pdf.push_back(std::max(tTask, tPdf));
+      printed.push_back(tPrinted);
+    }
+    Figure("latency task file p50", Percentile(task, 0.5), "ms", "");
+    Figure("latency task file p95", Percentile(task, 0.95), "ms", "");
+    Figure("latency task file + PDF p50", Percentile(pdf, 0.5), "ms", "<= 30");
+    Figure("latency task file + PDF p95", Percentile(pdf, 0.95), "ms", "");
+    Figure("latency printed job p50", Percentile(printed, 0.5), "ms", "<= 150");
+    Figure("latency printed job p95", Percentile(printed, 0.95), "ms", "<= 150");
+    long ms = 0;
+    if (G.Service.Stop(15000, ms) != 0) return "the service did not stop cleanly";
+    return "";
+  });
+}
+
+// What a record-day run left: counts of every product, checked PDFs, memory and time.
+std::string CountRecordDay(tGround &G, const std::string &sName, int iFirst, int iPages, Clock::time_point t0) {
+  // Until every page is printed, or nothing moved for 30 s.
+  size_t last = 0;
+  auto moved = Clock::now();
+  double tDone = -1;
+  while (Ms(Clock::now() - moved) < 30000) {
+    const size_t n = G.PrintedJobs();
+    if (n != last) {
+      last = n;
+      moved = Clock::now();
+    }
+    if (n >= static_cast<size_t>(iPages)) {
+      tDone = Ms(Clock::now() - t0);
+      break;
+    }
+    usleep(5000);
+  }
+  if (tDone < 0) tDone = Ms(moved - t0);
+  const pid_t pid = G.Service.Pid();
+  const long hwm = StatusKb(pid, "VmHWM"), rss = StatusKb(pid, "VmRSS");
+  double self = 0, children = 0;
+  CpuSeconds(pid, self, children);
+
+  int tasks = 0, pdfs = 0, valid = 0;
+  for (int i = 0; i < iPages; ++i) {
+    tasks += IsFile(G.TaskFile(iFirst + i));
+    const std::string pdf = G.PdfFile(iFirst + i);
+    if (pdf.empty()) continue;
+    ++pdfs;
+    valid += sheettest::RunTool({"qpdf", "--check", pdf}) == 0;
+  }
+  int printedValid = 0;
+  for (const auto &job : G.Jobs(last)) printedValid += sheettest::RunTool({"qpdf", "--check", job.Pdf}) == 0;
+  const std::string log = G.EventLog();
+  int printedLines = 0;
+  for (size_t at = 0; (at = log.find(" printed on '", at)) != std::string::npos; ++at) ++printedLines;
+
+  Figure(sName + " pages sent", iPages, "", "");
+  Figure(sName + " task files", tasks, "", std::to_string(iPages));
+  Figure(sName + " Pelvane PDFs", pdfs, "", std::to_string(iPages));
+  Figure(sName + " PDFs passing qpdf", valid, "", std::to_string(iPages));
+  Figure(sName + " printed jobs", static_cast<double>(last), "", std::to_string(iPages));
+  Figure(sName + " printed jobs passing qpdf", printedValid, "", std::to_string(iPages));
+  Figure(sName + " event-log lines", Lines(log), "", "");
+  Figure(sName + " event-log printed lines", printedLines, "", std::to_string(iPages));
+  Figure(sName + " burst done", tDone / 1000.0, "s", "<= 60");
+  Figure(sName + " service peak RSS", static_cast<double>(hwm) / 1024.0, "MB", "< 30");
+  Figure(sName + " service RSS at end", static_cast<double>(rss) / 1024.0, "MB", "");
+  Figure(sName + " service CPU", self, "s", "");
+  Figure(sName + " Pelvane CPU (all runs)", children, "s", "");
+  long ms = 0;
+  if (G.Service.Stop(30000, ms) != 0) return "the service did not stop cleanly";
+  return "";
+}
+
+TEST(ServiceBench, RecordDayOnTheLanInput) {
+  InNetwork([]() -> std::string {
+    constexpr int kPages = 1277, kFirst = 3000;
+    tGround G(testsupport::ProgramFolder() + "recordlan");
+    if (!G.Error().empty()) return "print server: " + G.Error();
+    G.SeedQR(kFirst, kFirst + kPages - 1);
+    if (!G.Start()) return "the service did not start";
+    const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+    const auto t0 = Clock::now();
+    // As fast as the input takes them: a window of pages at a time, the next once the service
+    // has logged them as taken (UDP has no flow control of its own).
+    constexpr int kWindow = 100;
+    for (int i = 0; i < kPages; i += kWindow) {
+      for (int k = i; k < std::min(kPages, i + kWindow); ++k)
+        e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(kFirst + k, G.Date));
+      e2e::WaitFor([&] { return Lines(e2e::ReadFile(G.P + "VQXSRVC-UDPListen.txt")) >= std::min(kPages, i + kWindow); },
+                   10000);
+    }
+    Figure("record day (LAN) pages taken in", Ms(Clock::now() - t0) / 1000.0, "s", "");
+    return CountRecordDay(G, "record day (LAN)", kFirst, kPages, t0);
+  });
+}
+
+// The record day spread over the four inputs, a quarter each: first the LAN datagrams and the
+// PDW decoder's log while the paging feed is off, then (the settings edited) the feed's lines and
+// the serial decoder, whose packets the maker's host relays back over the feed.
+TEST(ServiceBench, RecordDayOverTheFourInputs) {
+  InNetwork([]() -> std::string {
+    constexpr int kPages = 1277, kFirst = 4000;
+    const int kLan = kPages / 4, kPdw = kPages / 4, kFeed = kPages / 4, kSerial = kPages - kLan - kPdw - kFeed;
+    tGround G(testsupport::ProgramFolder() + "recordfour");
+    if (!G.Error().empty()) return "print server: " + G.Error();
+    G.SeedQR(kFirst, kFirst + kPages - 1);
+    const std::string taskTypes = e2e::ReadFile(G.P + "TaskTypes.xml");
+    e2e::tFakeMaker maker(taskTypes, 60000);
+    if (!maker.Ok()) return "the fake maker cannot listen";
+    e2e::tSerialLine serial(G.P + ".");
+    if (!serial.Ok()) return "no pseudo-terminal pair";
+    std::filesystem::create_directories(G.P + "pdw");
+    const std::vector<std::pair<std::string, std::string>> common{
+        {"SerialComms", serial.ServiceEnd() + ",57600,N,8,1"}, {"PDWLogPath", G.P + "pdw"}};
+    if (!G.Start(common)) return "the service did not start";
+
+    const auto t0 = Clock::now();
+    int inc = kFirst;
+    // LAN and PDW at once, each as fast as the service takes them.
+    const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+    const int lanFirst = inc;
+    inc += kLan;
+    const int pdwFirst = inc;
+    inc += kPdw;
+    std::thread pdw([&] {
+      const vqx::TDateTime now = vqx::Now();
+      std::string header = vqx::FormatDateTime("dd-mm-yy hh:nn:ss", now) + " POCSAG-1 ALPHA 1908019 ";
+      header.resize(47, ' ');
+      const std::string log = G.P + "pdw/" + vqx::FormatDateTime("yymmdd", now) + ".log";
+      for (int i = 0; i < kPdw; i += 20) {
+        std::string lines;
+        for (int k = i; k < std::min(kPdw, i + 20); ++k) lines += header + Page(pdwFirst + k, G.Date) + "\r\n";
+        std::ofstream(log, std::ios::app | std::ios::binary) << lines;
+        usleep(100000);
+      }
+    });
+    for (int i = 0; i < kLan; i += 50) {
+      for (int k = i; k < std::min(kLan, i + 50); ++k)
+        e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(lanFirst + k, G.Date));
+      e2e::WaitFor([&] { return Lines(e2e::ReadFile(G.P + "VQXSRVC-UDPListen.txt")) >= std::min(kLan, i + 50); }, 10000);
+    }
+    pdw.join();
+    // Every page of the first half filed before the feed comes on (a PDW page prints only while
+    // the feed is quiet).
+    e2e::WaitFor([&] { return IsFile(G.TaskFile(pdwFirst + kPdw - 1)) && IsFile(G.TaskFile(lanFirst + kLan - 1)); },
+                 600000);
+
+    std::vector<std::pair<std::string, std::string>> feedOn = common;
+    feedOn.push_back({"ProcessZellicoTCPFeed", "True"});
+    feedOn.push_back({"UDPListenPort", "0"});
+    std::vector<std::pair<std::string, std::string>> values{{"WWWHost", "127.0.0.1"},
+                                                            {"PrintTestPageAtStartup", "False"},
+                                                            {"EnablePrinting", "True"},
+                                                            {"ProcessORQUnits", "*"},
+                                                            {"HomeUnit", "QHB"},
+                                                            {"DaysOfLogFilesRetained", "7"}};
+    for (const auto &e : feedOn) values.push_back(e);
+    e2e::RewriteInPlace(G.P + "VQXSrvc-Settings.xml", e2e::SettingsText(values));
+    if (!e2e::WaitFor([&] { return e2e::ReadFile(G.P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Disabled.") !=
+                                   std::string::npos; },
+                      20000))
+      return "the LAN listener stayed on";
+    if (!maker.ListenUdp()) return "the fake maker cannot take UDP 15167";
+    const int feedFirst = inc;
+    inc += kFeed;
+    const int serialFirst = inc;
+    std::thread decoder([&] {
+      for (int k = 0; k < kSerial; ++k) {
+        serial.Write("<CAPCODE=1908019/>\r\n<MSG>" + Page(serialFirst + k, G.Date) + "</MSG>\r\n</PAGE>\r\n");
+        usleep(20000);
+      }
+    });
+    for (int k = 0; k < kFeed; ++k)
+      if (!maker.SendFeedLine(vqx::FormatDateTime("hh:nn:ss.zzz", vqx::Now()) + " " + Page(feedFirst + k, G.Date))) {
+        decoder.join();
+        return "the service did not connect to the feed";
+      }
+    decoder.join();
+    Figure("record day (four inputs) pages given in", Ms(Clock::now() - t0) / 1000.0, "s", "");
+    return CountRecordDay(G, "record day (four inputs)", kFirst, kPages, t0);
+  });
+}
+
+}  // namespace
