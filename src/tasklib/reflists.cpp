@@ -1,6 +1,9 @@
 #include "tasklib/reflists.h"
 #include "common/helpers.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -10,9 +13,9 @@
 
 namespace vqx {
 
-tSnapshot<ArrayOfSuburbs> gSuburbs;
-tSnapshot<ArrayOfORQUnits> gORQUnits;
-tSnapshot<ArrayOfString> gTaskTypes;
+tSnapshot<ArrayOfSuburbs, tSuburbIndex> gSuburbs;
+tSnapshot<ArrayOfORQUnits, tUnitIndex> gORQUnits;
+tSnapshot<ArrayOfString, tTaskTypeIndex> gTaskTypes;
 
 namespace {
 
@@ -175,6 +178,65 @@ void SetResult(tRC &RC, int32_t iAsInt, const std::string &sAsStr) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Indexes
+
+namespace {
+
+// A unit code of up to three bytes packed with its length.
+using tUnitCode = decltype(tORQUnitRec::UnitCode);
+static_assert(tUnitCode::MaxLength <= 3, "a unit code packs into 32 bits");
+
+uint32_t PackedCode(std::string_view sCode) {
+  uint32_t k = static_cast<uint32_t>(sCode.size());
+  for (size_t i = 0; i < sCode.size(); ++i)
+    k |= static_cast<uint32_t>(static_cast<unsigned char>(sCode[i])) << (8 * (i + 1));
+  return k;
+}
+
+std::vector<std::string_view> Views(const std::vector<std::string> &Texts) {
+  return {Texts.begin(), Texts.end()};
+}
+
+}  // namespace
+
+tSuburbIndex::tSuburbIndex(const ArrayOfSuburbs &Suburbs) {
+  UpperNames.reserve(Suburbs.size());
+  for (const tSuburbRec &s : Suburbs) UpperNames.push_back(UpperCase(s.Name));
+  Names = tNameEndings(Views(UpperNames));
+}
+
+tUnitIndex::tUnitIndex(const ArrayOfORQUnits &Units) {
+  for (size_t i = 0; i < Units.size(); ++i)
+    if (!Units[i].UnitCode.empty())
+      codes_.emplace_back(PackedCode(Units[i].UnitCode.view()), static_cast<int32_t>(i));
+  std::sort(codes_.begin(), codes_.end());
+}
+
+void tUnitIndex::Called(std::string_view sText, std::vector<int32_t> &Positions) const {
+  Positions.clear();
+  if (codes_.empty()) return;
+  const size_t n = sText.size();
+  // g: where the paging group "2x" would begin; a code ends just before it.
+  for (size_t g = 1; g + 2 <= n; ++g) {
+    const void *p = std::memchr(sText.data() + g, '2', n - 1 - g);
+    if (!p) break;
+    g = static_cast<size_t>(static_cast<const char *>(p) - sText.data());
+    const char c = sText[g + 1];
+    if (c != '0' && c != '3' && c != '9') continue;
+    if (g + 2 < n && sText[g + 2] != ' ' && sText[g + 2] != '_') continue;
+    for (size_t k = 1; k <= tUnitCode::MaxLength && k <= g; ++k) {
+      const uint32_t key = PackedCode(sText.substr(g - k, k));
+      auto it = std::lower_bound(codes_.begin(), codes_.end(), std::make_pair(key, INT32_MIN));
+      for (; it != codes_.end() && it->first == key; ++it) Positions.push_back(it->second);
+    }
+  }
+  std::sort(Positions.begin(), Positions.end());
+  Positions.erase(std::unique(Positions.begin(), Positions.end()), Positions.end());
+}
+
+tTaskTypeIndex::tTaskTypeIndex(const ArrayOfString &List) : Types(Views(List)) {}
 
 // ---------------------------------------------------------------------------------------------
 // Loaders
