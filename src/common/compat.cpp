@@ -1,5 +1,6 @@
 #include "common/compat.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -95,7 +96,48 @@ void RoundDecimal(double v, int iDecimals, std::string &sInt, std::string &sFrac
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
+// How common a byte is in page and message texts, 0 (never seen) to 9 (the blank): a search
+// skips along the least common byte of what it looks for.
+constexpr std::array<uint8_t, 256> kByteCommonness = [] {
+  std::array<uint8_t, 256> a{};
+  for (int c = 'A'; c <= 'Z'; ++c) a[static_cast<size_t>(c)] = a[static_cast<size_t>(c + 32)] = 5;
+  for (const char c : std::string_view("ETAOINSRHLDCU"))
+    a[static_cast<unsigned char>(c)] = a[static_cast<unsigned char>(c + 32)] = 7;
+  for (int c = '0'; c <= '9'; ++c) a[static_cast<size_t>(c)] = 6;
+  a[' '] = 9;
+  return a;
+}();
+
 }  // namespace
+
+// Most needles begin with a blank, so rather than stop at each byte equal to the needle's first (as
+// std::string::find does), memchr skips to the needle's least common byte and the rest is compared
+// in place.
+size_t FindText(std::string_view s, std::string_view sNeedle, size_t iFrom) {
+  const size_t n = sNeedle.size();
+  if (iFrom > s.size() || s.size() - iFrom < n) return std::string::npos;
+  if (n == 0) return iFrom;
+  size_t k = 0;  // the anchor: the needle's least common byte
+  for (size_t i = 1; i < n; ++i)
+    if (kByteCommonness[static_cast<unsigned char>(sNeedle[i])] <
+        kByteCommonness[static_cast<unsigned char>(sNeedle[k])])
+      k = i;
+  const char *const base = s.data();
+  const char anchor = sNeedle[k];
+  const char *at = base + iFrom + k;              // where the anchor may stand
+  const char *const last = base + s.size() - n + k;  // its last possible place
+  while (at <= last) {
+    at = static_cast<const char *>(std::memchr(at, anchor, static_cast<size_t>(last - at) + 1));
+    if (!at) return std::string::npos;
+    const char *start = at - k;
+    size_t i = 0;
+    while (i < n && start[i] == sNeedle[i]) ++i;
+    if (i == n) return static_cast<size_t>(start - base);
+    ++at;
+  }
+  return std::string::npos;
+}
+
 
 bool IsLeapYear(int iYear) { return platform::IsLeapYear(iYear); }
 
@@ -303,7 +345,7 @@ std::string IntToStr(int64_t iValue) { return std::to_string(iValue); }
 
 int Pos(const std::string &sSub, const std::string &s, int iOffset) {
   if (sSub.empty() || iOffset < 1 || static_cast<size_t>(iOffset) > s.size()) return 0;
-  size_t p = s.find(sSub, static_cast<size_t>(iOffset - 1));
+  size_t p = FindText(s, sSub, static_cast<size_t>(iOffset - 1));
   return p == std::string::npos ? 0 : static_cast<int>(p) + 1;
 }
 
@@ -354,7 +396,7 @@ std::string StringReplace(const std::string &s, const std::string &sOld, const s
   std::string out;
   size_t from = 0;
   for (;;) {
-    size_t p = hay.find(needle, from);
+    size_t p = FindText(hay, needle, from);
     if (p == std::string::npos) break;
     out.append(s, from, p - from);
     out += sNew;
