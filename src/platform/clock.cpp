@@ -10,13 +10,24 @@ namespace vqx::platform {
 double SystemClock::Now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm lt{};
-  time_t secs = ts.tv_sec;
-  localtime_r(&secs, &lt);
-  const int64_t days = DaysFromCivil(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
-  const double ms = (lt.tm_hour * 3600.0 + lt.tm_min * 60.0 + lt.tm_sec) * 1000.0 +
-                    static_cast<double>(ts.tv_nsec / 1000000);
-  return static_cast<double>(days) + ms / 86400000.0;
+  // The local date and time of a second are read once per thread: every routine frame reads the
+  // clock, and the time-zone conversion costs several times the clock read.
+  struct tSecond {
+    time_t Secs = -1;
+    int64_t Days = 0;
+    double SecondMs = 0;  // milliseconds of the day at the second's start
+  };
+  thread_local tSecond cached;
+  if (ts.tv_sec != cached.Secs) {
+    tm lt{};
+    time_t secs = ts.tv_sec;
+    localtime_r(&secs, &lt);
+    cached.Days = DaysFromCivil(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+    cached.SecondMs = (lt.tm_hour * 3600.0 + lt.tm_min * 60.0 + lt.tm_sec) * 1000.0;
+    cached.Secs = ts.tv_sec;
+  }
+  const double ms = cached.SecondMs + static_cast<double>(ts.tv_nsec / 1000000);
+  return static_cast<double>(cached.Days) + ms / 86400000.0;
 }
 
 int64_t SystemClock::TickMs() {
