@@ -1,5 +1,8 @@
 #include "tasklib/nameindex.h"
 
+#include <cstdint>
+#include <stdexcept>
+
 namespace vqx {
 
 namespace {
@@ -17,13 +20,14 @@ size_t ByteClasses(const std::vector<std::string_view> &Names, std::array<uint16
 
 }  // namespace
 
-tNameAutomaton::tNameAutomaton() : next_(1, 0), name_(1, -1), depth_(1, 0), report_(1, -1), after_(1, -1) {}
+tNameAutomaton::tNameAutomaton() : move_(1, 0), name_(1, -1), depth_(1, 0), report_(1, -1), after_(1, -1) {}
 
 tNameAutomaton::tNameAutomaton(const std::vector<std::string_view> &Names) {
   iClasses_ = ByteClasses(Names, class_);
   const size_t C = iClasses_;
+  std::vector<int32_t> next;  // node * C + column -> next node; -1 for none until the links fill it
   auto addNode = [&](uint32_t iDepth) {
-    next_.insert(next_.end(), C, -1);
+    next.insert(next.end(), C, -1);
     name_.push_back(-1);
     depth_.push_back(iDepth);
     return static_cast<int32_t>(name_.size() - 1);
@@ -38,11 +42,11 @@ tNameAutomaton::tNameAutomaton(const std::vector<std::string_view> &Names) {
     int32_t node = 0;
     for (size_t d = 0; d < s.size(); ++d) {
       const size_t at = static_cast<size_t>(node) * C + class_[static_cast<unsigned char>(s[d])];
-      if (next_[at] < 0) {
+      if (next[at] < 0) {
         const int32_t child = addNode(static_cast<uint32_t>(d + 1));
-        next_[at] = child;  // next_ may have moved: index again
+        next[at] = child;  // next has grown: index it again
       }
-      node = next_[at];
+      node = next[at];
     }
     if (name_[static_cast<size_t>(node)] < 0) name_[static_cast<size_t>(node)] = static_cast<int32_t>(i);
   }
@@ -61,21 +65,29 @@ tNameAutomaton::tNameAutomaton(const std::vector<std::string_view> &Names) {
     queue.push_back(v);
   };
   for (size_t c = 0; c < C; ++c) {
-    if (next_[c] < 0)
-      next_[c] = 0;
+    if (next[c] < 0)
+      next[c] = 0;
     else
-      reach(next_[c], 0);
+      reach(next[c], 0);
   }
   for (size_t q = 0; q < queue.size(); ++q) {
     const size_t u = static_cast<size_t>(queue[q]);
     const size_t f = static_cast<size_t>(fail[u]);
     for (size_t c = 0; c < C; ++c) {
-      int32_t &v = next_[u * C + c];
+      int32_t &v = next[u * C + c];
       if (v < 0)
-        v = next_[f * C + c];
+        v = next[f * C + c];
       else
-        reach(v, next_[f * C + c]);
+        reach(v, next[f * C + c]);
     }
+  }
+
+  // The moves as the scan reads them: the target's row, with the target's report flag.
+  if (next.size() > UINT32_MAX / 2) throw std::length_error("too many names for one automaton");
+  move_.resize(next.size());
+  for (size_t i = 0; i < next.size(); ++i) {
+    const size_t v = static_cast<size_t>(next[i]);
+    move_[i] = static_cast<uint32_t>(v * C) << 1 | (report_[v] >= 0 ? 1u : 0u);
   }
 }
 

@@ -25,11 +25,12 @@ public:
   // first. Stops early when Found returns false.
   template <class F>
   void Scan(std::string_view sText, F &&Found) const {
-    const int32_t *next = next_.data();
-    int32_t state = 0;
+    const uint32_t *move = move_.data();
+    uint32_t at = 0;  // the current node's move
     for (size_t i = 0; i < sText.size(); ++i) {
-      state = next[static_cast<size_t>(state) * iClasses_ + class_[static_cast<unsigned char>(sText[i])]];
-      for (int32_t s = report_[static_cast<size_t>(state)]; s >= 0; s = after_[static_cast<size_t>(s)])
+      at = move[(at >> 1) + class_[static_cast<unsigned char>(sText[i])]];
+      if ((at & 1) == 0) continue;  // no name ends here
+      for (int32_t s = report_[(at >> 1) / iClasses_]; s >= 0; s = after_[static_cast<size_t>(s)])
         if (!Found(name_[static_cast<size_t>(s)], i + 1, depth_[static_cast<size_t>(s)])) return;
     }
   }
@@ -41,7 +42,9 @@ private:
   std::array<uint16_t, 256> class_{};  // byte -> its column in the table; 0 for bytes of no name
   size_t iClasses_ = 1;
   size_t iLongest_ = 0;
-  std::vector<int32_t> next_;    // node * classes + column -> next node
+  // node * classes + column -> the next node's move: its row (node * classes) times two, plus 1
+  // when a name ends there
+  std::vector<uint32_t> move_;
   std::vector<int32_t> name_;    // the name that ends at the node, -1 for none
   std::vector<uint32_t> depth_;  // length of the node's text
   std::vector<int32_t> report_;  // first node with a name on the node's suffix chain, itself included
