@@ -1,11 +1,17 @@
 #include "common/compat.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/calendar.h"
 #include "platform/clock.h"
@@ -96,45 +102,68 @@ void RoundDecimal(double v, int iDecimals, std::string &sInt, std::string &sFrac
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// How common a byte is in page and message texts, 0 (never seen) to 9 (the blank): a search
-// skips along the least common byte of what it looks for.
+// How common a byte is in page and message texts, 0 (rare) to 50 (the blank): a search anchors on
+// the least common bytes of what it looks for.
 constexpr std::array<uint8_t, 256> kByteCommonness = [] {
   std::array<uint8_t, 256> a{};
-  for (int c = 'A'; c <= 'Z'; ++c) a[static_cast<size_t>(c)] = a[static_cast<size_t>(c + 32)] = 5;
-  for (const char c : std::string_view("ETAOINSRHLDCU"))
-    a[static_cast<unsigned char>(c)] = a[static_cast<unsigned char>(c + 32)] = 7;
-  for (int c = '0'; c <= '9'; ++c) a[static_cast<size_t>(c)] = 6;
-  a[' '] = 9;
+  // Letters by their frequency in English, the most common first.
+  constexpr std::string_view kLetters = "ETAOINSRHLDCUMFPGWYBVKXJQZ";
+  for (size_t i = 0; i < kLetters.size(); ++i) {
+    const auto c = static_cast<unsigned char>(kLetters[i]);
+    a[c] = a[c + 32] = static_cast<uint8_t>(40 - i);
+  }
+  for (int c = '0'; c <= '9'; ++c) a[static_cast<size_t>(c)] = 30;
+  for (const char c : std::string_view(":/.,=[]_-"))  // the punctuation of pages and their items
+    a[static_cast<unsigned char>(c)] = 20;
+  a[' '] = 50;
   return a;
 }();
 
 }  // namespace
 
 // Most needles begin with a blank, so rather than stop at each byte equal to the needle's first (as
-// std::string::find does), memchr skips to the needle's least common byte and the rest is compared
-// in place.
+// std::string::find does), the search looks for the needle's two least common bytes at their
+// distance, sixteen places at a time, and compares the whole needle only where both stand.
 size_t FindText(std::string_view s, std::string_view sNeedle, size_t iFrom) {
   const size_t n = sNeedle.size();
   if (iFrom > s.size() || s.size() - iFrom < n) return std::string::npos;
   if (n == 0) return iFrom;
-  size_t k = 0;  // the anchor: the needle's least common byte
-  for (size_t i = 1; i < n; ++i)
-    if (kByteCommonness[static_cast<unsigned char>(sNeedle[i])] <
-        kByteCommonness[static_cast<unsigned char>(sNeedle[k])])
-      k = i;
   const char *const base = s.data();
-  const char anchor = sNeedle[k];
-  const char *at = base + iFrom + k;              // where the anchor may stand
-  const char *const last = base + s.size() - n + k;  // its last possible place
-  while (at <= last) {
-    at = static_cast<const char *>(std::memchr(at, anchor, static_cast<size_t>(last - at) + 1));
-    if (!at) return std::string::npos;
-    const char *start = at - k;
-    size_t i = 0;
-    while (i < n && start[i] == sNeedle[i]) ++i;
-    if (i == n) return static_cast<size_t>(start - base);
-    ++at;
+  if (n == 1) {
+    const void *p = std::memchr(base + iFrom, sNeedle[0], s.size() - iFrom);
+    return p ? static_cast<size_t>(static_cast<const char *>(p) - base) : std::string::npos;
   }
+  auto commonness = [&](size_t i) { return kByteCommonness[static_cast<unsigned char>(sNeedle[i])]; };
+  size_t k1 = 0, k2 = 1;  // the two anchors: the needle's least common bytes, k1 the rarer
+  if (commonness(k2) < commonness(k1)) std::swap(k1, k2);
+  for (size_t i = 2; i < n; ++i) {
+    if (commonness(i) < commonness(k1)) {
+      k2 = k1;
+      k1 = i;
+    } else if (commonness(i) < commonness(k2)) {
+      k2 = i;
+    }
+  }
+  const char c1 = sNeedle[k1], c2 = sNeedle[k2];
+  auto matchAt = [&](size_t p) { return std::memcmp(base + p, sNeedle.data(), n) == 0; };
+  const size_t last = s.size() - n;  // the last place the needle can begin
+  size_t p = iFrom;
+#if defined(__SSE2__)
+  // Sixteen starts at once; the loads reach at most last + n - 1, the text's last byte.
+  const __m128i v1 = _mm_set1_epi8(c1), v2 = _mm_set1_epi8(c2);
+  for (; p + 15 <= last; p += 16) {
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + p + k1));
+    const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + p + k2));
+    unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(b1, v1), _mm_cmpeq_epi8(b2, v2))));
+    for (; m != 0; m &= m - 1) {
+      const size_t q = p + static_cast<size_t>(std::countr_zero(m));
+      if (matchAt(q)) return q;
+    }
+  }
+#endif
+  for (; p <= last; ++p)
+    if (base[p + k1] == c1 && base[p + k2] == c2 && matchAt(p)) return p;
   return std::string::npos;
 }
 
