@@ -73,16 +73,24 @@ constexpr tPriorityMarker kPriorities[] = {
     {" P1 ", 1, "P1"}, {" P2 ", 2, "P2"}, {" P3 ", 3, "P3"}, {" P5 ", 5, "P5"}, {" P7 ", 7, "P7"},
 };
 constexpr int kNoPriorityPos = 999;
+constexpr const char *kPriorityZero = " P0 ";
+
+// Every priority marker is " P" with one digit and a blank, so one pass over the text's "P"s
+// finds them all.
+constexpr bool IsPriorityMarker(const char *m) {
+  return m[0] == ' ' && m[1] == 'P' && m[2] >= '0' && m[2] <= '9' && m[3] == ' ' && m[4] == 0;
+}
+static_assert(IsPriorityMarker(kPriorityZero));
+static_assert([] {
+  for (const tPriorityMarker &m : kPriorities)
+    if (!IsPriorityMarker(m.Marker)) return false;
+  return true;
+}());
 
 // Suburb forms in the order they are tried, each appended to the upper-case name.
 constexpr const char *kSuburbForms[] = {" MAP", ",MAP", "MAP", ": ", " ,", ",,"};
 constexpr const char *kSuburbMapForm = " MAP";
-// The bytes a suburb form begins with.
-const std::array<bool, 256> kFormStarts = [] {
-  std::array<bool, 256> a{};
-  for (const char *f : kSuburbForms) a[static_cast<unsigned char>(f[0])] = true;
-  return a;
-}();
+
 
 // Dates on pages: TDateTime of 2013-10-03 00:00 and 2013-10-04 00:00, around which the
 // organisation flag was decided differently.
@@ -150,19 +158,40 @@ void ReplaceText(std::string &s, std::string_view sOld, std::string_view sNew, b
 }
 
 // A byte as UpperCase gives it.
-char UpperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char UpperByte(char c) {
+  return static_cast<char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
+}
 
-// The same for the first sOld in any letter case (sOld in upper case), as StringReplace with
-// bIgnoreCase.
+// The same for the first sOld in any letter case (sOld in upper case, with a letter), as
+// StringReplace with bIgnoreCase. The text is searched for the needle's rarest letter in both
+// cases.
 void ReplaceFirstAnyCase(std::string &s, std::string_view sOld, std::string_view sNew) {
-  if (sOld.empty() || s.size() < sOld.size()) return;
-  for (size_t p = 0; p + sOld.size() <= s.size(); ++p) {
+  constexpr std::string_view kByFrequency = "ETAOINSRHLDCUMFPGWYBVKXJQZ";
+  const size_t n = sOld.size();
+  if (n == 0 || s.size() < n) return;
+  size_t k = 0, rank = 0;  // the anchor: the needle's rarest letter
+  for (size_t i = 0; i < n; ++i) {
+    const size_t r = kByFrequency.find(sOld[i]);
+    if (r != npos && r > rank) k = i, rank = r;
+  }
+  const char upper = sOld[k];
+  const char lower = upper >= 'A' && upper <= 'Z' ? static_cast<char>(upper + 32) : upper;
+  const size_t last = s.size() - n + k;  // the last place the anchor can stand
+  size_t nextUpper = s.find(upper, k), nextLower = s.find(lower, k);
+  while (true) {
+    const size_t a = std::min(nextUpper, nextLower);
+    if (a > last) return;  // also when neither is found
+    const size_t p = a - k;
     size_t i = 0;
-    while (i < sOld.size() && UpperByte(s[p + i]) == sOld[i]) ++i;
-    if (i == sOld.size()) {
-      s.replace(p, sOld.size(), sNew);
+    while (i < n && UpperByte(s[p + i]) == sOld[i]) ++i;
+    if (i == n) {
+      s.replace(p, n, sNew);
       return;
     }
+    if (a == nextUpper)
+      nextUpper = s.find(upper, a + 1);
+    else
+      nextLower = s.find(lower, a + 1);
   }
 }
 
@@ -295,7 +324,8 @@ private:
       ReplaceText(s_, kEntityGt, ">", true);
     }
     ReplaceText(s_, kEntityAmp, " & ", true);
-    u_ = UpperCase(s_);
+    u_.resize(s_.size());
+    std::transform(s_.begin(), s_.end(), u_.begin(), UpperByte);  // as UpperCase
   }
 
   void InformationLine() {
@@ -391,13 +421,21 @@ private:
     R_.Step(1300);
     iPriorityPos_ = kNoPriorityPos;
     std::string sPriority;
-    int p = PosIn(" P0 ", s_);
+    // The 1-based place of the first " P<digit> " of each digit; 0 for none (as Pos).
+    std::array<int, 10> first{};
+    for (size_t q = s_.find('P', 1); q != npos && q + 2 < s_.size(); q = s_.find('P', q + 1)) {
+      const char d = s_[q + 1];
+      if (s_[q - 1] == ' ' && d >= '0' && d <= '9' && s_[q + 2] == ' ' && first[d - '0'] == 0)
+        first[d - '0'] = static_cast<int>(q);  // the blank before the P, 1-based
+    }
+    auto markerPos = [&](const char *m) { return first[m[2] - '0']; };
+    int p = markerPos(kPriorityZero);
     if (p > 0 && p < iPriorityPos_) {
       Page_.Priority = 0;
       sPriority = "P0";
     }
     for (const tPriorityMarker &m : kPriorities) {
-      p = PosIn(m.Marker, s_);
+      p = markerPos(m.Marker);
       if (p > 0 && p < iPriorityPos_) {
         Page_.Priority = m.Priority;
         sPriority = m.Text;
@@ -459,29 +497,26 @@ private:
     // The first suburb of the list that stands in the text in one of the forms, and the first of
     // the forms it stands in: the names that end where a form begins.
     std::string sWithout;  // the text without its first "LIGHTHOUSE ", when it has one
-    if (Contains(u_, kLighthouse)) {
+    const bool bLighthouse = Contains(u_, kLighthouse);
+    if (bLighthouse) {
       sWithout = u_;
       ReplaceText(sWithout, kLighthouse, "", false);
     }
-    const std::string_view sv = sWithout.empty() ? std::string_view(u_) : std::string_view(sWithout);
+    const std::string_view sv = bLighthouse ? std::string_view(sWithout) : std::string_view(u_);
     int32_t iFirst = -1;
     unsigned iForms = 0;  // bit f: form f follows the suburb somewhere
-    for (size_t e = 0; e < sv.size(); ++e) {
-      if (!kFormStarts[static_cast<unsigned char>(sv[e])]) continue;
-      unsigned iHere = 0;
-      for (size_t f = 0; f < std::size(kSuburbForms); ++f) {
-        const char *form = kSuburbForms[f];
-        size_t i = 0;
-        while (form[i] != 0 && e + i < sv.size() && sv[e + i] == form[i]) ++i;
-        if (form[i] == 0) iHere |= 1u << f;
+    for (size_t f = 0; f < std::size(kSuburbForms); ++f) {
+      const std::string_view sForm = kSuburbForms[f];
+      for (size_t e = FindText(sv, sForm); e != npos; e = FindText(sv, sForm, e + 1)) {
+        suburbs->Index.Names.At(sv, e, [&](int32_t i, size_t) {
+          if (iFirst < 0 || i < iFirst) {
+            iFirst = i;
+            iForms = 1u << f;
+          } else if (i == iFirst) {
+            iForms |= 1u << f;
+          }
+        });
       }
-      if (iHere == 0) continue;
-      suburbs->Index.Names.At(sv, e, [&](int32_t i, size_t) {
-        if (iFirst >= 0 && i > iFirst) return;
-        if (i != iFirst) iForms = 0;
-        iFirst = i;
-        iForms |= iHere;
-      });
     }
     if (iFirst < 0) {
       if (Page_.ORQ) UnknownSuburb();
@@ -675,9 +710,12 @@ void ParseRawTextToReport(const std::string &RawText, const std::string &sCallin
     std::array<size_t, std::size(kReportItems)> first;
     first.fill(npos);
     const std::string_view text(RawText);
-    for (size_t p = text.find('['); p != npos; p = text.find('[', p + 1))
+    for (size_t p = text.find('['); p != npos; p = text.find('[', p + 1)) {
+      const char c = p + 1 < text.size() ? text[p + 1] : 0;
       for (size_t i = 0; i < std::size(kReportItems); ++i)
-        if (first[i] == npos && text.substr(p).starts_with(kReportItems[i].Tag)) first[i] = p;
+        if (first[i] == npos && kReportItems[i].Tag[1] == c && text.substr(p).starts_with(kReportItems[i].Tag))
+          first[i] = p;
+    }
     for (size_t i = 0; i < std::size(kReportItems); ++i) {
       const tReportItem &item = kReportItems[i];
       if ((bTool && !item.bToolReads) || first[i] == npos) continue;
@@ -702,9 +740,8 @@ std::string ParseRandomRFA(const std::string &Text) {
   std::string s = Text;
   try {
     const tRandomDraw draw = DrawsForOneCall();
-    std::string sPriority;
     const int32_t rPriority = draw(100);
-    sPriority = rPriority < 20 ? "P1" : rPriority < 90 ? "P2" : "P3";
+    const char *sPriority = rPriority < 20 ? "P1" : rPriority < 90 ? "P2" : "P3";
     R.Step(200);
     const int32_t rTask = draw(100);
     const tFillerTask *task = &kFillerTasks[0];
@@ -712,11 +749,12 @@ std::string ParseRandomRFA(const std::string &Text) {
     if (task->Priority) sPriority = task->Priority;
     R.Step(300);
     const int32_t rUnit = std::clamp(draw(4), 0, 3);
-    const std::string sUnit = kFillerUnits[rUnit];
+    const char *sUnit = kFillerUnits[rUnit];
     R.Step(400);
-    const std::string sIncident = "INC:S" + IntToStrDigits(9000 + std::clamp(draw(999), 0, 998), 4);
+    const int32_t rIncident = std::clamp(draw(999), 0, 998);
     R.Step(500);
     if (s.find('^') == std::string::npos) return s;  // no placeholders to fill
+    const std::string sIncident = "INC:S" + IntToStrDigits(9000 + rIncident, 4);
     const TDateTime now = Now();
     s = StringReplace(s, "^DATE^", FormatDateTime("DD/MM/YY", now), false);
     s = StringReplace(s, "^TIME^", FormatDateTime("HH:NN", now), false);

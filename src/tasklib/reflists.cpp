@@ -2,6 +2,7 @@
 #include "common/helpers.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -184,7 +185,7 @@ void SetResult(tRC &RC, int32_t iAsInt, const std::string &sAsStr) {
 
 namespace {
 
-// A unit code of up to three bytes packed with its length.
+// A unit code of up to three bytes packed with its length (never 0).
 using tUnitCode = decltype(tORQUnitRec::UnitCode);
 static_assert(tUnitCode::MaxLength <= 3, "a unit code packs into 32 bits");
 
@@ -208,15 +209,32 @@ tSuburbIndex::tSuburbIndex(const ArrayOfSuburbs &Suburbs) {
 }
 
 tUnitIndex::tUnitIndex(const ArrayOfORQUnits &Units) {
+  std::vector<std::pair<uint32_t, int32_t>> codes;  // (packed code, list position)
   for (size_t i = 0; i < Units.size(); ++i)
     if (!Units[i].UnitCode.empty())
-      codes_.emplace_back(PackedCode(Units[i].UnitCode.view()), static_cast<int32_t>(i));
-  std::sort(codes_.begin(), codes_.end());
+      codes.emplace_back(PackedCode(Units[i].UnitCode.view()), static_cast<int32_t>(i));
+  if (codes.empty()) return;
+  std::sort(codes.begin(), codes.end());
+  size_t size = 4;
+  while (size < 2 * codes.size()) size *= 2;
+  slots_.resize(size);
+  shift_ = 32 - std::countr_zero(size);
+  positions_.reserve(codes.size());
+  for (size_t i = 0; i < codes.size();) {
+    const uint32_t key = codes[i].first;
+    const uint32_t first = static_cast<uint32_t>(positions_.size());
+    for (; i < codes.size() && codes[i].first == key; ++i) positions_.push_back(codes[i].second);
+    size_t at = Slot(key);
+    while (slots_[at].Key != 0) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = {key, first, static_cast<uint32_t>(positions_.size()) - first};
+  }
 }
+
+size_t tUnitIndex::Slot(uint32_t Key) const { return (Key * 2654435761u) >> shift_; }
 
 void tUnitIndex::Called(std::string_view sText, std::vector<int32_t> &Positions) const {
   Positions.clear();
-  if (codes_.empty()) return;
+  if (slots_.empty()) return;
   const size_t n = sText.size();
   // g: where the paging group "2x" would begin; a code ends just before it.
   for (size_t g = 1; g + 2 <= n; ++g) {
@@ -228,12 +246,18 @@ void tUnitIndex::Called(std::string_view sText, std::vector<int32_t> &Positions)
     if (g + 2 < n && sText[g + 2] != ' ' && sText[g + 2] != '_') continue;
     for (size_t k = 1; k <= tUnitCode::MaxLength && k <= g; ++k) {
       const uint32_t key = PackedCode(sText.substr(g - k, k));
-      auto it = std::lower_bound(codes_.begin(), codes_.end(), std::make_pair(key, INT32_MIN));
-      for (; it != codes_.end() && it->first == key; ++it) Positions.push_back(it->second);
+      for (size_t at = Slot(key); slots_[at].Key != 0; at = (at + 1) & (slots_.size() - 1)) {
+        if (slots_[at].Key != key) continue;
+        const auto from = positions_.begin() + slots_[at].First;
+        Positions.insert(Positions.end(), from, from + slots_[at].Count);
+        break;
+      }
     }
   }
-  std::sort(Positions.begin(), Positions.end());
-  Positions.erase(std::unique(Positions.begin(), Positions.end()), Positions.end());
+  if (Positions.size() > 1) {
+    std::sort(Positions.begin(), Positions.end());
+    Positions.erase(std::unique(Positions.begin(), Positions.end()), Positions.end());
+  }
 }
 
 tTaskTypeIndex::tTaskTypeIndex(const ArrayOfString &List) : Types(Views(List)) {}

@@ -80,7 +80,16 @@ public:
   void Called(std::string_view sText, std::vector<int32_t> &Positions) const;
 
 private:
-  std::vector<std::pair<uint32_t, int32_t>> codes_;  // (packed code, position), sorted
+  // A code and where its list positions stand in positions_; Key 0 marks a free slot.
+  struct tSlot {
+    uint32_t Key = 0;
+    uint32_t First = 0;
+    uint32_t Count = 0;
+  };
+  size_t Slot(uint32_t Key) const;  // where a code's search begins
+  std::vector<tSlot> slots_;        // open addressing; empty when no unit has a code
+  std::vector<int32_t> positions_;  // list positions grouped by code, ascending within a code
+  int shift_ = 0;
 };
 
 // An automaton over the task types as they stand (type i is entry i).
