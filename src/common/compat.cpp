@@ -1,6 +1,5 @@
 #include "common/compat.h"
 
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -102,28 +101,12 @@ void RoundDecimal(double v, int iDecimals, std::string &sInt, std::string &sFrac
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// How common a byte is in page and message texts, 0 (rare) to 50 (the blank): a search anchors on
-// the least common bytes of what it looks for.
-constexpr std::array<uint8_t, 256> kByteCommonness = [] {
-  std::array<uint8_t, 256> a{};
-  // Letters by their frequency in English, the most common first.
-  constexpr std::string_view kLetters = "ETAOINSRHLDCUMFPGWYBVKXJQZ";
-  for (size_t i = 0; i < kLetters.size(); ++i) {
-    const auto c = static_cast<unsigned char>(kLetters[i]);
-    a[c] = a[c + 32] = static_cast<uint8_t>(40 - i);
-  }
-  for (int c = '0'; c <= '9'; ++c) a[static_cast<size_t>(c)] = 30;
-  for (const char c : std::string_view(":/.,=[]_-"))  // the punctuation of pages and their items
-    a[static_cast<unsigned char>(c)] = 20;
-  a[' '] = 50;
-  return a;
-}();
-
 }  // namespace
 
 // Most needles begin with a blank, so rather than stop at each byte equal to the needle's first (as
-// std::string::find does), the search looks for the needle's two least common bytes at their
-// distance, sixteen places at a time, and compares the whole needle only where both stand.
+// std::string::find does), the search looks for the needle's first and last bytes other than
+// blanks at their distance, sixteen places at a time, and compares the whole needle only where
+// both stand.
 size_t FindText(std::string_view s, std::string_view sNeedle, size_t iFrom) {
   const size_t n = sNeedle.size();
   if (iFrom > s.size() || s.size() - iFrom < n) return std::string::npos;
@@ -133,17 +116,10 @@ size_t FindText(std::string_view s, std::string_view sNeedle, size_t iFrom) {
     const void *p = std::memchr(base + iFrom, sNeedle[0], s.size() - iFrom);
     return p ? static_cast<size_t>(static_cast<const char *>(p) - base) : std::string::npos;
   }
-  auto commonness = [&](size_t i) { return kByteCommonness[static_cast<unsigned char>(sNeedle[i])]; };
-  size_t k1 = 0, k2 = 1;  // the two anchors: the needle's least common bytes, k1 the rarer
-  if (commonness(k2) < commonness(k1)) std::swap(k1, k2);
-  for (size_t i = 2; i < n; ++i) {
-    if (commonness(i) < commonness(k1)) {
-      k2 = k1;
-      k1 = i;
-    } else if (commonness(i) < commonness(k2)) {
-      k2 = i;
-    }
-  }
+  size_t k1 = 0, k2 = n - 1;  // the two anchors
+  while (k1 < n - 1 && sNeedle[k1] == ' ') ++k1;
+  while (k2 > 0 && sNeedle[k2] == ' ') --k2;
+  if (k1 >= k2) k1 = 0, k2 = n - 1;
   const char c1 = sNeedle[k1], c2 = sNeedle[k2];
   auto matchAt = [&](size_t p) { return std::memcmp(base + p, sNeedle.data(), n) == 0; };
   const size_t last = s.size() - n;  // the last place the needle can begin
