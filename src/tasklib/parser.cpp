@@ -349,8 +349,9 @@ private:
     Page_.ORQUnit = kOtherFireService;
     Page_.ORQ = false;
     const auto units = gORQUnits.Indexed();
-    units->Index.Called(s_, called_);
-    for (const int32_t i : called_) {
+    thread_local std::vector<int32_t> called;  // kept from page to page: no allocation per page
+    units->Index.Called(s_, called);
+    for (const int32_t i : called) {
       const tORQUnitRec &unit = units->Value[static_cast<size_t>(i)];
       // The first unit called names the page; later ones change nothing (unless the unit
       // called was itself coded "CFS", which leaves the page open to the next one).
@@ -599,7 +600,6 @@ private:
   std::string sIncident_;  // the cleaned incident text, for the unknown-suburb file name
   int iPriorityPos_ = kNoPriorityPos;
   int32_t iSyslogID_ = kTraceSyslogID;
-  std::vector<int32_t> called_;  // list positions of the units the page calls
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -724,7 +724,7 @@ void ParseRawTextToReport(const std::string &RawText, const std::string &sCallin
     }
     R.Step(300);
     const auto units = gORQUnits.Indexed();
-    std::vector<int32_t> called;
+    thread_local std::vector<int32_t> called;  // kept from page to page: no allocation per page
     units->Index.Called(RawText, called);
     for (const int32_t i : called) Report.AttachedORQUnits += units->Value[static_cast<size_t>(i)].UnitCode + ",";
     Report.AttachedORQUnits = CommaToFullStop(Report.AttachedORQUnits);
@@ -756,14 +756,14 @@ std::string ParseRandomRFA(const std::string &Text) {
     if (s.find('^') == std::string::npos) return s;  // no placeholders to fill
     const std::string sIncident = "INC:S" + IntToStrDigits(9000 + rIncident, 4);
     const TDateTime now = Now();
-    s = StringReplace(s, "^DATE^", FormatDateTime("DD/MM/YY", now), false);
-    s = StringReplace(s, "^TIME^", FormatDateTime("HH:NN", now), false);
-    s = StringReplace(s, "^DIN^", sIncident, false);
-    s = StringReplace(s, "^DATE_TIME^", FormatDateTime("DD/MM/YY HH:NN", now), false);
-    s = StringReplace(s, "^TASK^", task->Task, false);
-    s = StringReplace(s, "^PRTY^", sPriority, false);
-    s = StringReplace(s, "^COMMENT^", task->Comment, false);
-    s = StringReplace(s, "^UNIT^", sUnit, false);
+    ReplaceText(s, "^DATE^", FormatDateTime("DD/MM/YY", now), false);
+    ReplaceText(s, "^TIME^", FormatDateTime("HH:NN", now), false);
+    ReplaceText(s, "^DIN^", sIncident, false);
+    ReplaceText(s, "^DATE_TIME^", FormatDateTime("DD/MM/YY HH:NN", now), false);
+    ReplaceText(s, "^TASK^", task->Task, false);
+    ReplaceText(s, "^PRTY^", sPriority, false);
+    ReplaceText(s, "^COMMENT^", task->Comment, false);
+    ReplaceText(s, "^UNIT^", sUnit, false);
   } catch (const std::exception &e) {
     R.Report(e, "");
   }
