@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/fakeenv.h"
 #include "tasklib/orqlib.h"
 #include "tasklib/parser.h"
@@ -42,6 +44,7 @@ void LayGround() {
   if (!mkdtemp(tmpl)) std::abort();
   static platform::FakeEnv env(tmpl);  // no local addresses: nothing leaves
   env.Install();
+  platform::SetClock(std::make_shared<platform::SystemClock>());  // the clock production reads
   gGlobalSettings.SelfName = "Pelvane";
   SetORQLibBuild(tORQLibBuild::Tool);
 
