@@ -5,7 +5,6 @@
 #include <bit>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <memory>
 #include <string_view>
 
@@ -90,7 +89,6 @@ static_assert([] {
 // Suburb forms in the order they are tried, each appended to the upper-case name.
 constexpr const char *kSuburbForms[] = {" MAP", ",MAP", "MAP", ": ", " ,", ",,"};
 constexpr const char *kSuburbMapForm = " MAP";
-
 
 // Dates on pages: TDateTime of 2013-10-03 00:00 and 2013-10-04 00:00, around which the
 // organisation flag was decided differently.
