@@ -631,12 +631,6 @@ const tReportItem kReportItems[] = {
 // ---------------------------------------------------------------------------------------------
 // Test-page filler
 
-// The draw source for one call of the filler: the Env's random face.
-tRandomDraw DrawsForOneCall() {
-  auto random = platform::Random();
-  return [random](int32_t iRange) { return random->Draw(iRange); };
-}
-
 struct tFillerTask {
   int32_t Below;  // draws below this value (and not below the previous row's) pick the row
   const char *Task;
@@ -737,7 +731,9 @@ std::string ParseRandomRFA(const std::string &Text) {
   tRoutine R("ORQLib.ParseRandomRFA", true);
   std::string s = Text;
   try {
-    const tRandomDraw draw = DrawsForOneCall();
+    // The draw source for this call: the Env's random face.
+    const std::shared_ptr<platform::IRandom> random = platform::Random();
+    auto draw = [&random](int32_t iRange) { return random->Draw(iRange); };
     const int32_t rPriority = draw(100);
     const char *sPriority = rPriority < 20 ? "P1" : rPriority < 90 ? "P2" : "P3";
     R.Step(200);
