@@ -88,29 +88,31 @@ struct tFixturePage {
   const char *Suburb;
 };
 const tFixturePage kPages[] = {
-    {"*CFSRES INC:S0042 03/10/24 14:05 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==TREE ACROSS "
-     "ROAD BLOCKING BOTH LANES CALLER: JOHN SMITH 0400 000 000 :QHB20_ PZD23 [CapCode=1234567]"
-     "[LAT=-34.9285][LNG=138.6007][Temp=21.5][WindSpeed=7][WindDirection=NW][WeatherDesc=Light rain]",
+    {"*CFSRES INC:S0042 03/10/24 14:05 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==TREE "
+     "ACROSS ROAD BLOCKING BOTH LANES CALLER: JOHN SMITH 0400 000 000 :QHB20_ PZD23 "
+     "[CapCode=1234567][LAT=-34.9285][LNG=138.6007][Temp=21.5][WindSpeed=7][WindDirection=NW]"
+     "[WeatherDesc=Light rain]",
      "ALPHAVILLE"},
-    {"*CFSRES INC:S0043 03/10/24 14:05 FLOODING SALVAGE P3 7 HILL RD BRAVO PARK MAP:ADL 12 C4,==WATER "
-     "IN SHED PZD23 QHB20_",
+    {"*CFSRES INC:S0043 03/10/24 14:05 FLOODING SALVAGE P3 7 HILL RD BRAVO PARK MAP:ADL 12 "
+     "C4,==WATER IN SHED PZD23 QHB20_",
      "BRAVO PARK"},
-    {"*CFSRES INC:S0044 03/10/24 14:05 SEVERE WEATHER P2 9 BAY RD,CHARLIE BAY,,==ROOF LEAKING: CALLER "
-     "ON SITE KVT20_",
+    {"*CFSRES INC:S0044 03/10/24 14:05 SEVERE WEATHER P2 9 BAY RD,CHARLIE BAY,,==ROOF LEAKING: "
+     "CALLER ON SITE KVT20_",
      "CHARLIE BAY"},
-    {"`[RC=0][RESULT=OK]~[0;97m2024-10-03 14:05:01 ~[0;92m\"*CFSRES INC:S0093 03/10/24 14:05 RESCUE "
-     "GENERAL P1 NORTH BOAT RAMP CAPE LIGHTHOUSE MAP:ADL 9 C3,==PERSON IN WATER YBR29 \"`",
+    {"`[RC=0][RESULT=OK]~[0;97m2024-10-03 14:05:01 ~[0;92m\"*CFSRES INC:S0093 03/10/24 14:05 "
+     "RESCUE GENERAL P1 NORTH BOAT RAMP CAPE LIGHTHOUSE MAP:ADL 9 C3,==PERSON IN WATER YBR29 \"`",
      "CAPE"},
-    {"<td class=message>*CFSRES INC:S0101 03/10/24 14:05 BUILDING DAMAGE ALARM LEVEL: 1 P2 4 HIGH ST "
-     "DELTA HEIGHTS MAP:ADL 7 E2,==WALL CRACKED &amp; LEANING QHB20_</td>",
+    {"<td class=message>*CFSRES INC:S0101 03/10/24 14:05 BUILDING DAMAGE ALARM LEVEL: 1 P2 4 HIGH "
+     "ST DELTA HEIGHTS MAP:ADL 7 E2,==WALL CRACKED &amp; LEANING QHB20_</td>",
      "DELTA HEIGHTS"},
-    {"<CAPCODE=1234567/><MSG>*CFSRES INC:S0102 03/10/24 14:05 ASSIST RESIDENT P2 3 LOW RD ECHO RIDGE "
-     "MAP:ADL 8 F3,==ELDERLY PERSON FALLEN PZD20_</MSG></PAGE>",
+    {"<CAPCODE=1234567/><MSG>*CFSRES INC:S0102 03/10/24 14:05 ASSIST RESIDENT P2 3 LOW RD ECHO "
+     "RIDGE MAP:ADL 8 F3,==ELDERLY PERSON FALLEN PZD20_</MSG></PAGE>",
      "Echo Ridge"},
     {"*CFSRES INC:0061 03/10/24 14:05 TREE DOWN P2 8 ELM ST FOXTON MAP:ADL 2 B2,==BRANCH ON ROAD "
      "CALLER: 0400 111 222",
      "FOXTON"},
-    {"TEST PAGE ^DIN^ ^DATE_TIME^ ^TASK^ ^PRTY^ 1 TEST ST ALPHAVILLE MAP:ADL 1 A1,==^COMMENT^ ^UNIT^20_",
+    {"TEST PAGE ^DIN^ ^DATE_TIME^ ^TASK^ ^PRTY^ 1 TEST ST ALPHAVILLE MAP:ADL 1 A1,==^COMMENT^ "
+     "^UNIT^20_",
      "ALPHAVILLE"},
 };
 constexpr size_t kPageCount = std::size(kPages);
@@ -122,8 +124,8 @@ void CheckPages() {
     tTaskRec task;
     ParseRawTextToTask(p.Text, "bench", task);
     if (task.RC.AsInt != 0 || task.GRNPage.Suburb != p.Suburb) {
-      std::fprintf(stderr, "page did not parse as expected (RC %d, suburb \"%s\"): %s\n", task.RC.AsInt,
-                   task.GRNPage.Suburb.c_str(), p.Text);
+      std::fprintf(stderr, "page did not parse as expected (RC %d, suburb \"%s\"): %s\n",
+                   task.RC.AsInt, task.GRNPage.Suburb.c_str(), p.Text);
       std::exit(1);
     }
   }
@@ -144,8 +146,8 @@ void BM_ParseFixturePages_Tool(benchmark::State &state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPageCount));
-  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kPageCount),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["pages/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kPageCount), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ParseFixturePages_Tool)->Unit(benchmark::kMicrosecond);
 

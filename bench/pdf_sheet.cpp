@@ -186,15 +186,17 @@ void PrintInterleavedRatio() {
       const auto t0 = std::chrono::steady_clock::now();
       for (int i = 0; i < kDocs; ++i) benchmark::DoNotOptimize(w == 0 ? OurSheet() : HaruSheet());
       const auto t1 = std::chrono::steady_clock::now();
-      (w == 0 ? ours : haru).push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / kDocs);
+      (w == 0 ? ours : haru)
+          .push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / kDocs);
     }
   }
   std::sort(ours.begin(), ours.end());
   std::sort(haru.begin(), haru.end());
   const double o = ours[kRounds / 2], h = haru[kRounds / 2];
-  std::printf("sheet: ours %.0f us, libharu %.0f us per document (medians of %d interleaved rounds), "
-              "ratio ours/libharu %.2f\n",
-              o, h, kRounds, o / h);
+  std::printf(
+      "sheet: ours %.0f us, libharu %.0f us per document (medians of %d interleaved rounds), "
+      "ratio ours/libharu %.2f\n",
+      o, h, kRounds, o / h);
   std::printf("sheet: our document %zu bytes, FNV-1a %016llx\n", OurSheetBytes().size(),
               static_cast<unsigned long long>(Fnv1a(OurSheetBytes())));
 }

@@ -143,7 +143,6 @@ size_t FindText(std::string_view s, std::string_view sNeedle, size_t iFrom) {
   return std::string::npos;
 }
 
-
 bool IsLeapYear(int iYear) { return platform::IsLeapYear(iYear); }
 
 int DaysInMonth(int iYear, int iMonth) {

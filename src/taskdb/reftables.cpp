@@ -62,7 +62,8 @@ std::string MemberOrderColumn(const std::string &sOrderBy) {
 template <class Rec, class Index>
 int32_t LoadList(tRoutine &R, const std::string &sDBCaller, const std::string &sReportCaller,
                  const std::string &sNotes, const std::string &sSQL,
-                 tSnapshot<std::vector<Rec>, Index> &List, std::span<const tColumnMapEntry<Rec>> Map) {
+                 tSnapshot<std::vector<Rec>, Index> &List,
+                 std::span<const tColumnMapEntry<Rec>> Map) {
   std::vector<Rec> list = List.Copy();
   int32_t n = 0;
   try {

@@ -20,7 +20,8 @@ size_t ByteClasses(const std::vector<std::string_view> &Names, std::array<uint16
 
 }  // namespace
 
-tNameAutomaton::tNameAutomaton() : move_(1, 0), name_(1, -1), depth_(1, 0), report_(1, -1), after_(1, -1) {}
+tNameAutomaton::tNameAutomaton()
+    : move_(1, 0), name_(1, -1), depth_(1, 0), report_(1, -1), after_(1, -1) {}
 
 tNameAutomaton::tNameAutomaton(const std::vector<std::string_view> &Names) {
   iClasses_ = ByteClasses(Names, class_);
@@ -48,7 +49,8 @@ tNameAutomaton::tNameAutomaton(const std::vector<std::string_view> &Names) {
       }
       node = next[at];
     }
-    if (name_[static_cast<size_t>(node)] < 0) name_[static_cast<size_t>(node)] = static_cast<int32_t>(i);
+    if (name_[static_cast<size_t>(node)] < 0)
+      name_[static_cast<size_t>(node)] = static_cast<int32_t>(i);
   }
 
   // Suffix links breadth first; missing moves take the move of the suffix, so the table is full.
@@ -61,7 +63,8 @@ tNameAutomaton::tNameAutomaton(const std::vector<std::string_view> &Names) {
   auto reach = [&](int32_t v, int32_t f) {
     fail[static_cast<size_t>(v)] = f;
     after_[static_cast<size_t>(v)] = report_[static_cast<size_t>(f)];
-    report_[static_cast<size_t>(v)] = name_[static_cast<size_t>(v)] >= 0 ? v : report_[static_cast<size_t>(f)];
+    report_[static_cast<size_t>(v)] =
+        name_[static_cast<size_t>(v)] >= 0 ? v : report_[static_cast<size_t>(f)];
     queue.push_back(v);
   };
   for (size_t c = 0; c < C; ++c) {

@@ -47,8 +47,9 @@ private:
   std::vector<uint32_t> move_;
   std::vector<int32_t> name_;    // the name that ends at the node, -1 for none
   std::vector<uint32_t> depth_;  // length of the node's text
-  std::vector<int32_t> report_;  // first node with a name on the node's suffix chain, itself included
-  std::vector<int32_t> after_;   // for a node with a name: the next such node on its suffix chain
+  std::vector<int32_t>
+      report_;  // first node with a name on the node's suffix chain, itself included
+  std::vector<int32_t> after_;  // for a node with a name: the next such node on its suffix chain
 };
 
 // The names that end at a place of a text.

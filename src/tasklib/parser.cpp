@@ -112,7 +112,8 @@ int PosIn(std::string_view sSub, std::string_view sText) {
 }
 
 // The text after the first sFirst up to the first sLast after it (as Between).
-std::string_view BetweenIn(std::string_view sText, std::string_view sFirst, std::string_view sLast) {
+std::string_view BetweenIn(std::string_view sText, std::string_view sFirst,
+                           std::string_view sLast) {
   const size_t p = sFirst.empty() ? 0 : FindText(sText, sFirst);
   if (p == npos) return {};
   std::string_view rest = sText.substr(p + sFirst.size());
@@ -395,7 +396,8 @@ private:
       // The tool reads the seven characters after "CAPCODE=" and nothing from there on.
       const int p = PosIn(kCapCodeTool, s_);
       if (p > 0) {
-        Page_.CapCode = StrToIntDef(s_.substr(static_cast<size_t>(p - 1) + kCapCodeTool.size(), 7), 0);
+        Page_.CapCode =
+            StrToIntDef(s_.substr(static_cast<size_t>(p - 1) + kCapCodeTool.size(), 7), 0);
         s_.resize(static_cast<size_t>(p - 1));
         u_.resize(static_cast<size_t>(p - 1));
       }
@@ -449,8 +451,8 @@ private:
     }
     if (iPriorityPos_ == kNoPriorityPos) Page_.Priority = 0;
     Trace([&] {
-      return " Page.Priority=" + std::to_string(Page_.Priority) + " sPriority=" + Quoted(sPriority) +
-             " iPriorityPos=" + std::to_string(iPriorityPos_);
+      return " Page.Priority=" + std::to_string(Page_.Priority) +
+             " sPriority=" + Quoted(sPriority) + " iPriorityPos=" + std::to_string(iPriorityPos_);
     });
   }
 
@@ -705,7 +707,8 @@ void ParseRawTextToReport(const std::string &RawText, const std::string &sCallin
     for (size_t p = text.find('['); p != npos; p = text.find('[', p + 1)) {
       const char c = p + 1 < text.size() ? text[p + 1] : 0;
       for (size_t i = 0; i < std::size(kReportItems); ++i)
-        if (first[i] == npos && kReportItems[i].Tag[1] == c && text.substr(p).starts_with(kReportItems[i].Tag))
+        if (first[i] == npos && kReportItems[i].Tag[1] == c &&
+            text.substr(p).starts_with(kReportItems[i].Tag))
           first[i] = p;
     }
     for (size_t i = 0; i < std::size(kReportItems); ++i) {
@@ -718,7 +721,8 @@ void ParseRawTextToReport(const std::string &RawText, const std::string &sCallin
     const auto units = gORQUnits.Indexed();
     thread_local std::vector<int32_t> called;  // kept from page to page: no allocation per page
     units->Index.Called(RawText, called);
-    for (const int32_t i : called) Report.AttachedORQUnits += units->Value[static_cast<size_t>(i)].UnitCode + ",";
+    for (const int32_t i : called)
+      Report.AttachedORQUnits += units->Value[static_cast<size_t>(i)].UnitCode + ",";
     Report.AttachedORQUnits = CommaToFullStop(Report.AttachedORQUnits);
   } catch (const std::exception &e) {
     R.Report(e, sCallingFunction);

@@ -32,7 +32,8 @@ private:
   std::mt19937 rng_;
 };
 
-const std::vector<std::string> kSyllables = {"A", "AB", "B", "BA", "CAB", "ab", "a", " ", "AB ", "PARK"};
+const std::vector<std::string> kSyllables = {"A",  "AB", "B", "BA",  "CAB",
+                                             "ab", "a",  " ", "AB ", "PARK"};
 
 std::string MadeUpName(tDraws &draw) {
   std::string s;
@@ -40,7 +41,9 @@ std::string MadeUpName(tDraws &draw) {
   return s;
 }
 
-std::vector<std::string_view> Views(const std::vector<std::string> &v) { return {v.begin(), v.end()}; }
+std::vector<std::string_view> Views(const std::vector<std::string> &v) {
+  return {v.begin(), v.end()};
+}
 
 // The first name of the list equal to each text, or -1 (as the indexes count equal names).
 int32_t FirstEqual(const std::vector<std::string> &Names, std::string_view s) {
@@ -55,7 +58,8 @@ TEST(NameIndexes, FindWhatAPlainScanOfTheNamesFinds) {
     std::vector<std::string> names(static_cast<size_t>(draw(12)));
     for (std::string &n : names) n = MadeUpName(draw);
     std::string text;
-    for (int i = draw(30); i > 0; --i) text += draw(3) ? draw.Pick(kSyllables) : std::string(1, "xZ,"[draw(3)]);
+    for (int i = draw(30); i > 0; --i)
+      text += draw(3) ? draw.Pick(kSyllables) : std::string(1, "xZ,"[draw(3)]);
     SCOPED_TRACE(text);
 
     // Every occurrence of every name, as (name, end, length), in the order the scan reports them.
@@ -94,7 +98,8 @@ bool PlainUnitCalled(const std::string &s, const std::string &sCode) {
   if (sCode.empty()) return false;
   for (size_t p = s.find(sCode); p != std::string::npos; p = s.find(sCode, p + 1)) {
     const size_t g = p + sCode.size();
-    if (g + 2 > s.size() || s[g] != '2' || (s[g + 1] != '0' && s[g + 1] != '3' && s[g + 1] != '9')) continue;
+    if (g + 2 > s.size() || s[g] != '2' || (s[g + 1] != '0' && s[g + 1] != '3' && s[g + 1] != '9'))
+      continue;
     if (g + 2 == s.size() || s[g + 2] == ' ' || s[g + 2] == '_') return true;
   }
   return false;
@@ -129,7 +134,8 @@ tExpected PlainParse(const std::string &sPage) {
   e.Attached = CommaToFullStop(e.Attached);
   // Priority place, then the task type before it.
   int iPriorityPos = 999, iPriority = 0;
-  for (const auto &[m, prio] : std::vector<std::pair<std::string, int>>{{" P1 ", 1}, {" P2 ", 2}, {" P3 ", 3}}) {
+  for (const auto &[m, prio] :
+       std::vector<std::pair<std::string, int>>{{" P1 ", 1}, {" P2 ", 2}, {" P3 ", 3}}) {
     const size_t p = sPage.find(m);
     if (p != std::string::npos && static_cast<int>(p) + 1 < iPriorityPos) {
       iPriorityPos = static_cast<int>(p) + 1;
@@ -160,7 +166,8 @@ tExpected PlainParse(const std::string &sPage) {
     if (!e.Suburb.empty()) break;
   }
   // Street: between the priority marker and the suburb.
-  std::string st = Trim(Between(uAfter, " P" + std::to_string(iPriority) + " ", UpperCase(e.Suburb) + " MAP"));
+  std::string st =
+      Trim(Between(uAfter, " P" + std::to_string(iPriority) + " ", UpperCase(e.Suburb) + " MAP"));
   if (const size_t p = st.find(",=="); p != std::string::npos) st.resize(p);
   if (!st.empty() && st.back() == ',') st.pop_back();
   const size_t b = st.find_first_not_of(" :@");
@@ -179,8 +186,10 @@ protected:
 
 TEST_F(ParserLookups, PagesGiveWhatAPlainScanOfTheListsGives) {
   tDraws draw(4242);
-  const std::vector<std::string> kTypes = {"TREE DOWN", "TREE", "DOWN", "tree down", "TREE DOWN P2", ""};
-  const std::vector<std::string> kForms = {" MAP:ADL 1 A1,==X", ",MAP:X", "MAP:X", ": X", " ,X", ",,==X", " X"};
+  const std::vector<std::string> kTypes = {"TREE DOWN", "TREE",         "DOWN",
+                                           "tree down", "TREE DOWN P2", ""};
+  const std::vector<std::string> kForms = {
+      " MAP:ADL 1 A1,==X", ",MAP:X", "MAP:X", ": X", " ,X", ",,==X", " X"};
   int iPages = 0;
   std::set<std::string> suburbsSeen;
   for (int round = 0; round < 150; ++round) {
@@ -204,7 +213,8 @@ TEST_F(ParserLookups, PagesGiveWhatAPlainScanOfTheListsGives) {
       for (int k = draw(4); k > 0; --k) page += MadeUpName(draw) + draw.Pick(kForms) + " ";
       if (draw(3) == 0) page += "LIGHTHOUSE ";
       for (int k = draw(3); k > 0; --k)
-        page += MadeUpName(draw).substr(0, 3) + std::string("2") + "039"[draw(3)] + (draw(2) ? "_" : " ");
+        page += MadeUpName(draw).substr(0, 3) + std::string("2") + "039"[draw(3)] +
+                (draw(2) ? "_" : " ");
       page = Trim(page);
       SCOPED_TRACE(page);
 
