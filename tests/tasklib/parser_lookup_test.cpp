@@ -1,7 +1,8 @@
 // The list lookups the parser makes through the lists' indexes, against a plain scan of the lists
-// in their order: the index classes on random names and texts, then whole parses of generated pages
-// against random lists that are replaced between rounds. The names come from a few syllables, so
-// they overlap, begin one another, repeat, differ only in letter case or are empty.
+// in their order: the index classes on random names and texts, the text search, then whole parses
+// of generated pages against random lists that are replaced between rounds. The names come from a
+// few syllables, so they overlap, begin one another, repeat, differ only in letter case or are
+// empty.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -87,6 +88,25 @@ TEST(NameIndexes, FindWhatAPlainScanOfTheNamesFinds) {
       endings.At(text, end, [&](int32_t i, size_t len) { gotAt.emplace_back(i, len); });
       ASSERT_EQ(gotAt, wantAt) << "end " << end;
     }
+  }
+}
+
+TEST(TextSearch, FindsWhatStdFindFinds) {
+  // Short and long texts over few bytes, so needles stand often, overlap and reach the text's end.
+  tDraws draw(7);
+  const std::string kBytes = "  AB,P:=";
+  auto text = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+      s += kBytes[static_cast<size_t>(draw(static_cast<int>(kBytes.size())))];
+    return s;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string s = text(draw(70));
+    const std::string needle = text(1 + draw(5));
+    const size_t from = static_cast<size_t>(draw(static_cast<int>(s.size()) + 2));
+    ASSERT_EQ(FindText(s, needle, from), s.find(needle, from))
+        << "\"" << s << "\" \"" << needle << "\" " << from;
   }
 }
 
