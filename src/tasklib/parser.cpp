@@ -524,9 +524,11 @@ private:
       return;
     }
     const std::string &sName = suburbs->Index.UpperNames[static_cast<size_t>(iFirst)];
-    const std::string sFound = sName + kSuburbForms[std::countr_zero(iForms)];
+    const std::string_view sForm = kSuburbForms[std::countr_zero(iForms)];
     Page_.Suburb = suburbs->Value[static_cast<size_t>(iFirst)].Name;
-    ReplaceText(u_, sFound, sName + kSuburbMapForm, false);
+    // The first name and form in the text get the map form: only the form's bytes change.
+    const size_t at = FindText(u_, sName + std::string(sForm));
+    if (at != npos) u_.replace(at + sName.size(), sForm.size(), kSuburbMapForm);
     Trace([&] { return " Page.Suburb=" + Quoted(Page_.Suburb); });
   }
 
