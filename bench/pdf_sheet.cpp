@@ -1,8 +1,12 @@
 // Writes a one-page sheet-like document to memory with our PDF writer and, on the same content,
-// with libharu; prints both times per document and their ratio (ours / libharu).
+// with libharu; prints both times per document, their ratio (ours / libharu) and a checksum of our
+// document.
 #include <benchmark/benchmark.h>
 #include <hpdf.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -73,10 +77,13 @@ const std::string &LogoJpeg() {
   return s;
 }
 
-size_t OurSheet() {
+constexpr double kSheetDate = 45358.39583;  // 07/03/2024 09:30
+
+std::string OurSheetBytes() {
   TPdfDocument doc;
   doc.GetInfo()->SetAuthor("Zellico (1.0.0.1)");
   doc.GetInfo()->SetTitle("ORQ Task Sheet");
+  doc.GetInfo()->SetCreationDate(kSheetDate);  // fixed dates, so the bytes can be compared
   doc.AddPage();
   TPdfCanvas *c = doc.Canvas();
   c->SetLineWidth(0.1f);
@@ -102,9 +109,11 @@ size_t OurSheet() {
   doc.AddXObject("Logo0", new TPdfImage(&doc, logo, true));
   c->DrawXObject(510, 10, 60, 25, "Logo0");
   TPdfMemoryStream m;
-  doc.SaveToStream(m);
-  return m.Data.size();
+  doc.SaveToStream(m, kSheetDate);
+  return m.Data;
 }
+
+size_t OurSheet() { return OurSheetBytes().size(); }
 
 size_t HaruSheet() {
   HPDF_Doc pdf = HPDF_New(nullptr, nullptr);
@@ -160,29 +169,44 @@ void BM_SheetLibharu(benchmark::State &state) {
 }
 BENCHMARK(BM_SheetLibharu)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per document for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        times[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
+// FNV-1a of a text, so runs of different builds can show the same bytes.
+uint64_t Fnv1a(const std::string &s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// Medians of rounds that time a few documents of each writer in turn, so the load of a shared
+// machine falls on both alike; prints both and their ratio.
+void PrintInterleavedRatio() {
+  constexpr int kRounds = 31, kDocs = 5;
+  std::vector<double> ours, haru;
+  for (int r = 0; r < kRounds; ++r) {
+    for (int w = 0; w < 2; ++w) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < kDocs; ++i) benchmark::DoNotOptimize(w == 0 ? OurSheet() : HaruSheet());
+      const auto t1 = std::chrono::steady_clock::now();
+      (w == 0 ? ours : haru)
+          .push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / kDocs);
+    }
   }
-  std::map<std::string, double> times;
-};
+  std::sort(ours.begin(), ours.end());
+  std::sort(haru.begin(), haru.end());
+  const double o = ours[kRounds / 2], h = haru[kRounds / 2];
+  std::printf(
+      "sheet: ours %.0f us, libharu %.0f us per document (medians of %d interleaved rounds), "
+      "ratio ours/libharu %.2f\n",
+      o, h, kRounds, o / h);
+  std::printf("sheet: our document %zu bytes, FNV-1a %016llx\n", OurSheetBytes().size(),
+              static_cast<unsigned long long>(Fnv1a(OurSheetBytes())));
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ours = reporter.times.find("BM_SheetOurs");
-  auto haru = reporter.times.find("BM_SheetLibharu");
-  if (ours != reporter.times.end() && haru != reporter.times.end()) {
-    std::printf("ours %.1f us, libharu %.1f us per document, ratio ours/libharu %.2f\n", ours->second * 1e6,
-                haru->second * 1e6, ours->second / haru->second);
-  }
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  PrintInterleavedRatio();
   return 0;
 }

@@ -1,10 +1,16 @@
 #include "common/compat.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/calendar.h"
 #include "platform/clock.h"
@@ -96,6 +102,46 @@ char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 3
 char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
+
+// Most needles begin with a blank, so rather than stop at each byte equal to the needle's first (as
+// std::string::find does), the search looks for the needle's first and last bytes other than
+// blanks at their distance, sixteen places at a time, and compares the whole needle only where
+// both stand.
+size_t FindText(std::string_view s, std::string_view sNeedle, size_t iFrom) {
+  const size_t n = sNeedle.size();
+  if (iFrom > s.size() || s.size() - iFrom < n) return std::string::npos;
+  if (n == 0) return iFrom;
+  const char *const base = s.data();
+  if (n == 1) {
+    const void *p = std::memchr(base + iFrom, sNeedle[0], s.size() - iFrom);
+    return p ? static_cast<size_t>(static_cast<const char *>(p) - base) : std::string::npos;
+  }
+  size_t k1 = 0, k2 = n - 1;  // the two anchors
+  while (k1 < n - 1 && sNeedle[k1] == ' ') ++k1;
+  while (k2 > 0 && sNeedle[k2] == ' ') --k2;
+  if (k1 >= k2) k1 = 0, k2 = n - 1;
+  const char c1 = sNeedle[k1], c2 = sNeedle[k2];
+  auto matchAt = [&](size_t p) { return std::memcmp(base + p, sNeedle.data(), n) == 0; };
+  const size_t last = s.size() - n;  // the last place the needle can begin
+  size_t p = iFrom;
+#if defined(__SSE2__)
+  // Sixteen starts at once; the loads reach at most last + n - 1, the text's last byte.
+  const __m128i v1 = _mm_set1_epi8(c1), v2 = _mm_set1_epi8(c2);
+  for (; p + 15 <= last; p += 16) {
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + p + k1));
+    const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + p + k2));
+    unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(b1, v1), _mm_cmpeq_epi8(b2, v2))));
+    for (; m != 0; m &= m - 1) {
+      const size_t q = p + static_cast<size_t>(std::countr_zero(m));
+      if (matchAt(q)) return q;
+    }
+  }
+#endif
+  for (; p <= last; ++p)
+    if (base[p + k1] == c1 && base[p + k2] == c2 && matchAt(p)) return p;
+  return std::string::npos;
+}
 
 bool IsLeapYear(int iYear) { return platform::IsLeapYear(iYear); }
 
@@ -303,7 +349,7 @@ std::string IntToStr(int64_t iValue) { return std::to_string(iValue); }
 
 int Pos(const std::string &sSub, const std::string &s, int iOffset) {
   if (sSub.empty() || iOffset < 1 || static_cast<size_t>(iOffset) > s.size()) return 0;
-  size_t p = s.find(sSub, static_cast<size_t>(iOffset - 1));
+  size_t p = FindText(s, sSub, static_cast<size_t>(iOffset - 1));
   return p == std::string::npos ? 0 : static_cast<int>(p) + 1;
 }
 
@@ -354,7 +400,7 @@ std::string StringReplace(const std::string &s, const std::string &sOld, const s
   std::string out;
   size_t from = 0;
   for (;;) {
-    size_t p = hay.find(needle, from);
+    size_t p = FindText(hay, needle, from);
     if (p == std::string::npos) break;
     out.append(s, from, p - from);
     out += sNew;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vqx {
 
@@ -49,6 +50,9 @@ std::string IntToStr(int64_t iValue);
 
 // 1-based position of sSub in s from iOffset on; 0 when absent or when sSub is empty.
 int Pos(const std::string &sSub, const std::string &s, int iOffset = 1);
+// 0-based position of the first sSub in s at or after iFrom; std::string::npos when there is none
+// (an empty sSub is found at iFrom when iFrom <= s.size()).
+size_t FindText(std::string_view s, std::string_view sSub, size_t iFrom = 0);
 // 1-based copy: at most iCount bytes from iIndex; an index below 1 counts as 1.
 std::string Copy(const std::string &s, int iIndex, int iCount);
 // Removes every byte up to 32 (unsigned) at both ends / the left / the right.

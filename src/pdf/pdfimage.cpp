@@ -172,6 +172,9 @@ void TPdfImage::WriteBitmap(const TBitmap &Bitmap) {
   if (pf == TPixelFormat::pf24bit || pf == TPixelFormat::pf32bit) {
     a.AddItemName("ColorSpace", "DeviceRGB");
     const int iStride = pf == TPixelFormat::pf24bit ? 3 : 4;
+    Writer().Save();
+    fContent.Data.reserve(fContent.Data.size() +
+                          static_cast<size_t>(fWidth) * fHeight * 3);  // one allocation
     for (int y = 0; y < fHeight; ++y)
       Writer().AddRGB(Bitmap.ScanLine(y), iStride, static_cast<size_t>(fWidth));
     if (pf == TPixelFormat::pf24bit && Bitmap.TransparentMode == TTransparentMode::tmFixed) {

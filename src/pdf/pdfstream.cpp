@@ -2,26 +2,51 @@
 
 #include <zlib.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "pdf/pdftexts.h"
 
 namespace vqx {
 
+namespace {
+
+// The thread's deflate state, made once and reset for each stream: a fresh state costs an
+// allocation of about 270 KB, and the page faults of touching it, for every stream written.
+class tDeflater {
+public:
+  tDeflater() {
+    if (deflateInit(&z_, 7) != Z_OK) throw std::runtime_error("deflateInit");
+  }
+  ~tDeflater() { deflateEnd(&z_); }
+  tDeflater(const tDeflater &) = delete;
+  tDeflater &operator=(const tDeflater &) = delete;
+
+  // The state as deflateInit leaves it.
+  z_stream &Fresh() {
+    if (deflateReset(&z_) != Z_OK) throw std::runtime_error("deflateReset");
+    return z_;
+  }
+
+private:
+  z_stream z_{};
+};
+
+}  // namespace
+
 std::string PdfCompress(const std::string &sData) {
-  z_stream z{};
-  if (deflateInit(&z, 7) != Z_OK) throw std::runtime_error("deflateInit");
-  std::string out(deflateBound(&z, static_cast<uLong>(sData.size())), '\0');
+  thread_local tDeflater deflater;
+  z_stream &z = deflater.Fresh();
+  // The bound-sized buffer is not cleared: only the bytes deflate writes are touched and kept.
+  const uLong bound = deflateBound(&z, static_cast<uLong>(sData.size()));
+  const std::unique_ptr<char[]> out(new char[bound]);
   z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(sData.data()));
   z.avail_in = static_cast<uInt>(sData.size());
-  z.next_out = reinterpret_cast<Bytef *>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
-  size_t n = z.total_out;
-  deflateEnd(&z);
+  z.next_out = reinterpret_cast<Bytef *>(out.get());
+  z.avail_out = static_cast<uInt>(bound);
+  const int rc = deflate(&z, Z_FINISH);
   if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(n);
-  return out;
+  return std::string(out.get(), z.total_out);
 }
 
 TPdfStream::TPdfStream(TPdfStreamHost *pDocument, bool bDontRegister) {

@@ -7,20 +7,44 @@
 
 namespace vqx::platform {
 
-double LocalDateTime(int64_t iUnixSeconds, int64_t iNanoseconds) {
+namespace {
+
+// The local day number and the milliseconds of the day at the start of a second.
+void LocalSecond(int64_t iUnixSeconds, int64_t &iDays, double &dSecondMs) {
   tm lt{};
   time_t secs = static_cast<time_t>(iUnixSeconds);
   localtime_r(&secs, &lt);
-  const int64_t days = DaysFromCivil(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
-  const double ms = (lt.tm_hour * 3600.0 + lt.tm_min * 60.0 + lt.tm_sec) * 1000.0 +
-                    static_cast<double>(iNanoseconds / 1000000);
+  iDays = DaysFromCivil(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+  dSecondMs = (lt.tm_hour * 3600.0 + lt.tm_min * 60.0 + lt.tm_sec) * 1000.0;
+}
+
+}  // namespace
+
+double LocalDateTime(int64_t iUnixSeconds, int64_t iNanoseconds) {
+  int64_t days = 0;
+  double secondMs = 0;
+  LocalSecond(iUnixSeconds, days, secondMs);
+  const double ms = secondMs + static_cast<double>(iNanoseconds / 1000000);
   return static_cast<double>(days) + ms / 86400000.0;
 }
 
 double SystemClock::Now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return LocalDateTime(ts.tv_sec, ts.tv_nsec);
+  // The local date and time of a second are read once per thread: every routine frame reads the
+  // clock, and the time-zone conversion costs several times the clock read.
+  struct tSecond {
+    time_t Secs = -1;
+    int64_t Days = 0;
+    double SecondMs = 0;
+  };
+  thread_local tSecond cached;
+  if (ts.tv_sec != cached.Secs) {
+    LocalSecond(ts.tv_sec, cached.Days, cached.SecondMs);
+    cached.Secs = ts.tv_sec;
+  }
+  const double ms = cached.SecondMs + static_cast<double>(ts.tv_nsec / 1000000);
+  return static_cast<double>(cached.Days) + ms / 86400000.0;
 }
 
 int64_t SystemClock::TickMs() {

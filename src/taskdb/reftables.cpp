@@ -71,10 +71,11 @@ std::string MemberOrderColumn(const std::string &sOrderBy) {
 // per row (the length follows the rows read), and publishes it, also when a failure stops the
 // rows; a table without rows leaves the list as it was. The connection is opened for sDBCaller;
 // a failure is reported under R for sReportCaller with sNotes. Returns the rows read, -1 on failure.
-template <class Rec>
+template <class Rec, class Index>
 int32_t LoadList(tRoutine &R, const std::string &sDBCaller, const std::string &sReportCaller,
                  const std::string &sNotes, const std::string &sSQL,
-                 tSnapshot<std::vector<Rec>> &List, std::span<const tColumnMapEntry<Rec>> Map) {
+                 tSnapshot<std::vector<Rec>, Index> &List,
+                 std::span<const tColumnMapEntry<Rec>> Map) {
   std::vector<Rec> list = List.Copy();
   int32_t n = 0;
   try {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
-#include <mutex>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -71,6 +72,19 @@ constexpr tPriorityMarker kPriorities[] = {
     {" P1 ", 1, "P1"}, {" P2 ", 2, "P2"}, {" P3 ", 3, "P3"}, {" P5 ", 5, "P5"}, {" P7 ", 7, "P7"},
 };
 constexpr int kNoPriorityPos = 999;
+constexpr const char *kPriorityZero = " P0 ";
+
+// Every priority marker is " P" with one digit and a blank, so one pass over the text's "P"s
+// finds them all.
+constexpr bool IsPriorityMarker(const char *m) {
+  return m[0] == ' ' && m[1] == 'P' && m[2] >= '0' && m[2] <= '9' && m[3] == ' ' && m[4] == 0;
+}
+static_assert(IsPriorityMarker(kPriorityZero));
+static_assert([] {
+  for (const tPriorityMarker &m : kPriorities)
+    if (!IsPriorityMarker(m.Marker)) return false;
+  return true;
+}());
 
 // Suburb forms in the order they are tried, each appended to the upper-case name.
 constexpr const char *kSuburbForms[] = {" MAP", ",MAP", "MAP", ": ", " ,", ",,"};
@@ -81,32 +95,114 @@ constexpr const char *kSuburbMapForm = " MAP";
 constexpr double kOrgFlagFromIncident = 41550.0;
 constexpr double kOrgFlagFromUnit = 41551.0;
 
-bool Contains(const std::string &sText, const std::string &sSub) { return Pos(sSub, sText) > 0; }
+// Text helpers of the page grammar. They give what Pos, Between, Trim and StringReplace give, but
+// look at the text in place: a page is searched some forty times, and a copy per search would cost
+// more than the searches.
+
+constexpr size_t npos = std::string_view::npos;
+
+bool Contains(std::string_view sText, std::string_view sSub) {
+  return !sSub.empty() && FindText(sText, sSub) != npos;
+}
+
+// 1-based position of the first sSub in sText; 0 when there is none (as Pos).
+int PosIn(std::string_view sSub, std::string_view sText) {
+  const size_t p = sSub.empty() ? npos : FindText(sText, sSub);
+  return p == npos ? 0 : static_cast<int>(p) + 1;
+}
+
+// The text after the first sFirst up to the first sLast after it (as Between).
+std::string_view BetweenIn(std::string_view sText, std::string_view sFirst,
+                           std::string_view sLast) {
+  const size_t p = sFirst.empty() ? 0 : FindText(sText, sFirst);
+  if (p == npos) return {};
+  std::string_view rest = sText.substr(p + sFirst.size());
+  const size_t q = sLast.empty() ? npos : FindText(rest, sLast);
+  return q == npos ? rest : rest.substr(0, q);
+}
+
+bool Blank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view TrimIn(std::string_view s) {
+  while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+void TrimText(std::string &s) {
+  const std::string_view t = TrimIn(s);
+  if (t.size() == s.size()) return;
+  const size_t b = static_cast<size_t>(t.data() - s.data());
+  s.resize(b + t.size());
+  s.erase(0, b);
+}
+
+// Replaces the first (or every) sOld in s, left to right (as StringReplace); a text without
+// sOld is not touched.
+void ReplaceText(std::string &s, std::string_view sOld, std::string_view sNew, bool bAll) {
+  size_t p = sOld.empty() ? npos : FindText(s, sOld);
+  if (p == npos) return;
+  std::string out;
+  out.reserve(s.size() + sNew.size());
+  size_t from = 0;
+  do {
+    out.append(s, from, p - from);
+    out.append(sNew);
+    from = p + sOld.size();
+    if (!bAll) break;
+    p = FindText(s, sOld, from);
+  } while (p != npos);
+  out.append(s, from, npos);
+  s = std::move(out);
+}
+
+// A byte as UpperCase gives it.
+char UpperByte(char c) {
+  return static_cast<char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
+}
+
+// The same for the first sOld in any letter case (sOld in upper case, with a letter), as
+// StringReplace with bIgnoreCase. The text is searched for the needle's rarest letter in both
+// cases.
+void ReplaceFirstAnyCase(std::string &s, std::string_view sOld, std::string_view sNew) {
+  constexpr std::string_view kByFrequency = "ETAOINSRHLDCUMFPGWYBVKXJQZ";
+  const size_t n = sOld.size();
+  if (n == 0 || s.size() < n) return;
+  size_t k = 0, rank = 0;  // the anchor: the needle's rarest letter
+  for (size_t i = 0; i < n; ++i) {
+    const size_t r = kByFrequency.find(sOld[i]);
+    if (r != npos && r > rank) k = i, rank = r;
+  }
+  const char upper = sOld[k];
+  const char lower = upper >= 'A' && upper <= 'Z' ? static_cast<char>(upper + 32) : upper;
+  const size_t last = s.size() - n + k;  // the last place the anchor can stand
+  size_t nextUpper = s.find(upper, k), nextLower = s.find(lower, k);
+  while (true) {
+    const size_t a = std::min(nextUpper, nextLower);
+    if (a > last) return;  // also when neither is found
+    const size_t p = a - k;
+    size_t i = 0;
+    while (i < n && UpperByte(s[p + i]) == sOld[i]) ++i;
+    if (i == n) {
+      s.replace(p, n, sNew);
+      return;
+    }
+    if (a == nextUpper)
+      nextUpper = s.find(upper, a + 1);
+    else
+      nextLower = s.find(lower, a + 1);
+  }
+}
+
+// The text after the first occurrence of sMarker; the text unchanged when it has none.
+void KeepAfter(std::string &sText, std::string_view sMarker) {
+  const int p = PosIn(sMarker, sText);
+  if (p > 0) sText.erase(0, static_cast<size_t>(p - 1) + sMarker.size());
+}
 
 std::string BoolText(bool b) { return b ? "True" : "False"; }
 
 std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
-
-// The text after the first occurrence of sMarker; the text unchanged when it has none.
-void KeepAfter(std::string &sText, const std::string &sMarker) {
-  const int p = Pos(sMarker, sText);
-  if (p > 0) sText.erase(0, static_cast<size_t>(p - 1) + sMarker.size());
-}
-
-// The unit rule: the code followed by the paging-group suffix "20", "23" or "29" and then a
-// blank, an underscore or the end of the text. A unit without a code is never called.
-bool UnitCalled(const std::string &sText, std::string_view sCode) {
-  if (sCode.empty()) return false;
-  const size_t n = sCode.size();
-  for (size_t p = sText.find(sCode); p != std::string::npos; p = sText.find(sCode, p + 1)) {
-    const size_t g = p + n;  // the paging group
-    if (g + 2 > sText.size() || sText[g] != '2') continue;
-    const char c = sText[g + 1];
-    if (c != '0' && c != '3' && c != '9') continue;
-    if (g + 2 == sText.size() || sText[g + 2] == ' ' || sText[g + 2] == '_') return true;
-  }
-  return false;
-}
 
 // A whole number as the compatibility module reads one; false when the text is none.
 bool TryStrToInt32(const std::string &s, int32_t &iValue) {
@@ -116,7 +212,7 @@ bool TryStrToInt32(const std::string &s, int32_t &iValue) {
   return true;
 }
 
-bool TwoDigits(const std::string &s, size_t i, int &iValue) {
+bool TwoDigits(std::string_view s, size_t i, int &iValue) {
   const char a = s[i], b = s[i + 1];
   if (a < '0' || a > '9' || b < '0' || b > '9') return false;
   iValue = (a - '0') * 10 + (b - '0');
@@ -125,7 +221,7 @@ bool TwoDigits(const std::string &s, size_t i, int &iValue) {
 
 // Reads "dd/mm/yy hh:nn" at its fixed places (years 2000 + yy); 0 when the text is not such a
 // date and time or names no real one.
-TDateTime ReadPageDateTime(const std::string &s) {
+TDateTime ReadPageDateTime(std::string_view s) {
   if (s.size() != 14 || s[2] != '/' || s[5] != '/' || s[8] != ' ' || s[11] != ':') return 0;
   int iDay = 0, iMonth = 0, iYear = 0, iHour = 0, iMin = 0;
   if (!TwoDigits(s, 0, iDay) || !TwoDigits(s, 3, iMonth) || !TwoDigits(s, 6, iYear) ||
@@ -134,66 +230,6 @@ TDateTime ReadPageDateTime(const std::string &s) {
   TDateTime dt = 0;
   if (!TryEncodeDateTime(2000 + iYear, iMonth, iDay, iHour, iMin, 0, 0, dt)) return 0;
   return dt;
-}
-
-// Where each pair of adjacent bytes stands in a text, so that many names can be looked up in one
-// text without a scan of the whole text per name. The text must outlive the index.
-class tPairIndex {
-public:
-  explicit tPairIndex(const std::string &sText) : text_(sText), next_(sText.size(), -1) {
-    head_.fill(-1);
-    for (size_t i = sText.size(); i-- > 1;) {
-      const size_t k = Key(sText[i - 1], sText[i]);
-      next_[i - 1] = head_[k];
-      head_[k] = static_cast<int32_t>(i - 1);
-    }
-  }
-
-  // Whether sNeedle occurs in the text (an empty needle never does).
-  bool Contains(std::string_view sNeedle) const {
-    if (sNeedle.size() < 2) return !sNeedle.empty() && text_.find(sNeedle) != std::string::npos;
-    const size_t n = sNeedle.size();
-    for (int32_t p = head_[Key(sNeedle[0], sNeedle[1])]; p >= 0; p = next_[static_cast<size_t>(p)]) {
-      const size_t at = static_cast<size_t>(p);
-      // The first two and the last byte decide most candidates before a full compare.
-      if (at + n > text_.size() || text_[at] != sNeedle[0] || text_[at + 1] != sNeedle[1] ||
-          text_[at + n - 1] != sNeedle[n - 1])
-        continue;
-      if (text_.compare(at, n, sNeedle) == 0) return true;
-    }
-    return false;
-  }
-
-private:
-  static constexpr size_t kBuckets = 1024;
-  static size_t Key(char a, char b) {
-    return (static_cast<unsigned char>(a) * 31u + static_cast<unsigned char>(b)) & (kBuckets - 1);
-  }
-
-  const std::string &text_;
-  std::array<int32_t, kBuckets> head_;
-  std::vector<int32_t> next_;
-};
-
-// The upper-case names of a published suburb list, made once per list.
-struct tUpperSuburbNames {
-  std::shared_ptr<const ArrayOfSuburbs> Source;  // kept, so no other list can share its address
-  std::vector<std::string> Names;
-};
-
-std::shared_ptr<const tUpperSuburbNames> UpperSuburbNames(
-    const std::shared_ptr<const ArrayOfSuburbs> &Suburbs) {
-  static std::mutex m;
-  static std::shared_ptr<const tUpperSuburbNames> cached;
-  std::lock_guard<std::mutex> g(m);
-  if (!cached || cached->Source != Suburbs) {
-    auto names = std::make_shared<tUpperSuburbNames>();
-    names->Source = Suburbs;
-    names->Names.reserve(Suburbs->size());
-    for (const tSuburbRec &s : *Suburbs) names->Names.push_back(UpperCase(s.Name));
-    cached = std::move(names);
-  }
-  return cached;
 }
 
 // One parse of one page: the working text, its upper-case copy and the running result code,
@@ -231,8 +267,10 @@ public:
   void Finish() {
     R_.Step(1900);
     SetRC(Page_.RC, iRC);
-    Trace(" iRC=" + std::to_string(iRC) + " Page.RC.AsStr=" + Quoted(Page_.RC.AsStr) +
-          " Page.ID=" + std::to_string(Page_.ID));
+    Trace([&] {
+      return " iRC=" + std::to_string(iRC) + " Page.RC.AsStr=" + Quoted(Page_.RC.AsStr) +
+             " Page.ID=" + std::to_string(Page_.ID);
+    });
   }
 
 private:
@@ -246,42 +284,47 @@ private:
   // The feed's result marker, the test-page placeholders, the feed's colour codes.
   void Unwrap(const std::string &RawText) {
     R_.Step(200);
-    s_ = Trim(StringReplace(RawText, kFeedResult, "", false));
+    s_ = RawText;
+    ReplaceText(s_, kFeedResult, "", false);
+    TrimText(s_);
     s_ = ParseRandomRFA(s_);
     R_.Step(300);
     KeepAfter(s_, kColourWhite);
     KeepAfter(s_, kColourGreen);
-    s_ = StringReplace(s_, kEllipsisTag, "", false);
+    ReplaceText(s_, kEllipsisTag, "", false);
     if (s_.empty()) iRC = -18;
   }
 
   // Quotes, and the web and decoder wrappers around the message.
   void Clean() {
     R_.Step(400);
-    s_ = Trim(StringReplace(s_, kBackTick, "", true));
-    s_ = Trim(StringReplace(s_, kDoubleQuote, "", true));
+    ReplaceText(s_, kBackTick, "", true);
+    TrimText(s_);
+    ReplaceText(s_, kDoubleQuote, "", true);
+    TrimText(s_);
     KeepAfter(s_, kMessageCell);
     if (Contains(s_, kMsgOpen)) {
       KeepAfter(s_, kMsgOpen);
-      const int p = Pos(kMsgClose, s_);
+      const int p = PosIn(kMsgClose, s_);
       s_.resize(p > 0 ? static_cast<size_t>(p - 1) : 0);
     }
   }
 
   void KeepRawText() {
     R_.Step(500);
-    s_ = StringReplace(s_, kTestPage, kPagePrefix, false, true);
+    ReplaceFirstAnyCase(s_, kTestPage, kPagePrefix);
     Page_.RawText = s_;
   }
 
   void DecodeEntities() {
     R_.Step(600);
     if (s_.starts_with(kEntityLt)) {
-      s_ = StringReplace(s_, kEntityLt, "<", true);
-      s_ = StringReplace(s_, kEntityGt, ">", true);
+      ReplaceText(s_, kEntityLt, "<", true);
+      ReplaceText(s_, kEntityGt, ">", true);
     }
-    s_ = StringReplace(s_, kEntityAmp, " & ", true);
-    u_ = UpperCase(s_);
+    ReplaceText(s_, kEntityAmp, " & ", true);
+    u_.resize(s_.size());
+    std::transform(s_.begin(), s_.end(), u_.begin(), UpperByte);  // as UpperCase
   }
 
   void InformationLine() {
@@ -291,12 +334,12 @@ private:
 
   void DateAndTime() {
     R_.Step(800);
-    const int p = Pos("/", s_);
+    const int p = PosIn("/", s_);
     if (p < 11 || p > 69) {
       iRC = -37;
       return;
     }
-    Page_.DateTime = ReadPageDateTime(Copy(s_, p - 2, 14));
+    Page_.DateTime = ReadPageDateTime(std::string_view(s_).substr(static_cast<size_t>(p - 3), 14));
     if (Page_.DateTime == 0) iRC = -37;
   }
 
@@ -304,9 +347,11 @@ private:
     R_.Step(900);
     Page_.ORQUnit = kOtherFireService;
     Page_.ORQ = false;
-    const auto units = gORQUnits.Get();
-    for (const tORQUnitRec &unit : *units) {
-      if (!UnitCalled(s_, unit.UnitCode.view())) continue;
+    const auto units = gORQUnits.Indexed();
+    thread_local std::vector<int32_t> called;  // kept from page to page: no allocation per page
+    units->Index.Called(s_, called);
+    for (const int32_t i : called) {
+      const tORQUnitRec &unit = units->Value[static_cast<size_t>(i)];
       // The first unit called names the page; later ones change nothing (unless the unit
       // called was itself coded "CFS", which leaves the page open to the next one).
       Page_.ORQUnit = unit.UnitCode.str();
@@ -328,7 +373,7 @@ private:
       sIncident_.clear();
       return;
     }
-    sIncident_ = Between(s_, kIncident, " ");
+    sIncident_ = BetweenIn(s_, kIncident, " ");
     std::erase_if(sIncident_, [](char c) { return c == 'S' || c == ':' || c == ','; });
     if (!TryStrToInt32(sIncident_, Page_.MFSIncNo)) {
       Page_.MFSIncNo = -1;
@@ -339,115 +384,152 @@ private:
 
   void TraceIncident() {
     R_.Step(1000);
-    Trace(" iRC=" + std::to_string(iRC) + " Page.MFSIncNo=" + std::to_string(Page_.MFSIncNo) +
-          " Page.ORQUnit=" + Quoted(Page_.ORQUnit) + " Page.ORQ=" + BoolText(Page_.ORQ));
+    Trace([&] {
+      return " iRC=" + std::to_string(iRC) + " Page.MFSIncNo=" + std::to_string(Page_.MFSIncNo) +
+             " Page.ORQUnit=" + Quoted(Page_.ORQUnit) + " Page.ORQ=" + BoolText(Page_.ORQ);
+    });
   }
 
   void CapCode() {
     R_.Step(1100);
     if (bTool_) {
       // The tool reads the seven characters after "CAPCODE=" and nothing from there on.
-      const int p = Pos(kCapCodeTool, s_);
+      const int p = PosIn(kCapCodeTool, s_);
       if (p > 0) {
-        Page_.CapCode = StrToIntDef(Copy(s_, p + static_cast<int>(kCapCodeTool.size()), 7), 0);
+        Page_.CapCode =
+            StrToIntDef(s_.substr(static_cast<size_t>(p - 1) + kCapCodeTool.size(), 7), 0);
         s_.resize(static_cast<size_t>(p - 1));
         u_.resize(static_cast<size_t>(p - 1));
       }
     } else if (Contains(s_, kCapCodeItem)) {
-      Page_.CapCode = StrToIntDef(Between(s_, kCapCodeItem, "]"), 0);
+      Page_.CapCode = StrToIntDef(std::string(BetweenIn(s_, kCapCodeItem, "]")), 0);
     }
-    Trace(" Page.CapCode=" + std::to_string(Page_.CapCode), true);
+    Trace([&] { return " Page.CapCode=" + std::to_string(Page_.CapCode); }, true);
   }
 
   void MapRef() {
     R_.Step(1200);
     if (Contains(s_, kMapRef))
-      Page_.MapRef = Trim(Between(s_, kMapRef, ","));
+      Page_.MapRef = TrimIn(BetweenIn(s_, kMapRef, ","));
     else if (Contains(s_, kNoMapRef))
       Page_.MapRef = "NA";
-    if (Contains(Page_.MapRef, ".")) Page_.MapRef = Between(s_, kMapRef, ".");
+    if (Contains(Page_.MapRef, ".")) Page_.MapRef = BetweenIn(s_, kMapRef, ".");
     if (Page_.MapRef.size() > 15) Page_.MapRef = "?";
-    Trace(" Page.MapRef=" + Quoted(Page_.MapRef));
+    Trace([&] { return " Page.MapRef=" + Quoted(Page_.MapRef); });
   }
 
   void Priority() {
     R_.Step(1300);
     iPriorityPos_ = kNoPriorityPos;
     std::string sPriority;
-    int p = Pos(" P0 ", s_);
+    // The 1-based place of the first " P<digit> " of each digit; 0 for none (as Pos).
+    std::array<int, 10> first{};
+    for (size_t q = s_.find('P', 1); q != npos && q + 2 < s_.size(); q = s_.find('P', q + 1)) {
+      const char d = s_[q + 1];
+      if (s_[q - 1] == ' ' && d >= '0' && d <= '9' && s_[q + 2] == ' ' && first[d - '0'] == 0)
+        first[d - '0'] = static_cast<int>(q);  // the blank before the P, 1-based
+    }
+    auto markerPos = [&](const char *m) { return first[m[2] - '0']; };
+    int p = markerPos(kPriorityZero);
     if (p > 0 && p < iPriorityPos_) {
       Page_.Priority = 0;
       sPriority = "P0";
     }
     for (const tPriorityMarker &m : kPriorities) {
-      p = Pos(m.Marker, s_);
+      p = markerPos(m.Marker);
       if (p > 0 && p < iPriorityPos_) {
         Page_.Priority = m.Priority;
         sPriority = m.Text;
         iPriorityPos_ = p;
       }
     }
-    p = Pos(kAlarmLevel1, s_);
+    p = PosIn(kAlarmLevel1, s_);
     if (p > 0) {
       Page_.Priority = 1;
       sPriority = kAlarmLevel1;
       iPriorityPos_ = p;
     }
     if (iPriorityPos_ == kNoPriorityPos) Page_.Priority = 0;
-    Trace(" Page.Priority=" + std::to_string(Page_.Priority) + " sPriority=" + Quoted(sPriority) +
-          " iPriorityPos=" + std::to_string(iPriorityPos_));
+    Trace([&] {
+      return " Page.Priority=" + std::to_string(Page_.Priority) +
+             " sPriority=" + Quoted(sPriority) + " iPriorityPos=" + std::to_string(iPriorityPos_);
+    });
   }
 
   void Description() {
     R_.Step(1400);
     if (!Contains(s_, kDescription)) return;
-    const std::string d = kDescription + Trim(Between(s_, kDescription, Page_.MapRef));
+    std::string d = kDescription;
+    d += TrimIn(BetweenIn(s_, kDescription, Page_.MapRef));
     // Cut before the first ":" that is not the one of the first "CALLER:".
-    const int iCaller = Pos(kCaller, d);
+    const int iCaller = PosIn(kCaller, d);
     const size_t iKeep = iCaller > 0 ? static_cast<size_t>(iCaller - 1) + kCaller.size() - 1
                                      : std::string::npos;
     size_t iCut = d.find(':');
     if (iCut != std::string::npos && iCut == iKeep) iCut = d.find(':', iCut + 1);
-    Page_.Description = Trim(d.substr(0, iCut));
-    Trace(" Page.Description=" + Quoted(Page_.Description));
+    Page_.Description = TrimIn(std::string_view(d).substr(0, iCut));
+    Trace([&] { return " Page.Description=" + Quoted(Page_.Description); });
   }
 
   void TaskType() {
     R_.Step(1500);
-    const auto types = gTaskTypes.Get();
-    for (const std::string &t : *types) {
-      const int p = Pos(t, u_);
-      if (p > 0 && p < iPriorityPos_) {
-        Page_.TaskType = t;
-        break;
-      }
-    }
-    Trace(" Page.TaskType=" + Quoted(Page_.TaskType));
+    // The first type of the list that begins before the priority marker.
+    const auto types = gTaskTypes.Indexed();
+    const tNameAutomaton &index = types->Index.Types;
+    const size_t iBefore = static_cast<size_t>(std::max(iPriorityPos_ - 1, 0));  // 0-based limit
+    const std::string_view sReach =
+        std::string_view(u_).substr(0, iBefore + index.LongestName());  // no type found beyond
+    int32_t iFirst = -1;
+    index.Scan(sReach, [&](int32_t i, size_t iEnd, size_t iLength) {
+      if (iEnd - iLength < iBefore && (iFirst < 0 || i < iFirst)) iFirst = i;
+      return true;
+    });
+    if (iFirst >= 0) Page_.TaskType = types->Value[static_cast<size_t>(iFirst)];
+    Trace([&] { return " Page.TaskType=" + Quoted(Page_.TaskType); });
   }
 
   void Suburb() {
     R_.Step(1600);
-    const auto suburbs = gSuburbs.Get();
-    if (suburbs->empty()) {
+    const auto suburbs = gSuburbs.Indexed();
+    if (suburbs->Value.empty()) {
       iRC = -30;
       return;
     }
-    const std::string v = StringReplace(u_, kLighthouse, "", false);
-    const tPairIndex index(v);
-    const auto upper = UpperSuburbNames(suburbs);
-    for (size_t i = 0; i < suburbs->size(); ++i) {
-      const std::string &sName = upper->Names[i];
-      if (!index.Contains(sName)) continue;  // no form of it can be there either
-      for (const char *sForm : kSuburbForms) {
-        const std::string sFound = sName + sForm;
-        if (!index.Contains(sFound)) continue;
-        Page_.Suburb = (*suburbs)[i].Name;
-        u_ = StringReplace(u_, sFound, sName + kSuburbMapForm, false);
-        Trace(" Page.Suburb=" + Quoted(Page_.Suburb));
-        return;
+    // The first suburb of the list that stands in the text in one of the forms, and the first of
+    // the forms it stands in: the names that end where a form begins.
+    std::string sWithout;  // the text without its first "LIGHTHOUSE ", when it has one
+    const bool bLighthouse = Contains(u_, kLighthouse);
+    if (bLighthouse) {
+      sWithout = u_;
+      ReplaceText(sWithout, kLighthouse, "", false);
+    }
+    const std::string_view sv = bLighthouse ? std::string_view(sWithout) : std::string_view(u_);
+    int32_t iFirst = -1;
+    unsigned iForms = 0;  // bit f: form f follows the suburb somewhere
+    for (size_t f = 0; f < std::size(kSuburbForms); ++f) {
+      const std::string_view sForm = kSuburbForms[f];
+      for (size_t e = FindText(sv, sForm); e != npos; e = FindText(sv, sForm, e + 1)) {
+        suburbs->Index.Names.At(sv, e, [&](int32_t i, size_t) {
+          if (iFirst < 0 || i < iFirst) {
+            iFirst = i;
+            iForms = 1u << f;
+          } else if (i == iFirst) {
+            iForms |= 1u << f;
+          }
+        });
       }
     }
-    if (Page_.ORQ) UnknownSuburb();
+    if (iFirst < 0) {
+      if (Page_.ORQ) UnknownSuburb();
+      return;
+    }
+    const std::string &sName = suburbs->Index.UpperNames[static_cast<size_t>(iFirst)];
+    const std::string_view sForm = kSuburbForms[std::countr_zero(iForms)];
+    Page_.Suburb = suburbs->Value[static_cast<size_t>(iFirst)].Name;
+    // The first name and form in the text get the map form: only the form's bytes change.
+    const size_t at = FindText(u_, sName + std::string(sForm));
+    if (at != npos) u_.replace(at + sName.size(), sForm.size(), kSuburbMapForm);
+    Trace([&] { return " Page.Suburb=" + Quoted(Page_.Suburb); });
   }
 
   // Keeps the page of the organisation whose suburb is unknown in a "U!" file.
@@ -461,23 +543,24 @@ private:
     if (bTool_)
       Post(R_.TraceText() + sItems);
     else
-      Trace(sItems);
+      Trace([&] { return sItems; });
     iRC = -16;
   }
 
   void Street() {
     R_.Step(1700);
-    std::string st = Trim(Between(u_, " P" + std::to_string(Page_.Priority) + " ",
-                                  UpperCase(Page_.Suburb) + kSuburbMapForm));
-    const int p = Pos(kStreetEnd, st);
-    if (p > 0) st.resize(static_cast<size_t>(p - 1));
-    if (!st.empty() && st.back() == ',') st.pop_back();
+    const std::string sFrom = " P" + std::to_string(Page_.Priority) + " ";
+    const std::string sTo = UpperCase(Page_.Suburb) + kSuburbMapForm;
+    std::string_view st = TrimIn(BetweenIn(u_, sFrom, sTo));
+    const int p = PosIn(kStreetEnd, st);
+    if (p > 0) st = st.substr(0, static_cast<size_t>(p - 1));
+    if (!st.empty() && st.back() == ',') st.remove_suffix(1);
     const size_t b = st.find_first_not_of(" :@");
-    st.erase(0, b == std::string::npos ? st.size() : b);
-    st = Trim(st);
-    if ((Contains(u_, kBoatRamp) || Contains(u_, kMarineSearch)) && Page_.Suburb.empty()) st.clear();
+    st.remove_prefix(b == npos ? st.size() : b);
+    st = TrimIn(st);
+    if (Page_.Suburb.empty() && (Contains(u_, kBoatRamp) || Contains(u_, kMarineSearch))) st = {};
     Page_.Street = st;
-    Trace(" Page.Street=" + Quoted(Page_.Street));
+    Trace([&] { return " Page.Street=" + Quoted(Page_.Street); });
   }
 
   void TaskID() {
@@ -489,14 +572,16 @@ private:
         Page_.RC.Code = -1;
       }
     }
-    Trace(" Page.ID=" + std::to_string(Page_.ID));
+    Trace([&] { return " Page.ID=" + std::to_string(Page_.ID); });
   }
 
   // The service build's trace: a timed line in the debug trace file (bFresh starts the file
-  // afresh) that also goes out as a syslog line.
-  void Trace(const std::string &sItems, bool bFresh = false) {
+  // afresh) that also goes out as a syslog line. Items() gives the line's items; the tool's build,
+  // which traces nothing, never makes them.
+  template <class F>
+  void Trace(F &&Items, bool bFresh = false) {
     if (bTool_) return;
-    const std::string sLine = R_.TraceText() + sItems;
+    const std::string sLine = R_.TraceText() + Items();
     WriteDebugTrace(R_.Log.DebugFileName, sLine, !bFresh, true);
     Post(sLine);
   }
@@ -523,7 +608,7 @@ private:
 // Report items
 
 struct tReportItem {
-  const char *Tag;
+  const char *Tag;  // begins with "["
   bool bToolReads;
   void (*Fill)(tReportRec &Report, const std::string &sValue);
 };
@@ -549,12 +634,6 @@ const tReportItem kReportItems[] = {
 
 // ---------------------------------------------------------------------------------------------
 // Test-page filler
-
-// The draw source for one call of the filler: the Env's random face.
-tRandomDraw DrawsForOneCall() {
-  auto random = platform::Random();
-  return [random](int32_t iRange) { return random->Draw(iRange); };
-}
 
 struct tFillerTask {
   int32_t Below;  // draws below this value (and not below the previous row's) pick the row
@@ -622,15 +701,30 @@ void ParseRawTextToReport(const std::string &RawText, const std::string &sCallin
     NullReport(Report);
     R.Step(200);
     const bool bTool = ORQLibBuild() == tORQLibBuild::Tool;
-    for (const tReportItem &item : kReportItems) {
-      if (bTool && !item.bToolReads) continue;
-      if (!Contains(RawText, item.Tag)) continue;
-      item.Fill(Report, Between(RawText, item.Tag, "]"));
+    // Where each item's tag first stands: every tag begins with "[", so one pass over the "[" of
+    // the text finds them all.
+    std::array<size_t, std::size(kReportItems)> first;
+    first.fill(npos);
+    const std::string_view text(RawText);
+    for (size_t p = text.find('['); p != npos; p = text.find('[', p + 1)) {
+      const char c = p + 1 < text.size() ? text[p + 1] : 0;
+      for (size_t i = 0; i < std::size(kReportItems); ++i)
+        if (first[i] == npos && kReportItems[i].Tag[1] == c &&
+            text.substr(p).starts_with(kReportItems[i].Tag))
+          first[i] = p;
+    }
+    for (size_t i = 0; i < std::size(kReportItems); ++i) {
+      const tReportItem &item = kReportItems[i];
+      if ((bTool && !item.bToolReads) || first[i] == npos) continue;
+      const std::string_view rest = text.substr(first[i] + std::strlen(item.Tag));
+      item.Fill(Report, std::string(rest.substr(0, rest.find(']'))));
     }
     R.Step(300);
-    const auto units = gORQUnits.Get();
-    for (const tORQUnitRec &unit : *units)
-      if (UnitCalled(RawText, unit.UnitCode.view())) Report.AttachedORQUnits += unit.UnitCode + ",";
+    const auto units = gORQUnits.Indexed();
+    thread_local std::vector<int32_t> called;  // kept from page to page: no allocation per page
+    units->Index.Called(RawText, called);
+    for (const int32_t i : called)
+      Report.AttachedORQUnits += units->Value[static_cast<size_t>(i)].UnitCode + ",";
     Report.AttachedORQUnits = CommaToFullStop(Report.AttachedORQUnits);
   } catch (const std::exception &e) {
     R.Report(e, sCallingFunction);
@@ -643,10 +737,11 @@ std::string ParseRandomRFA(const std::string &Text) {
   tRoutine R("ORQLib.ParseRandomRFA", true);
   std::string s = Text;
   try {
-    const tRandomDraw draw = DrawsForOneCall();
-    std::string sPriority;
+    // The draw source for this call: the Env's random face.
+    const std::shared_ptr<platform::IRandom> random = platform::Random();
+    auto draw = [&random](int32_t iRange) { return random->Draw(iRange); };
     const int32_t rPriority = draw(100);
-    sPriority = rPriority < 20 ? "P1" : rPriority < 90 ? "P2" : "P3";
+    const char *sPriority = rPriority < 20 ? "P1" : rPriority < 90 ? "P2" : "P3";
     R.Step(200);
     const int32_t rTask = draw(100);
     const tFillerTask *task = &kFillerTasks[0];
@@ -654,20 +749,21 @@ std::string ParseRandomRFA(const std::string &Text) {
     if (task->Priority) sPriority = task->Priority;
     R.Step(300);
     const int32_t rUnit = std::clamp(draw(4), 0, 3);
-    const std::string sUnit = kFillerUnits[rUnit];
+    const char *sUnit = kFillerUnits[rUnit];
     R.Step(400);
-    const std::string sIncident = "INC:S" + IntToStrDigits(9000 + std::clamp(draw(999), 0, 998), 4);
+    const int32_t rIncident = std::clamp(draw(999), 0, 998);
     R.Step(500);
     if (s.find('^') == std::string::npos) return s;  // no placeholders to fill
+    const std::string sIncident = "INC:S" + IntToStrDigits(9000 + rIncident, 4);
     const TDateTime now = Now();
-    s = StringReplace(s, "^DATE^", FormatDateTime("DD/MM/YY", now), false);
-    s = StringReplace(s, "^TIME^", FormatDateTime("HH:NN", now), false);
-    s = StringReplace(s, "^DIN^", sIncident, false);
-    s = StringReplace(s, "^DATE_TIME^", FormatDateTime("DD/MM/YY HH:NN", now), false);
-    s = StringReplace(s, "^TASK^", task->Task, false);
-    s = StringReplace(s, "^PRTY^", sPriority, false);
-    s = StringReplace(s, "^COMMENT^", task->Comment, false);
-    s = StringReplace(s, "^UNIT^", sUnit, false);
+    ReplaceText(s, "^DATE^", FormatDateTime("DD/MM/YY", now), false);
+    ReplaceText(s, "^TIME^", FormatDateTime("HH:NN", now), false);
+    ReplaceText(s, "^DIN^", sIncident, false);
+    ReplaceText(s, "^DATE_TIME^", FormatDateTime("DD/MM/YY HH:NN", now), false);
+    ReplaceText(s, "^TASK^", task->Task, false);
+    ReplaceText(s, "^PRTY^", sPriority, false);
+    ReplaceText(s, "^COMMENT^", task->Comment, false);
+    ReplaceText(s, "^UNIT^", sUnit, false);
   } catch (const std::exception &e) {
     R.Report(e, "");
   }

@@ -1,6 +1,10 @@
 #include "tasklib/reflists.h"
 #include "common/helpers.h"
 
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -10,9 +14,9 @@
 
 namespace vqx {
 
-tSnapshot<ArrayOfSuburbs> gSuburbs;
-tSnapshot<ArrayOfORQUnits> gORQUnits;
-tSnapshot<ArrayOfString> gTaskTypes;
+tSnapshot<ArrayOfSuburbs, tSuburbIndex> gSuburbs;
+tSnapshot<ArrayOfORQUnits, tUnitIndex> gORQUnits;
+tSnapshot<ArrayOfString, tTaskTypeIndex> gTaskTypes;
 
 namespace {
 
@@ -175,6 +179,88 @@ void SetResult(tRC &RC, int32_t iAsInt, const std::string &sAsStr) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Indexes
+
+namespace {
+
+// A unit code of up to three bytes packed with its length (never 0).
+using tUnitCode = decltype(tORQUnitRec::UnitCode);
+static_assert(tUnitCode::MaxLength <= 3, "a unit code packs into 32 bits");
+
+uint32_t PackedCode(std::string_view sCode) {
+  uint32_t k = static_cast<uint32_t>(sCode.size());
+  for (size_t i = 0; i < sCode.size(); ++i)
+    k |= static_cast<uint32_t>(static_cast<unsigned char>(sCode[i])) << (8 * (i + 1));
+  return k;
+}
+
+std::vector<std::string_view> Views(const std::vector<std::string> &Texts) {
+  return {Texts.begin(), Texts.end()};
+}
+
+}  // namespace
+
+tSuburbIndex::tSuburbIndex(const ArrayOfSuburbs &Suburbs) {
+  UpperNames.reserve(Suburbs.size());
+  for (const tSuburbRec &s : Suburbs) UpperNames.push_back(UpperCase(s.Name));
+  Names = tNameEndings(Views(UpperNames));
+}
+
+tUnitIndex::tUnitIndex(const ArrayOfORQUnits &Units) {
+  std::vector<std::pair<uint32_t, int32_t>> codes;  // (packed code, list position)
+  for (size_t i = 0; i < Units.size(); ++i)
+    if (!Units[i].UnitCode.empty())
+      codes.emplace_back(PackedCode(Units[i].UnitCode.view()), static_cast<int32_t>(i));
+  if (codes.empty()) return;
+  std::sort(codes.begin(), codes.end());
+  size_t size = 4;
+  while (size < 2 * codes.size()) size *= 2;
+  slots_.resize(size);
+  shift_ = 32 - std::countr_zero(size);
+  positions_.reserve(codes.size());
+  for (size_t i = 0; i < codes.size();) {
+    const uint32_t key = codes[i].first;
+    const uint32_t first = static_cast<uint32_t>(positions_.size());
+    for (; i < codes.size() && codes[i].first == key; ++i) positions_.push_back(codes[i].second);
+    size_t at = Slot(key);
+    while (slots_[at].Key != 0) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = {key, first, static_cast<uint32_t>(positions_.size()) - first};
+  }
+}
+
+size_t tUnitIndex::Slot(uint32_t Key) const { return (Key * 2654435761u) >> shift_; }
+
+void tUnitIndex::Called(std::string_view sText, std::vector<int32_t> &Positions) const {
+  Positions.clear();
+  if (slots_.empty()) return;
+  const size_t n = sText.size();
+  // g: where the paging group "2x" would begin; a code ends just before it.
+  for (size_t g = 1; g + 2 <= n; ++g) {
+    const void *p = std::memchr(sText.data() + g, '2', n - 1 - g);
+    if (!p) break;
+    g = static_cast<size_t>(static_cast<const char *>(p) - sText.data());
+    const char c = sText[g + 1];
+    if (c != '0' && c != '3' && c != '9') continue;
+    if (g + 2 < n && sText[g + 2] != ' ' && sText[g + 2] != '_') continue;
+    for (size_t k = 1; k <= tUnitCode::MaxLength && k <= g; ++k) {
+      const uint32_t key = PackedCode(sText.substr(g - k, k));
+      for (size_t at = Slot(key); slots_[at].Key != 0; at = (at + 1) & (slots_.size() - 1)) {
+        if (slots_[at].Key != key) continue;
+        const auto from = positions_.begin() + slots_[at].First;
+        Positions.insert(Positions.end(), from, from + slots_[at].Count);
+        break;
+      }
+    }
+  }
+  if (Positions.size() > 1) {
+    std::sort(Positions.begin(), Positions.end());
+    Positions.erase(std::unique(Positions.begin(), Positions.end()), Positions.end());
+  }
+}
+
+tTaskTypeIndex::tTaskTypeIndex(const ArrayOfString &List) : Types(Views(List)) {}
 
 // ---------------------------------------------------------------------------------------------
 // Loaders

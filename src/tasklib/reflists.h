@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/helpers.h"
 #include "common/xov32.h"
+#include "tasklib/nameindex.h"
 #include "tasklib/orqlib.h"
 #include "tasklib/shortstring.h"
 #include "tasklib/snapshot.h"
@@ -57,10 +60,48 @@ using ArrayOfSuburbs = std::vector<tSuburbRec>;
 using ArrayOfORQUnits = std::vector<tORQUnitRec>;
 using ArrayOfString = std::vector<std::string>;
 
+// The indexes the page parser searches a page with, built with each published list, so a page
+// costs about its own length whatever the lists' lengths.
+
+// The upper-case suburb names, and where they end in a text (name i is suburb i).
+struct tSuburbIndex {
+  explicit tSuburbIndex(const ArrayOfSuburbs &Suburbs);
+  std::vector<std::string> UpperNames;
+  tNameEndings Names;
+};
+
+// The list positions of the units by code.
+class tUnitIndex {
+public:
+  explicit tUnitIndex(const ArrayOfORQUnits &Units);
+  // The list positions, ascending and each once, of the units a text calls: the unit's code
+  // followed by the paging-group suffix "20", "23" or "29" and then a blank, an underscore or the
+  // end of the text. A unit without a code is never called.
+  void Called(std::string_view sText, std::vector<int32_t> &Positions) const;
+
+private:
+  // A code and where its list positions stand in positions_; Key 0 marks a free slot.
+  struct tSlot {
+    uint32_t Key = 0;
+    uint32_t First = 0;
+    uint32_t Count = 0;
+  };
+  size_t Slot(uint32_t Key) const;  // where a code's search begins
+  std::vector<tSlot> slots_;        // open addressing; empty when no unit has a code
+  std::vector<int32_t> positions_;  // list positions grouped by code, ascending within a code
+  int shift_ = 0;
+};
+
+// An automaton over the task types as they stand (type i is entry i).
+struct tTaskTypeIndex {
+  explicit tTaskTypeIndex(const ArrayOfString &List);
+  tNameAutomaton Types;
+};
+
 // In file order (suburbs from the database: by name). Every lookup takes the first match.
-extern tSnapshot<ArrayOfSuburbs> gSuburbs;
-extern tSnapshot<ArrayOfORQUnits> gORQUnits;
-extern tSnapshot<ArrayOfString> gTaskTypes;
+extern tSnapshot<ArrayOfSuburbs, tSuburbIndex> gSuburbs;
+extern tSnapshot<ArrayOfORQUnits, tUnitIndex> gORQUnits;
+extern tSnapshot<ArrayOfString, tTaskTypeIndex> gTaskTypes;
 
 // Loads the suburb file into gSuburbs. RC: AsInt and Count the number of records and AsStr
 // "Count"; -4 "\"Suburbs.xml\" not found" (list unchanged); -99 "Exception. Trace=<step>" when a

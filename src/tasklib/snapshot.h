@@ -1,6 +1,8 @@
 // A value that several threads read while another one replaces it: readers take an immutable
 // snapshot (a shared pointer to a whole value) and keep it as long as they like; writers build a
-// new value and publish it in one step, so no reader ever sees a half-written value.
+// new value and publish it in one step, so no reader ever sees a half-written value. A snapshot
+// may carry an index built from each value as it is published, so the value and its index are
+// always seen together.
 #pragma once
 #include <functional>
 #include <memory>
@@ -9,9 +11,26 @@
 
 namespace vqx {
 
-template <class T>
+// The index of a snapshot that keeps none.
+struct tNoIndex {
+  tNoIndex() = default;
+  template <class T>
+  explicit tNoIndex(const T &) {}
+};
+
+template <class T, class TIndex = tNoIndex>
 class tSnapshot {
 public:
+  // A published value with the index built from it (TIndex(const T &); it may refer into Value,
+  // which never moves or changes once published).
+  struct tIndexed {
+    explicit tIndexed(T v) : Value(std::move(v)), Index(Value) {}
+    tIndexed(const tIndexed &) = delete;
+    tIndexed &operator=(const tIndexed &) = delete;
+    const T Value;
+    const TIndex Index;
+  };
+
   // Constant-initialised, so a global snapshot is usable before any dynamic initialiser runs.
   constexpr tSnapshot() = default;
   tSnapshot(const tSnapshot &) = delete;
@@ -19,6 +38,13 @@ public:
 
   // The value as it stands now; never null. It does not change while the caller holds it.
   std::shared_ptr<const T> Get() const {
+    std::shared_ptr<const tIndexed> p = Indexed();
+    const T *value = &p->Value;
+    return std::shared_ptr<const T>(std::move(p), value);
+  }
+
+  // The value as it stands now with its index; never null.
+  std::shared_ptr<const tIndexed> Indexed() const {
     {
       std::lock_guard<std::mutex> g(mPointer_);
       if (pValue_) return pValue_;
@@ -29,9 +55,9 @@ public:
   // A copy of the value as it stands now.
   T Copy() const { return *Get(); }
 
-  // Publishes a new value whole.
+  // Publishes a new value whole (its index is built first, outside the readers' lock).
   void Set(T Value) {
-    auto p = std::make_shared<const T>(std::move(Value));
+    auto p = std::make_shared<const tIndexed>(std::move(Value));
     std::lock_guard<std::mutex> w(mWriter_);
     Publish(std::move(p));
   }
@@ -43,20 +69,20 @@ public:
     std::lock_guard<std::mutex> w(mWriter_);
     T value = *Get();
     fn(value);
-    Publish(std::make_shared<const T>(std::move(value)));
+    Publish(std::make_shared<const tIndexed>(std::move(value)));
   }
 
   // Back to a default-constructed value.
   void Reset() { Set(T{}); }
 
 private:
-  static const std::shared_ptr<const T> &Default() {
-    static const std::shared_ptr<const T> p = std::make_shared<const T>();
+  static const std::shared_ptr<const tIndexed> &Default() {
+    static const std::shared_ptr<const tIndexed> p = std::make_shared<const tIndexed>(T{});
     return p;
   }
 
-  void Publish(std::shared_ptr<const T> p) {
-    std::shared_ptr<const T> old;
+  void Publish(std::shared_ptr<const tIndexed> p) {
+    std::shared_ptr<const tIndexed> old;
     {
       std::lock_guard<std::mutex> g(mPointer_);
       old = std::exchange(pValue_, std::move(p));
@@ -66,7 +92,7 @@ private:
 
   mutable std::mutex mPointer_;
   std::mutex mWriter_;
-  std::shared_ptr<const T> pValue_;
+  std::shared_ptr<const tIndexed> pValue_;
 };
 
 }  // namespace vqx
