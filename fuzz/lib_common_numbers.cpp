@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t iSize) {
     VQX_FUZZ_EXPECT(sReal == "NAN");
   } else if (std::isinf(dGiven)) {
     VQX_FUZZ_EXPECT(sReal == (dGiven > 0 ? "INF" : "-INF"));
-  } else if (dGiven == 0 || std::fabs(dGiven) >= DBL_MIN) {
+  } else if (dGiven == 0 || (std::fabs(dGiven) >= DBL_MIN && std::fabs(dGiven) <= 1.79769313486231e308)) {
+    // (Subnormals and the last reals below the largest have no 15-digit text within range.)
     double dBack = 0;
     VQX_FUZZ_EXPECT(TryStrToFloat(sReal, dBack));
     VQX_FUZZ_EXPECT(std::fabs(dBack - dGiven) <= std::fabs(dGiven) * 1e-14);

@@ -169,8 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t iSize) {
     double d;
     std::memcpy(&d, pData, sizeof d);
     const std::string sDate = DateTimeToPdfDate(d);
-    // 0001-01-01 to 9999-12-31 in days since 1899-12-30.
-    if (std::isfinite(d) && d >= -693593.0 && d < 2958466.0) {
+    // 0001-01-01 to 9999-12-31 in days since 1899-12-30 (the last half millisecond rounds into
+    // the year 10000, which neither form can hold).
+    if (std::isfinite(d) && d >= -693593.0 && d < 2958466.0 - 0.5 / 86400000.0) {
       const std::string sIso = Written([&](TPdfWrite &w) { w.AddIso8601(d); });
       VQX_FUZZ_EXPECT(sIso.size() == 19 && sIso[10] == 'T');
       TDateTime back = 0;
