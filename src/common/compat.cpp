@@ -340,7 +340,8 @@ std::string FormatFloat(const std::string &sFormat, double dValue) {
 
 std::string IntToStrDigits(int64_t iValue, int iDigits) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%.*lld", iDigits < 0 ? 0 : (iDigits > 40 ? 40 : iDigits),
+  // At least one digit: a precision of 0 would write nothing at all for 0.
+  std::snprintf(buf, sizeof buf, "%.*lld", iDigits < 1 ? 1 : (iDigits > 40 ? 40 : iDigits),
                 static_cast<long long>(iValue));
   return buf;
 }

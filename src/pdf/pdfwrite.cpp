@@ -324,10 +324,11 @@ TPdfWrite &TPdfWrite::AddIso8601(TDateTime dt) {
 tPdfDateParts PdfDecodeDateTime(TDateTime dt) {
   tPdfDateParts r{};
   if (!std::isfinite(dt) || std::fabs(dt) > 3e6) dt = 0;
-  double dDays = std::trunc(dt);
-  int64_t iMs = std::llround(std::fabs(dt - dDays) * 86400000.0);
+  // The day is the whole days up to dt (also before 1899-12-30), as the calendar counts them.
+  double dDays = std::floor(dt);
+  int64_t iMs = std::llround((dt - dDays) * 86400000.0);
   int64_t iDays = static_cast<int64_t>(dDays);
-  if (iMs >= 86400000) iMs -= 86400000, iDays += dt < 0 ? -1 : 1;
+  if (iMs >= 86400000) iMs -= 86400000, ++iDays;
   platform::CivilFromDays(iDays, r.Year, r.Month, r.Day);
   int64_t iSecs = iMs / 1000;
   r.Hour = static_cast<int>(iSecs / 3600);

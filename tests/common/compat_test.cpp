@@ -109,6 +109,8 @@ TEST(Compat, IntegerTexts) {
   EXPECT_EQ("123456", IntToStrDigits(123456, 5));
   EXPECT_EQ("-0012", IntToStrDigits(-12, 4));
   EXPECT_EQ("0000", IntToStrDigits(0, 4));
+  EXPECT_EQ("0", IntToStrDigits(0, 0));
+  EXPECT_EQ("0", IntToStrDigits(0, -3));
   EXPECT_EQ("-5", IntToStr(-5));
 }
 

@@ -292,6 +292,10 @@ TEST(PdfDates, TextFormAndReadingBack) {
   TDateTime dt = EncodeDateTime(2024, 2, 29, 23, 59, 58);
   EXPECT_EQ(DateTimeToPdfDate(dt), "D:20240229235958");
   EXPECT_NEAR(PdfDateToDateTime("D:20240229235958"), dt, 1e-8);
+  // Before the day count's start too, the writer's day and time are the calendar's.
+  const TDateTime before = EncodeDateTime(1899, 12, 15, 15, 8, 49);
+  EXPECT_EQ(DateTimeToPdfDate(before), "D:18991215150849");
+  EXPECT_NEAR(PdfDateToDateTime("D:18991215150849"), before, 1e-8);
   for (const char *bad : {"D:2024022923595", "D:20240229245958", "D:20240229236058", "D:20240229235960",
                           "D:20230229235958", "D:2024022923595x", "X:20240229235958"})
     EXPECT_THROW(PdfDateToDateTime(bad), EPdfConvertError) << bad;
