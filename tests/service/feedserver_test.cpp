@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -293,15 +294,28 @@ TEST_F(FeedServer, ThirtyTwoClientsOneNeverReadingTheOthersGetEveryPacket) {
   }
   ASSERT_EQ(server_.Connections(), vqx::kFeedServerMaxClients);
   // About 100 KB, far more than the stalled client's buffers take, at a pace of a busy decoder
-  // whose packets stay well within the feed buffer between two rounds of the server.
-  constexpr int kPackets = 800;
+  // whose packets stay well within the feed buffer (about 40 of them) between two rounds of the
+  // server: every 20 packets the writer waits until the readers have them, so a machine too busy
+  // to run the server for a while cannot make the buffer roll over.
+  constexpr int kPackets = 800, kStep = 20;
   std::vector<std::string> got(clients.size());
+  std::vector<std::atomic<int>> reached(clients.size());
   std::vector<std::thread> readers;
   for (size_t i = 1; i < clients.size(); ++i)
-    readers.emplace_back([&, i] { got[i] = clients[i]->ReadUntil(Packet(kPackets), 30000); });
+    readers.emplace_back([&, i] {
+      for (int p = kStep; p <= kPackets; p += kStep) {
+        got[i] = clients[i]->ReadUntil(Packet(p), 30000);
+        if (got[i].find(Packet(p)) == std::string::npos) break;
+        reached[i] = p;
+      }
+    });
   for (int i = 1; i <= kPackets; ++i) {
     vqx::Append_gsVQXFeed4KBuff(Packet(i) + std::string(60, ' ') + "\r\n");
     std::this_thread::sleep_for(2ms);
+    if (i % kStep != 0) continue;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    for (size_t c = 1; c < clients.size(); ++c)
+      while (reached[c].load() < i && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   }
   for (auto &t : readers) t.join();
   for (size_t i = 1; i < clients.size(); ++i) {

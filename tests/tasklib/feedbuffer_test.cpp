@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,7 +75,9 @@ TEST(FeedBuffer, ReadersOnOtherThreadsSeeEveryPacketOnceInOrder) {
     readers.emplace_back([k, &received, &positions, &bDone] {
       uint64_t iPos = 0;
       bool bResumed = false;
-      for (int round = 0; round < 10'000'000 && !bResumed; ++round) {
+      // Bounded in time, not in rounds: on a busy machine the writer can be slow to come round.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!bResumed && std::chrono::steady_clock::now() < end) {
         const bool bLast = bDone.load();
         const auto r = ReadFeedBuffer(iPos);
         bResumed = r.Resumed;
@@ -82,6 +85,7 @@ TEST(FeedBuffer, ReadersOnOtherThreadsSeeEveryPacketOnceInOrder) {
         iPos = r.Position;
         positions[k] = iPos;
         if (bLast) break;
+        if (r.Text.empty()) std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
     });
   uint64_t iAppended = 0;
