@@ -1,16 +1,21 @@
 // Writes a one-page sheet-like document to memory with our PDF writer and, on the same content,
 // with libharu; prints both times per document, their ratio (ours / libharu) and a checksum of our
-// document.
+// document. Beside them the floor: the work no writer of our bytes can leave out, decoding the two
+// pictures and deflating at level 7 the three streams our document compresses.
 #include <benchmark/benchmark.h>
 #include <hpdf.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>  // after <cstdio>: it uses FILE
 
 #include "pdf/pdfdocument.h"
 #include "pdf/pdffont.h"
@@ -79,8 +84,8 @@ const std::string &LogoJpeg() {
 
 constexpr double kSheetDate = 45358.39583;  // 07/03/2024 09:30
 
-std::string OurSheetBytes() {
-  TPdfDocument doc;
+// Draws the sheet into a new document; returns the page's content stream as it stands.
+std::string DrawOurSheet(TPdfDocument &doc) {
   doc.GetInfo()->SetAuthor("Zellico (1.0.0.1)");
   doc.GetInfo()->SetTitle("ORQ Task Sheet");
   doc.GetInfo()->SetCreationDate(kSheetDate);  // fixed dates, so the bytes can be compared
@@ -108,6 +113,12 @@ std::string OurSheetBytes() {
   c->DrawXObject(520, 500, 50, 50, "QRFile");
   doc.AddXObject("Logo0", new TPdfImage(&doc, logo, true));
   c->DrawXObject(510, 10, 60, 25, "Logo0");
+  return c->Contents()->Content();
+}
+
+std::string OurSheetBytes() {
+  TPdfDocument doc;
+  DrawOurSheet(doc);
   TPdfMemoryStream m;
   doc.SaveToStream(m, kSheetDate);
   return m.Data;
@@ -169,6 +180,85 @@ void BM_SheetLibharu(benchmark::State &state) {
 }
 BENCHMARK(BM_SheetLibharu)->Unit(benchmark::kMicrosecond);
 
+// The floor: the two pictures decoded by libjpeg with the settings our writer uses (RGB out,
+// the library's default IDCT and upsampling) straight into reused buffers, and the page content
+// and the pictures' pixels deflated at level 7 (zlib's default window, memory level and
+// strategy, as in our writer) by one reused zlib state into one reused buffer.
+class tFloor {
+public:
+  tFloor() {
+    dinfo_.err = jpeg_std_error(&jerr_);  // the pictures are known good
+    jpeg_create_decompress(&dinfo_);
+    if (deflateInit(&z_, 7) != Z_OK) std::abort();
+    TPdfDocument doc;
+    content_ = DrawOurSheet(doc);
+  }
+  ~tFloor() {
+    jpeg_destroy_decompress(&dinfo_);
+    deflateEnd(&z_);
+  }
+
+  // Decodes both pictures; returns the bytes decoded.
+  size_t Decode() { return Decode(QrJpeg(), qr_) + Decode(LogoJpeg(), logo_); }
+  // Deflates the three streams (after a Decode); returns the compressed bytes.
+  size_t Deflate() {
+    return Deflate(content_.data(), content_.size()) + Deflate(qr_.data(), qr_.size()) +
+           Deflate(logo_.data(), logo_.size());
+  }
+  // The compressed streams (after a Decode), to check them against our document.
+  std::vector<std::string> Streams() {
+    std::vector<std::string> v;
+    auto add = [&](const void *p, size_t n) {
+      v.emplace_back(reinterpret_cast<const char *>(out_.data()), Deflate(p, n));
+    };
+    add(content_.data(), content_.size());
+    add(qr_.data(), qr_.size());
+    add(logo_.data(), logo_.size());
+    return v;
+  }
+
+private:
+  size_t Decode(const std::string &jpeg, std::vector<uint8_t> &px) {
+    jpeg_mem_src(&dinfo_, reinterpret_cast<const unsigned char *>(jpeg.data()), jpeg.size());
+    jpeg_read_header(&dinfo_, TRUE);
+    dinfo_.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&dinfo_);
+    const size_t row = static_cast<size_t>(dinfo_.output_width) * 3;
+    px.resize(row * dinfo_.output_height);
+    JSAMPROW rows[16];
+    while (dinfo_.output_scanline < dinfo_.output_height) {
+      const int n =
+          std::min<int>(16, static_cast<int>(dinfo_.output_height - dinfo_.output_scanline));
+      for (int i = 0; i < n; ++i) rows[i] = px.data() + row * (dinfo_.output_scanline + i);
+      jpeg_read_scanlines(&dinfo_, rows, static_cast<JDIMENSION>(n));
+    }
+    jpeg_finish_decompress(&dinfo_);
+    return px.size();
+  }
+  size_t Deflate(const void *p, size_t n) {
+    if (deflateReset(&z_) != Z_OK) std::abort();
+    const size_t bound = deflateBound(&z_, static_cast<uLong>(n));
+    if (out_.size() < bound) out_.resize(bound);
+    z_.next_in = static_cast<Bytef *>(const_cast<void *>(p));
+    z_.avail_in = static_cast<uInt>(n);
+    z_.next_out = out_.data();
+    z_.avail_out = static_cast<uInt>(out_.size());
+    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) std::abort();
+    return z_.total_out;
+  }
+
+  jpeg_decompress_struct dinfo_{};
+  jpeg_error_mgr jerr_{};
+  z_stream z_{};
+  std::string content_;
+  std::vector<uint8_t> qr_, logo_, out_;
+};
+
+tFloor &Floor() {
+  static tFloor floor;
+  return floor;
+}
+
 // FNV-1a of a text, so runs of different builds can show the same bytes.
 uint64_t Fnv1a(const std::string &s) {
   uint64_t h = 1469598103934665603ull;
@@ -176,29 +266,45 @@ uint64_t Fnv1a(const std::string &s) {
   return h;
 }
 
-// Medians of rounds that time a few documents of each writer in turn, so the load of a shared
-// machine falls on both alike; prints both and their ratio.
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Medians of rounds that time a few documents of each writer, and the floor's two parts, in turn,
+// so the load of a shared machine falls on all alike; prints the times and the ratios.
 void PrintInterleavedRatio() {
   constexpr int kRounds = 31, kDocs = 5;
-  std::vector<double> ours, haru;
+  std::vector<double> ours, haru, decode, deflate, floor;
+  auto time = [&](auto &&work) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kDocs; ++i) benchmark::DoNotOptimize(work());
+    const std::chrono::duration<double, std::micro> t = std::chrono::steady_clock::now() - t0;
+    return t.count() / kDocs;
+  };
   for (int r = 0; r < kRounds; ++r) {
-    for (int w = 0; w < 2; ++w) {
-      const auto t0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < kDocs; ++i) benchmark::DoNotOptimize(w == 0 ? OurSheet() : HaruSheet());
-      const auto t1 = std::chrono::steady_clock::now();
-      (w == 0 ? ours : haru)
-          .push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / kDocs);
-    }
+    ours.push_back(time(OurSheet));
+    haru.push_back(time(HaruSheet));
+    decode.push_back(time([] { return Floor().Decode(); }));
+    deflate.push_back(time([] { return Floor().Deflate(); }));
+    floor.push_back(decode.back() + deflate.back());
   }
-  std::sort(ours.begin(), ours.end());
-  std::sort(haru.begin(), haru.end());
-  const double o = ours[kRounds / 2], h = haru[kRounds / 2];
+  const double o = Median(ours), h = Median(haru), f = Median(floor);
   std::printf(
       "sheet: ours %.0f us, libharu %.0f us per document (medians of %d interleaved rounds), "
       "ratio ours/libharu %.2f\n",
       o, h, kRounds, o / h);
-  std::printf("sheet: our document %zu bytes, FNV-1a %016llx\n", OurSheetBytes().size(),
-              static_cast<unsigned long long>(Fnv1a(OurSheetBytes())));
+  std::printf(
+      "sheet: floor %.0f us (JPEG decode %.0f us, Flate level 7 %.0f us), "
+      "ratio floor/libharu %.2f, ours/floor %.2f\n",
+      f, Median(decode), Median(deflate), f / h, o / f);
+  const std::string doc = OurSheetBytes();
+  bool bSame = true;
+  Floor().Decode();
+  for (const std::string &s : Floor().Streams()) bSame = bSame && doc.find(s) != std::string::npos;
+  std::printf("sheet: our document %zu bytes, FNV-1a %016llx%s\n", doc.size(),
+              static_cast<unsigned long long>(Fnv1a(doc)),
+              bSame ? "" : " (the floor's streams are not in it)");
 }
 
 }  // namespace

@@ -74,10 +74,6 @@ TPdfFontTrueType *TPdfFontTrueType::Create(TPdfDocument *pDocument, int iFamilyI
   const int iSpace = face.CharWidth(32);
   pFont->DefaultWidth = static_cast<uint16_t>(iSpace);
   pFont->fFixedWidth = m.FixedPitch;
-  for (int c = 32; c < 256; ++c) {
-    int w = pFont->fFixedWidth ? iSpace : face.CharWidth(WinAnsiToUnicode(static_cast<uint8_t>(c)));
-    (*pFont->Widths)[static_cast<size_t>(c - 32)] = static_cast<uint16_t>(w);
-  }
 
   auto *pDesc = new TPdfDictionary(pDocument->Xref());
   pDocument->Xref()->AddObject(pDesc);
@@ -99,6 +95,22 @@ TPdfFontTrueType *TPdfFontTrueType::Create(TPdfDocument *pDocument, int iFamilyI
   TPdfFontTrueType *pResult = pFont.get();
   pDocument->RegisterFont(pFont.release());
   return pResult;
+}
+
+uint16_t TPdfFontTrueType::AnsiWidth(uint8_t c) const {
+  const size_t i = static_cast<size_t>(c - 32);
+  if (!fWidthsRead.test(i)) {
+    fWidthsRead.set(i);
+    (*Widths)[i] =
+        fFixedWidth ? DefaultWidth : static_cast<uint16_t>(fFace->CharWidth(WinAnsiToUnicode(c)));
+  }
+  return (*Widths)[i];
+}
+
+int TPdfFontTrueType::GetAnsiCharWidth(const std::string &sText, size_t iIndex) const {
+  const uint8_t c = static_cast<uint8_t>(sText[iIndex]);
+  if (c < 32) return fWinAnsiFont->DefaultWidth;
+  return fWinAnsiFont->AnsiWidth(c);
 }
 
 void TPdfFontTrueType::PrepareForSaving() {
@@ -135,7 +147,7 @@ void TPdfFontTrueType::AddWidths(int iFirst) {
   std::string s = "[";
   for (int c = iFirst; c <= iLast; ++c) {
     if (UsedChars.test(static_cast<size_t>(c)))
-      s += std::to_string((*Widths)[static_cast<size_t>(c - 32)]) + ' ';
+      s += std::to_string(AnsiWidth(static_cast<uint8_t>(c))) + ' ';
     else
       s += "0 ";
   }

@@ -48,7 +48,8 @@ class TPdfFontWinAnsi : public TPdfFont {
 public:
   using TPdfFont::TPdfFont;
   int GetAnsiCharWidth(const std::string &sText, size_t iIndex) const override;
-  // Widths of the codes 32..255.
+  // Widths of the codes 32..255 (a TrueType font reads each from its face when it is first
+  // measured).
   std::unique_ptr<std::array<uint16_t, 224>> Widths;
 };
 
@@ -59,6 +60,8 @@ public:
   static TPdfFontTrueType *Create(TPdfDocument *pDocument, int iFamilyIndex, TPdfFontStyles Style,
                                   int iCharSet);
   ~TPdfFontTrueType() override;
+  // From the WinAnsi font's widths, a twin's too.
+  int GetAnsiCharWidth(const std::string &sText, size_t iIndex) const override;
   // "FirstChar", "LastChar" and "Widths" of the used codes.
   void PrepareForSaving() override;
 
@@ -91,6 +94,9 @@ public:
 private:
   TPdfFontTrueType(TPdfDocument *pDocument, std::unique_ptr<platform::IFontFace> pFace);
   void AddWidths(int iFirst);
+  // The width of a code of 32 or more, read from the face at its first use (a page uses a few
+  // dozen of the 224).
+  uint16_t AnsiWidth(uint8_t c) const;
   void PrepareTwinForSaving();
   void EmbedFontFile();
   TPdfDocument *fDocument;
@@ -98,6 +104,7 @@ private:
   TPdfFontStyles fStyle = 0;
   int32_t fCharSet = 0;
   bool fFixedWidth = false;
+  mutable std::bitset<224> fWidthsRead;
   TPdfDictionary *fFontDescriptor = nullptr;
 
   // Characters written through the twin, by UTF-16 value (WinAnsi font only).

@@ -110,6 +110,8 @@ bool TJPEGImage::LoadFromFile(const std::string &sFileName) {
 
 void TJPEGImage::DrawTo(TBitmap &Target) const { CopyPixels(platform::DecodeJpeg(fData), Target); }
 
+void TJPEGImage::AppendRGB(std::string &sOut) const { platform::DecodeJpegInto(fData, sOut); }
+
 void TJpegImage::LoadFromString(const std::string &sData) {
   platform::tJpegInfo info = platform::ReadJpegInfo(sData);
   // The data goes into the PDF as it is: a truncated or corrupt picture is refused here.
@@ -155,6 +157,11 @@ TPdfImage::TPdfImage(TPdfDocument *pDocument, const TGraphic &Picture, bool bDon
     Writer().AddString(pJpeg->SaveToString(iQuality));
   } else if (auto *pBitmap = dynamic_cast<const TBitmap *>(&Picture)) {
     WriteBitmap(*pBitmap);
+  } else if (auto *pDecoded = dynamic_cast<const TJPEGImage *>(&Picture)) {
+    // The bitmap path's stream without the bitmap: the decoder writes the stream's content.
+    a.AddItemName("ColorSpace", "DeviceRGB");
+    Writer().Save();
+    pDecoded->AppendRGB(fContent.Data);
   } else {
     TBitmap work(fWidth, fHeight, TPixelFormat::pf24bit);
     Picture.DrawTo(work);

@@ -65,6 +65,9 @@ public:
   int Width() const override { return fWidth; }
   int Height() const override { return fHeight; }
   void DrawTo(TBitmap &Target) const override;
+  // Appends the pixels DrawTo draws, red-green-blue rows from the top, to sOut; decoded
+  // straight there, with no bitmap between.
+  void AppendRGB(std::string &sOut) const;
 
 private:
   std::string fData;

@@ -102,8 +102,7 @@ TPdfFontTrueType *TPdfFontTrueType::CreateAssociatedUnicodeFont() {
   pTwin->fStyle = fStyle;
   pTwin->fCharSet = fCharSet;
   pTwin->DefaultWidth = DefaultWidth;
-  // The page measures WinAnsi text in whichever of the two is selected.
-  if (Widths) pTwin->Widths = std::make_unique<std::array<uint16_t, 224>>(*Widths);
+  // The page measures WinAnsi text in whichever of the two is selected: the twin asks this font.
   pTwin->fFixedWidth = fFixedWidth;
   pTwin->fFontDescriptor = fFontDescriptor;
   pTwin->Ascent = Ascent;

@@ -1,5 +1,6 @@
 #include "platform/jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -35,12 +36,17 @@ void InitErrorMgr(tErrorMgr &e) {
   e.Message[0] = 0;
 }
 
+// Where decoded rows go: given the picture's size, the address of its first row (the rows
+// follow, Width x 3 bytes each, no padding).
+using tRowsFn = uint8_t *(*)(void *pSink, int iWidth, int iHeight);
+
 struct tDecodeJob {
   const std::string *Data;
   int64_t MaxPixels;
   bool HeaderOnly;
   tJpegInfo Info;
-  tPixels *Out;
+  tRowsFn Rows;
+  void *Sink;
   char Error[JMSG_LENGTH_MAX + 64];
 };
 
@@ -88,23 +94,23 @@ bool RunDecode(tDecodeJob *pJob) {
   const bool bCMYK = cinfo.num_components == 4;
   cinfo.out_color_space = bCMYK ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&cinfo);
-  tPixels &out = *pJob->Out;
-  out.Width = static_cast<int>(cinfo.output_width);
-  out.Height = static_cast<int>(cinfo.output_height);
-  out.Components = 3;
-  const size_t iRow = static_cast<size_t>(out.Width) * 3;
-  out.Data.resize(iRow * static_cast<size_t>(out.Height));
+  const int iWidth = static_cast<int>(cinfo.output_width);
+  const size_t iRow = static_cast<size_t>(iWidth) * 3;
+  uint8_t *pOut = pJob->Rows(pJob->Sink, iWidth, static_cast<int>(cinfo.output_height));
   JSAMPARRAY cmyk = bCMYK ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                         cinfo.output_width * 4, 1)
                           : nullptr;
   while (cinfo.output_scanline < cinfo.output_height) {
-    uint8_t *pDst = out.Data.data() + iRow * cinfo.output_scanline;
+    uint8_t *pDst = pOut + iRow * cinfo.output_scanline;
     if (bCMYK) {
       jpeg_read_scanlines(&cinfo, cmyk, 1);
-      ToRGB(cmyk[0], pDst, out.Width, pJob->Info.InvertedCMYK);
+      ToRGB(cmyk[0], pDst, iWidth, pJob->Info.InvertedCMYK);
     } else {
-      JSAMPROW row = pDst;
-      jpeg_read_scanlines(&cinfo, &row, 1);
+      // As many rows as the decoder has ready (a row group: one to four rows) in one call.
+      JSAMPROW rows[4];
+      const JDIMENSION n = std::min<JDIMENSION>(4, cinfo.output_height - cinfo.output_scanline);
+      for (JDIMENSION i = 0; i < n; ++i) rows[i] = pDst + iRow * i;
+      jpeg_read_scanlines(&cinfo, rows, n);
     }
   }
   jpeg_finish_decompress(&cinfo);
@@ -153,16 +159,40 @@ bool RunEncode(tEncodeJob *pJob) {
 }  // namespace
 
 tJpegInfo ReadJpegInfo(const std::string &sData, int64_t iMaxPixels) {
-  tDecodeJob job{&sData, iMaxPixels, true, {}, nullptr, {}};
+  tDecodeJob job{&sData, iMaxPixels, true, {}, nullptr, nullptr, {}};
   if (!RunDecode(&job)) throw EJpegError(job.Error);
   return job.Info;
 }
 
 tPixels DecodeJpeg(const std::string &sData, int64_t iMaxPixels) {
   tPixels out;
-  tDecodeJob job{&sData, iMaxPixels, false, {}, &out, {}};
+  auto rows = [](void *pSink, int iWidth, int iHeight) {
+    tPixels &px = *static_cast<tPixels *>(pSink);
+    px.Width = iWidth;
+    px.Height = iHeight;
+    px.Components = 3;
+    px.Data.resize(static_cast<size_t>(iWidth) * 3 * static_cast<size_t>(iHeight));
+    return px.Data.data();
+  };
+  tDecodeJob job{&sData, iMaxPixels, false, {}, rows, &out, {}};
   if (!RunDecode(&job)) throw EJpegError(job.Error);
   return out;
+}
+
+tJpegInfo DecodeJpegInto(const std::string &sData, std::string &sOut, int64_t iMaxPixels) {
+  const size_t iOld = sOut.size();
+  auto rows = [](void *pSink, int iWidth, int iHeight) {
+    std::string &s = *static_cast<std::string *>(pSink);
+    const size_t iAt = s.size();
+    s.resize(iAt + static_cast<size_t>(iWidth) * 3 * static_cast<size_t>(iHeight));
+    return reinterpret_cast<uint8_t *>(s.data() + iAt);
+  };
+  tDecodeJob job{&sData, iMaxPixels, false, {}, rows, &sOut, {}};
+  if (!RunDecode(&job)) {
+    sOut.resize(iOld);
+    throw EJpegError(job.Error);
+  }
+  return job.Info;
 }
 
 std::string EncodeJpeg(const tPixels &Pixels, int iQuality) {

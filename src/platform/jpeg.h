@@ -35,6 +35,10 @@ struct tPixels {
 tJpegInfo ReadJpegInfo(const std::string &sData, int64_t iMaxPixels = kMaxJpegPixels);
 // Decodes to RGB (gray and CMYK are converted); any error or warning of the decoder raises.
 tPixels DecodeJpeg(const std::string &sData, int64_t iMaxPixels = kMaxJpegPixels);
+// Decodes as DecodeJpeg does, appending the RGB rows (top row first, Width x 3 bytes each) to
+// sOut instead of making new pixels; on an error sOut is left as it was. Returns the header.
+tJpegInfo DecodeJpegInto(const std::string &sData, std::string &sOut,
+                         int64_t iMaxPixels = kMaxJpegPixels);
 // Encodes gray (1) or RGB (3) pixels as a baseline JPEG at the quality (1..100).
 std::string EncodeJpeg(const tPixels &Pixels, int iQuality = 90);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "pdf/pdfdocument.h"
 #include "pdf/pdftexts.h"
@@ -41,6 +42,23 @@ TEST(PdfStream, NinetyNineBytesStayPlainAndAHundredAreCompressed) {
   EXPECT_EQ(pdftest::Inflate(z), content);
   // Written once: the content is gone afterwards.
   EXPECT_EQ(s100->Content(), "");
+}
+
+// Compressed data are zlib's at level 7 byte for byte, header and checksum included, whatever
+// the length (blocks of the checksum's sums and their tails) and the bytes (all 0xFF gives the
+// largest sums).
+TEST(PdfStream, CompressionIsZlibLevelSevenByteForByte) {
+  std::mt19937 draw(7);
+  for (size_t n : {0, 1, 15, 16, 17, 100, 5535, 5536, 5537, 5552, 11073, 70001, 300000}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      std::string s(n, '\0');
+      for (size_t i = 0; i < n; ++i)
+        s[i] = kind == 0   ? '\xFF'
+               : kind == 1 ? static_cast<char>(i * 7 / 5)
+                           : static_cast<char>(draw());
+      EXPECT_EQ(PdfCompress(s), pdftest::Deflate7(s)) << n << " bytes of kind " << kind;
+    }
+  }
 }
 
 TEST(PdfXref, EntriesAreTwentyBytes) {

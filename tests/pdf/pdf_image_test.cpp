@@ -120,6 +120,36 @@ TEST_F(PdfImageTest, JpegThroughTheBitmapPath) {
                                   "/BitsPerComponent 8/Name/QRFile/Filter/FlateDecode>>");
 }
 
+// A decoded picture's stream holds the pixels the picture draws onto a bitmap, whatever the
+// colours of its data.
+TEST_F(PdfImageTest, DecodedJpegStreamHoldsWhatThePictureDraws) {
+  platform::tPixels gray = Pattern(30, 12);
+  gray.Components = 1;
+  gray.Data.resize(30 * 12);
+  const struct {
+    const char *Name;
+    std::string Jpeg;
+  } cases[] = {{"colour", platform::EncodeJpeg(Pattern(37, 21), 90)},
+               {"gray", platform::EncodeJpeg(gray, 90)},
+               {"inverted CMYK", InvertedCmykJpeg(20, 10, 10, 200, 30, 40)}};
+  for (const auto &c : cases) {
+    TJPEGImage pic;
+    pic.LoadFromString(c.Jpeg);
+    TBitmap drawn(pic.Width(), pic.Height(), TPixelFormat::pf24bit);
+    pic.DrawTo(drawn);
+    TPdfImage img(&doc_, pic, true);
+    const tWrittenStream written = WriteStream(img);
+    EXPECT_EQ(pdftest::Inflate(written.Data), std::string(drawn.Pixels.begin(), drawn.Pixels.end()))
+        << c.Name;
+    EXPECT_EQ(written.Dictionary, "<</Length " + std::to_string(written.Data.size()) +
+                                      "/Type/XObject/Subtype/Image/ColorSpace/DeviceRGB/Width " +
+                                      std::to_string(pic.Width()) + "/Height " +
+                                      std::to_string(pic.Height()) +
+                                      "/BitsPerComponent 8/Filter/FlateDecode>>")
+        << c.Name;
+  }
+}
+
 TEST_F(PdfImageTest, PureRedComesOutRedOnEveryPath) {
   TJPEGImage decoded;
   decoded.LoadFromString(platform::EncodeJpeg(Solid(40, 40, 255, 0, 0)));
@@ -325,6 +355,23 @@ TEST(PlatformJpeg, RoundTripAndFormats) {
   EXPECT_LT(cmyk.Data[1], 15);
   EXPECT_THROW(platform::EncodeJpeg(platform::tPixels{}), platform::EJpegError);
   EXPECT_THROW(platform::DecodeJpeg(jpeg, 100), platform::EJpegError);  // over a 100-pixel cap
+}
+
+TEST(PlatformJpeg, DecodeIntoAppendsTheSamePixelsAndKeepsTheBufferOnErrors) {
+  const std::string jpeg = platform::EncodeJpeg(Pattern(64, 48), 90);
+  const platform::tPixels px = platform::DecodeJpeg(jpeg);
+  const std::string pixels(px.Data.begin(), px.Data.end());
+  std::string s = "head";
+  const platform::tJpegInfo info = platform::DecodeJpegInto(jpeg, s);
+  EXPECT_EQ(info.Width, 64);
+  EXPECT_EQ(info.Height, 48);
+  EXPECT_EQ(info.Components, 3);
+  EXPECT_EQ(s, "head" + pixels);
+  // Truncated after the header: the pixels' room is made, then the decoder fails.
+  EXPECT_THROW(platform::DecodeJpegInto(jpeg.substr(0, jpeg.size() / 2), s), platform::EJpegError);
+  EXPECT_THROW(platform::DecodeJpegInto(jpeg, s, 100), platform::EJpegError);
+  EXPECT_THROW(platform::DecodeJpegInto("not a picture", s), platform::EJpegError);
+  EXPECT_EQ(s, "head" + pixels);
 }
 
 }  // namespace
