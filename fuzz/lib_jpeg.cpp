@@ -1,6 +1,7 @@
 // The JPEG loader on picture data from outside: a picture is either refused with EJpegError or
 // read whole, its pixels matching its header, and both picture classes of the PDF writer agree
 // with it. Pictures are held to a million pixels here so each run stays quick.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,10 +35,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t iSize) {
   header.LoadFromString(sData);
   VQX_FUZZ_EXPECT(header.Width() == info.Width && header.Height() == info.Height);
 
+  // The decode straight into a stream appends the same rows, and leaves the stream as it was when
+  // the picture is refused.
+  const std::string sHead = "stream\n";
+  std::string sStream = sHead;
+  bool bAppended = true;
+  try {
+    platform::DecodeJpegInto(sData, sStream, kMaxPixels);
+  } catch (const EJpegError &) {
+    bAppended = false;
+    VQX_FUZZ_EXPECT(sStream == sHead);
+  }
+
   platform::tPixels pixels;
   try {
     pixels = platform::DecodeJpeg(sData, kMaxPixels);
   } catch (const EJpegError &) {
+    VQX_FUZZ_EXPECT(!bAppended);
     TJpegImage refused;
     bool bRefused = false;
     try {
@@ -51,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t iSize) {
   VQX_FUZZ_EXPECT(pixels.Width == info.Width && pixels.Height == info.Height);
   VQX_FUZZ_EXPECT(pixels.Components == 3);
   VQX_FUZZ_EXPECT(pixels.Data.size() == static_cast<size_t>(info.Width) * info.Height * 3);
+  VQX_FUZZ_EXPECT(bAppended && sStream.compare(0, sHead.size(), sHead) == 0 &&
+                  std::equal(sStream.begin() + static_cast<std::ptrdiff_t>(sHead.size()),
+                             sStream.end(), pixels.Data.begin(), pixels.Data.end(),
+                             [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; }));
 
   TJpegImage picture;
   picture.LoadFromString(sData);
