@@ -237,6 +237,9 @@ public:
     });
   }
 
+  // Moves the clock forward (the fixed time of NewInput is where each input starts).
+  void AdvanceMs(int64_t iMs) { clock_->AdvanceMs(iMs); }
+
   // After each input: ends the run when the library wrote an exception report.
   void Check() const {
     for (const auto &[path, data] : Files->Files) {

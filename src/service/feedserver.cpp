@@ -47,6 +47,16 @@ tPeerList ScreenPeer(const std::string &sAddress) {
   return tPeerList::Grey;
 }
 
+tHello ReadFeedHello(platform::tTcpStream &Connection, const platform::tStopSignal &Stop,
+                     const tFeedServerTiming &Timing, std::string &sHello) {
+  switch (Connection.ReadLine(sHello, Timing.HelloMax, Timing.HelloWaitMs, &Stop)) {
+    case platform::tReadStatus::TooLong: return tHello::TooLong;
+    case platform::tReadStatus::Closed:
+    case platform::tReadStatus::Error: return tHello::Closed;
+    default: return Pos(kHelloMarker, sHello) > 0 ? tHello::Admitted : tHello::Refused;
+  }
+}
+
 void TCPServerVQXConnect(platform::tTcpStream &Connection, const platform::tStopSignal &Stop,
                          const tFeedServerTiming &Timing) {
   tRoutine R(kFeedServerRoutine);
@@ -87,18 +97,16 @@ void TCPServerVQXConnect(platform::tTcpStream &Connection, const platform::tStop
 
     R.Step(500);
     std::string sHello;
-    const auto status = Connection.ReadLine(sHello, Timing.HelloMax, Timing.HelloWaitMs, &Stop);
-    if (status == platform::tReadStatus::TooLong || status == platform::tReadStatus::Closed ||
-        status == platform::tReadStatus::Error) {
-      const std::string sWhy = status == platform::tReadStatus::TooLong ? "Max line length exceeded."
-                                                                        : "Connection Closed Gracefully.";
+    const tHello hello = ReadFeedHello(Connection, Stop, Timing, sHello);
+    if (hello == tHello::TooLong || hello == tHello::Closed) {
+      const std::string sWhy = hello == tHello::TooLong ? "Max line length exceeded." : "Connection Closed Gracefully.";
       Post(8008, R.TraceText() + " \"" + sWhy + "\" Peer IP=" + sAddress + " Bindings=" + Count());
       return;
     }
 
     R.Step(600);
     Post(28008, "CONNECT:\"" + sHello + "\" Peer IP=" + sAddress + " Bindings=" + Count());
-    if (Pos(kHelloMarker, sHello) == 0) {
+    if (hello != tHello::Admitted) {
       Post(8008, std::string(kFeedServerRoutine) + ":78008 Invalid input! Disconnecting. Peer IP=" + sAddress +
                      " Bindings=" + Count());
       return;

@@ -45,6 +45,14 @@ struct tFeedServerTiming {
   int PollMs = 10;        // how often a connection looks for new packets
 };
 
+// What the one line a client must send after the greeting makes of it: Admitted when the line
+// came within Timing.HelloWaitMs and carries kHelloMarker; TooLong (over Timing.HelloMax) and
+// Closed (the connection ended or failed) drop the client; Refused otherwise (no line in time, or
+// a line without the marker). sHello: the line read, cut at HelloMax.
+enum class tHello { Admitted, Refused, TooLong, Closed };
+tHello ReadFeedHello(platform::tTcpStream &Connection, const platform::tStopSignal &Stop,
+                     const tFeedServerTiming &Timing, std::string &sHello);
+
 // Serves one accepted connection until it ends, Stop is raised or the peer fails.
 void TCPServerVQXConnect(platform::tTcpStream &Connection, const platform::tStopSignal &Stop,
                          const tFeedServerTiming &Timing);

@@ -90,6 +90,7 @@ void tSerialReader::Take(const char *pBytes, size_t iCount) {
       sSerialOutput_.erase(0, sSerialOutput_.size() - kSerialCollectMax / 2);
     }
   }
+  iCollected_.store(sSerialOutput_.size(), std::memory_order_relaxed);
 }
 
 void tSerialReader::MultiPartTrace(const std::string &sText) {

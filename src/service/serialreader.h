@@ -3,6 +3,7 @@
 // buffer and by UDP to the LAN and the feed host. It never hands a page to the dispatcher.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -67,8 +68,9 @@ public:
   // The packet that the next forwarded message gets (and advances the counter).
   std::string NextPacket(const std::string &sMessage, int32_t iCapCode);
   const std::string &Device() const { return sDevice_; }
-  // Bytes of an unfinished page collected so far.
-  size_t Collected() const { return sSerialOutput_.size(); }
+  // Bytes of an unfinished page collected so far (as the last Take left them); may be read on
+  // another thread while Run works.
+  size_t Collected() const { return iCollected_.load(std::memory_order_relaxed); }
 
 private:
   void HandlePage();
@@ -80,6 +82,7 @@ private:
   platform::tSerialPort Port_;
   const platform::tStopSignal *pStop_ = nullptr;
   std::string sSerialOutput_;
+  std::atomic<size_t> iCollected_{0};  // sSerialOutput_'s size, for Collected
   int32_t iPacketCounter_ = 0;
   std::string sMultiPartTraceFile_;  // the trace file last named in this run
 };

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/xov32.h"
@@ -37,6 +38,13 @@ void Settle(platform::TEventLoop &loop) {
 }
 
 int ThreadCount() {
+  // ThreadSanitizer starts a helper thread of its own with the first thread the program makes:
+  // one made first is counted before and after alike.
+  static const bool bStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)bStarted;
   int n = 0;
   for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/task")) ++n;
   return n;
@@ -234,6 +242,47 @@ TEST(DirMonitor, DestroyedOrStoppedWhileItsWorkerWaitsForTheLoopEndsAtOnce) {
     ASSERT_TRUE(RunUntil(loop, [&] { return calls >= 2; }));
     EXPECT_TRUE(m.Active());
   }
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// The PDW decoder keeps writing while the service stops the watch (a settings reload, the stop):
+// a watch stopped, started again and destroyed while another thread keeps making files never
+// calls its handler while stopped, and leaves no thread behind.
+TEST(DirMonitor, StoppedStartedAndDestroyedWhileFilesKeepArriving) {
+  const std::string dir = testsupport::MakeFolder("busy");
+  const int threadsBefore = ThreadCount();
+  platform::TEventLoop loop;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 3000 && !done; ++i) {
+      testsupport::WriteFile(dir + "f" + std::to_string(i % 200), std::to_string(i));
+      if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  int calls = 0, callsWhileStopped = 0;
+  {
+    auto m = std::make_unique<TDirMonitor>(loop);
+    m->OnChange = [&](TDirMonitor &sender, TAction, const std::string &) {
+      ++calls;
+      if (!sender.Active()) ++callsWhileStopped;
+    };
+    m->Directory = dir;
+    m->FilterNotification = {TFil::nfFILE_NAME, TFil::nfLAST_WRITE};
+    for (int round = 0; round < 20; ++round) {
+      m->SetActive(true);
+      for (int k = 0; k < 3; ++k) loop.RunOnce(3);
+      m->SetActive(false);
+      loop.RunOnce(3);  // what was on its way to the stopped watch
+    }
+    m->SetActive(true);
+    loop.RunOnce(5);
+    m.reset();  // destroyed while active, with changes still coming
+  }
+  Settle(loop);
+  done = true;
+  writer.join();
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(callsWhileStopped, 0);
   EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -490,6 +491,31 @@ TEST_F(Dispatcher, TwoThreadsBringingTheSameIncidentAtOncePrintItOnce) {
   EXPECT_EQ(Printed().size(), 1u);
   EXPECT_EQ(PelvaneCalls().size(), 2u);
   EXPECT_EQ(vqx::ProcessedDINs(), "S0042QHB,");
+}
+
+// The feed client, the serial decoder's LAN echo and the PDW worker hand pages over at the same
+// time: four threads bringing the same four incidents in different orders print each once.
+TEST_F(Dispatcher, FourThreadsBringingFourIncidentsPrintEachOnce) {
+  constexpr int kThreads = 4;
+  const std::vector<std::string> incidents = {"0042", "0044", "0045", "0046"};
+  std::vector<std::vector<int32_t>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t k = 0; k < incidents.size(); ++k)
+        results[t].push_back(PrintPacket(OrgPage(incidents[(k + t) % incidents.size()]),
+                                         t % 2 ? "TCP" : "UDP", "test"));
+    });
+  }
+  for (auto &th : threads) th.join();
+  std::map<int32_t, int> counts;
+  for (const auto &r : results)
+    for (const int32_t rc : r) ++counts[rc];
+  EXPECT_EQ(counts, (std::map<int32_t, int>{{-27, 12}, {3, 4}}));
+  EXPECT_EQ(Printed().size(), incidents.size());
+  std::string dins = vqx::ProcessedDINs();
+  for (const auto &inc : incidents)
+    EXPECT_NE(dins.find("S" + inc + "QHB,"), std::string::npos) << dins;
 }
 
 TEST_F(Dispatcher, TheSheetGoesToTheDefaultPrinterOfThePrintServer) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/compat.h"
@@ -274,6 +276,46 @@ TEST_F(VQXSettingsFile, AFileThatCannotBeReadFailsAndKeepsEveryValue) {
   EXPECT_NE(testsupport::ReadFile(testsupport::ProgramFolder() + reports[0])
                 .find("gVQXSettings.VQXSrvcSettingsFilePath=" + path_),
             std::string::npos);
+}
+
+// The service reloads its settings on the main thread while the inputs, the dispatcher and the
+// loggers read them on theirs: every reader sees one whole record, the old or the new.
+TEST_F(VQXSettingsFile, ReadersSeeWholeRecordsWhileTheFileIsReloaded) {
+  auto file = [](const std::string &sTag) {
+    return std::vector<std::string>{
+        "<SerialComms>COM" + sTag + "</SerialComms>",
+        "<HomeUnit>Q" + sTag + "</HomeUnit>",
+        "<WWWHost>host" + sTag + "</WWWHost>",
+        "<URI>/uri" + sTag + "</URI>",
+        "<SyslogServer>10.0.0." + sTag + "</SyslogServer>",
+        "<DaysOfLogFilesRetained>" + sTag + "</DaysOfLogFilesRetained>"};
+  };
+  ASSERT_EQ(Read(file("1")), 0);
+  constexpr int kReloads = 60;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  auto tail = [](const std::string &s, size_t n) { return s.size() > n ? s.substr(n) : "?" + s; };
+  auto reader = [&] {
+    while (!done) {
+      const auto s = gVQXSettings.Get();
+      if (tail(s->SerialComms, 3) != tail(s->HomeUnit, 1)) ++torn;
+      const auto orq = gORQSettings.Get();
+      if (tail(orq->WWWHost, 4) != tail(orq->URI, 4)) ++torn;
+      const std::string sSyslog = gGlobalSettings.Log.SyslogServer;
+      const int32_t iDays = gGlobalSettings.Log.DaysOfLogFilesRetained;
+      if (sSyslog.size() < 8 || (iDays != 1 && iDays != 2)) ++torn;
+      (void)vqx::VQXSettingsFileText();
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
+  int failures = 0;
+  for (int i = 0; i < kReloads; ++i) failures += Read(file(i % 2 ? "1" : "2")) != 0;
+  done = true;
+  for (auto &t : readers) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(gVQXSettings.Get()->HomeUnit, "Q1");
 }
 
 }  // namespace
