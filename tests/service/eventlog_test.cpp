@@ -53,32 +53,31 @@ TEST_F(EventLog, LinesGoToTheWeekdayFileAndTheSameWeekdayOfNextWeekAppends) {
             "05/03/24 00:00:01.007 VQXSrvc EXECUTE:two\r\n");
 }
 
-TEST_F(EventLog, TwoThreadsWritingAtOnceLeaveOnlyWholeLines) {
-  platform::SetClock(previous_);  // the real clock, so the two threads do not share a fake
-  constexpr int kLines = 1000;
+TEST_F(EventLog, EightThreadsWritingAtOnceLeaveOnlyWholeLines) {
+  platform::SetClock(previous_);  // the real clock, so the threads do not share a fake
+  constexpr int kThreads = 8, kLines = 400;
   auto writer = [](char tag) {
     const std::string text = "PRINT:" + std::string(150, tag) + " [test:1]";
     for (int i = 0; i < kLines; ++i) vqx::WriteEventLog(text, false);
   };
-  std::thread a(writer, 'a'), b(writer, 'b');
-  a.join();
-  b.join();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(writer, static_cast<char>('a' + t));
+  for (auto &t : threads) t.join();
   const auto files = platform::ListByPattern(ProgramFolder(), "VQXSRVC-EventLog-*.txt");
   std::string all;
   for (const auto &f : files) all += ReadFile(ProgramFolder() + f);
-  const std::regex line(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} VQXSrvc PRINT:(a{150}|b{150}) \[test:1\])");
-  int count[2] = {0, 0};
+  const std::regex line(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} VQXSrvc PRINT:([a-h])\1{149} \[test:1\])");
+  int count[kThreads] = {};
   size_t start = 0;
   while (start < all.size()) {
     const size_t end = all.find("\r\n", start);
     ASSERT_NE(end, std::string::npos) << "unterminated tail";
     const std::string one = all.substr(start, end - start);
     ASSERT_TRUE(std::regex_match(one, line)) << one;
-    ++count[one[one.find("PRINT:") + 6] == 'a' ? 0 : 1];
+    ++count[one[one.find("PRINT:") + 6] - 'a'];
     start = end + 2;
   }
-  EXPECT_EQ(count[0], kLines);
-  EXPECT_EQ(count[1], kLines);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(count[t], kLines) << static_cast<char>('a' + t);
 }
 
 TEST_F(EventLog, TheStatusDatagramCarriesTheEventAndTheSettingsInItsExactText) {
