@@ -655,48 +655,38 @@ constexpr const char *kFillerUnits[] = {"KVT", "PZD", "YBR", "QHB"};
 
 // ---------------------------------------------------------------------------------------------
 
-void ParseRawTextToTask(const std::string &RawText, const std::string &sCallingFunction,
-                        tTaskRec &Task) {
-  tRoutine R("ORQLib.ParseRawTextToTask", true);
-  try {
-    tGRNPageRec page;
-    ParseRawTextToGRNPage(RawText, R.TraceText(), page);
-    Task.GRNPage = std::move(page);
-    R.Step(200);
-    if (Task.GRNPage.RC.AsInt >= 0) {
-      tReportRec report;
-      ParseRawTextToReport(RawText, R.TraceText(), report);
-      Task.Report = std::move(report);
-      R.Step(300);
-      Task.Report.ID = Task.GRNPage.ID;
-      if (Task.Report.AttachedORQUnits.empty()) Task.Report.AttachedORQUnits = Task.GRNPage.ORQUnit;
-      Task.ID = Task.GRNPage.ID;
-    }
-  } catch (const std::exception &e) {
-    R.Report(e, sCallingFunction);
-  }
-  Task.RC = Task.GRNPage.RC;
-}
+namespace {
 
-void ParseRawTextToGRNPage(const std::string &RawText, const std::string &sCallingFunction,
-                           tGRNPageRec &Page) {
-  tRoutine R(kPageRoutine, true);
+// The caller text an inner routine's report names: a text given, or the calling frame's trace
+// text, made only when a report is written (the caller's step does not change meanwhile).
+class tCaller {
+public:
+  explicit tCaller(const std::string &sText) : sText_(&sText) {}
+  explicit tCaller(const tRoutine &R) : R_(&R) {}
+  std::string Text() const { return R_ ? R_->TraceText() : *sText_; }
+
+private:
+  const std::string *sText_ = nullptr;
+  const tRoutine *R_ = nullptr;
+};
+
+void ParsePage(const std::string &RawText, const tCaller &Caller, tGRNPageRec &Page) {
+  tRoutine R(tRoutine::tUntimed{}, kPageRoutine, true);
   tPageParse parse(R, Page, ORQLibBuild() == tORQLibBuild::Tool);
   try {
     parse.Run(RawText);
   } catch (const std::exception &e) {
-    R.Report(e, sCallingFunction, "RawText=" + Quoted(RawText));
+    R.Report(e, Caller.Text(), "RawText=" + Quoted(RawText));
   }
   try {
     parse.Finish();
   } catch (const std::exception &e) {
-    R.Report(e, sCallingFunction);
+    R.Report(e, Caller.Text());
   }
 }
 
-void ParseRawTextToReport(const std::string &RawText, const std::string &sCallingFunction,
-                          tReportRec &Report) {
-  tRoutine R("ORQLib.ParseRawTextToReport", true);
+void ParseReport(const std::string &RawText, const tCaller &Caller, tReportRec &Report) {
+  tRoutine R(tRoutine::tUntimed{}, "ORQLib.ParseRawTextToReport", true);
   try {
     NullReport(Report);
     R.Step(200);
@@ -727,14 +717,61 @@ void ParseRawTextToReport(const std::string &RawText, const std::string &sCallin
       Report.AttachedORQUnits += units->Value[static_cast<size_t>(i)].UnitCode + ",";
     Report.AttachedORQUnits = CommaToFullStop(Report.AttachedORQUnits);
   } catch (const std::exception &e) {
-    R.Report(e, sCallingFunction);
+    R.Report(e, Caller.Text());
   }
   Report.RC.AsInt = 0;
   Report.RC.AsStr.clear();
 }
 
+// True when the text is one of the task's own fields (which the parse resets before it reads
+// the text).
+bool WithinTask(const std::string &s, const tTaskRec &Task) {
+  const auto *p = reinterpret_cast<const char *>(&s);
+  const auto *t = reinterpret_cast<const char *>(&Task);
+  return !std::less<const char *>()(p, t) && std::less<const char *>()(p, t + sizeof Task);
+}
+
+}  // namespace
+
+void ParseRawTextToTask(const std::string &RawText, const std::string &sCallingFunction,
+                        tTaskRec &Task) {
+  if (WithinTask(RawText, Task)) {
+    const std::string sCopy = RawText;
+    ParseRawTextToTask(sCopy, sCallingFunction, Task);
+    return;
+  }
+  tRoutine R(tRoutine::tUntimed{}, "ORQLib.ParseRawTextToTask", true);
+  try {
+    // The page and the report are parsed in the task's own records (as fresh ones would be:
+    // every field the parse does not set is reset), keeping their texts' storage.
+    ClearRecord(Task.GRNPage);
+    ParsePage(RawText, tCaller(R), Task.GRNPage);
+    R.Step(200);
+    if (Task.GRNPage.RC.AsInt >= 0) {
+      ParseReport(RawText, tCaller(R), Task.Report);
+      R.Step(300);
+      Task.Report.ID = Task.GRNPage.ID;
+      if (Task.Report.AttachedORQUnits.empty()) Task.Report.AttachedORQUnits = Task.GRNPage.ORQUnit;
+      Task.ID = Task.GRNPage.ID;
+    }
+  } catch (const std::exception &e) {
+    R.Report(e, sCallingFunction);
+  }
+  Task.RC = Task.GRNPage.RC;
+}
+
+void ParseRawTextToGRNPage(const std::string &RawText, const std::string &sCallingFunction,
+                           tGRNPageRec &Page) {
+  ParsePage(RawText, tCaller(sCallingFunction), Page);
+}
+
+void ParseRawTextToReport(const std::string &RawText, const std::string &sCallingFunction,
+                          tReportRec &Report) {
+  ParseReport(RawText, tCaller(sCallingFunction), Report);
+}
+
 std::string ParseRandomRFA(const std::string &Text) {
-  tRoutine R("ORQLib.ParseRandomRFA", true);
+  tRoutine R(tRoutine::tUntimed{}, "ORQLib.ParseRandomRFA", true);
   std::string s = Text;
   try {
     // The draw source for this call: the Env's random face.

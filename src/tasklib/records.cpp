@@ -5,11 +5,22 @@
 
 namespace vqx {
 
+// Copying a fresh record over one assigns each text from an empty one, which keeps its storage.
+void ClearRecord(tReportRec &Report) {
+  static const tReportRec kFresh;
+  Report = kFresh;
+}
+
+void ClearRecord(tGRNPageRec &Page) {
+  static const tGRNPageRec kFresh;
+  Page = kFresh;
+}
+
 void NullReport(tReportRec &Report) {
-  tRoutine R("ORQLib.NullReport", true);
+  tRoutine R(tRoutine::tUntimed{}, "ORQLib.NullReport", true);
   try {
     const int32_t iID = Report.ID;
-    Report = tReportRec{};
+    ClearRecord(Report);
     Report.ID = iID;
     R.Step(200);
     SetRC(Report.RC, -4);
@@ -28,7 +39,7 @@ void NullReport(tReportRec &Report) {
 }
 
 void NullGRNPageRec(tGRNPageRec &Page) {
-  tRoutine R("ORQLib.NullGRNPageRec", true);
+  tRoutine R(tRoutine::tUntimed{}, "ORQLib.NullGRNPageRec", true);
   try {
     Page.ID = 0;
     Page.CapCode = 0;

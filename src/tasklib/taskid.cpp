@@ -11,7 +11,7 @@ constexpr double kEndOfCalendar = 2958466.0;
 }  // namespace
 
 int32_t GetIDFromDateAndMFSIncNo(int32_t MFSIncNo, bool ORQ, TDateTime DateTime) {
-  tRoutine R("ORQLib.GetIDFromDateAndMFSIncNo", true);
+  tRoutine R(tRoutine::tUntimed{}, "ORQLib.GetIDFromDateAndMFSIncNo", true);
   try {
     if (MFSIncNo < 0) return MFSIncNo;
     if (!(DateTime > 0.0) || DateTime >= kEndOfCalendar) return -37;
