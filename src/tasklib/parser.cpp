@@ -232,11 +232,97 @@ TDateTime ReadPageDateTime(std::string_view s) {
   return dt;
 }
 
+// Test-page filler
+
+struct tFillerTask {
+  int32_t Below;  // draws below this value (and not below the previous row's) pick the row
+  const char *Task;
+  const char *Comment;
+  const char *Priority;  // replaces the drawn priority text when set
+};
+constexpr tFillerTask kFillerTasks[] = {
+    {30, "SEVERE WEATHER", "WATER ENTERING INTO LIVING AREA", nullptr},
+    {40, "RESCUE GENERAL", "", "1"},
+    {50, "PROVIDE EQUIPMENT", "QUICK SHADE REQUIRED", nullptr},
+    {60, "FLOODING SALVAGE", "BURST WATER PIPE", nullptr},
+    {70, "ASSIST RESIDENT", "UNABLE TO ACCESS CAR", nullptr},
+    {INT32_MAX, "TREE DOWN", "BLOCKING BOTH LANES", "P1"},
+};
+constexpr const char *kFillerUnits[] = {"KVT", "PZD", "YBR", "QHB"};
+
+// "dd/mm/yy", "hh:nn" and "dd/mm/yy hh:nn" of a date-time, as FormatDateTime gives them.
+struct tPageClock {
+  char Date[8], Time[5];
+  explicit tPageClock(TDateTime dt) {
+    const tDateParts p = DecodeDateTime(dt);
+    auto two = [](char *out, int v) {
+      out[0] = static_cast<char>('0' + v / 10);
+      out[1] = static_cast<char>('0' + v % 10);
+    };
+    two(Date, p.Day);
+    Date[2] = '/';
+    two(Date + 3, p.Month);
+    Date[5] = '/';
+    two(Date + 6, p.Year % 100);
+    two(Time, p.Hour);
+    Time[2] = ':';
+    two(Time + 3, p.Min);
+  }
+  std::string_view DateText() const { return {Date, sizeof Date}; }
+  std::string_view TimeText() const { return {Time, sizeof Time}; }
+  std::string DateTimeText() const {
+    return std::string(DateText()).append(1, ' ').append(TimeText());
+  }
+};
+
+// The test-page filler (ParseRandomRFA) on the text in place.
+void FillTestPage(std::string &s) {
+  tRoutine R(tRoutine::tUntimed{}, "ORQLib.ParseRandomRFA", true);
+  try {
+    // The draw source for this call: the Env's random face.
+    const std::shared_ptr<platform::IRandom> random = platform::Random();
+    auto draw = [&random](int32_t iRange) { return random->Draw(iRange); };
+    const int32_t rPriority = draw(100);
+    const char *sPriority = rPriority < 20 ? "P1" : rPriority < 90 ? "P2" : "P3";
+    R.Step(200);
+    const int32_t rTask = draw(100);
+    const tFillerTask *task = &kFillerTasks[0];
+    while (rTask >= task->Below) ++task;
+    if (task->Priority) sPriority = task->Priority;
+    R.Step(300);
+    const int32_t rUnit = std::clamp(draw(4), 0, 3);
+    const char *sUnit = kFillerUnits[rUnit];
+    R.Step(400);
+    const int32_t rIncident = std::clamp(draw(999), 0, 998);
+    R.Step(500);
+    if (s.find('^') == std::string::npos) return;  // no placeholders to fill
+    const std::string sIncident = "INC:S" + IntToStrDigits(9000 + rIncident, 4);
+    const tPageClock now(Now());
+    ReplaceText(s, "^DATE^", now.DateText(), false);
+    ReplaceText(s, "^TIME^", now.TimeText(), false);
+    ReplaceText(s, "^DIN^", sIncident, false);
+    ReplaceText(s, "^DATE_TIME^", now.DateTimeText(), false);
+    ReplaceText(s, "^TASK^", task->Task, false);
+    ReplaceText(s, "^PRTY^", sPriority, false);
+    ReplaceText(s, "^COMMENT^", task->Comment, false);
+    ReplaceText(s, "^UNIT^", sUnit, false);
+  } catch (const std::exception &e) {
+    R.Report(e, "");
+  }
+}
+
 // One parse of one page: the working text, its upper-case copy and the running result code,
 // with the service build's debug trace.
 class tPageParse {
 public:
-  tPageParse(tRoutine &R, tGRNPageRec &Page, bool bTool) : R_(R), Page_(Page), bTool_(bTool) {
+  // The texts a parse works on; kept per thread from page to page, so their storage is reused.
+  struct tTexts {
+    std::string s, u, sIncident;
+    bool bBusy = false;
+  };
+
+  tPageParse(tRoutine &R, tGRNPageRec &Page, bool bTool, tTexts &Texts)
+      : R_(R), Page_(Page), bTool_(bTool), s_(Texts.s), u_(Texts.u), sIncident_(Texts.sIncident) {
     if (!bTool_) R_.Log.DebugFileName = DebugTraceFileName(kPageRoutine);
   }
 
@@ -279,6 +365,9 @@ private:
     NullGRNPageRec(Page_);
     Page_.ORQ = false;
     iRC = 0;
+    s_.clear();
+    u_.clear();
+    sIncident_.clear();
   }
 
   // The feed's result marker, the test-page placeholders, the feed's colour codes.
@@ -287,7 +376,7 @@ private:
     s_ = RawText;
     ReplaceText(s_, kFeedResult, "", false);
     TrimText(s_);
-    s_ = ParseRandomRFA(s_);
+    FillTestPage(s_);
     R_.Step(300);
     KeepAfter(s_, kColourWhite);
     KeepAfter(s_, kColourGreen);
@@ -597,9 +686,9 @@ private:
   tRoutine &R_;
   tGRNPageRec &Page_;
   const bool bTool_;
-  std::string s_;          // the working text
-  std::string u_;          // its upper-case copy
-  std::string sIncident_;  // the cleaned incident text, for the unknown-suburb file name
+  std::string &s_;          // the working text
+  std::string &u_;          // its upper-case copy
+  std::string &sIncident_;  // the cleaned incident text, for the unknown-suburb file name
   int iPriorityPos_ = kNoPriorityPos;
   int32_t iSyslogID_ = kTraceSyslogID;
 };
@@ -632,25 +721,6 @@ const tReportItem kReportItems[] = {
     {"[ZoneName=", true, [](tReportRec &r, const std::string &v) { r.ZoneName = v; }},
 };
 
-// ---------------------------------------------------------------------------------------------
-// Test-page filler
-
-struct tFillerTask {
-  int32_t Below;  // draws below this value (and not below the previous row's) pick the row
-  const char *Task;
-  const char *Comment;
-  const char *Priority;  // replaces the drawn priority text when set
-};
-constexpr tFillerTask kFillerTasks[] = {
-    {30, "SEVERE WEATHER", "WATER ENTERING INTO LIVING AREA", nullptr},
-    {40, "RESCUE GENERAL", "", "1"},
-    {50, "PROVIDE EQUIPMENT", "QUICK SHADE REQUIRED", nullptr},
-    {60, "FLOODING SALVAGE", "BURST WATER PIPE", nullptr},
-    {70, "ASSIST RESIDENT", "UNABLE TO ACCESS CAR", nullptr},
-    {INT32_MAX, "TREE DOWN", "BLOCKING BOTH LANES", "P1"},
-};
-constexpr const char *kFillerUnits[] = {"KVT", "PZD", "YBR", "QHB"};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -672,7 +742,16 @@ private:
 
 void ParsePage(const std::string &RawText, const tCaller &Caller, tGRNPageRec &Page) {
   tRoutine R(tRoutine::tUntimed{}, kPageRoutine, true);
-  tPageParse parse(R, Page, ORQLibBuild() == tORQLibBuild::Tool);
+  // The thread's texts, or fresh ones should a parse ever run inside another on this thread.
+  thread_local tPageParse::tTexts threadTexts;
+  tPageParse::tTexts ownTexts;
+  tPageParse::tTexts &texts = threadTexts.bBusy ? ownTexts : threadTexts;
+  texts.bBusy = true;
+  struct tRelease {
+    tPageParse::tTexts &T;
+    ~tRelease() { T.bBusy = false; }
+  } release{texts};
+  tPageParse parse(R, Page, ORQLibBuild() == tORQLibBuild::Tool, texts);
   try {
     parse.Run(RawText);
   } catch (const std::exception &e) {
@@ -771,39 +850,8 @@ void ParseRawTextToReport(const std::string &RawText, const std::string &sCallin
 }
 
 std::string ParseRandomRFA(const std::string &Text) {
-  tRoutine R(tRoutine::tUntimed{}, "ORQLib.ParseRandomRFA", true);
   std::string s = Text;
-  try {
-    // The draw source for this call: the Env's random face.
-    const std::shared_ptr<platform::IRandom> random = platform::Random();
-    auto draw = [&random](int32_t iRange) { return random->Draw(iRange); };
-    const int32_t rPriority = draw(100);
-    const char *sPriority = rPriority < 20 ? "P1" : rPriority < 90 ? "P2" : "P3";
-    R.Step(200);
-    const int32_t rTask = draw(100);
-    const tFillerTask *task = &kFillerTasks[0];
-    while (rTask >= task->Below) ++task;
-    if (task->Priority) sPriority = task->Priority;
-    R.Step(300);
-    const int32_t rUnit = std::clamp(draw(4), 0, 3);
-    const char *sUnit = kFillerUnits[rUnit];
-    R.Step(400);
-    const int32_t rIncident = std::clamp(draw(999), 0, 998);
-    R.Step(500);
-    if (s.find('^') == std::string::npos) return s;  // no placeholders to fill
-    const std::string sIncident = "INC:S" + IntToStrDigits(9000 + rIncident, 4);
-    const TDateTime now = Now();
-    ReplaceText(s, "^DATE^", FormatDateTime("DD/MM/YY", now), false);
-    ReplaceText(s, "^TIME^", FormatDateTime("HH:NN", now), false);
-    ReplaceText(s, "^DIN^", sIncident, false);
-    ReplaceText(s, "^DATE_TIME^", FormatDateTime("DD/MM/YY HH:NN", now), false);
-    ReplaceText(s, "^TASK^", task->Task, false);
-    ReplaceText(s, "^PRTY^", sPriority, false);
-    ReplaceText(s, "^COMMENT^", task->Comment, false);
-    ReplaceText(s, "^UNIT^", sUnit, false);
-  } catch (const std::exception &e) {
-    R.Report(e, "");
-  }
+  FillTestPage(s);
   return s;
 }
 
