@@ -8,6 +8,10 @@
 #include <memory>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/helpers.h"
 #include "platform/clock.h"
 #include "platform/fakeenv.h"
@@ -89,6 +93,42 @@ static_assert([] {
 // Suburb forms in the order they are tried, each appended to the upper-case name.
 constexpr const char *kSuburbForms[] = {" MAP", ",MAP", "MAP", ": ", " ,", ",,"};
 constexpr const char *kSuburbMapForm = " MAP";
+
+// Calls Found(e, f) for every place e of the text where suburb form f (kSuburbForms) stands, in
+// no particular order. Every form has a ",", a ":" or the "M" of "MAP" in one of its first two
+// places, so one pass over those bytes finds them all; no two forms begin at one place.
+template <class F>
+void ForEachSuburbForm(std::string_view s, F &&Found) {
+  static_assert(std::string_view(kSuburbForms[0]) == " MAP" && std::string_view(kSuburbForms[1]) == ",MAP" &&
+                std::string_view(kSuburbForms[2]) == "MAP" && std::string_view(kSuburbForms[3]) == ": " &&
+                std::string_view(kSuburbForms[4]) == " ," && std::string_view(kSuburbForms[5]) == ",,");
+  const size_t n = s.size();
+  auto at = [&](size_t q) {
+    const char c = s[q];
+    if (c == 'M') {
+      if (q + 3 > n || s[q + 1] != 'A' || s[q + 2] != 'P') return;
+      Found(q, 2u);
+      if (q > 0 && s[q - 1] == ' ') Found(q - 1, 0u);
+      if (q > 0 && s[q - 1] == ',') Found(q - 1, 1u);
+    } else if (c == ',') {
+      if (q + 1 < n && s[q + 1] == ',') Found(q, 5u);
+      if (q > 0 && s[q - 1] == ' ') Found(q - 1, 4u);
+    } else if (c == ':') {
+      if (q + 1 < n && s[q + 1] == ' ') Found(q, 3u);
+    }
+  };
+  size_t q = 0;
+#if defined(__SSE2__)
+  const __m128i vComma = _mm_set1_epi8(','), vColon = _mm_set1_epi8(':'), vM = _mm_set1_epi8('M');
+  for (; q + 16 <= n; q += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + q));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(b, vComma), _mm_cmpeq_epi8(b, vColon)), _mm_cmpeq_epi8(b, vM))));
+    for (; m != 0; m &= m - 1) at(q + static_cast<size_t>(std::countr_zero(m)));
+  }
+#endif
+  for (; q < n; ++q) at(q);
+}
 
 // Dates on pages: TDateTime of 2013-10-03 00:00 and 2013-10-04 00:00, around which the
 // organisation flag was decided differently.
@@ -595,19 +635,16 @@ private:
     const std::string_view sv = bLighthouse ? std::string_view(sWithout) : std::string_view(u_);
     int32_t iFirst = -1;
     unsigned iForms = 0;  // bit f: form f follows the suburb somewhere
-    for (size_t f = 0; f < std::size(kSuburbForms); ++f) {
-      const std::string_view sForm = kSuburbForms[f];
-      for (size_t e = FindText(sv, sForm); e != npos; e = FindText(sv, sForm, e + 1)) {
-        suburbs->Index.Names.At(sv, e, [&](int32_t i, size_t) {
-          if (iFirst < 0 || i < iFirst) {
-            iFirst = i;
-            iForms = 1u << f;
-          } else if (i == iFirst) {
-            iForms |= 1u << f;
-          }
-        });
-      }
-    }
+    ForEachSuburbForm(sv, [&](size_t e, unsigned f) {
+      suburbs->Index.Names.At(sv, e, [&](int32_t i, size_t) {
+        if (iFirst < 0 || i < iFirst) {
+          iFirst = i;
+          iForms = 1u << f;
+        } else if (i == iFirst) {
+          iForms |= 1u << f;
+        }
+      });
+    });
     if (iFirst < 0) {
       if (Page_.ORQ) UnknownSuburb();
       return;
@@ -616,7 +653,9 @@ private:
     const std::string_view sForm = kSuburbForms[std::countr_zero(iForms)];
     Page_.Suburb = suburbs->Value[static_cast<size_t>(iFirst)].Name;
     // The first name and form in the text get the map form: only the form's bytes change.
-    const size_t at = FindText(u_, sName + std::string(sForm));
+    thread_local std::string sNameAndForm;
+    sNameAndForm.assign(sName).append(sForm);
+    const size_t at = FindText(u_, sNameAndForm);
     if (at != npos) u_.replace(at + sName.size(), sForm.size(), kSuburbMapForm);
     Trace([&] { return " Page.Suburb=" + Quoted(Page_.Suburb); });
   }
