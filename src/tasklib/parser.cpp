@@ -161,6 +161,18 @@ std::string_view BetweenIn(std::string_view sText, std::string_view sFirst,
   return q == npos ? rest : rest.substr(0, q);
 }
 
+// The same for a text whose first sFirst (of iFirstLength bytes) stands at p, npos for none.
+std::string_view BetweenAt(std::string_view sText, size_t p, size_t iFirstLength,
+                           std::string_view sLast) {
+  if (p == npos) return {};
+  std::string_view rest = sText.substr(p + iFirstLength);
+  const size_t q = sLast.empty() ? npos : FindText(rest, sLast);
+  return q == npos ? rest : rest.substr(0, q);
+}
+
+// A 0-based place as the 1-based one of Pos (0 for none).
+int PosOf(size_t p) { return p == npos ? 0 : static_cast<int>(p) + 1; }
+
 bool Blank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 std::string_view TrimIn(std::string_view s) {
@@ -232,6 +244,27 @@ void ReplaceFirstAnyCase(std::string &s, std::string_view sOld, std::string_view
     else
       nextLower = s.find(lower, a + 1);
   }
+}
+
+// u: s in upper case, as UpperCase gives it.
+void UpperCopy(std::string_view s, std::string &u) {
+  u.resize(s.size());
+  const size_t n = s.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  // A byte is a lower-case letter when, shifted so that 'a' is the smallest signed byte, it is
+  // below 'z' so shifted.
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(-128 - 'a'));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  const __m128i diff = _mm_set1_epi8(32);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + i));
+    const __m128i lower = _mm_cmplt_epi8(_mm_add_epi8(b, shift), limit);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(u.data() + i),
+                     _mm_sub_epi8(b, _mm_and_si128(lower, diff)));
+  }
+#endif
+  for (; i < n; ++i) u[i] = UpperByte(s[i]);
 }
 
 // The text after the first occurrence of sMarker; the text unchanged when it has none.
@@ -414,13 +447,16 @@ private:
   void Unwrap(const std::string &RawText) {
     R_.Step(200);
     s_ = RawText;
-    ReplaceText(s_, kFeedResult, "", false);
+    NoteWrapperBytes();
+    if (bSquare_) ReplaceText(s_, kFeedResult, "", false);
     TrimText(s_);
     FillTestPage(s_);
     R_.Step(300);
-    KeepAfter(s_, kColourWhite);
-    KeepAfter(s_, kColourGreen);
-    ReplaceText(s_, kEllipsisTag, "", false);
+    if (bTilde_) {
+      KeepAfter(s_, kColourWhite);
+      KeepAfter(s_, kColourGreen);
+    }
+    if (bAngle_) ReplaceText(s_, kEllipsisTag, "", false);
     if (s_.empty()) iRC = -18;
   }
 
@@ -431,8 +467,8 @@ private:
     TrimText(s_);
     ReplaceText(s_, kDoubleQuote, "", true);
     TrimText(s_);
-    KeepAfter(s_, kMessageCell);
-    if (Contains(s_, kMsgOpen)) {
+    if (bAngle_) KeepAfter(s_, kMessageCell);
+    if (bAngle_ && Contains(s_, kMsgOpen)) {
       KeepAfter(s_, kMsgOpen);
       const int p = PosIn(kMsgClose, s_);
       s_.resize(p > 0 ? static_cast<size_t>(p - 1) : 0);
@@ -451,14 +487,14 @@ private:
       ReplaceText(s_, kEntityLt, "<", true);
       ReplaceText(s_, kEntityGt, ">", true);
     }
-    ReplaceText(s_, kEntityAmp, " & ", true);
-    u_.resize(s_.size());
-    std::transform(s_.begin(), s_.end(), u_.begin(), UpperByte);  // as UpperCase
+    if (bAmpersand_) ReplaceText(s_, kEntityAmp, " & ", true);
+    UpperCopy(s_, u_);
+    ListMarks();
   }
 
   void InformationLine() {
     R_.Step(700);
-    if (Contains(s_, kInfoLine)) iRC = -19;
+    if (FindInPage(kInfoLine) != npos) iRC = -19;
   }
 
   void DateAndTime() {
@@ -484,12 +520,12 @@ private:
       // The first unit called names the page; later ones change nothing (unless the unit
       // called was itself coded "CFS", which leaves the page open to the next one).
       Page_.ORQUnit = unit.UnitCode.str();
-      if (Page_.DateTime > kOrgFlagFromIncident) Page_.ORQ = Contains(s_, kOrgIncident);
+      if (Page_.DateTime > kOrgFlagFromIncident) Page_.ORQ = FindInPage(kOrgIncident) != npos;
       if (Page_.ORQUnit != kOtherFireService) break;
     }
     if (Page_.DateTime < kOrgFlagFromUnit) Page_.ORQ = Page_.ORQUnit != kOtherFireService;
     if ((Page_.ORQUnit.empty() || Page_.ORQUnit == kOtherFireService) &&
-        (Contains(s_, kOutOfArea1) || Contains(s_, kOutOfArea2))) {
+        (Contains(s_, kOutOfArea1) || FindInPage(kOutOfArea2) != npos)) {
       Page_.ORQUnit = kOutOfAreaUnit;
       Page_.ORQ = true;
     }
@@ -497,12 +533,13 @@ private:
 
   void IncidentNumber() {
     R_.Step(1000);
-    if (!Contains(s_, kIncident)) {
+    const size_t p = FindText(s_, kIncident);
+    if (p == npos) {
       iRC = -13;
       sIncident_.clear();
       return;
     }
-    sIncident_ = BetweenIn(s_, kIncident, " ");
+    sIncident_ = BetweenAt(s_, p, kIncident.size(), " ");
     std::erase_if(sIncident_, [](char c) { return c == 'S' || c == ':' || c == ','; });
     if (!TryStrToInt32(sIncident_, Page_.MFSIncNo)) {
       Page_.MFSIncNo = -1;
@@ -523,26 +560,26 @@ private:
     R_.Step(1100);
     if (bTool_) {
       // The tool reads the seven characters after "CAPCODE=" and nothing from there on.
-      const int p = PosIn(kCapCodeTool, s_);
-      if (p > 0) {
-        Page_.CapCode =
-            StrToIntDef(s_.substr(static_cast<size_t>(p - 1) + kCapCodeTool.size(), 7), 0);
-        s_.resize(static_cast<size_t>(p - 1));
-        u_.resize(static_cast<size_t>(p - 1));
+      const size_t p = FindInPage(kCapCodeTool);
+      if (p != npos) {
+        Page_.CapCode = StrToIntDef(s_.substr(p + kCapCodeTool.size(), 7), 0);
+        s_.resize(p);
+        u_.resize(p);
       }
-    } else if (Contains(s_, kCapCodeItem)) {
-      Page_.CapCode = StrToIntDef(std::string(BetweenIn(s_, kCapCodeItem, "]")), 0);
+    } else if (const size_t p = FindInPage(kCapCodeItem); p != npos) {
+      Page_.CapCode = StrToIntDef(std::string(BetweenAt(s_, p, kCapCodeItem.size(), "]")), 0);
     }
     Trace([&] { return " Page.CapCode=" + std::to_string(Page_.CapCode); }, true);
   }
 
   void MapRef() {
     R_.Step(1200);
-    if (Contains(s_, kMapRef))
-      Page_.MapRef = TrimIn(BetweenIn(s_, kMapRef, ","));
+    const size_t p = FindInPage(kMapRef);
+    if (p != npos)
+      Page_.MapRef = TrimIn(BetweenAt(s_, p, kMapRef.size(), ","));
     else if (Contains(s_, kNoMapRef))
       Page_.MapRef = "NA";
-    if (Contains(Page_.MapRef, ".")) Page_.MapRef = BetweenIn(s_, kMapRef, ".");
+    if (Contains(Page_.MapRef, ".")) Page_.MapRef = BetweenAt(s_, p, kMapRef.size(), ".");
     if (Page_.MapRef.size() > 15) Page_.MapRef = "?";
     Trace([&] { return " Page.MapRef=" + Quoted(Page_.MapRef); });
   }
@@ -572,7 +609,7 @@ private:
         iPriorityPos_ = p;
       }
     }
-    p = PosIn(kAlarmLevel1, s_);
+    p = PosOf(FindInPage(kAlarmLevel1));
     if (p > 0) {
       Page_.Priority = 1;
       sPriority = kAlarmLevel1;
@@ -587,9 +624,10 @@ private:
 
   void Description() {
     R_.Step(1400);
-    if (!Contains(s_, kDescription)) return;
-    std::string d = kDescription;
-    d += TrimIn(BetweenIn(s_, kDescription, Page_.MapRef));
+    const size_t p = FindInPage(kDescription);
+    if (p == npos) return;
+    thread_local std::string d;
+    d.assign(kDescription).append(TrimIn(BetweenAt(s_, p, kDescription.size(), Page_.MapRef)));
     // Cut before the first ":" that is not the one of the first "CALLER:".
     const int iCaller = PosIn(kCaller, d);
     const size_t iKeep = iCaller > 0 ? static_cast<size_t>(iCaller - 1) + kCaller.size() - 1
@@ -722,9 +760,78 @@ private:
     PostSyslogMsg(sys);
   }
 
+  // Which of the bytes of the wrappers' texts the page holds: a text with a byte the page lacks
+  // is not searched for. Cutting the text never adds a byte, and what the parse inserts before
+  // the entities are decoded (the test page's filling, the page prefix) has none of them.
+  void NoteWrapperBytes() {
+    auto has = [&](char c) { return std::memchr(s_.data(), c, s_.size()) != nullptr; };
+    bSquare_ = has('[');
+    bTilde_ = has('~');
+    bAngle_ = has('<');
+    bAmpersand_ = has('&');
+  }
+
+  // The places of the page text's ":" and "=" once the text is final (after DecodeEntities),
+  // listed in one pass: the grammar's texts with one of them are looked for only there. Only the
+  // tool's cut at "CAPCODE=" changes the text later, and that only shortens it.
+  struct tMarkList {
+    std::array<uint32_t, 40> At;
+    size_t n = 0;
+    bool bAll = false;  // every place is listed (false: too many, search the text instead)
+  };
+
+  void ListMarks() {
+    colons_.n = equals_.n = 0;
+    colons_.bAll = equals_.bAll = true;
+    auto note = [&](size_t q) {
+      tMarkList &m = s_[q] == ':' ? colons_ : equals_;
+      if (m.n < m.At.size())
+        m.At[m.n++] = static_cast<uint32_t>(q);
+      else
+        m.bAll = false;
+    };
+    const size_t n = s_.size();
+    if (n > UINT32_MAX) {
+      colons_.bAll = equals_.bAll = false;
+      return;
+    }
+    size_t q = 0;
+#if defined(__SSE2__)
+    const __m128i vColon = _mm_set1_epi8(':'), vEquals = _mm_set1_epi8('=');
+    for (; q + 16 <= n; q += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s_.data() + q));
+      unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(b, vColon), _mm_cmpeq_epi8(b, vEquals))));
+      for (; m != 0; m &= m - 1) note(q + static_cast<size_t>(std::countr_zero(m)));
+    }
+#endif
+    for (; q < n; ++q)
+      if (s_[q] == ':' || s_[q] == '=') note(q);
+  }
+
+  // The first place of sNeedle in the page text, as FindText gives it.
+  size_t FindInPage(std::string_view sNeedle) const {
+    size_t k = sNeedle.find(':');
+    const tMarkList *m = &colons_;
+    if (k == npos) {
+      k = sNeedle.find('=');
+      m = &equals_;
+    }
+    if (k == npos || !m->bAll) return FindText(s_, sNeedle);
+    for (size_t i = 0; i < m->n; ++i) {
+      if (m->At[i] < k) continue;
+      const size_t b = m->At[i] - k;
+      if (b + sNeedle.size() > s_.size()) break;  // so are the later ones
+      if (std::memcmp(s_.data() + b, sNeedle.data(), sNeedle.size()) == 0) return b;
+    }
+    return npos;
+  }
+
   tRoutine &R_;
   tGRNPageRec &Page_;
   const bool bTool_;
+  bool bSquare_ = true, bTilde_ = true, bAngle_ = true, bAmpersand_ = true;
+  tMarkList colons_, equals_;
   std::string &s_;          // the working text
   std::string &u_;          // its upper-case copy
   std::string &sIncident_;  // the cleaned incident text, for the unknown-suburb file name
