@@ -208,6 +208,20 @@ void ReplaceText(std::string &s, std::string_view sOld, std::string_view sNew, b
   s = std::move(out);
 }
 
+// s made what CommaToFullStop gives for it: trimmed, each run of commas one comma, a comma at
+// the end a full stop, one at the start gone, and a lone full stop nothing.
+void CommaToFullStopInPlace(std::string &s) {
+  TrimText(s);
+  if (s.empty()) return;
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (!(s[i] == ',' && n > 0 && s[n - 1] == ',')) s[n++] = s[i];
+  s.resize(n);
+  if (s.back() == ',') s.back() = '.';
+  if (s.front() == ',') s.erase(0, 1);
+  if (s == ".") s.clear();
+}
+
 // A byte as UpperCase gives it.
 char UpperByte(char c) {
   return static_cast<char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
@@ -216,15 +230,21 @@ char UpperByte(char c) {
 // The same for the first sOld in any letter case (sOld in upper case, with a letter), as
 // StringReplace with bIgnoreCase. The text is searched for the needle's rarest letter in both
 // cases.
-void ReplaceFirstAnyCase(std::string &s, std::string_view sOld, std::string_view sNew) {
+// The place of a text's rarest letter (by their frequency in English texts), the anchor of
+// ReplaceFirstAnyCase.
+size_t RarestLetter(std::string_view sText) {
   constexpr std::string_view kByFrequency = "ETAOINSRHLDCUMFPGWYBVKXJQZ";
-  const size_t n = sOld.size();
-  if (n == 0 || s.size() < n) return;
-  size_t k = 0, rank = 0;  // the anchor: the needle's rarest letter
-  for (size_t i = 0; i < n; ++i) {
-    const size_t r = kByFrequency.find(sOld[i]);
+  size_t k = 0, rank = 0;
+  for (size_t i = 0; i < sText.size(); ++i) {
+    const size_t r = kByFrequency.find(sText[i]);
     if (r != npos && r > rank) k = i, rank = r;
   }
+  return k;
+}
+
+void ReplaceFirstAnyCase(std::string &s, std::string_view sOld, size_t k, std::string_view sNew) {
+  const size_t n = sOld.size();
+  if (n == 0 || s.size() < n) return;
   const char upper = sOld[k];
   const char lower = upper >= 'A' && upper <= 'Z' ? static_cast<char>(upper + 32) : upper;
   const size_t last = s.size() - n + k;  // the last place the anchor can stand
@@ -477,7 +497,8 @@ private:
 
   void KeepRawText() {
     R_.Step(500);
-    ReplaceFirstAnyCase(s_, kTestPage, kPagePrefix);
+    static const size_t kAnchor = RarestLetter(kTestPage);
+    ReplaceFirstAnyCase(s_, kTestPage, kAnchor, kPagePrefix);
     Page_.RawText = s_;
   }
 
@@ -715,8 +736,10 @@ private:
 
   void Street() {
     R_.Step(1700);
-    const std::string sFrom = " P" + std::to_string(Page_.Priority) + " ";
-    const std::string sTo = UpperCase(Page_.Suburb) + kSuburbMapForm;
+    thread_local std::string sFrom, sTo;  // kept from page to page: no allocation per page
+    sFrom.assign(" P").append(std::to_string(Page_.Priority)).append(" ");
+    sTo.assign(Page_.Suburb).append(kSuburbMapForm);
+    for (size_t i = 0; i < Page_.Suburb.size(); ++i) sTo[i] = UpperByte(sTo[i]);  // as UpperCase
     std::string_view st = TrimIn(BetweenIn(u_, sFrom, sTo));
     const int p = PosIn(kStreetEnd, st);
     if (p > 0) st = st.substr(0, static_cast<size_t>(p - 1));
@@ -939,8 +962,8 @@ void ParseReport(const std::string &RawText, const tCaller &Caller, tReportRec &
     thread_local std::vector<int32_t> called;  // kept from page to page: no allocation per page
     units->Index.Called(RawText, called);
     for (const int32_t i : called)
-      Report.AttachedORQUnits += units->Value[static_cast<size_t>(i)].UnitCode + ",";
-    Report.AttachedORQUnits = CommaToFullStop(Report.AttachedORQUnits);
+      Report.AttachedORQUnits.append(units->Value[static_cast<size_t>(i)].UnitCode.view()).append(1, ',');
+    CommaToFullStopInPlace(Report.AttachedORQUnits);
   } catch (const std::exception &e) {
     R.Report(e, Caller.Text());
   }
