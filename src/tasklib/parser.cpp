@@ -194,7 +194,17 @@ void TrimText(std::string &s) {
 void ReplaceText(std::string &s, std::string_view sOld, std::string_view sNew, bool bAll) {
   size_t p = sOld.empty() ? npos : FindText(s, sOld);
   if (p == npos) return;
-  std::string out;
+  if (!bAll) {
+    s.replace(p, sOld.size(), sNew);
+    return;
+  }
+  if (sOld.size() == 1 && sNew.empty()) {
+    std::erase(s, sOld[0]);
+    return;
+  }
+  // The new text is built in storage kept per thread, which then trades places with s's.
+  thread_local std::string out;
+  out.clear();
   out.reserve(s.size() + sNew.size());
   size_t from = 0;
   do {
@@ -205,7 +215,7 @@ void ReplaceText(std::string &s, std::string_view sOld, std::string_view sNew, b
     p = FindText(s, sOld, from);
   } while (p != npos);
   out.append(s, from, npos);
-  s = std::move(out);
+  s.swap(out);
 }
 
 // s made what CommaToFullStop gives for it: trimmed, each run of commas one comma, a comma at
@@ -300,7 +310,8 @@ std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
 // A whole number as the compatibility module reads one; false when the text is none.
 bool TryStrToInt32(const std::string &s, int32_t &iValue) {
   const int32_t a = StrToIntDef(s, 0);
-  if (a != StrToIntDef(s, 1)) return false;
+  // A text that is no number gives the default: only a 0 can be either.
+  if (a == 0 && StrToIntDef(s, 1) != 0) return false;
   iValue = a;
   return true;
 }
@@ -685,7 +696,7 @@ private:
     }
     // The first suburb of the list that stands in the text in one of the forms, and the first of
     // the forms it stands in: the names that end where a form begins.
-    std::string sWithout;  // the text without its first "LIGHTHOUSE ", when it has one
+    thread_local std::string sWithout;  // the text without its first "LIGHTHOUSE ", if it has one
     const bool bLighthouse = Contains(u_, kLighthouse);
     if (bLighthouse) {
       sWithout = u_;
