@@ -4,9 +4,9 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <ostream>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string_view>
 #include <typeinfo>
 

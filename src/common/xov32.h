@@ -195,7 +195,7 @@ public:
   tExceptionRec MakeExceptionRec(const std::exception &e, const std::string &sCallingFunction) const;
 
 private:
-  mutable std::string sName_;      // the name; for an untimed frame made from sLiteral_ when asked
+  mutable std::string sName_;       // the name; for an untimed frame made from sLiteral_ when asked
   const char *sLiteral_ = nullptr;  // an untimed frame's name
   bool bCounts_;
 };

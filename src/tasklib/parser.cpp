@@ -99,9 +99,10 @@ constexpr const char *kSuburbMapForm = " MAP";
 // places, so one pass over those bytes finds them all; no two forms begin at one place.
 template <class F>
 void ForEachSuburbForm(std::string_view s, F &&Found) {
-  static_assert(std::string_view(kSuburbForms[0]) == " MAP" && std::string_view(kSuburbForms[1]) == ",MAP" &&
-                std::string_view(kSuburbForms[2]) == "MAP" && std::string_view(kSuburbForms[3]) == ": " &&
-                std::string_view(kSuburbForms[4]) == " ," && std::string_view(kSuburbForms[5]) == ",,");
+  static_assert(
+      std::string_view(kSuburbForms[0]) == " MAP" && std::string_view(kSuburbForms[1]) == ",MAP" &&
+      std::string_view(kSuburbForms[2]) == "MAP" && std::string_view(kSuburbForms[3]) == ": " &&
+      std::string_view(kSuburbForms[4]) == " ," && std::string_view(kSuburbForms[5]) == ",,");
   const size_t n = s.size();
   auto at = [&](size_t q) {
     const char c = s[q];
@@ -122,8 +123,9 @@ void ForEachSuburbForm(std::string_view s, F &&Found) {
   const __m128i vComma = _mm_set1_epi8(','), vColon = _mm_set1_epi8(':'), vM = _mm_set1_epi8('M');
   for (; q + 16 <= n; q += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + q));
-    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(b, vComma), _mm_cmpeq_epi8(b, vColon)), _mm_cmpeq_epi8(b, vM))));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, vComma), _mm_cmpeq_epi8(b, vColon)),
+                     _mm_cmpeq_epi8(b, vM))));
     for (; m != 0; m &= m - 1) at(q + static_cast<size_t>(std::countr_zero(m)));
   }
 #endif
@@ -834,8 +836,8 @@ private:
     const __m128i vColon = _mm_set1_epi8(':'), vEquals = _mm_set1_epi8('=');
     for (; q + 16 <= n; q += 16) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s_.data() + q));
-      unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(b, vColon), _mm_cmpeq_epi8(b, vEquals))));
+      unsigned m = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, vColon), _mm_cmpeq_epi8(b, vEquals))));
       for (; m != 0; m &= m - 1) note(q + static_cast<size_t>(std::countr_zero(m)));
     }
 #endif
@@ -973,7 +975,8 @@ void ParseReport(const std::string &RawText, const tCaller &Caller, tReportRec &
     thread_local std::vector<int32_t> called;  // kept from page to page: no allocation per page
     units->Index.Called(RawText, called);
     for (const int32_t i : called)
-      Report.AttachedORQUnits.append(units->Value[static_cast<size_t>(i)].UnitCode.view()).append(1, ',');
+      Report.AttachedORQUnits.append(units->Value[static_cast<size_t>(i)].UnitCode.view())
+          .append(1, ',');
     CommaToFullStopInPlace(Report.AttachedORQUnits);
   } catch (const std::exception &e) {
     R.Report(e, Caller.Text());
