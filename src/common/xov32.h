@@ -166,9 +166,9 @@ class tRoutine {
 public:
   // sName is the unit-qualified routine name ("xov32.FileExists", "ORQLib.ParseRawTextToTask").
   explicit tRoutine(std::string sName, bool bCountsCallDelta = false);
-  // The frame of a routine run for every page, which never asks for its elapsed time: the name
-  // is a literal that is not copied (Name() makes the text when asked), and the clock is not
-  // read, so Log.StartTime stays 0 and ElapsedText() is not for such frames.
+  // The frame of a routine that runs very often and never asks for its elapsed time: the name is
+  // a literal that is not copied (Name() makes the text when asked), and the clock is not read,
+  // so Log.StartTime stays 0 and ElapsedText() is not for such frames.
   struct tUntimed {};
   tRoutine(tUntimed, const char *sLiteralName, bool bCountsCallDelta = false);
   ~tRoutine();

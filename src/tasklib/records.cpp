@@ -16,40 +16,26 @@ void ClearRecord(tGRNPageRec &Page) {
   Page = kFresh;
 }
 
-namespace {
-
-// The reset of NullReport on a fresh record.
-void NullFreshReport(tReportRec &Report, tRoutine &R) {
-  R.Step(200);
-  SetRC(Report.RC, -4);
-  R.Step(300);
-  for (TDateTime *dt :
-       {&Report.ArrivedAtSceneDateTime, &Report.CompletedDateTime,
-        &Report.DepartedFromSceneDateTime, &Report.UnitMobileDateTime, &Report.ArrivedAtScene31,
-        &Report.ArrivedAtScene32, &Report.ArrivedAtScene41, &Report.ArrivedAtScene42,
-        &Report.Mobile31, &Report.Mobile32, &Report.Mobile41, &Report.Mobile42})
-    *dt = -1.0;
-  R.Step(400);
-  Report.Queue.assign(1, 'U');  // "U"
-}
-
-}  // namespace
-
 void NullReport(tReportRec &Report) {
   tRoutine R(tRoutine::tUntimed{}, "ORQLib.NullReport", true);
   try {
     // A reset report is always the same: made once, then copied over the record (which keeps
     // its texts' storage).
     static const tReportRec kNull = [] {
-      tRoutine Once(tRoutine::tUntimed{}, "ORQLib.NullReport");
       tReportRec r;
-      NullFreshReport(r, Once);
+      SetRC(r.RC, -4);
+      for (TDateTime *dt :
+           {&r.ArrivedAtSceneDateTime, &r.CompletedDateTime, &r.DepartedFromSceneDateTime,
+            &r.UnitMobileDateTime, &r.ArrivedAtScene31, &r.ArrivedAtScene32, &r.ArrivedAtScene41,
+            &r.ArrivedAtScene42, &r.Mobile31, &r.Mobile32, &r.Mobile41, &r.Mobile42})
+        *dt = -1.0;
+      r.Queue.assign(1, 'U');  // "U"
       return r;
     }();
+    R.Step(200);
     const int32_t iID = Report.ID;
     Report = kNull;
     Report.ID = iID;
-    R.Step(400);
   } catch (const std::exception &e) {
     R.Report(e, "");
   }

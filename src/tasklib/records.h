@@ -311,7 +311,7 @@ struct tTaskRec {
   tRC RC;  // result of the routine that last filled the task
 };
 
-// Give a record the values of a freshly made one; its texts keep their storage (nothing is freed
+// Gives a record the values of a freshly made one; its texts keep their storage (nothing is freed
 // or allocated), so a record filled page after page costs no allocation once its texts are long
 // enough.
 void ClearRecord(tReportRec &Report);
