@@ -213,7 +213,6 @@ void ReplaceText(std::string &s, std::string_view sOld, std::string_view sNew, b
     out.append(s, from, p - from);
     out.append(sNew);
     from = p + sOld.size();
-    if (!bAll) break;
     p = FindText(s, sOld, from);
   } while (p != npos);
   out.append(s, from, npos);
@@ -239,9 +238,6 @@ char UpperByte(char c) {
   return static_cast<char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
 }
 
-// The same for the first sOld in any letter case (sOld in upper case, with a letter), as
-// StringReplace with bIgnoreCase. The text is searched for the needle's rarest letter in both
-// cases.
 // The place of a text's rarest letter (by their frequency in English texts), the anchor of
 // ReplaceFirstAnyCase.
 size_t RarestLetter(std::string_view sText) {
@@ -254,6 +250,9 @@ size_t RarestLetter(std::string_view sText) {
   return k;
 }
 
+// Replaces the first sOld in any letter case (sOld in upper case, with a letter), as
+// StringReplace with bIgnoreCase. The text is searched for the needle's rarest letter, sOld[k]
+// (k = RarestLetter(sOld)), in both cases.
 void ReplaceFirstAnyCase(std::string &s, std::string_view sOld, size_t k, std::string_view sNew) {
   const size_t n = sOld.size();
   if (n == 0 || s.size() < n) return;
@@ -284,8 +283,8 @@ void UpperCopy(std::string_view s, std::string &u) {
   const size_t n = s.size();
   size_t i = 0;
 #if defined(__SSE2__)
-  // A byte is a lower-case letter when, shifted so that 'a' is the smallest signed byte, it is
-  // below 'z' so shifted.
+  // A byte is a lower-case letter when, shifted so that 'a' becomes the smallest signed byte, it
+  // is one of the 26 smallest.
   const __m128i shift = _mm_set1_epi8(static_cast<char>(-128 - 'a'));
   const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
   const __m128i diff = _mm_set1_epi8(32);
