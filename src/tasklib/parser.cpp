@@ -885,11 +885,14 @@ struct tReportItem {
 
 double RealOrZero(const std::string &s) { return StrToFloatDef(s, 0); }
 
-const tReportItem kReportItems[] = {
-    {"[AttachedORQUnits=", true, [](tReportRec &r, const std::string &v) { r.AttachedORQUnits = v; }},
-    {"[AirPressure=", false, [](tReportRec &r, const std::string &v) { r.AirPressure = StrToIntDef(v, 0); }},
+constexpr tReportItem kReportItems[] = {
+    {"[AttachedORQUnits=", true,
+     [](tReportRec &r, const std::string &v) { r.AttachedORQUnits = v; }},
+    {"[AirPressure=", false,
+     [](tReportRec &r, const std::string &v) { r.AirPressure = StrToIntDef(v, 0); }},
     {"[Council=", true, [](tReportRec &r, const std::string &v) { r.Council = v; }},
-    {"[DutyOfficerInitials=", true, [](tReportRec &r, const std::string &v) { r.DutyOfficerInitials = v; }},
+    {"[DutyOfficerInitials=", true,
+     [](tReportRec &r, const std::string &v) { r.DutyOfficerInitials = v; }},
     {"[LAT=", true, [](tReportRec &r, const std::string &v) { r.GeometryLat = RealOrZero(v); }},
     {"[LNG=", true, [](tReportRec &r, const std::string &v) { r.GeometryLng = RealOrZero(v); }},
     {"[MFSCleared=", true, [](tReportRec &r, const std::string &v) { r.MFSCleared = v == "T"; }},
@@ -898,9 +901,19 @@ const tReportItem kReportItems[] = {
     {"[WindDirection=", true, [](tReportRec &r, const std::string &v) { r.WindDirection = v; }},
     {"[WindSpeed=", true, [](tReportRec &r, const std::string &v) { r.WindSpeed = RealOrZero(v); }},
     {"[WeatherDesc=", true, [](tReportRec &r, const std::string &v) { r.WeatherDesc = v; }},
-    {"[WeatherLocation=", false, [](tReportRec &r, const std::string &v) { r.WeatherLocation = v; }},
+    {"[WeatherLocation=", false,
+     [](tReportRec &r, const std::string &v) { r.WeatherLocation = v; }},
     {"[ZoneName=", true, [](tReportRec &r, const std::string &v) { r.ZoneName = v; }},
 };
+
+// Bit i of entry c: the tag of item i goes on with byte c after its "[".
+constexpr std::array<uint16_t, 256> kReportItemsByLetter = [] {
+  static_assert(std::size(kReportItems) <= 16);
+  std::array<uint16_t, 256> a{};
+  for (size_t i = 0; i < std::size(kReportItems); ++i)
+    a[static_cast<unsigned char>(kReportItems[i].Tag[1])] |= static_cast<uint16_t>(1u << i);
+  return a;
+}();
 
 }  // namespace
 
@@ -957,11 +970,12 @@ void ParseReport(const std::string &RawText, const tCaller &Caller, tReportRec &
     first.fill(npos);
     const std::string_view text(RawText);
     for (size_t p = text.find('['); p != npos; p = text.find('[', p + 1)) {
-      const char c = p + 1 < text.size() ? text[p + 1] : 0;
-      for (size_t i = 0; i < std::size(kReportItems); ++i)
-        if (first[i] == npos && kReportItems[i].Tag[1] == c &&
-            text.substr(p).starts_with(kReportItems[i].Tag))
-          first[i] = p;
+      const unsigned char c = p + 1 < text.size() ? static_cast<unsigned char>(text[p + 1]) : 0;
+      // Only the items whose tag goes on with this byte.
+      for (unsigned m = kReportItemsByLetter[c]; m != 0; m &= m - 1) {
+        const size_t i = static_cast<size_t>(std::countr_zero(m));
+        if (first[i] == npos && text.substr(p).starts_with(kReportItems[i].Tag)) first[i] = p;
+      }
     }
     for (size_t i = 0; i < std::size(kReportItems); ++i) {
       const tReportItem &item = kReportItems[i];
