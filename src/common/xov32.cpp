@@ -2,10 +2,12 @@
 
 #include <cxxabi.h>
 
+#include <charconv>
 #include <cstdlib>
-#include <ostream>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <string_view>
 #include <typeinfo>
 
 #include "platform/beeper.h"
@@ -70,11 +72,30 @@ tRoutine::tRoutine(std::string sName, bool bCountsCallDelta)
   if (bCounts_) gGlobalSettings.CallDelta.fetch_add(1, std::memory_order_relaxed);
 }
 
+tRoutine::tRoutine(tUntimed, const char *sLiteralName, bool bCountsCallDelta)
+    : sLiteral_(sLiteralName), bCounts_(bCountsCallDelta) {
+  Log.Trace = 100;
+  if (bCounts_) gGlobalSettings.CallDelta.fetch_add(1, std::memory_order_relaxed);
+}
+
 tRoutine::~tRoutine() {
   if (bCounts_) gGlobalSettings.CallDelta.fetch_sub(1, std::memory_order_relaxed);
 }
 
-std::string tRoutine::TraceText() const { return sName_ + ":" + std::to_string(Log.Trace); }
+const std::string &tRoutine::Name() const {
+  if (sLiteral_ && sName_.empty()) sName_ = sLiteral_;
+  return sName_;
+}
+
+std::string tRoutine::TraceText() const {
+  const std::string_view sName = sLiteral_ ? std::string_view(sLiteral_) : std::string_view(sName_);
+  char step[16] = ":";
+  const char *end = std::to_chars(step + 1, step + sizeof step, Log.Trace).ptr;
+  std::string s;
+  s.reserve(sName.size() + static_cast<size_t>(end - step));
+  s.append(sName).append(step, static_cast<size_t>(end - step));
+  return s;
+}
 
 std::string tRoutine::ElapsedText() const {
   return " D=" + FormatFloat("#,##0", (Now() - Log.StartTime) * 86400000.0) + "ms";
@@ -83,7 +104,7 @@ std::string tRoutine::ElapsedText() const {
 tExceptionRec tRoutine::MakeExceptionRec(const std::exception &e,
                                          const std::string &sCallingFunction) const {
   tExceptionRec rec;
-  rec.Function = sName_;
+  rec.Function = Name();
   rec.ClassName = ExceptionClassName(e);
   rec.Msg = e.what();
   rec.Trace = Log.Trace;

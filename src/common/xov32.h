@@ -166,6 +166,11 @@ class tRoutine {
 public:
   // sName is the unit-qualified routine name ("xov32.FileExists", "ORQLib.ParseRawTextToTask").
   explicit tRoutine(std::string sName, bool bCountsCallDelta = false);
+  // The frame of a routine that runs very often and never asks for its elapsed time: the name is
+  // a literal that is not copied (Name() makes the text when asked), and the clock is not read,
+  // so Log.StartTime stays 0 and ElapsedText() is not for such frames.
+  struct tUntimed {};
+  tRoutine(tUntimed, const char *sLiteralName, bool bCountsCallDelta = false);
   ~tRoutine();
   tRoutine(const tRoutine &) = delete;
   tRoutine &operator=(const tRoutine &) = delete;
@@ -173,7 +178,7 @@ public:
   tLogRec Log;
 
   void Step(int32_t iTrace) { Log.Trace = iTrace; }
-  const std::string &Name() const { return sName_; }
+  const std::string &Name() const;
   // "Unit.Routine:<step>": the caller text passed to callees and the head of trace texts.
   std::string TraceText() const;
   // " D=<elapsed ms, #,##0>ms" since entry.
@@ -190,7 +195,8 @@ public:
   tExceptionRec MakeExceptionRec(const std::exception &e, const std::string &sCallingFunction) const;
 
 private:
-  std::string sName_;
+  mutable std::string sName_;       // the name; for an untimed frame made from sLiteral_ when asked
+  const char *sLiteral_ = nullptr;  // an untimed frame's name
   bool bCounts_;
 };
 

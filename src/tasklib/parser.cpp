@@ -8,6 +8,10 @@
 #include <memory>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/helpers.h"
 #include "platform/clock.h"
 #include "platform/fakeenv.h"
@@ -90,6 +94,44 @@ static_assert([] {
 constexpr const char *kSuburbForms[] = {" MAP", ",MAP", "MAP", ": ", " ,", ",,"};
 constexpr const char *kSuburbMapForm = " MAP";
 
+// Calls Found(e, f) for every place e of the text where suburb form f (kSuburbForms) stands, in
+// no particular order. Every form has a ",", a ":" or the "M" of "MAP" in one of its first two
+// places, so one pass over those bytes finds them all; no two forms begin at one place.
+template <class F>
+void ForEachSuburbForm(std::string_view s, F &&Found) {
+  static_assert(
+      std::string_view(kSuburbForms[0]) == " MAP" && std::string_view(kSuburbForms[1]) == ",MAP" &&
+      std::string_view(kSuburbForms[2]) == "MAP" && std::string_view(kSuburbForms[3]) == ": " &&
+      std::string_view(kSuburbForms[4]) == " ," && std::string_view(kSuburbForms[5]) == ",,");
+  const size_t n = s.size();
+  auto at = [&](size_t q) {
+    const char c = s[q];
+    if (c == 'M') {
+      if (q + 3 > n || s[q + 1] != 'A' || s[q + 2] != 'P') return;
+      Found(q, 2u);
+      if (q > 0 && s[q - 1] == ' ') Found(q - 1, 0u);
+      if (q > 0 && s[q - 1] == ',') Found(q - 1, 1u);
+    } else if (c == ',') {
+      if (q + 1 < n && s[q + 1] == ',') Found(q, 5u);
+      if (q > 0 && s[q - 1] == ' ') Found(q - 1, 4u);
+    } else if (c == ':') {
+      if (q + 1 < n && s[q + 1] == ' ') Found(q, 3u);
+    }
+  };
+  size_t q = 0;
+#if defined(__SSE2__)
+  const __m128i vComma = _mm_set1_epi8(','), vColon = _mm_set1_epi8(':'), vM = _mm_set1_epi8('M');
+  for (; q + 16 <= n; q += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + q));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, vComma), _mm_cmpeq_epi8(b, vColon)),
+                     _mm_cmpeq_epi8(b, vM))));
+    for (; m != 0; m &= m - 1) at(q + static_cast<size_t>(std::countr_zero(m)));
+  }
+#endif
+  for (; q < n; ++q) at(q);
+}
+
 // Dates on pages: TDateTime of 2013-10-03 00:00 and 2013-10-04 00:00, around which the
 // organisation flag was decided differently.
 constexpr double kOrgFlagFromIncident = 41550.0;
@@ -121,6 +163,18 @@ std::string_view BetweenIn(std::string_view sText, std::string_view sFirst,
   return q == npos ? rest : rest.substr(0, q);
 }
 
+// The same for a text whose first sFirst (of iFirstLength bytes) stands at p, npos for none.
+std::string_view BetweenAt(std::string_view sText, size_t p, size_t iFirstLength,
+                           std::string_view sLast) {
+  if (p == npos) return {};
+  std::string_view rest = sText.substr(p + iFirstLength);
+  const size_t q = sLast.empty() ? npos : FindText(rest, sLast);
+  return q == npos ? rest : rest.substr(0, q);
+}
+
+// A 0-based place as the 1-based one of Pos (0 for none).
+int PosOf(size_t p) { return p == npos ? 0 : static_cast<int>(p) + 1; }
+
 bool Blank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 std::string_view TrimIn(std::string_view s) {
@@ -142,18 +196,41 @@ void TrimText(std::string &s) {
 void ReplaceText(std::string &s, std::string_view sOld, std::string_view sNew, bool bAll) {
   size_t p = sOld.empty() ? npos : FindText(s, sOld);
   if (p == npos) return;
-  std::string out;
+  if (!bAll) {
+    s.replace(p, sOld.size(), sNew);
+    return;
+  }
+  if (sOld.size() == 1 && sNew.empty()) {
+    std::erase(s, sOld[0]);
+    return;
+  }
+  // The new text is built in storage kept per thread, which then trades places with s's.
+  thread_local std::string out;
+  out.clear();
   out.reserve(s.size() + sNew.size());
   size_t from = 0;
   do {
     out.append(s, from, p - from);
     out.append(sNew);
     from = p + sOld.size();
-    if (!bAll) break;
     p = FindText(s, sOld, from);
   } while (p != npos);
   out.append(s, from, npos);
-  s = std::move(out);
+  s.swap(out);
+}
+
+// s made what CommaToFullStop gives for it: trimmed, each run of commas one comma, a comma at
+// the end a full stop, one at the start gone, and a lone full stop nothing.
+void CommaToFullStopInPlace(std::string &s) {
+  TrimText(s);
+  if (s.empty()) return;
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (!(s[i] == ',' && n > 0 && s[n - 1] == ',')) s[n++] = s[i];
+  s.resize(n);
+  if (s.back() == ',') s.back() = '.';
+  if (s.front() == ',') s.erase(0, 1);
+  if (s == ".") s.clear();
 }
 
 // A byte as UpperCase gives it.
@@ -161,18 +238,24 @@ char UpperByte(char c) {
   return static_cast<char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
 }
 
-// The same for the first sOld in any letter case (sOld in upper case, with a letter), as
-// StringReplace with bIgnoreCase. The text is searched for the needle's rarest letter in both
-// cases.
-void ReplaceFirstAnyCase(std::string &s, std::string_view sOld, std::string_view sNew) {
+// The place of a text's rarest letter (by their frequency in English texts), the anchor of
+// ReplaceFirstAnyCase.
+size_t RarestLetter(std::string_view sText) {
   constexpr std::string_view kByFrequency = "ETAOINSRHLDCUMFPGWYBVKXJQZ";
-  const size_t n = sOld.size();
-  if (n == 0 || s.size() < n) return;
-  size_t k = 0, rank = 0;  // the anchor: the needle's rarest letter
-  for (size_t i = 0; i < n; ++i) {
-    const size_t r = kByFrequency.find(sOld[i]);
+  size_t k = 0, rank = 0;
+  for (size_t i = 0; i < sText.size(); ++i) {
+    const size_t r = kByFrequency.find(sText[i]);
     if (r != npos && r > rank) k = i, rank = r;
   }
+  return k;
+}
+
+// Replaces the first sOld in any letter case (sOld in upper case, with a letter), as
+// StringReplace with bIgnoreCase. The text is searched for the needle's rarest letter, sOld[k]
+// (k = RarestLetter(sOld)), in both cases.
+void ReplaceFirstAnyCase(std::string &s, std::string_view sOld, size_t k, std::string_view sNew) {
+  const size_t n = sOld.size();
+  if (n == 0 || s.size() < n) return;
   const char upper = sOld[k];
   const char lower = upper >= 'A' && upper <= 'Z' ? static_cast<char>(upper + 32) : upper;
   const size_t last = s.size() - n + k;  // the last place the anchor can stand
@@ -194,6 +277,27 @@ void ReplaceFirstAnyCase(std::string &s, std::string_view sOld, std::string_view
   }
 }
 
+// u: s in upper case, as UpperCase gives it.
+void UpperCopy(std::string_view s, std::string &u) {
+  u.resize(s.size());
+  const size_t n = s.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  // A byte is a lower-case letter when, shifted so that 'a' becomes the smallest signed byte, it
+  // is one of the 26 smallest.
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(-128 - 'a'));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  const __m128i diff = _mm_set1_epi8(32);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + i));
+    const __m128i lower = _mm_cmplt_epi8(_mm_add_epi8(b, shift), limit);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(u.data() + i),
+                     _mm_sub_epi8(b, _mm_and_si128(lower, diff)));
+  }
+#endif
+  for (; i < n; ++i) u[i] = UpperByte(s[i]);
+}
+
 // The text after the first occurrence of sMarker; the text unchanged when it has none.
 void KeepAfter(std::string &sText, std::string_view sMarker) {
   const int p = PosIn(sMarker, sText);
@@ -207,7 +311,8 @@ std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
 // A whole number as the compatibility module reads one; false when the text is none.
 bool TryStrToInt32(const std::string &s, int32_t &iValue) {
   const int32_t a = StrToIntDef(s, 0);
-  if (a != StrToIntDef(s, 1)) return false;
+  // A text that is no number gives the default: only a 0 can be either.
+  if (a == 0 && StrToIntDef(s, 1) != 0) return false;
   iValue = a;
   return true;
 }
@@ -232,11 +337,97 @@ TDateTime ReadPageDateTime(std::string_view s) {
   return dt;
 }
 
+// Test-page filler
+
+struct tFillerTask {
+  int32_t Below;  // draws below this value (and not below the previous row's) pick the row
+  const char *Task;
+  const char *Comment;
+  const char *Priority;  // replaces the drawn priority text when set
+};
+constexpr tFillerTask kFillerTasks[] = {
+    {30, "SEVERE WEATHER", "WATER ENTERING INTO LIVING AREA", nullptr},
+    {40, "RESCUE GENERAL", "", "1"},
+    {50, "PROVIDE EQUIPMENT", "QUICK SHADE REQUIRED", nullptr},
+    {60, "FLOODING SALVAGE", "BURST WATER PIPE", nullptr},
+    {70, "ASSIST RESIDENT", "UNABLE TO ACCESS CAR", nullptr},
+    {INT32_MAX, "TREE DOWN", "BLOCKING BOTH LANES", "P1"},
+};
+constexpr const char *kFillerUnits[] = {"KVT", "PZD", "YBR", "QHB"};
+
+// "dd/mm/yy", "hh:nn" and "dd/mm/yy hh:nn" of a date-time, as FormatDateTime gives them.
+struct tPageClock {
+  char Date[8], Time[5];
+  explicit tPageClock(TDateTime dt) {
+    const tDateParts p = DecodeDateTime(dt);
+    auto two = [](char *out, int v) {
+      out[0] = static_cast<char>('0' + v / 10);
+      out[1] = static_cast<char>('0' + v % 10);
+    };
+    two(Date, p.Day);
+    Date[2] = '/';
+    two(Date + 3, p.Month);
+    Date[5] = '/';
+    two(Date + 6, p.Year % 100);
+    two(Time, p.Hour);
+    Time[2] = ':';
+    two(Time + 3, p.Min);
+  }
+  std::string_view DateText() const { return {Date, sizeof Date}; }
+  std::string_view TimeText() const { return {Time, sizeof Time}; }
+  std::string DateTimeText() const {
+    return std::string(DateText()).append(1, ' ').append(TimeText());
+  }
+};
+
+// The test-page filler (ParseRandomRFA) on the text in place.
+void FillTestPage(std::string &s) {
+  tRoutine R(tRoutine::tUntimed{}, "ORQLib.ParseRandomRFA", true);
+  try {
+    // The draw source for this call: the Env's random face.
+    const std::shared_ptr<platform::IRandom> random = platform::Random();
+    auto draw = [&random](int32_t iRange) { return random->Draw(iRange); };
+    const int32_t rPriority = draw(100);
+    const char *sPriority = rPriority < 20 ? "P1" : rPriority < 90 ? "P2" : "P3";
+    R.Step(200);
+    const int32_t rTask = draw(100);
+    const tFillerTask *task = &kFillerTasks[0];
+    while (rTask >= task->Below) ++task;
+    if (task->Priority) sPriority = task->Priority;
+    R.Step(300);
+    const int32_t rUnit = std::clamp(draw(4), 0, 3);
+    const char *sUnit = kFillerUnits[rUnit];
+    R.Step(400);
+    const int32_t rIncident = std::clamp(draw(999), 0, 998);
+    R.Step(500);
+    if (s.find('^') == std::string::npos) return;  // no placeholders to fill
+    const std::string sIncident = "INC:S" + IntToStrDigits(9000 + rIncident, 4);
+    const tPageClock now(Now());
+    ReplaceText(s, "^DATE^", now.DateText(), false);
+    ReplaceText(s, "^TIME^", now.TimeText(), false);
+    ReplaceText(s, "^DIN^", sIncident, false);
+    ReplaceText(s, "^DATE_TIME^", now.DateTimeText(), false);
+    ReplaceText(s, "^TASK^", task->Task, false);
+    ReplaceText(s, "^PRTY^", sPriority, false);
+    ReplaceText(s, "^COMMENT^", task->Comment, false);
+    ReplaceText(s, "^UNIT^", sUnit, false);
+  } catch (const std::exception &e) {
+    R.Report(e, "");
+  }
+}
+
 // One parse of one page: the working text, its upper-case copy and the running result code,
 // with the service build's debug trace.
 class tPageParse {
 public:
-  tPageParse(tRoutine &R, tGRNPageRec &Page, bool bTool) : R_(R), Page_(Page), bTool_(bTool) {
+  // The texts a parse works on; kept per thread from page to page, so their storage is reused.
+  struct tTexts {
+    std::string s, u, sIncident;
+    bool bBusy = false;
+  };
+
+  tPageParse(tRoutine &R, tGRNPageRec &Page, bool bTool, tTexts &Texts)
+      : R_(R), Page_(Page), bTool_(bTool), s_(Texts.s), u_(Texts.u), sIncident_(Texts.sIncident) {
     if (!bTool_) R_.Log.DebugFileName = DebugTraceFileName(kPageRoutine);
   }
 
@@ -279,19 +470,25 @@ private:
     NullGRNPageRec(Page_);
     Page_.ORQ = false;
     iRC = 0;
+    s_.clear();
+    u_.clear();
+    sIncident_.clear();
   }
 
   // The feed's result marker, the test-page placeholders, the feed's colour codes.
   void Unwrap(const std::string &RawText) {
     R_.Step(200);
     s_ = RawText;
-    ReplaceText(s_, kFeedResult, "", false);
+    NoteWrapperBytes();
+    if (bSquare_) ReplaceText(s_, kFeedResult, "", false);
     TrimText(s_);
-    s_ = ParseRandomRFA(s_);
+    FillTestPage(s_);
     R_.Step(300);
-    KeepAfter(s_, kColourWhite);
-    KeepAfter(s_, kColourGreen);
-    ReplaceText(s_, kEllipsisTag, "", false);
+    if (bTilde_) {
+      KeepAfter(s_, kColourWhite);
+      KeepAfter(s_, kColourGreen);
+    }
+    if (bAngle_) ReplaceText(s_, kEllipsisTag, "", false);
     if (s_.empty()) iRC = -18;
   }
 
@@ -302,8 +499,8 @@ private:
     TrimText(s_);
     ReplaceText(s_, kDoubleQuote, "", true);
     TrimText(s_);
-    KeepAfter(s_, kMessageCell);
-    if (Contains(s_, kMsgOpen)) {
+    if (bAngle_) KeepAfter(s_, kMessageCell);
+    if (bAngle_ && Contains(s_, kMsgOpen)) {
       KeepAfter(s_, kMsgOpen);
       const int p = PosIn(kMsgClose, s_);
       s_.resize(p > 0 ? static_cast<size_t>(p - 1) : 0);
@@ -312,7 +509,8 @@ private:
 
   void KeepRawText() {
     R_.Step(500);
-    ReplaceFirstAnyCase(s_, kTestPage, kPagePrefix);
+    static const size_t kAnchor = RarestLetter(kTestPage);
+    ReplaceFirstAnyCase(s_, kTestPage, kAnchor, kPagePrefix);
     Page_.RawText = s_;
   }
 
@@ -322,14 +520,14 @@ private:
       ReplaceText(s_, kEntityLt, "<", true);
       ReplaceText(s_, kEntityGt, ">", true);
     }
-    ReplaceText(s_, kEntityAmp, " & ", true);
-    u_.resize(s_.size());
-    std::transform(s_.begin(), s_.end(), u_.begin(), UpperByte);  // as UpperCase
+    if (bAmpersand_) ReplaceText(s_, kEntityAmp, " & ", true);
+    UpperCopy(s_, u_);
+    ListMarks();
   }
 
   void InformationLine() {
     R_.Step(700);
-    if (Contains(s_, kInfoLine)) iRC = -19;
+    if (FindInPage(kInfoLine) != npos) iRC = -19;
   }
 
   void DateAndTime() {
@@ -355,12 +553,12 @@ private:
       // The first unit called names the page; later ones change nothing (unless the unit
       // called was itself coded "CFS", which leaves the page open to the next one).
       Page_.ORQUnit = unit.UnitCode.str();
-      if (Page_.DateTime > kOrgFlagFromIncident) Page_.ORQ = Contains(s_, kOrgIncident);
+      if (Page_.DateTime > kOrgFlagFromIncident) Page_.ORQ = FindInPage(kOrgIncident) != npos;
       if (Page_.ORQUnit != kOtherFireService) break;
     }
     if (Page_.DateTime < kOrgFlagFromUnit) Page_.ORQ = Page_.ORQUnit != kOtherFireService;
     if ((Page_.ORQUnit.empty() || Page_.ORQUnit == kOtherFireService) &&
-        (Contains(s_, kOutOfArea1) || Contains(s_, kOutOfArea2))) {
+        (Contains(s_, kOutOfArea1) || FindInPage(kOutOfArea2) != npos)) {
       Page_.ORQUnit = kOutOfAreaUnit;
       Page_.ORQ = true;
     }
@@ -368,12 +566,13 @@ private:
 
   void IncidentNumber() {
     R_.Step(1000);
-    if (!Contains(s_, kIncident)) {
+    const size_t p = FindText(s_, kIncident);
+    if (p == npos) {
       iRC = -13;
       sIncident_.clear();
       return;
     }
-    sIncident_ = BetweenIn(s_, kIncident, " ");
+    sIncident_ = BetweenAt(s_, p, kIncident.size(), " ");
     std::erase_if(sIncident_, [](char c) { return c == 'S' || c == ':' || c == ','; });
     if (!TryStrToInt32(sIncident_, Page_.MFSIncNo)) {
       Page_.MFSIncNo = -1;
@@ -394,26 +593,26 @@ private:
     R_.Step(1100);
     if (bTool_) {
       // The tool reads the seven characters after "CAPCODE=" and nothing from there on.
-      const int p = PosIn(kCapCodeTool, s_);
-      if (p > 0) {
-        Page_.CapCode =
-            StrToIntDef(s_.substr(static_cast<size_t>(p - 1) + kCapCodeTool.size(), 7), 0);
-        s_.resize(static_cast<size_t>(p - 1));
-        u_.resize(static_cast<size_t>(p - 1));
+      const size_t p = FindInPage(kCapCodeTool);
+      if (p != npos) {
+        Page_.CapCode = StrToIntDef(s_.substr(p + kCapCodeTool.size(), 7), 0);
+        s_.resize(p);
+        u_.resize(p);
       }
-    } else if (Contains(s_, kCapCodeItem)) {
-      Page_.CapCode = StrToIntDef(std::string(BetweenIn(s_, kCapCodeItem, "]")), 0);
+    } else if (const size_t p = FindInPage(kCapCodeItem); p != npos) {
+      Page_.CapCode = StrToIntDef(std::string(BetweenAt(s_, p, kCapCodeItem.size(), "]")), 0);
     }
     Trace([&] { return " Page.CapCode=" + std::to_string(Page_.CapCode); }, true);
   }
 
   void MapRef() {
     R_.Step(1200);
-    if (Contains(s_, kMapRef))
-      Page_.MapRef = TrimIn(BetweenIn(s_, kMapRef, ","));
+    const size_t p = FindInPage(kMapRef);
+    if (p != npos)
+      Page_.MapRef = TrimIn(BetweenAt(s_, p, kMapRef.size(), ","));
     else if (Contains(s_, kNoMapRef))
       Page_.MapRef = "NA";
-    if (Contains(Page_.MapRef, ".")) Page_.MapRef = BetweenIn(s_, kMapRef, ".");
+    if (Contains(Page_.MapRef, ".")) Page_.MapRef = BetweenAt(s_, p, kMapRef.size(), ".");
     if (Page_.MapRef.size() > 15) Page_.MapRef = "?";
     Trace([&] { return " Page.MapRef=" + Quoted(Page_.MapRef); });
   }
@@ -443,7 +642,7 @@ private:
         iPriorityPos_ = p;
       }
     }
-    p = PosIn(kAlarmLevel1, s_);
+    p = PosOf(FindInPage(kAlarmLevel1));
     if (p > 0) {
       Page_.Priority = 1;
       sPriority = kAlarmLevel1;
@@ -458,9 +657,10 @@ private:
 
   void Description() {
     R_.Step(1400);
-    if (!Contains(s_, kDescription)) return;
-    std::string d = kDescription;
-    d += TrimIn(BetweenIn(s_, kDescription, Page_.MapRef));
+    const size_t p = FindInPage(kDescription);
+    if (p == npos) return;
+    thread_local std::string d;
+    d.assign(kDescription).append(TrimIn(BetweenAt(s_, p, kDescription.size(), Page_.MapRef)));
     // Cut before the first ":" that is not the one of the first "CALLER:".
     const int iCaller = PosIn(kCaller, d);
     const size_t iKeep = iCaller > 0 ? static_cast<size_t>(iCaller - 1) + kCaller.size() - 1
@@ -497,7 +697,7 @@ private:
     }
     // The first suburb of the list that stands in the text in one of the forms, and the first of
     // the forms it stands in: the names that end where a form begins.
-    std::string sWithout;  // the text without its first "LIGHTHOUSE ", when it has one
+    thread_local std::string sWithout;  // the text without its first "LIGHTHOUSE ", if it has one
     const bool bLighthouse = Contains(u_, kLighthouse);
     if (bLighthouse) {
       sWithout = u_;
@@ -506,19 +706,16 @@ private:
     const std::string_view sv = bLighthouse ? std::string_view(sWithout) : std::string_view(u_);
     int32_t iFirst = -1;
     unsigned iForms = 0;  // bit f: form f follows the suburb somewhere
-    for (size_t f = 0; f < std::size(kSuburbForms); ++f) {
-      const std::string_view sForm = kSuburbForms[f];
-      for (size_t e = FindText(sv, sForm); e != npos; e = FindText(sv, sForm, e + 1)) {
-        suburbs->Index.Names.At(sv, e, [&](int32_t i, size_t) {
-          if (iFirst < 0 || i < iFirst) {
-            iFirst = i;
-            iForms = 1u << f;
-          } else if (i == iFirst) {
-            iForms |= 1u << f;
-          }
-        });
-      }
-    }
+    ForEachSuburbForm(sv, [&](size_t e, unsigned f) {
+      suburbs->Index.Names.At(sv, e, [&](int32_t i, size_t) {
+        if (iFirst < 0 || i < iFirst) {
+          iFirst = i;
+          iForms = 1u << f;
+        } else if (i == iFirst) {
+          iForms |= 1u << f;
+        }
+      });
+    });
     if (iFirst < 0) {
       if (Page_.ORQ) UnknownSuburb();
       return;
@@ -527,7 +724,9 @@ private:
     const std::string_view sForm = kSuburbForms[std::countr_zero(iForms)];
     Page_.Suburb = suburbs->Value[static_cast<size_t>(iFirst)].Name;
     // The first name and form in the text get the map form: only the form's bytes change.
-    const size_t at = FindText(u_, sName + std::string(sForm));
+    thread_local std::string sNameAndForm;
+    sNameAndForm.assign(sName).append(sForm);
+    const size_t at = FindText(u_, sNameAndForm);
     if (at != npos) u_.replace(at + sName.size(), sForm.size(), kSuburbMapForm);
     Trace([&] { return " Page.Suburb=" + Quoted(Page_.Suburb); });
   }
@@ -549,8 +748,10 @@ private:
 
   void Street() {
     R_.Step(1700);
-    const std::string sFrom = " P" + std::to_string(Page_.Priority) + " ";
-    const std::string sTo = UpperCase(Page_.Suburb) + kSuburbMapForm;
+    thread_local std::string sFrom, sTo;  // kept from page to page: no allocation per page
+    sFrom.assign(" P").append(std::to_string(Page_.Priority)).append(" ");
+    sTo.assign(Page_.Suburb).append(kSuburbMapForm);
+    for (size_t i = 0; i < Page_.Suburb.size(); ++i) sTo[i] = UpperByte(sTo[i]);  // as UpperCase
     std::string_view st = TrimIn(BetweenIn(u_, sFrom, sTo));
     const int p = PosIn(kStreetEnd, st);
     if (p > 0) st = st.substr(0, static_cast<size_t>(p - 1));
@@ -594,12 +795,81 @@ private:
     PostSyslogMsg(sys);
   }
 
+  // Which of the bytes of the wrappers' texts the page holds: a text with a byte the page lacks
+  // is not searched for. Cutting the text never adds a byte, and what the parse inserts before
+  // the entities are decoded (the test page's filling, the page prefix) has none of them.
+  void NoteWrapperBytes() {
+    auto has = [&](char c) { return std::memchr(s_.data(), c, s_.size()) != nullptr; };
+    bSquare_ = has('[');
+    bTilde_ = has('~');
+    bAngle_ = has('<');
+    bAmpersand_ = has('&');
+  }
+
+  // The places of the page text's ":" and "=" once the text is final (after DecodeEntities),
+  // listed in one pass: the grammar's texts with one of them are looked for only there. Only the
+  // tool's cut at "CAPCODE=" changes the text later, and that only shortens it.
+  struct tMarkList {
+    std::array<uint32_t, 40> At;
+    size_t n = 0;
+    bool bAll = false;  // every place is listed (false: too many, search the text instead)
+  };
+
+  void ListMarks() {
+    colons_.n = equals_.n = 0;
+    colons_.bAll = equals_.bAll = true;
+    auto note = [&](size_t q) {
+      tMarkList &m = s_[q] == ':' ? colons_ : equals_;
+      if (m.n < m.At.size())
+        m.At[m.n++] = static_cast<uint32_t>(q);
+      else
+        m.bAll = false;
+    };
+    const size_t n = s_.size();
+    if (n > UINT32_MAX) {
+      colons_.bAll = equals_.bAll = false;
+      return;
+    }
+    size_t q = 0;
+#if defined(__SSE2__)
+    const __m128i vColon = _mm_set1_epi8(':'), vEquals = _mm_set1_epi8('=');
+    for (; q + 16 <= n; q += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s_.data() + q));
+      unsigned m = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, vColon), _mm_cmpeq_epi8(b, vEquals))));
+      for (; m != 0; m &= m - 1) note(q + static_cast<size_t>(std::countr_zero(m)));
+    }
+#endif
+    for (; q < n; ++q)
+      if (s_[q] == ':' || s_[q] == '=') note(q);
+  }
+
+  // The first place of sNeedle in the page text, as FindText gives it.
+  size_t FindInPage(std::string_view sNeedle) const {
+    size_t k = sNeedle.find(':');
+    const tMarkList *m = &colons_;
+    if (k == npos) {
+      k = sNeedle.find('=');
+      m = &equals_;
+    }
+    if (k == npos || !m->bAll) return FindText(s_, sNeedle);
+    for (size_t i = 0; i < m->n; ++i) {
+      if (m->At[i] < k) continue;
+      const size_t b = m->At[i] - k;
+      if (b + sNeedle.size() > s_.size()) break;  // so are the later ones
+      if (std::memcmp(s_.data() + b, sNeedle.data(), sNeedle.size()) == 0) return b;
+    }
+    return npos;
+  }
+
   tRoutine &R_;
   tGRNPageRec &Page_;
   const bool bTool_;
-  std::string s_;          // the working text
-  std::string u_;          // its upper-case copy
-  std::string sIncident_;  // the cleaned incident text, for the unknown-suburb file name
+  bool bSquare_ = true, bTilde_ = true, bAngle_ = true, bAmpersand_ = true;
+  tMarkList colons_, equals_;
+  std::string &s_;          // the working text
+  std::string &u_;          // its upper-case copy
+  std::string &sIncident_;  // the cleaned incident text, for the unknown-suburb file name
   int iPriorityPos_ = kNoPriorityPos;
   int32_t iSyslogID_ = kTraceSyslogID;
 };
@@ -615,11 +885,14 @@ struct tReportItem {
 
 double RealOrZero(const std::string &s) { return StrToFloatDef(s, 0); }
 
-const tReportItem kReportItems[] = {
-    {"[AttachedORQUnits=", true, [](tReportRec &r, const std::string &v) { r.AttachedORQUnits = v; }},
-    {"[AirPressure=", false, [](tReportRec &r, const std::string &v) { r.AirPressure = StrToIntDef(v, 0); }},
+constexpr tReportItem kReportItems[] = {
+    {"[AttachedORQUnits=", true,
+     [](tReportRec &r, const std::string &v) { r.AttachedORQUnits = v; }},
+    {"[AirPressure=", false,
+     [](tReportRec &r, const std::string &v) { r.AirPressure = StrToIntDef(v, 0); }},
     {"[Council=", true, [](tReportRec &r, const std::string &v) { r.Council = v; }},
-    {"[DutyOfficerInitials=", true, [](tReportRec &r, const std::string &v) { r.DutyOfficerInitials = v; }},
+    {"[DutyOfficerInitials=", true,
+     [](tReportRec &r, const std::string &v) { r.DutyOfficerInitials = v; }},
     {"[LAT=", true, [](tReportRec &r, const std::string &v) { r.GeometryLat = RealOrZero(v); }},
     {"[LNG=", true, [](tReportRec &r, const std::string &v) { r.GeometryLng = RealOrZero(v); }},
     {"[MFSCleared=", true, [](tReportRec &r, const std::string &v) { r.MFSCleared = v == "T"; }},
@@ -628,45 +901,129 @@ const tReportItem kReportItems[] = {
     {"[WindDirection=", true, [](tReportRec &r, const std::string &v) { r.WindDirection = v; }},
     {"[WindSpeed=", true, [](tReportRec &r, const std::string &v) { r.WindSpeed = RealOrZero(v); }},
     {"[WeatherDesc=", true, [](tReportRec &r, const std::string &v) { r.WeatherDesc = v; }},
-    {"[WeatherLocation=", false, [](tReportRec &r, const std::string &v) { r.WeatherLocation = v; }},
+    {"[WeatherLocation=", false,
+     [](tReportRec &r, const std::string &v) { r.WeatherLocation = v; }},
     {"[ZoneName=", true, [](tReportRec &r, const std::string &v) { r.ZoneName = v; }},
 };
 
-// ---------------------------------------------------------------------------------------------
-// Test-page filler
-
-struct tFillerTask {
-  int32_t Below;  // draws below this value (and not below the previous row's) pick the row
-  const char *Task;
-  const char *Comment;
-  const char *Priority;  // replaces the drawn priority text when set
-};
-constexpr tFillerTask kFillerTasks[] = {
-    {30, "SEVERE WEATHER", "WATER ENTERING INTO LIVING AREA", nullptr},
-    {40, "RESCUE GENERAL", "", "1"},
-    {50, "PROVIDE EQUIPMENT", "QUICK SHADE REQUIRED", nullptr},
-    {60, "FLOODING SALVAGE", "BURST WATER PIPE", nullptr},
-    {70, "ASSIST RESIDENT", "UNABLE TO ACCESS CAR", nullptr},
-    {INT32_MAX, "TREE DOWN", "BLOCKING BOTH LANES", "P1"},
-};
-constexpr const char *kFillerUnits[] = {"KVT", "PZD", "YBR", "QHB"};
+// Bit i of entry c: the tag of item i goes on with byte c after its "[".
+constexpr std::array<uint16_t, 256> kReportItemsByLetter = [] {
+  static_assert(std::size(kReportItems) <= 16);
+  std::array<uint16_t, 256> a{};
+  for (size_t i = 0; i < std::size(kReportItems); ++i)
+    a[static_cast<unsigned char>(kReportItems[i].Tag[1])] |= static_cast<uint16_t>(1u << i);
+  return a;
+}();
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The caller text an inner routine's report names: a text given, or the calling frame's trace
+// text, made only when a report is written (the caller's step does not change meanwhile).
+class tCaller {
+public:
+  explicit tCaller(const std::string &sText) : sText_(&sText) {}
+  explicit tCaller(const tRoutine &R) : R_(&R) {}
+  std::string Text() const { return R_ ? R_->TraceText() : *sText_; }
+
+private:
+  const std::string *sText_ = nullptr;
+  const tRoutine *R_ = nullptr;
+};
+
+void ParsePage(const std::string &RawText, const tCaller &Caller, tGRNPageRec &Page) {
+  tRoutine R(tRoutine::tUntimed{}, kPageRoutine, true);
+  // The thread's texts, or fresh ones should a parse ever run inside another on this thread.
+  thread_local tPageParse::tTexts threadTexts;
+  tPageParse::tTexts ownTexts;
+  tPageParse::tTexts &texts = threadTexts.bBusy ? ownTexts : threadTexts;
+  texts.bBusy = true;
+  struct tRelease {
+    tPageParse::tTexts &T;
+    ~tRelease() { T.bBusy = false; }
+  } release{texts};
+  tPageParse parse(R, Page, ORQLibBuild() == tORQLibBuild::Tool, texts);
+  try {
+    parse.Run(RawText);
+  } catch (const std::exception &e) {
+    R.Report(e, Caller.Text(), "RawText=" + Quoted(RawText));
+  }
+  try {
+    parse.Finish();
+  } catch (const std::exception &e) {
+    R.Report(e, Caller.Text());
+  }
+}
+
+void ParseReport(const std::string &RawText, const tCaller &Caller, tReportRec &Report) {
+  tRoutine R(tRoutine::tUntimed{}, "ORQLib.ParseRawTextToReport", true);
+  try {
+    NullReport(Report);
+    R.Step(200);
+    const bool bTool = ORQLibBuild() == tORQLibBuild::Tool;
+    // Where each item's tag first stands: every tag begins with "[", so one pass over the "[" of
+    // the text finds them all.
+    std::array<size_t, std::size(kReportItems)> first;
+    first.fill(npos);
+    const std::string_view text(RawText);
+    for (size_t p = text.find('['); p != npos; p = text.find('[', p + 1)) {
+      const unsigned char c = p + 1 < text.size() ? static_cast<unsigned char>(text[p + 1]) : 0;
+      // Only the items whose tag goes on with this byte.
+      for (unsigned m = kReportItemsByLetter[c]; m != 0; m &= m - 1) {
+        const size_t i = static_cast<size_t>(std::countr_zero(m));
+        if (first[i] == npos && text.substr(p).starts_with(kReportItems[i].Tag)) first[i] = p;
+      }
+    }
+    for (size_t i = 0; i < std::size(kReportItems); ++i) {
+      const tReportItem &item = kReportItems[i];
+      if ((bTool && !item.bToolReads) || first[i] == npos) continue;
+      const std::string_view rest = text.substr(first[i] + std::strlen(item.Tag));
+      item.Fill(Report, std::string(rest.substr(0, rest.find(']'))));
+    }
+    R.Step(300);
+    const auto units = gORQUnits.Indexed();
+    thread_local std::vector<int32_t> called;  // kept from page to page: no allocation per page
+    units->Index.Called(RawText, called);
+    for (const int32_t i : called)
+      Report.AttachedORQUnits.append(units->Value[static_cast<size_t>(i)].UnitCode.view())
+          .append(1, ',');
+    CommaToFullStopInPlace(Report.AttachedORQUnits);
+  } catch (const std::exception &e) {
+    R.Report(e, Caller.Text());
+  }
+  Report.RC.AsInt = 0;
+  Report.RC.AsStr.clear();
+}
+
+// True when the text is one of the task's own fields (which the parse resets before it reads
+// the text).
+bool WithinTask(const std::string &s, const tTaskRec &Task) {
+  const auto *p = reinterpret_cast<const char *>(&s);
+  const auto *t = reinterpret_cast<const char *>(&Task);
+  return !std::less<const char *>()(p, t) && std::less<const char *>()(p, t + sizeof Task);
+}
+
+}  // namespace
+
 void ParseRawTextToTask(const std::string &RawText, const std::string &sCallingFunction,
                         tTaskRec &Task) {
-  tRoutine R("ORQLib.ParseRawTextToTask", true);
+  if (WithinTask(RawText, Task)) {
+    const std::string sCopy = RawText;
+    ParseRawTextToTask(sCopy, sCallingFunction, Task);
+    return;
+  }
+  tRoutine R(tRoutine::tUntimed{}, "ORQLib.ParseRawTextToTask", true);
   try {
-    tGRNPageRec page;
-    ParseRawTextToGRNPage(RawText, R.TraceText(), page);
-    Task.GRNPage = std::move(page);
+    // The page and the report are parsed in the task's own records (as fresh ones would be:
+    // every field the parse does not set is reset), keeping their texts' storage.
+    ClearRecord(Task.GRNPage);
+    ParsePage(RawText, tCaller(R), Task.GRNPage);
     R.Step(200);
     if (Task.GRNPage.RC.AsInt >= 0) {
-      tReportRec report;
-      ParseRawTextToReport(RawText, R.TraceText(), report);
-      Task.Report = std::move(report);
+      ParseReport(RawText, tCaller(R), Task.Report);
       R.Step(300);
       Task.Report.ID = Task.GRNPage.ID;
       if (Task.Report.AttachedORQUnits.empty()) Task.Report.AttachedORQUnits = Task.GRNPage.ORQUnit;
@@ -680,93 +1037,17 @@ void ParseRawTextToTask(const std::string &RawText, const std::string &sCallingF
 
 void ParseRawTextToGRNPage(const std::string &RawText, const std::string &sCallingFunction,
                            tGRNPageRec &Page) {
-  tRoutine R(kPageRoutine, true);
-  tPageParse parse(R, Page, ORQLibBuild() == tORQLibBuild::Tool);
-  try {
-    parse.Run(RawText);
-  } catch (const std::exception &e) {
-    R.Report(e, sCallingFunction, "RawText=" + Quoted(RawText));
-  }
-  try {
-    parse.Finish();
-  } catch (const std::exception &e) {
-    R.Report(e, sCallingFunction);
-  }
+  ParsePage(RawText, tCaller(sCallingFunction), Page);
 }
 
 void ParseRawTextToReport(const std::string &RawText, const std::string &sCallingFunction,
                           tReportRec &Report) {
-  tRoutine R("ORQLib.ParseRawTextToReport", true);
-  try {
-    NullReport(Report);
-    R.Step(200);
-    const bool bTool = ORQLibBuild() == tORQLibBuild::Tool;
-    // Where each item's tag first stands: every tag begins with "[", so one pass over the "[" of
-    // the text finds them all.
-    std::array<size_t, std::size(kReportItems)> first;
-    first.fill(npos);
-    const std::string_view text(RawText);
-    for (size_t p = text.find('['); p != npos; p = text.find('[', p + 1)) {
-      const char c = p + 1 < text.size() ? text[p + 1] : 0;
-      for (size_t i = 0; i < std::size(kReportItems); ++i)
-        if (first[i] == npos && kReportItems[i].Tag[1] == c &&
-            text.substr(p).starts_with(kReportItems[i].Tag))
-          first[i] = p;
-    }
-    for (size_t i = 0; i < std::size(kReportItems); ++i) {
-      const tReportItem &item = kReportItems[i];
-      if ((bTool && !item.bToolReads) || first[i] == npos) continue;
-      const std::string_view rest = text.substr(first[i] + std::strlen(item.Tag));
-      item.Fill(Report, std::string(rest.substr(0, rest.find(']'))));
-    }
-    R.Step(300);
-    const auto units = gORQUnits.Indexed();
-    thread_local std::vector<int32_t> called;  // kept from page to page: no allocation per page
-    units->Index.Called(RawText, called);
-    for (const int32_t i : called)
-      Report.AttachedORQUnits += units->Value[static_cast<size_t>(i)].UnitCode + ",";
-    Report.AttachedORQUnits = CommaToFullStop(Report.AttachedORQUnits);
-  } catch (const std::exception &e) {
-    R.Report(e, sCallingFunction);
-  }
-  Report.RC.AsInt = 0;
-  Report.RC.AsStr.clear();
+  ParseReport(RawText, tCaller(sCallingFunction), Report);
 }
 
 std::string ParseRandomRFA(const std::string &Text) {
-  tRoutine R("ORQLib.ParseRandomRFA", true);
   std::string s = Text;
-  try {
-    // The draw source for this call: the Env's random face.
-    const std::shared_ptr<platform::IRandom> random = platform::Random();
-    auto draw = [&random](int32_t iRange) { return random->Draw(iRange); };
-    const int32_t rPriority = draw(100);
-    const char *sPriority = rPriority < 20 ? "P1" : rPriority < 90 ? "P2" : "P3";
-    R.Step(200);
-    const int32_t rTask = draw(100);
-    const tFillerTask *task = &kFillerTasks[0];
-    while (rTask >= task->Below) ++task;
-    if (task->Priority) sPriority = task->Priority;
-    R.Step(300);
-    const int32_t rUnit = std::clamp(draw(4), 0, 3);
-    const char *sUnit = kFillerUnits[rUnit];
-    R.Step(400);
-    const int32_t rIncident = std::clamp(draw(999), 0, 998);
-    R.Step(500);
-    if (s.find('^') == std::string::npos) return s;  // no placeholders to fill
-    const std::string sIncident = "INC:S" + IntToStrDigits(9000 + rIncident, 4);
-    const TDateTime now = Now();
-    ReplaceText(s, "^DATE^", FormatDateTime("DD/MM/YY", now), false);
-    ReplaceText(s, "^TIME^", FormatDateTime("HH:NN", now), false);
-    ReplaceText(s, "^DIN^", sIncident, false);
-    ReplaceText(s, "^DATE_TIME^", FormatDateTime("DD/MM/YY HH:NN", now), false);
-    ReplaceText(s, "^TASK^", task->Task, false);
-    ReplaceText(s, "^PRTY^", sPriority, false);
-    ReplaceText(s, "^COMMENT^", task->Comment, false);
-    ReplaceText(s, "^UNIT^", sUnit, false);
-  } catch (const std::exception &e) {
-    R.Report(e, "");
-  }
+  FillTestPage(s);
   return s;
 }
 

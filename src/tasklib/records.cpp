@@ -5,30 +5,44 @@
 
 namespace vqx {
 
+// Copying a fresh record over one assigns each text from an empty one, which keeps its storage.
+void ClearRecord(tReportRec &Report) {
+  static const tReportRec kFresh;
+  Report = kFresh;
+}
+
+void ClearRecord(tGRNPageRec &Page) {
+  static const tGRNPageRec kFresh;
+  Page = kFresh;
+}
+
 void NullReport(tReportRec &Report) {
-  tRoutine R("ORQLib.NullReport", true);
+  tRoutine R(tRoutine::tUntimed{}, "ORQLib.NullReport", true);
   try {
-    const int32_t iID = Report.ID;
-    Report = tReportRec{};
-    Report.ID = iID;
+    // A reset report is always the same: made once, then copied over the record (which keeps
+    // its texts' storage).
+    static const tReportRec kNull = [] {
+      tReportRec r;
+      SetRC(r.RC, -4);
+      for (TDateTime *dt :
+           {&r.ArrivedAtSceneDateTime, &r.CompletedDateTime, &r.DepartedFromSceneDateTime,
+            &r.UnitMobileDateTime, &r.ArrivedAtScene31, &r.ArrivedAtScene32, &r.ArrivedAtScene41,
+            &r.ArrivedAtScene42, &r.Mobile31, &r.Mobile32, &r.Mobile41, &r.Mobile42})
+        *dt = -1.0;
+      r.Queue.assign(1, 'U');  // "U"
+      return r;
+    }();
     R.Step(200);
-    SetRC(Report.RC, -4);
-    R.Step(300);
-    for (TDateTime *dt :
-         {&Report.ArrivedAtSceneDateTime, &Report.CompletedDateTime,
-          &Report.DepartedFromSceneDateTime, &Report.UnitMobileDateTime, &Report.ArrivedAtScene31,
-          &Report.ArrivedAtScene32, &Report.ArrivedAtScene41, &Report.ArrivedAtScene42,
-          &Report.Mobile31, &Report.Mobile32, &Report.Mobile41, &Report.Mobile42})
-      *dt = -1.0;
-    R.Step(400);
-    Report.Queue.assign(1, 'U');  // "U"
+    const int32_t iID = Report.ID;
+    Report = kNull;
+    Report.ID = iID;
   } catch (const std::exception &e) {
     R.Report(e, "");
   }
 }
 
 void NullGRNPageRec(tGRNPageRec &Page) {
-  tRoutine R("ORQLib.NullGRNPageRec", true);
+  tRoutine R(tRoutine::tUntimed{}, "ORQLib.NullGRNPageRec", true);
   try {
     Page.ID = 0;
     Page.CapCode = 0;

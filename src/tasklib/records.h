@@ -311,6 +311,12 @@ struct tTaskRec {
   tRC RC;  // result of the routine that last filled the task
 };
 
+// Gives a record the values of a freshly made one; its texts keep their storage (nothing is freed
+// or allocated), so a record filled page after page costs no allocation once its texts are long
+// enough.
+void ClearRecord(tReportRec &Report);
+void ClearRecord(tGRNPageRec &Page);
+
 // Resets a report in place: RC -4 "Not found" (count and code 0), the twelve arrival, departure,
 // completion and turn-out date-times -1.0 (not set), Queue "U", every other field zero, False or
 // empty. ID keeps its value.

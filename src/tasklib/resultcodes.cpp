@@ -120,7 +120,13 @@ std::string RCtoStr(int32_t iRC) {
 
 void SetRC(tRC &RC, int32_t iRC) {
   RC.AsInt = iRC;
-  RC.AsStr = RCtoStr(iRC);
+  // The table's text straight into the record's (RCtoStr without a text in between).
+  const auto it = std::find_if(kResultCodes.begin(), kResultCodes.end(),
+                               [iRC](const tResultCodeText &r) { return r.Code == iRC; });
+  if (it != kResultCodes.end())
+    RC.AsStr = it->Text;
+  else
+    RC.AsStr = RCtoStr(iRC);
 }
 
 }  // namespace vqx

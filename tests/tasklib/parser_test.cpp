@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "parser_ground.h"
 #include "tasklib/resultcodes.h"
@@ -706,6 +707,69 @@ TEST_F(PageParser, PageKeepsTheFieldsTheParserDoesNotOwn) {
   EXPECT_EQ(page.RawText, "earlier page");
   EXPECT_EQ(page.Street, "");
   EXPECT_EQ(page.ID, 0);
+}
+
+// The parse fills the task's own records in place (keeping their texts' storage): a task that
+// carried page after page, and one whose own raw text is parsed again, end as a fresh task would.
+TEST_F(PageParser, ATaskParsedPageAfterPageEndsAsAFreshTaskWould) {
+  auto expectSame = [](const tTaskRec &a, const tTaskRec &b) {
+    const tGRNPageRec &p = a.GRNPage, &q = b.GRNPage;
+    EXPECT_EQ(std::tie(p.ID, p.CapCode, p.DateTime, p.MFSIncNo, p.Priority, p.ORQ, p.RC.AsInt,
+                       p.RC.Count, p.RC.Code, p.Created, p.Modified),
+              std::tie(q.ID, q.CapCode, q.DateTime, q.MFSIncNo, q.Priority, q.ORQ, q.RC.AsInt,
+                       q.RC.Count, q.RC.Code, q.Created, q.Modified));
+    EXPECT_EQ(std::tie(p.Spare1, p.Spare2, p.Description, p.MapRef, p.RawText, p.ORQUnit, p.Street,
+                       p.Suburb, p.TaskType, p.RC.AsStr, p.SysFn),
+              std::tie(q.Spare1, q.Spare2, q.Description, q.MapRef, q.RawText, q.ORQUnit, q.Street,
+                       q.Suburb, q.TaskType, q.RC.AsStr, q.SysFn));
+    EXPECT_EQ(std::tie(a.ID, a.RC.AsInt, a.RC.AsStr), std::tie(b.ID, b.RC.AsInt, b.RC.AsStr));
+    const tReportRec &r = a.Report, &t = b.Report;
+    EXPECT_EQ(std::tie(r.ID, r.RC.AsInt, r.RC.AsStr, r.AttachedORQUnits, r.Council, r.ZoneName,
+                       r.WeatherDesc, r.WindDirection, r.Notes, r.Queue, r.CrewIDs),
+              std::tie(t.ID, t.RC.AsInt, t.RC.AsStr, t.AttachedORQUnits, t.Council, t.ZoneName,
+                       t.WeatherDesc, t.WindDirection, t.Notes, t.Queue, t.CrewIDs));
+    EXPECT_EQ(std::tie(r.GeometryLat, r.GeometryLng, r.Temp, r.WindSpeed, r.PCode, r.MFSCleared,
+                       r.ArrivedAtSceneDateTime, r.Mobile42, r.Pump, r.UnitVehicleKM31),
+              std::tie(t.GeometryLat, t.GeometryLng, t.Temp, t.WindSpeed, t.PCode, t.MFSCleared,
+                       t.ArrivedAtSceneDateTime, t.Mobile42, t.Pump, t.UnitVehicleKM31));
+  };
+  tTaskRec carried;
+  NullTask(carried);
+  for (const tPageCase &c : PageCases()) {
+    SCOPED_TRACE(c.Name);
+    SetORQLibBuild(c.Build);
+    // What a caller may have left in the task; a page that fails keeps the id and the report.
+    carried.GRNPage.Spare1 = "left over";
+    carried.GRNPage.SysFn = "caller";
+    carried.GRNPage.Created = 3.5;
+    carried.GRNPage.RC.Count = 4;
+    carried.Report.Notes = "a note long enough to live outside the record";
+    carried.Report.Pump = true;
+    carried.Report.UnitVehicleKM31 = 31;
+    tTaskRec fresh;
+    NullTask(fresh);
+    if (c.RC < 0) {
+      fresh.ID = carried.ID;
+      fresh.Report = carried.Report;
+    }
+
+    Draws.Install(c.Draws);
+    ParseRawTextToTask(c.Text, "test", fresh);
+    Draws.Install(c.Draws);
+    ParseRawTextToTask(c.Text, "test", carried);
+    expectSame(carried, fresh);
+
+    // The task's own raw text as the page.
+    if (c.RC < 0) continue;
+    tTaskRec again = fresh;
+    Draws.Install(c.Draws);
+    ParseRawTextToTask(fresh.GRNPage.RawText, "test", fresh);
+    Draws.Install(c.Draws);
+    const std::string sText = again.GRNPage.RawText;
+    ParseRawTextToTask(sText, "test", again);
+    expectSame(again, fresh);
+  }
+  EXPECT_EQ(FilesStartingWith("E!"), std::vector<std::string>{}) << "no exception report";
 }
 
 TEST_F(PageParser, AnIdTooLargeForThirtyTwoBitsBecomesZeroWithCodeMinusOne) {
