@@ -27,18 +27,19 @@ void CountFilesForStatus() {
   tRoutine R("xov32.SetGlobalExceptionAndDebugFileCount", true);
   const std::string dir = platform::ProgramFolder();
   const auto files = platform::Files();
-  std::vector<platform::tFolderEntry> entries;
+  std::vector<std::string> names;
   const auto keep = [](const std::string &sName) {
     return platform::WildcardMatch("?!*", sName) || platform::WildcardMatch("TASK-*.PDF", sName);
   };
-  if (!files->ListFolderMatching(dir, keep, entries)) return;
+  // Names only: of the thousands of task PDFs nothing but the name counts.
+  if (!files->ListFolderNames(dir, keep, names)) return;
   int32_t e = 0, d = 0, u = 0, orqDebug = 0, pdf = 0;
-  for (const platform::tFolderEntry &entry : entries) {
-    const std::string &n = entry.Name;
+  for (const std::string &n : names) {
     if (platform::WildcardMatch("D!*", n)) ++orqDebug;
     if (platform::WildcardMatch("TASK-*.PDF", n)) ++pdf;
     if (!platform::WildcardMatch("?!*", n)) continue;
-    platform::tFileInfo info = entry.Info;
+    platform::tFileInfo info;
+    if (!files->Stat(dir + n, info, false)) continue;  // gone meanwhile
     if ((info.IsLink && !files->Stat(dir + n, info)) || info.IsFolder) continue;
     if (n[0] == 'E') ++e;
     if (n[0] == 'D') ++d;
