@@ -20,6 +20,13 @@ std::string Element(const char *sName, const std::string &sValue) {
 
 std::string TrueFalse(bool b) { return b ? "True" : "False"; }
 
+// "?!*" and "TASK-*.PDF" in any case, the first without the general matcher and the second
+// only for names that can match: a status datagram looks at every name of a folder of thousands.
+bool IsMarkedName(const std::string &n) { return n.size() >= 2 && n[1] == '!'; }
+bool IsTaskPdfName(const std::string &n) {
+  return n.size() >= 9 && (n[0] == 'T' || n[0] == 't') && platform::WildcardMatch("TASK-*.PDF", n);
+}
+
 // The file counts the status datagram carries, from one pass over the program folder: the
 // exception, debug and unknown-suburb files ("?!*" files by their first letter), the "D!"
 // entries and the task PDFs ("TASK-*.PDF"), as their own counting routines give them.
@@ -29,15 +36,17 @@ void CountFilesForStatus() {
   const auto files = platform::Files();
   std::vector<std::string> names;
   const auto keep = [](const std::string &sName) {
-    return platform::WildcardMatch("?!*", sName) || platform::WildcardMatch("TASK-*.PDF", sName);
+    return IsMarkedName(sName) || IsTaskPdfName(sName);
   };
   // Names only: of the thousands of task PDFs nothing but the name counts.
   if (!files->ListFolderNames(dir, keep, names)) return;
   int32_t e = 0, d = 0, u = 0, orqDebug = 0, pdf = 0;
   for (const std::string &n : names) {
-    if (platform::WildcardMatch("D!*", n)) ++orqDebug;
-    if (platform::WildcardMatch("TASK-*.PDF", n)) ++pdf;
-    if (!platform::WildcardMatch("?!*", n)) continue;
+    if (!IsMarkedName(n)) {  // a task PDF ("T!" cannot start one)
+      ++pdf;
+      continue;
+    }
+    if (n[0] == 'D' || n[0] == 'd') ++orqDebug;
     platform::tFileInfo info;
     if (!files->Stat(dir + n, info, false)) continue;  // gone meanwhile
     if ((info.IsLink && !files->Stat(dir + n, info)) || info.IsFolder) continue;
