@@ -97,7 +97,7 @@ tFolderNames::tIndex *tFolderNames::Current(const std::string &sFolder) {
 
   // Read afresh: the watch first, so every change made while the folder is read is in the queue
   // and applied (in order) after it; a name read and a notice of it agree in the end.
-  while (Indexes_.size() > kFoldersMax) Forget(Recent_.back());
+  while (Indexes_.size() > kFoldersMax && Recent_.size() > 1) Forget(Recent_.back());
   const int wd = inotify_add_watch(iQueue_, sFolder.c_str(), kWatchMask);
   if (wd < 0) {
     Forget(sFolder);

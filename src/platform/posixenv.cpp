@@ -219,7 +219,7 @@ public:
                        const std::function<bool(const std::string &)> &Keep,
                        std::vector<std::string> &Names) override {
     Names.clear();
-    if (Names_.Names(WithSlash(sFolder), Keep, Names)) return true;
+    if (FolderNames().Names(WithSlash(sFolder), Keep, Names)) return true;
     DIR *d = opendir(sFolder.c_str());
     if (!d) return false;
     while (dirent *e = readdir(d)) {
@@ -234,7 +234,7 @@ public:
 
   std::string FindNoCase(const std::string &sFolder, const std::string &sName) override {
     std::string sFound;
-    if (Names_.Find(WithSlash(sFolder), sName, sFound)) return sFound;
+    if (FolderNames().Find(WithSlash(sFolder), sName, sFound)) return sFound;
     DIR *d = opendir(sFolder.c_str());
     if (!d) return {};
     std::string found;
@@ -257,9 +257,12 @@ private:
     return (s.empty() || s.back() == '/') ? s : s + "/";
   }
 
-  // The folders looked in, kept current by notices of their changes: one for the process
-  // (never destroyed, so a thread still at work when the process ends finds it).
-  static inline tFolderNames &Names_ = *new tFolderNames;
+  // The folders looked in, kept current by notices of their changes: one for the process, made
+  // at the first look-up and never destroyed (a thread still at work at the end finds it).
+  static tFolderNames &FolderNames() {
+    static tFolderNames *p = new tFolderNames;
+    return *p;
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
