@@ -249,9 +249,18 @@ std::string CountRecordDay(tGround &G, const std::string &sName, int iFirst, int
   }
   int printedValid = 0;
   for (const auto &job : G.Jobs(last)) printedValid += sheettest::RunTool({"qpdf", "--check", job.Pdf}) == 0;
-  const std::string log = G.EventLog();
+  // A page's lines follow its Pelvane run, which may end after its sheet is printed.
+  std::string log;
   int printedLines = 0;
-  for (size_t at = 0; (at = log.find(" printed on '", at)) != std::string::npos; ++at) ++printedLines;
+  e2e::WaitFor(
+      [&] {
+        log = G.EventLog();
+        printedLines = 0;
+        for (size_t at = 0; (at = log.find(" printed on '", at)) != std::string::npos; ++at)
+          ++printedLines;
+        return printedLines >= iPages;
+      },
+      30000);
 
   Figure(sName + " pages sent", iPages, "", "");
   Figure(sName + " task files", tasks, "", std::to_string(iPages));

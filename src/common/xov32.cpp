@@ -172,7 +172,43 @@ void SetSyslogObserver(std::function<void(const tSyslogRec &, const std::string 
   gSyslogObserver = std::move(observer);
 }
 
+namespace {
+thread_local tOutputHold *tpHold = nullptr;
+}  // namespace
+
+tOutputHold::tOutputHold() {
+  if (!tpHold)
+    tpHold = this;
+  else
+    bHolding_ = false;  // a hold in a hold keeps nothing of its own
+}
+
+tOutputHold::~tOutputHold() { Release(); }
+
+void tOutputHold::Release(const std::function<void()> &First) {
+  if (!bHolding_) return;
+  bHolding_ = false;
+  tpHold = nullptr;
+  if (First) First();
+  std::vector<std::function<void()>> held;
+  held.swap(Held_);
+  for (const auto &post : held) {
+    try {
+      post();
+    } catch (...) {
+      // A line that cannot go out is lost, as it would have been when posted.
+    }
+  }
+}
+
+bool tOutputHold::Defer(std::function<void()> Post) {
+  if (!tpHold) return false;
+  tpHold->Held_.push_back(std::move(Post));
+  return true;
+}
+
 void PostSyslogMsg(const tSyslogRec &SyslogRec) {
+  if (tOutputHold::Defer([SyslogRec] { PostSyslogMsg(SyslogRec); })) return;
   tRoutine R("xov32.PostSyslogMsg", true);
   try {
     // The counter runs 1..32767, then 0, 1, ...

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/compat.h"
 
@@ -204,6 +205,27 @@ private:
 // 0 ok, -1 empty text (nothing written), -5 failure.
 int32_t SaveStringToFile(const std::string &sText, const std::string &sFileName, bool bAppend,
                          const std::string &sCallingFunction);
+
+// Holds back the log lines of the thread that makes it while that thread's work runs beside
+// another (the service's page road beside its PDF tool run): syslog lines and event-log lines
+// posted on this thread meanwhile wait, in order, and go out at Release, so they follow what the
+// other work logs when it ends exactly as if the thread had waited for it. One hold per thread.
+class tOutputHold {
+public:
+  tOutputHold();
+  ~tOutputHold();  // releases what is still held
+  tOutputHold(const tOutputHold &) = delete;
+  tOutputHold &operator=(const tOutputHold &) = delete;
+  // Ends the hold: First runs (its lines go out at once), then the held lines go out in order.
+  void Release(const std::function<void()> &First = {});
+  // Takes Post to run at the release when the calling thread holds its lines; false (Post not
+  // taken, the caller goes on at once) otherwise.
+  static bool Defer(std::function<void()> Post);
+
+private:
+  std::vector<std::function<void()>> Held_;
+  bool bHolding_ = true;
+};
 
 // Builds the syslog line for a message with the given counter value.
 std::string SyslogLine(const tSyslogRec &SyslogRec, int32_t iCount);

@@ -91,6 +91,19 @@ public:
       if (Keep(e.Name)) Entries.push_back(std::move(e));
     return true;
   }
+  // The names alone of the entries that Keep accepts (all when Keep is empty), in no particular
+  // order: nothing is asked of an entry but its name.
+  virtual bool ListFolderNames(const std::string &sFolder,
+                               const std::function<bool(const std::string &)> &Keep,
+                               std::vector<std::string> &Names) {
+    std::vector<tFolderEntry> entries;
+    if (!ListFolderMatching(
+            sFolder, Keep ? Keep : [](const std::string &) { return true; }, entries))
+      return false;
+    Names.clear();
+    for (tFolderEntry &e : entries) Names.push_back(std::move(e.Name));
+    return true;
+  }
   // The real spelling of the entry of sFolder whose name equals sName in ASCII case; empty
   // when there is none. sFolder ends in "/".
   virtual std::string FindNoCase(const std::string &sFolder, const std::string &sName) = 0;

@@ -25,6 +25,7 @@
 
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/foldernames.h"
 #include "platform/posix.h"
 #include "platform/sockets.h"
 
@@ -203,25 +204,37 @@ public:
                           const std::function<bool(const std::string &)> &Keep,
                           std::vector<tFolderEntry> &Entries) override {
     Entries.clear();
+    std::vector<std::string> names;
+    if (!ListFolderNames(sFolder, Keep, names)) return false;
+    const std::string dir = WithSlash(sFolder);
+    for (std::string &n : names) {
+      struct stat st {};
+      if (lstat((dir + n).c_str(), &st) != 0) continue;  // gone meanwhile
+      Entries.push_back({std::move(n), InfoOf(st)});
+    }
+    return true;
+  }
+
+  bool ListFolderNames(const std::string &sFolder,
+                       const std::function<bool(const std::string &)> &Keep,
+                       std::vector<std::string> &Names) override {
+    Names.clear();
+    if (FolderNames().Names(WithSlash(sFolder), Keep, Names)) return true;
     DIR *d = opendir(sFolder.c_str());
     if (!d) return false;
-    const std::string dir = (sFolder.empty() || sFolder.back() == '/') ? sFolder : sFolder + "/";
     while (dirent *e = readdir(d)) {
       const char *n = e->d_name;
       if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
-      tFolderEntry entry;
-      entry.Name = n;
-      if (Keep && !Keep(entry.Name)) continue;
-      struct stat st {};
-      if (lstat((dir + entry.Name).c_str(), &st) != 0) continue;  // gone meanwhile
-      entry.Info = InfoOf(st);
-      Entries.push_back(std::move(entry));
+      std::string name = n;
+      if (!Keep || Keep(name)) Names.push_back(std::move(name));
     }
     closedir(d);
     return true;
   }
 
   std::string FindNoCase(const std::string &sFolder, const std::string &sName) override {
+    std::string sFound;
+    if (FolderNames().Find(WithSlash(sFolder), sName, sFound)) return sFound;
     DIR *d = opendir(sFolder.c_str());
     if (!d) return {};
     std::string found;
@@ -238,6 +251,18 @@ public:
   bool IsExecutable(const std::string &sPath) override { return access(sPath.c_str(), X_OK) == 0; }
 
   bool SetCurrentFolder(const std::string &sFolder) override { return chdir(sFolder.c_str()) == 0; }
+
+private:
+  static std::string WithSlash(const std::string &s) {
+    return (s.empty() || s.back() == '/') ? s : s + "/";
+  }
+
+  // The folders looked in, kept current by notices of their changes: one for the process, made
+  // at the first look-up and never destroyed (a thread still at work at the end finds it).
+  static tFolderNames &FolderNames() {
+    static tFolderNames *p = new tFolderNames;
+    return *p;
+  }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/files.h"
@@ -55,13 +57,70 @@ void Debug(const tRoutine &R, const std::string &sText, int32_t iID = kPrintPack
 
 std::string Incident4(int32_t iIncNo) { return IntToStrDigits(iIncNo, 4); }
 
-// What one page carries down the road: its result, its text as changed on the way, and the
-// print job's title once printing has begun (for the exception report).
+// The PDF tool's run on a page's task file. It runs on a thread of its own while the road goes
+// on to the page's sheet, so the sheet is made and sent meanwhile; what the road logs after the
+// start is held (tOutputHold) until Finish has logged the run's end, so the event log and the
+// syslog read exactly as if the road had waited for the run. A stop cuts the run short as before.
+class tPelvaneRun {
+public:
+  tPelvaneRun() = default;
+  ~tPelvaneRun() { Finish(); }
+  tPelvaneRun(const tPelvaneRun &) = delete;
+  tPelvaneRun &operator=(const tPelvaneRun &) = delete;
+
+  // Starts the tool on sFile; sTrace is the road's trace text of the run (for its end line).
+  void Start(const std::string &sFile, const std::string &sTrace) {
+    sFile_ = sFile;
+    sTrace_ = sTrace;
+    bStarted_ = true;
+    std::vector<std::string> args{platform::ResolvePath(kPelvaneProgram), sFile};
+    const std::string sFolder = gGlobalSettings.Path;
+    const int64_t iDeadline = gPelvaneDeadlineMs.load();
+    Hold_ = std::make_unique<tOutputHold>();
+    try {
+      Thread_ = std::thread([this, args, sFolder, iDeadline] {
+        GetDosOutput(args, true, sFolder, sOutput_, iDeadline);
+      });
+    } catch (const std::system_error &) {
+      // No thread to be had: the road waits for the run here.
+      Hold_.reset();
+      GetDosOutput(args, true, sFolder, sOutput_, iDeadline);
+      Finish();
+    }
+  }
+
+  // Waits for the run's end and logs it, then lets the road's held lines out; nothing when no
+  // run was started (or it has been finished).
+  void Finish() {
+    if (!bStarted_) return;
+    bStarted_ = false;
+    if (Thread_.joinable()) Thread_.join();
+    const auto ended = [this] {
+      Syslog(58005, sTrace_ + " " + kPelvaneProgram + " ended.");
+      WriteEventLog("PRINT:'" + sFile_ + "' saved. [" + kUnit + "8200]", true);
+    };
+    if (Hold_)
+      Hold_->Release(ended);
+    else
+      ended();
+    Hold_.reset();
+  }
+
+private:
+  bool bStarted_ = false;
+  std::string sFile_, sTrace_, sOutput_;
+  std::unique_ptr<tOutputHold> Hold_;
+  std::thread Thread_;
+};
+
+// What one page carries down the road: its result, its text as changed on the way, the print
+// job's title once printing has begun (for the exception report) and the PDF tool's run.
 struct tRoad {
   int32_t iResult = -33;
   std::string sPacket;
   std::string sJobTitle;
   bool bPrintStarted = false;
+  tPelvaneRun Pelvane;
 };
 
 // The print job on a printer whose default destination is selected: strip, map, body, QR code,
@@ -187,12 +246,8 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   if (FileExists(kPelvaneProgram)) {
     R.Step(8100);
     Debug(R, "Running " + std::string(kPelvaneProgram) + " " + sFile, 58005);
-    std::string sOutput;
-    GetDosOutput(std::vector<std::string>{platform::ResolvePath(kPelvaneProgram), sFile}, true,
-                 gGlobalSettings.Path, sOutput, gPelvaneDeadlineMs.load());
-    Debug(R, std::string(kPelvaneProgram) + " ended.", 58005);
-    R.Step(8200);
-    WriteEventLog("PRINT:'" + sFile + "' saved. [" + kUnit + "8200]", true);
+    // The road goes on while the tool runs; PrintPacket finishes the run (step 8200).
+    Road.Pelvane.Start(sFile, R.TraceText());
   } else {
     Debug(R, std::string(kPelvaneProgram) + " Missing!");
   }
@@ -318,12 +373,15 @@ int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
   try {
     RunRoad(R, road, sSource);
   } catch (const std::exception &e) {
+    road.Pelvane.Finish();
     R.Report(e, sCallingFunction,
              (road.bPrintStarted ? "ORQLib.TaskFileName=" + road.sJobTitle : std::string()) +
                  " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
   } catch (...) {
+    road.Pelvane.Finish();
     R.ReportUnknown(sCallingFunction, " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
   }
+  road.Pelvane.Finish();
   Syslog(kPrintPacketEventID, std::string(kUnit) + "finally iResult=" + IntToStr(road.iResult) + " (" +
                                   RCtoStr(road.iResult) + "). sPacket=\"" + road.sPacket + "\"");
   return road.iResult;

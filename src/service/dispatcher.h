@@ -1,7 +1,8 @@
 // The page dispatcher: every page input of the service hands its page text to PrintPacket, which
 // drops what is no page, parses it, writes the task text file and runs the PDF tool on it, then
-// filters by unit, duplicate and printing switches and prints the task sheet. One page goes
-// through at a time, whichever thread brings it.
+// filters by unit, duplicate and printing switches and prints the task sheet. The sheet is made
+// and sent while the tool runs; the page's log lines come out as if it had waited for the tool.
+// One page goes through at a time, whichever thread brings it.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -20,6 +20,13 @@ std::string Element(const char *sName, const std::string &sValue) {
 
 std::string TrueFalse(bool b) { return b ? "True" : "False"; }
 
+// "?!*" and "TASK-*.PDF" in any case, the first without the general matcher and the second
+// only for names that can match: a status datagram looks at every name of a folder of thousands.
+bool IsMarkedName(const std::string &n) { return n.size() >= 2 && n[1] == '!'; }
+bool IsTaskPdfName(const std::string &n) {
+  return n.size() >= 9 && (n[0] == 'T' || n[0] == 't') && platform::WildcardMatch("TASK-*.PDF", n);
+}
+
 // The file counts the status datagram carries, from one pass over the program folder: the
 // exception, debug and unknown-suburb files ("?!*" files by their first letter), the "D!"
 // entries and the task PDFs ("TASK-*.PDF"), as their own counting routines give them.
@@ -27,18 +34,21 @@ void CountFilesForStatus() {
   tRoutine R("xov32.SetGlobalExceptionAndDebugFileCount", true);
   const std::string dir = platform::ProgramFolder();
   const auto files = platform::Files();
-  std::vector<platform::tFolderEntry> entries;
+  std::vector<std::string> names;
   const auto keep = [](const std::string &sName) {
-    return platform::WildcardMatch("?!*", sName) || platform::WildcardMatch("TASK-*.PDF", sName);
+    return IsMarkedName(sName) || IsTaskPdfName(sName);
   };
-  if (!files->ListFolderMatching(dir, keep, entries)) return;
+  // Names only: of the thousands of task PDFs nothing but the name counts.
+  if (!files->ListFolderNames(dir, keep, names)) return;
   int32_t e = 0, d = 0, u = 0, orqDebug = 0, pdf = 0;
-  for (const platform::tFolderEntry &entry : entries) {
-    const std::string &n = entry.Name;
-    if (platform::WildcardMatch("D!*", n)) ++orqDebug;
-    if (platform::WildcardMatch("TASK-*.PDF", n)) ++pdf;
-    if (!platform::WildcardMatch("?!*", n)) continue;
-    platform::tFileInfo info = entry.Info;
+  for (const std::string &n : names) {
+    if (!IsMarkedName(n)) {  // a task PDF ("T!" cannot start one)
+      ++pdf;
+      continue;
+    }
+    if (n[0] == 'D' || n[0] == 'd') ++orqDebug;
+    platform::tFileInfo info;
+    if (!files->Stat(dir + n, info, false)) continue;  // gone meanwhile
     if ((info.IsLink && !files->Stat(dir + n, info)) || info.IsFolder) continue;
     if (n[0] == 'E') ++e;
     if (n[0] == 'D') ++d;
@@ -61,6 +71,7 @@ std::string EventLogFileName(TDateTime dt) {
 }
 
 void WriteEventLog(const std::string &sText, bool bSendStatus) {
+  if (tOutputHold::Defer([sText, bSendStatus] { WriteEventLog(sText, bSendStatus); })) return;
   tRoutine R("Lib.WriteEventLog");
   try {
     const TDateTime now = Now();

@@ -90,6 +90,45 @@ TEST_F(Xov32, SyslogCounterStartsAtOneAndWrapsAfter32767) {
   EXPECT_EQ(0, gGlobalSettings.CallDelta.load());
 }
 
+// A hold keeps the lines of its own thread back, in order, behind what Release sends first; the
+// counter is drawn when a line goes out, so the numbers follow the order seen.
+TEST_F(Xov32, HeldSyslogLinesFollowTheReleasesFirstLinesInOrder) {
+  auto post = [](const std::string &sMessage) {
+    tSyslogRec rec;
+    rec.ID = 1090;
+    rec.Message = sMessage;
+    PostSyslogMsg(rec);
+  };
+  std::vector<std::string> seen;
+  {
+    tOutputHold hold;
+    post("held 1");
+    {
+      tOutputHold inner;  // a hold in a hold takes nothing
+      post("held 2");
+    }
+    std::thread([&] { post("other thread"); }).join();
+    for (const auto &l : testsupport::SyslogLines())
+      seen.push_back(l.Line.substr(0, l.Line.find(" H=")));
+    EXPECT_EQ(std::vector<std::string>{"<0>VQXService:00001 other thread"}, seen);
+    hold.Release([&] { post("first"); });
+    post("after");
+  }
+  seen.clear();
+  for (const auto &l : testsupport::SyslogLines())
+    seen.push_back(l.Line.substr(0, l.Line.find(" H=")));
+  EXPECT_EQ(std::vector<std::string>({"<0>VQXService:00001 other thread",
+                                      "<0>VQXService:00002 first", "<0>VQXService:00003 held 1",
+                                      "<0>VQXService:00004 held 2", "<0>VQXService:00005 after"}),
+            seen);
+  // A hold that ends without Release lets its lines out all the same.
+  {
+    tOutputHold hold;
+    post("dropped hold");
+  }
+  EXPECT_EQ(6u, testsupport::SyslogLines().size());
+}
+
 TEST_F(Xov32, ExceptionReportFileContentAndSyslog) {
   testsupport::Env().Clock().Set(EncodeDateTime(2024, 2, 10, 13, 22, 5, 123),
                                  ((10 * 24 + 4) * 3600 + 5 * 60 + 9) * 1000LL);

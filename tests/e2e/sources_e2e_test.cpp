@@ -222,11 +222,21 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
       const auto jobs = cupsd.Jobs(pages.size(), 30000);
       check(!map.Requests().empty(), "the map service was not asked");
       check(jobs.size() == pages.size(), "printed " + std::to_string(jobs.size()) + " sheets");
-      // Every weekday's log: a run across midnight writes into two.
+      // Every weekday's log: a run across midnight writes into two. A sheet is sent while its
+      // page's Pelvane still runs, and the page's lines follow the run's end: wait for the last.
       std::string log;
-      for (const auto &e : fs::directory_iterator(folder))
-        if (e.path().filename().string().starts_with("VQXSRVC-EventLog-"))
-          log += ReadFile(e.path().string());
+      const auto readLog = [&] {
+        log.clear();
+        for (const auto &e : fs::directory_iterator(folder))
+          if (e.path().filename().string().starts_with("VQXSRVC-EventLog-"))
+            log += ReadFile(e.path().string());
+        size_t printedLines = 0;
+        for (size_t at = 0; (at = log.find(" printed on 'sheettest'", at)) != std::string::npos;
+             ++at)
+          ++printedLines;
+        return printedLines >= pages.size();
+      };
+      WaitFor(readLog, 30000);
       const std::string sys = testsupport::ReceiveDatagrams(syslog, 100000);
       for (const tPage &page : pages) {
         const std::string stem = "TASK-" + ymd + "-" + page.Incident;

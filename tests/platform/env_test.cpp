@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -167,6 +168,102 @@ TEST(PosixFiles, AtomicFileDroppedBeforeCommitLeavesNothing) {
   EXPECT_EQ(std::vector<std::string>{"keep.txt"}, Entries(folder));
   EXPECT_EQ(nullptr, platform::Files()->NewAtomicFile(folder + "no/such/x", 0644, iErrno));
   EXPECT_EQ(ENOENT, iErrno);
+}
+
+// The case-free look-up and the listings keep up with every change of a big folder, whoever
+// makes it: this process, another process, a folder put in the place of the one read.
+TEST(PosixFiles, CaseFreeLookUpsAndListingsFollowEveryChangeOfABigFolder) {
+  const auto files = platform::Files();
+  std::string folder = testsupport::MakeFolder("many");
+  for (int i = 0; i < 3000; ++i)
+    testsupport::WriteFile(folder + "TASK-20261213-S" + std::to_string(i) + ".PDF", "");
+  testsupport::WriteFile(folder + "Suburbs.xml", "");
+  testsupport::WriteFile(folder + "a.txt", "");
+  testsupport::WriteFile(folder + "A.TXT", "");
+  fs::create_directory(folder + "Sub");
+  auto agrees = [&](const char *sWhen) {
+    SCOPED_TRACE(sWhen);
+    std::vector<std::string> names;
+    ASSERT_TRUE(files->ListFolderNames(folder, nullptr, names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Entries(folder), names);
+    std::vector<platform::tFolderEntry> pdfs;
+    ASSERT_TRUE(files->ListFolderMatching(
+        folder, [](const std::string &n) { return platform::WildcardMatch("task-*.pdf", n); },
+        pdfs));
+    size_t expected = 0;
+    for (const std::string &n : Entries(folder))
+      expected += platform::WildcardMatch("task-*.pdf", n);
+    EXPECT_EQ(expected, pdfs.size());
+  };
+  struct tCase {
+    const char *sAsked;
+    const char *sFound;
+  };
+  auto finds = [&](const char *sWhen, std::initializer_list<tCase> Cases) {
+    for (const tCase &c : Cases)
+      EXPECT_EQ(c.sFound, files->FindNoCase(folder, c.sAsked)) << sWhen << ": " << c.sAsked;
+  };
+  finds("at first", {{"SUBURBS.XML", "Suburbs.xml"},
+                     {"task-20261213-s17.pdf", "TASK-20261213-S17.PDF"},
+                     {"sub", "Sub"},
+                     {"ORQSRVC.EXE", ""},
+                     {"Suburbs.xm", ""}});
+  const std::string either = files->FindNoCase(folder, "A.txt");
+  EXPECT_TRUE(either == "a.txt" || either == "A.TXT") << either;
+  agrees("at first");
+
+  // Another process renames, creates, deletes and replaces entries.
+  EXPECT_EQ("", testsupport::RunInChild([&] {
+              const bool ok =
+                  rename((folder + "Suburbs.xml").c_str(), (folder + "SUBURBS.Xml").c_str()) == 0 &&
+                  unlink((folder + "TASK-20261213-S17.PDF").c_str()) == 0 &&
+                  unlink((folder + either).c_str()) == 0 && rmdir((folder + "Sub").c_str()) == 0 &&
+                  mkdir((folder + "sub").c_str(), 0755) == 0 &&
+                  rename((folder + "TASK-20261213-S18.PDF").c_str(),
+                         (folder + "TASK-20261213-S19.PDF").c_str()) == 0;
+              testsupport::WriteFile(folder + "orqsrvc.exe", "");
+              return std::string(ok ? "" : "a change failed");
+            }));
+  finds("after the other process", {{"suburbs.xml", "SUBURBS.Xml"},
+                                    {"ORQSRVC.EXE", "orqsrvc.exe"},
+                                    {"TASK-20261213-S17.PDF", ""},
+                                    {"TASK-20261213-S18.PDF", ""},
+                                    {"task-20261213-s19.pdf", "TASK-20261213-S19.PDF"},
+                                    {"SUB", "sub"},
+                                    {"a.TXT", either == "a.txt" ? "A.TXT" : "a.txt"}});
+  agrees("after the other process");
+
+  // This process saves by rename and removes.
+  ASSERT_TRUE(platform::WriteFileAtomic(folder + "TASK-20261213-S5000.TXT", "x"));
+  ASSERT_TRUE(platform::DeleteFileCI(folder + "orqsrvc.EXE"));
+  finds("after our own changes",
+        {{"task-20261213-s5000.txt", "TASK-20261213-S5000.TXT"}, {"orqsrvc.exe", ""}});
+  agrees("after our own changes");
+
+  // So many changes at once that the system's queue of notices overflows: read afresh.
+  EXPECT_EQ("", testsupport::RunInChild([&] {
+              // Four notices a file and round: more than the 16384 the system queues by default.
+              for (int round = 0; round < 2; ++round)
+                for (int i = 19; i < 3000; ++i) {
+                  const std::string n = folder + "TASK-20261213-S" + std::to_string(i) + ".PDF",
+                                    t = folder + "t";
+                  if (rename(n.c_str(), t.c_str()) != 0 || rename(t.c_str(), n.c_str()) != 0)
+                    return std::string("no rename");
+                }
+              unlink((folder + "TASK-20261213-S2999.PDF").c_str());
+              return std::string();
+            }));
+  finds("after a flood of changes",
+        {{"task-20261213-s2999.pdf", ""}, {"task-20261213-s2998.PDF", "TASK-20261213-S2998.PDF"}});
+  agrees("after a flood of changes");
+
+  // Another folder put in the place of the one read.
+  fs::rename(folder, folder.substr(0, folder.size() - 1) + "-old");
+  fs::create_directory(folder);
+  testsupport::WriteFile(folder + "Only.TXT", "");
+  finds("in the new folder", {{"only.txt", "Only.TXT"}, {"suburbs.xml", ""}});
+  agrees("in the new folder");
 }
 
 // A loopback listener that accepts one connection and runs fn on it.

@@ -453,6 +453,48 @@ TEST_F(Dispatcher, TheMapIsCentredOnTheHomeUnitOrOnTheStateWhenThereIsNone) {
   unsetenv(vqx::kMapKeyVariable);
 }
 
+// A printer that leaves a mark in the program folder when its document is sent.
+class tMarkingPrinter : public tCapturePrinter {
+public:
+  tMarkingPrinter() : tCapturePrinter(true) {}
+  void EndDoc() override {
+    tCapturePrinter::EndDoc();
+    testsupport::WriteFile(ProgramFolder() + "sheet-sent", "");
+  }
+};
+
+TEST_F(Dispatcher, TheSheetIsSentWhileTheToolRunsAndTheLinesKeepTheirOrder) {
+  vqx::platform::SetPrinterMaker([] { return std::make_unique<tMarkingPrinter>(); });
+  testsupport::WriteFile(ProgramFolder() + "pelvane-wait-for-sheet", "");
+  ASSERT_EQ(PrintPacket(OrgPage("0042"), "UDP", "test"), 3);
+  EXPECT_EQ(ReadFile(ProgramFolder() + "pelvane-saw.txt"), "sheet sent while running\n");
+  EXPECT_EQ(Printed().size(), 1u);
+  // The event lines and the road's syslog lines come out as if the road had waited for the tool.
+  EXPECT_EQ(Events(), std::vector<std::string>({
+                          "PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]",
+                          "PRINT:Processed DINs: \"S0042QHB,\" [ServiceMain.PrintPacket:10010]",
+                          "DIN0042 printed on 'Office' [ServiceMain.PrintPacket:17000]",
+                      }));
+  std::vector<std::string> road;
+  int lastStep = 0;
+  for (const auto &l : testsupport::SyslogLines()) {
+    const std::string &m = l.Rec.Message;
+    if (!m.starts_with("ServiceMain.PrintPacket:")) continue;
+    road.push_back(m);
+    const int step = std::atoi(m.c_str() + std::strlen("ServiceMain.PrintPacket:"));
+    if (step == 0) continue;  // the end line
+    EXPECT_GE(step, lastStep) << m;
+    lastStep = step;
+  }
+  const auto running = std::find_if(road.begin(), road.end(), [](const std::string &m) {
+    return m.find(" Running Pelvane TASK-20241003-S0042.TXT") != std::string::npos;
+  });
+  ASSERT_NE(running, road.end());
+  ASSERT_NE(running + 1, road.end());
+  EXPECT_EQ(running[1], "ServiceMain.PrintPacket:8100 Pelvane ended.");
+  EXPECT_TRUE(road.back().starts_with("ServiceMain.PrintPacket:finally iResult=3 ")) << road.back();
+}
+
 bool ProcessGone(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;

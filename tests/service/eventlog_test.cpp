@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -88,6 +89,12 @@ TEST_F(EventLog, TheStatusDatagramCarriesTheEventAndTheSettingsInItsExactText) {
   testsupport::WriteFile(ProgramFolder() + "VQXSrvc-Version.txt", "1.0.0.2");
   testsupport::WriteFile(ProgramFolder() + "TASK-20240304-S0042.pdf", "%PDF");
   testsupport::WriteFile(ProgramFolder() + "D!VQXSrvc-x.txt", "trace");
+  // Exception reports are files, a link to one counts and a folder or a dangling link does not;
+  // task PDFs count by their names alone.
+  std::filesystem::create_directory(ProgramFolder() + "E!folder");
+  std::filesystem::create_directory(ProgramFolder() + "TASK-20240304-S0043.PDF");
+  std::filesystem::create_symlink("TASK-20240304-S0042.pdf", ProgramFolder() + "E!Pelvane-1.xml");
+  std::filesystem::create_symlink("nowhere", ProgramFolder() + "E!gone");
   vqx::tVQXSettings s;
   s.SerialComms = "COM1,57600,N,8,1";
   s.ProcessORQUnits = "QHB,QHC";
@@ -123,7 +130,7 @@ TEST_F(EventLog, TheStatusDatagramCarriesTheEventAndTheSettingsInItsExactText) {
             "<DefaultPrinterName>Office</DefaultPrinterName>"
             "<EnablePrinting>2</EnablePrinting>"
             "<Event>PRINT:'a<b>&c' saved.</Event>"
-            "<ExceptionFileCount>0</ExceptionFileCount>"
+            "<ExceptionFileCount>1</ExceptionFileCount>"
             "<HostName>WATCHROOM</HostName>"
             "<LastPDWLogFileLength>0</LastPDWLogFileLength>"
             "<LastVQXLogFileDateTime></LastVQXLogFileDateTime>"
@@ -138,7 +145,7 @@ TEST_F(EventLog, TheStatusDatagramCarriesTheEventAndTheSettingsInItsExactText) {
             "<SelfName>VQXSrvc</SelfName>"
             "<SerialComms>COM1,57600,N,8,1</SerialComms>"
             "<ProcessORQUnits>QHB,QHC</ProcessORQUnits>"
-            "<TaskPDFFileCount>1</TaskPDFFileCount>"
+            "<TaskPDFFileCount>2</TaskPDFFileCount>"
             "<UDPAddr>255.255.255.255</UDPAddr>"
             "<URI>/orq/orqisapi.dll</URI>"
             "<UserName>vqx</UserName>"

@@ -1,0 +1,70 @@
+// The names in a few folders, read once and then kept current by the system's change
+// notifications, so a look-up in any case or a listing by pattern in a folder of thousands of
+// files costs no pass over the folder. The Posix Env's files share one (posixenv.cpp), so a
+// process holds at most one notification queue.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vqx::platform {
+
+class tFolderNames {
+public:
+  // Folders indexed at once (the least used one gives way) and the most names one may hold
+  // (a bigger folder is read whole at each request, as without the index).
+  static constexpr size_t kFoldersMax = 8;
+  static constexpr size_t kNamesMax = 200000;
+
+  tFolderNames() = default;
+  ~tFolderNames();
+  tFolderNames(const tFolderNames &) = delete;
+  tFolderNames &operator=(const tFolderNames &) = delete;
+
+  // The real spelling of the entry of sFolder (ending in "/") whose name equals sName in ASCII
+  // case, "" when there is none. False when the index cannot answer for the folder (no
+  // notification queue, no watch, the folder cannot be read, too many names): ask the folder.
+  bool Find(const std::string &sFolder, const std::string &sName, std::string &sFound);
+  // The names of sFolder's entries that Keep accepts (all when Keep is empty), in no particular
+  // order. False as for Find.
+  bool Names(const std::string &sFolder, const std::function<bool(const std::string &)> &Keep,
+             std::vector<std::string> &Out);
+
+private:
+  struct tNoCaseHash {
+    size_t operator()(const std::string &s) const;
+  };
+  struct tNoCaseEqual {
+    bool operator()(const std::string &a, const std::string &b) const;
+  };
+  using tNameSet = std::unordered_multiset<std::string, tNoCaseHash, tNoCaseEqual>;
+  struct tIndex {
+    int iWatch = -1;
+    unsigned long long iDevice = 0, iInode = 0;  // of the folder read
+    bool bCurrent = false;                       // false: read the folder again
+    tNameSet Names;
+  };
+
+  // The current index of sFolder, read or brought up to date; null when there can be none.
+  tIndex *Current(const std::string &sFolder);
+  // Applies the notifications waiting in the queue to the indexes.
+  void Drain();
+  void Add(tNameSet &Names, const std::string &sName);
+  void Remove(tNameSet &Names, const std::string &sName);
+  // Drops the index of sFolder, and its watch unless bRemoveWatch is false (the system dropped
+  // it, or another index holds it now).
+  void Forget(std::string sFolder, bool bRemoveWatch = true);
+
+  std::mutex m_;
+  int iQueue_ = -1;                // the notification queue, opened at the first request
+  std::list<std::string> Recent_;  // folders, most recently used first
+  std::unordered_map<std::string, tIndex> Indexes_;
+  std::unordered_map<int, std::string> Watches_;  // watch descriptor -> folder
+};
+
+}  // namespace vqx::platform
