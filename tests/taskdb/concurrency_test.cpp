@@ -70,7 +70,7 @@ protected:
 }  // namespace
 
 TEST_F(SharedDatabase, ThreeProgramsInsertingAtOnceKeepEveryRowRoundAfterRound) {
-  constexpr int kWriters = 3, kRows = 300, kRounds = 2;
+  constexpr int kWriters = 3, kRows = 300, kRounds = 3;
   int64_t next = 1;
   for (int round = 1; round <= kRounds; ++round) {
     std::vector<dbtest::Child> writers(kWriters);
