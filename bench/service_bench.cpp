@@ -56,15 +56,6 @@ std::string Page(int iInc, const std::string &sDate) {
          " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB ACROSS THE DRIVEWAY QHB20_";
 }
 
-// A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when unknown.
-long StatusKb(pid_t pid, const std::string &sField) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(sField + ":", 0) == 0) return std::atol(line.c_str() + sField.size() + 1);
-  return -1;
-}
-
 // CPU seconds of the process itself and of its reaped children (Pelvane runs).
 void CpuSeconds(pid_t pid, double &dSelf, double &dChildren) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -235,7 +226,7 @@ std::string CountRecordDay(tGround &G, const std::string &sName, int iFirst, int
   }
   if (tDone < 0) tDone = Ms(moved - t0);
   const pid_t pid = G.Service.Pid();
-  const long hwm = StatusKb(pid, "VmHWM"), rss = StatusKb(pid, "VmRSS");
+  const long hwm = e2e::StatusKb(pid, "VmHWM"), rss = e2e::StatusKb(pid, "VmRSS");
   double self = 0, children = 0;
   CpuSeconds(pid, self, children);
 

@@ -46,16 +46,7 @@ std::string Page(int iInc, const std::string &sDate) {
          " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
 }
 
-// A field of /proc/<pid>/status in kB; -1 when unknown.
-long StatusKb(pid_t pid, const std::string &sField) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(sField + ":", 0) == 0) return std::atol(line.c_str() + sField.size() + 1);
-  return -1;
-}
-
-bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0 && StatusKb(pid, "VmRSS") > 0; }
+bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0 && e2e::StatusKb(pid, "VmRSS") > 0; }
 
 // The settings of these runs: LAN input on, feed off, the QR pictures seeded by the test.
 std::string Settings(bool bPrint) {
@@ -123,7 +114,7 @@ TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
                                  std::string::npos; },
                     5000),
             "LAN listener not on");
-    const long rssBefore = StatusKb(service.Pid(), "VmRSS");
+    const long rssBefore = e2e::StatusKb(service.Pid(), "VmRSS");
 
     const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
     std::mt19937 rnd(19);
@@ -153,7 +144,7 @@ TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
         },
         90000);
     F.Check(iFiled == iPage, std::to_string(iFiled) + " of " + std::to_string(iPage) + " pages filed");
-    const long hwm = StatusKb(service.Pid(), "VmHWM");
+    const long hwm = e2e::StatusKb(service.Pid(), "VmHWM");
 #ifdef __SANITIZE_ADDRESS__
     constexpr long kGrowthKb = 256 * 1024;  // the sanitizer's own books on every allocation
 #else

@@ -242,6 +242,14 @@ bool RewriteInPlace(const std::string &sPath, const std::string &sData) {
 
 void BecomeSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
+long StatusKb(pid_t pid, const std::string &sField) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(sField + ":", 0) == 0) return std::atol(line.c_str() + sField.size() + 1);
+  return -1;
+}
+
 bool NoChildLeft() {
   // Orphans reach their reaper a moment after their parent ended.
   bool bNone = false;

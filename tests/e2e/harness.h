@@ -86,5 +86,7 @@ bool RewriteInPlace(const std::string &sPath, const std::string &sData);
 bool NoChildLeft();
 // Makes the calling process the reaper of its descendants' orphans.
 void BecomeSubreaper();
+// A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when unknown.
+long StatusKb(pid_t pid, const std::string &sField);
 
 }  // namespace e2e

@@ -82,7 +82,9 @@ TEST(DaemonRunScript, OnePageOnStandardInputIsFiledAndPrintedAndCtrlCStopsIt) {
   EXPECT_TRUE(e2e::ReadFileAnyCase(P, "VQXSRVC-MSG.txt").starts_with("Service stopped at "));
   // Nothing of the run is left: no process of its group, and the database server has ended.
   EXPECT_TRUE(WaitFor([&] { return kill(-pid, 0) != 0; }, 5000));
-  if (dbServer > 0) EXPECT_NE(0, kill(dbServer, 0)) << "the database server still runs";
+  if (dbServer > 0) {
+    EXPECT_NE(0, kill(dbServer, 0)) << "the database server still runs";
+  }
 }
 
 }  // namespace

@@ -7,23 +7,16 @@
 #include <iostream>
 #include <string>
 
-#include "platform/fakeenv.h"
 #include "taskdb/pages.h"
 #include "tasklib/orqsettings.h"
+#include "writer_ground.h"
 
 using namespace vqx;
 
 int main(int argc, char **argv) {
   if (argc != 5) return 2;
   platform::FakeEnv env{std::string(argv[1])};
-  env.Install();
-  env.Clock().Set(EncodeDateTime(2023, 6, 28, 14, 0, 0), 3600000);  // the machine is up
-  gGlobalSettings.SelfName = "PageWriter";
-  gORQSettings.Update([&](tORQSettings &s) {
-    s.DBPath = argv[2];
-    if (const char *user = std::getenv("VQX_DB_USER")) s.DBUserName = user;
-    if (const char *password = std::getenv("VQX_DB_PASSWORD")) s.DBPassword = tSecretText(password);
-  });
+  testwriter::Ground(env, "PageWriter", argv[2]);
   const int32_t first = std::atoi(argv[3]);
   const int count = std::atoi(argv[4]);
   for (int i = 0; i < count; ++i) {
