@@ -35,7 +35,7 @@ struct tFeedClientTiming {
 extern std::atomic<bool> gbiTCPZellicoFeedThreadRunning;
 
 // The feed line as the dispatcher gets it before parsing: the first bright-green and bright-white
-// codes removed, control and non-ASCII bytes as "~", and a leading time-of-day word
+// codes removed, bytes below 32 or from 128 up as "~" (DEL stays), and a leading time-of-day word
 // ("hh:nn:ss.zzz ") cut off.
 std::string CleanFeedLine(const std::string &sLine);
 // The going count of a line: the number in the five characters after " G=", 0 when they are not
