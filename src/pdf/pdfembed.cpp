@@ -166,24 +166,27 @@ bool TPdfFontTrueType::FontFile(const std::string *&pData, int &iFaceIndex) {
   return pData != nullptr;
 }
 
-void TPdfFontTrueType::EmbedFontFile() {
+bool TPdfFontTrueType::EmbedFontFile() {
   const std::string *pFile = nullptr;
   int iIndex = 0;
-  if (!FontFile(pFile, iIndex) || !fFontDescriptor) return;
+  if (!FontFile(pFile, iIndex) || !fFontDescriptor) return false;
+  const TPdfFontTrueType *pAnsi = WinAnsiFont();
   std::vector<uint32_t> unicodes, glyphs;
-  for (int c = 32; c < 256; ++c)
-    if (UsedChars.test(static_cast<size_t>(c))) unicodes.push_back(WinAnsiToUnicode(static_cast<uint8_t>(c)));
-  for (const auto &[c, e] : fUsedWideChars) {
+  if (!IsUnicodeTwin)
+    for (int c = 32; c < 256; ++c)
+      if (UsedChars.test(static_cast<size_t>(c)))
+        unicodes.push_back(WinAnsiToUnicode(static_cast<uint8_t>(c)));
+  for (const auto &[c, e] : pAnsi->fUsedWideChars) {
     unicodes.push_back(c);
     if (e.Glyph) glyphs.push_back(e.Glyph);
   }
-  for (const auto &kv : fShapedGlyphs) glyphs.push_back(kv.first);
+  for (const auto &kv : pAnsi->fShapedGlyphs) glyphs.push_back(kv.first);
   std::sort(unicodes.begin(), unicodes.end());
   std::sort(glyphs.begin(), glyphs.end());
   glyphs.erase(std::unique(glyphs.begin(), glyphs.end()), glyphs.end());
 
   std::string sData;
-  if (!fDocument->EmbedWholeTrueTypeFonts) {
+  if (IsUnicodeTwin || !fDocument->EmbedWholeTrueTypeFonts) {
     sData = PdfSubsetFont(*pFile, iIndex, unicodes, glyphs);
     if (!sData.empty()) {
       Name = PdfSubsetTag(Name, unicodes, glyphs) + "+" + Name;
@@ -192,11 +195,13 @@ void TPdfFontTrueType::EmbedFontFile() {
     }
   }
   if (sData.empty()) sData = PdfExtractFace(*pFile, iIndex);
-  if (sData.empty()) return;
+  if (sData.empty()) return false;
   auto *pStream = new TPdfStream(fDocument);
   pStream->Writer().AddString(sData);
   pStream->Attributes().AddItemNumber("Length1", static_cast<int32_t>(sData.size()));
   fFontDescriptor->AddItem("FontFile2", pStream);
+  fEmbedded = true;
+  return true;
 }
 
 }  // namespace vqx

@@ -75,6 +75,19 @@ TPdfFontTrueType *TPdfFontTrueType::Create(TPdfDocument *pDocument, int iFamilyI
   pFont->DefaultWidth = static_cast<uint16_t>(iSpace);
   pFont->fFixedWidth = m.FixedPitch;
 
+  TPdfDictionary *pDesc = NewFontDescriptor(pDocument, sName, m, iCharSet);
+  d->AddItem("FontDescriptor", pDesc);
+  pFont->fFontDescriptor = pDesc;
+  pFont->Ascent = m.Ascent;
+  pFont->Descent = m.Descent;
+  TPdfFontTrueType *pResult = pFont.get();
+  pDocument->RegisterFont(pFont.release());
+  return pResult;
+}
+
+TPdfDictionary *TPdfFontTrueType::NewFontDescriptor(TPdfDocument *pDocument,
+                                                    const std::string &sName,
+                                                    const platform::tFontMetrics &m, int iCharSet) {
   auto *pDesc = new TPdfDictionary(pDocument->Xref());
   pDocument->Xref()->AddObject(pDesc);
   pDesc->SetSaveAtTheEnd(true);
@@ -88,13 +101,7 @@ TPdfFontTrueType *TPdfFontTrueType::Create(TPdfDocument *pDocument, int iFamilyI
   pDesc->AddItemNumber("Flags", iCharSet == 2 ? 4 : 32);
   pDesc->AddItem("FontBBox", TPdfArray::CreateIntegers(nullptr, {m.BBoxLeft, m.BBoxBottom,
                                                                   m.BBoxRight, m.BBoxTop}).release());
-  d->AddItem("FontDescriptor", pDesc);
-  pFont->fFontDescriptor = pDesc;
-  pFont->Ascent = m.Ascent;
-  pFont->Descent = m.Descent;
-  TPdfFontTrueType *pResult = pFont.get();
-  pDocument->RegisterFont(pFont.release());
-  return pResult;
+  return pDesc;
 }
 
 uint16_t TPdfFontTrueType::AnsiWidth(uint8_t c) const {

@@ -1,6 +1,7 @@
 // Fonts of the PDF writer: a font name and style become a TrueType font in WinAnsi encoding
-// (not embedded) with its descriptor and the widths of the characters actually used. Metrics
-// come from the platform's font service.
+// (embedded only when the document asks for it) with its descriptor and the widths of the
+// characters actually used; its Unicode twin is always embedded. Metrics come from the
+// platform's font service.
 #pragma once
 #include <array>
 #include <bitset>
@@ -17,6 +18,7 @@ namespace vqx {
 
 namespace platform {
 class IFontFace;
+struct tFontMetrics;
 }
 class TPdfShapingFace;
 struct tPdfTwinMap;
@@ -98,7 +100,14 @@ private:
   // dozen of the 224).
   uint16_t AnsiWidth(uint8_t c) const;
   void PrepareTwinForSaving();
-  void EmbedFontFile();
+  // The descriptor of a face: name, metrics, flags (registered, written at the end).
+  static TPdfDictionary *NewFontDescriptor(TPdfDocument *pDocument, const std::string &sName,
+                                           const platform::tFontMetrics &m, int iCharSet);
+  // Writes the face into a FontFile2 stream of the descriptor: the glyphs the font used (the
+  // WinAnsi codes and the twin's glyphs; a twin's own file only the twin's) as a subset whose
+  // tag goes before the name, or the whole face when the document asks for whole fonts (never
+  // for a twin's own file). False when the face cannot be read.
+  bool EmbedFontFile();
   TPdfDocument *fDocument;
   std::unique_ptr<platform::IFontFace> fFace;
   TPdfFontStyles fStyle = 0;
@@ -122,6 +131,7 @@ private:
   std::shared_ptr<const std::string> fFontFile;
   int fFaceIndex = 0;
   bool fFontFileRead = false;
+  bool fEmbedded = false;  // the descriptor carries the font file
   std::shared_ptr<TPdfShapingFace> fShapingFace;
   bool fShapingFaceTried = false;
 };

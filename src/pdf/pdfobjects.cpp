@@ -200,6 +200,13 @@ std::unique_ptr<TPdfArray> TPdfArray::CreateIntegers(TPdfObjectMgr *pMgr, const 
   return r;
 }
 
+std::unique_ptr<TPdfArray> TPdfArray::CreateWords(TPdfObjectMgr *pMgr,
+                                                  const std::vector<uint16_t> &a) {
+  auto r = std::make_unique<TPdfArray>(pMgr);
+  for (uint16_t v : a) r->AddItem(new TPdfNumber(v));
+  return r;
+}
+
 std::unique_ptr<TPdfArray> TPdfArray::CreateReals(TPdfObjectMgr *pMgr, const std::vector<double> &a) {
   auto r = std::make_unique<TPdfArray>(pMgr);
   for (double v : a) r->AddItem(new TPdfReal(v));

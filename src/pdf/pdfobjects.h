@@ -142,6 +142,9 @@ class TPdfArray : public TPdfObject {
 public:
   explicit TPdfArray(TPdfObjectMgr *pMgr = nullptr) : fMgr(pMgr) {}
   static std::unique_ptr<TPdfArray> CreateIntegers(TPdfObjectMgr *pMgr, const std::vector<int32_t> &a);
+  // 16-bit values (widths, glyph ids) as numbers: 0..65535, never negative.
+  static std::unique_ptr<TPdfArray> CreateWords(TPdfObjectMgr *pMgr,
+                                                const std::vector<uint16_t> &a);
   static std::unique_ptr<TPdfArray> CreateReals(TPdfObjectMgr *pMgr, const std::vector<double> &a);
   static std::unique_ptr<TPdfArray> CreateNames(TPdfObjectMgr *pMgr, const std::vector<std::string> &a);
 

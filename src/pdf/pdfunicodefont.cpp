@@ -1,5 +1,6 @@
 // The Unicode twin of a TrueType font: a Type0 font in Identity-H whose codes are the glyph ids
-// of the same face, with a CIDFontType2 descendant, its widths and a ToUnicode character map.
+// of the same face, with a CIDFontType2 descendant, its widths, a ToUnicode character map and
+// the face embedded.
 #include <algorithm>
 
 #include "pdf/pdffont.h"
@@ -186,13 +187,26 @@ void TPdfFontTrueType::PrepareTwinForSaving() {
     FirstChar = entries.front().Glyph;
     LastChar = entries.back().Glyph;
   }
-  if (TPdfName *pBase = Data()->PdfNameByName("BaseFont")) pBase->Value = pParent->Name;  // with a subset tag
+  // The codes are glyph ids of this very face: a face a reader substitutes would show other
+  // glyphs, so the twin is always embedded. It shares the WinAnsi font's file when that one is
+  // embedded (its subset holds the twin's glyphs too), else it carries a subset of its own glyphs
+  // under a descriptor of its own, and the WinAnsi font stays as its own rule has it.
+  const std::string *pFile = nullptr;
+  int iIndex = 0;
+  if (!pParent->fEmbedded && pParent->fFace && FontFile(pFile, iIndex)) {
+    fFontDescriptor =
+        NewFontDescriptor(fDocument, pParent->Name, pParent->fFace->Metrics(), fCharSet);
+    EmbedFontFile();
+  } else {
+    Name = pParent->Name;  // with the subset tag of the shared file
+    if (TPdfName *pBase = Data()->PdfNameByName("BaseFont")) pBase->Value = Name;
+  }
 
   auto *pDescendant = new TPdfDictionary(fDocument->Xref());
   fDocument->Xref()->AddObject(pDescendant);
   pDescendant->AddItemName("Type", "Font");
   pDescendant->AddItemName("Subtype", "CIDFontType2");
-  pDescendant->AddItemName("BaseFont", pParent->Name);
+  pDescendant->AddItemName("BaseFont", Name);
   pDescendant->AddItem("CIDSystemInfo", new TPdfRawText(pdftext::kIdentityCIDSystemInfo));
   pDescendant->AddItemNumber("DW", pParent->DefaultWidth);
   if (!pParent->fFixedWidth || bPdfA) {
@@ -202,7 +216,7 @@ void TPdfFontTrueType::PrepareTwinForSaving() {
     w += ']';
     pDescendant->AddItem("W", new TPdfRawText(w));
   }
-  if (pParent->fFontDescriptor) pDescendant->AddItem("FontDescriptor", pParent->fFontDescriptor);
+  if (fFontDescriptor) pDescendant->AddItem("FontDescriptor", fFontDescriptor);
   if (bPdfA) pDescendant->AddItemName("CIDToGIDMap", "Identity");
   auto *pArray = new TPdfArray(fDocument->Xref());
   pArray->AddItem(pDescendant);

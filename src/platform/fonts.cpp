@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <tuple>
 
 namespace vqx::platform {
 
@@ -105,8 +106,16 @@ private:
   tFontMetrics metrics_;
 };
 
+// Families come from fontconfig's list of TrueType faces (the first family name of each face);
+// a face is chosen by fontconfig's own matching for the family, weight and slant, so every style
+// of a family comes from its newest installed version (font version is the last criterion of the
+// match) whatever order the font folders list their files in.
 class SystemFontService : public IFontService {
 public:
+  ~SystemFontService() override {
+    if (config_) FcConfigDestroy(config_);
+  }
+
   std::vector<std::string> TrueTypeFamilies() override {
     std::lock_guard<std::mutex> g(lock_);
     Load();
@@ -120,81 +129,106 @@ public:
     Load();
     auto it = families_.find(Lower(sFamily));
     if (it == families_.end() || !ft_->Lib) return nullptr;
-    // Nearest face of the family: slant first, then weight.
-    const int iWantWeight = bBold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR;
-    const tFile *pBest = nullptr;
-    int iBestScore = 0;
-    for (const auto &f : it->second.Files) {
-      int score = std::abs(f.Weight - iWantWeight) + ((f.Slant != FC_SLANT_ROMAN) != bItalic ? 1000 : 0);
-      if (!pBest || score < iBestScore) pBest = &f, iBestScore = score;
-    }
-    if (!pBest) return nullptr;
+    const std::string &sInstalled = it->second.Installed;
+    auto [file, bNew] = faces_.try_emplace({Lower(sInstalled), bBold, bItalic});
+    if (bNew) file->second = Match(sInstalled, bBold, bItalic);
+    if (file->second.Path.empty()) return nullptr;
     FT_Face face = nullptr;
     {
       std::lock_guard<std::mutex> gl(ft_->Lock);
-      if (FT_New_Face(ft_->Lib, pBest->Path.c_str(), pBest->Index, &face) != 0) return nullptr;
+      if (FT_New_Face(ft_->Lib, file->second.Path.c_str(), file->second.Index, &face) != 0)
+        return nullptr;
     }
     return std::make_unique<FreeTypeFace>(ft_, face);
   }
 
 private:
   struct tFile {
-    std::string Path;
+    std::string Path;  // empty: no TrueType face of the family
     int Index = 0;
-    int Weight = FC_WEIGHT_REGULAR;
-    int Slant = FC_SLANT_ROMAN;
   };
   struct tFamily {
-    std::string Name;
-    std::vector<tFile> Files;
+    std::string Name;       // as listed (an alias keeps its own name)
+    std::string Installed;  // the installed family it opens
   };
 
-  // Lists the TrueType faces once.
+  static bool IsTrueType(FcPattern *p) {
+    FcChar8 *format = nullptr;
+    return FcPatternGetString(p, FC_FONTFORMAT, 0, &format) == FcResultMatch &&
+           std::string(reinterpret_cast<char *>(format)) == "TrueType";
+  }
+  static std::string FirstFamily(FcPattern *p) {
+    FcChar8 *family = nullptr;
+    return FcPatternGetString(p, FC_FAMILY, 0, &family) == FcResultMatch
+               ? reinterpret_cast<char *>(family)
+               : "";
+  }
+
+  // Lists the TrueType families once.
   void Load() {
     if (bLoaded_) return;
     bLoaded_ = true;
-    FcConfig *config = FcInitLoadConfigAndFonts();
-    if (!config) return;
+    config_ = FcInitLoadConfigAndFonts();
+    if (!config_) return;
     FcPattern *pat = FcPatternCreate();
-    FcObjectSet *os = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT,
-                                       FC_FONTFORMAT, nullptr);
-    FcFontSet *set = FcFontList(config, pat, os);
+    FcObjectSet *os = FcObjectSetBuild(FC_FAMILY, FC_FONTFORMAT, nullptr);
+    FcFontSet *set = FcFontList(config_, pat, os);
     for (int i = 0; set && i < set->nfont; ++i) {
       FcPattern *p = set->fonts[i];
-      FcChar8 *family = nullptr, *file = nullptr, *format = nullptr;
-      if (FcPatternGetString(p, FC_FONTFORMAT, 0, &format) != FcResultMatch ||
-          std::string(reinterpret_cast<char *>(format)) != "TrueType")
-        continue;
-      if (FcPatternGetString(p, FC_FAMILY, 0, &family) != FcResultMatch ||
-          FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch)
-        continue;
-      tFile f;
-      f.Path = reinterpret_cast<char *>(file);
-      FcPatternGetInteger(p, FC_INDEX, 0, &f.Index);
-      FcPatternGetInteger(p, FC_WEIGHT, 0, &f.Weight);
-      FcPatternGetInteger(p, FC_SLANT, 0, &f.Slant);
-      std::string name = reinterpret_cast<char *>(family);
+      const std::string name = FirstFamily(p);
+      if (!IsTrueType(p) || name.empty()) continue;
       tFamily &fam = families_[Lower(name)];
-      if (fam.Name.empty()) fam.Name = name;
-      fam.Files.push_back(f);
+      if (fam.Name.empty()) fam.Name = fam.Installed = name;
     }
     if (set) FcFontSetDestroy(set);
     FcObjectSetDestroy(os);
     FcPatternDestroy(pat);
-    FcConfigDestroy(config);
     for (const auto &[alias, target] : kFontAliases) {
       auto t = families_.find(Lower(target));
-      if (t != families_.end() && !families_.count(Lower(alias))) {
-        tFamily fam = t->second;
-        fam.Name = alias;
-        families_[Lower(alias)] = fam;
-      }
+      if (t != families_.end() && !families_.count(Lower(alias)))
+        families_[Lower(alias)] = {alias, t->second.Installed};
     }
+  }
+
+  // The TrueType face of the installed family that fontconfig ranks first for the style (slant,
+  // weight, width, then the newest font version). Faces of other families (the substitutes
+  // fontconfig would add) are passed over.
+  tFile Match(const std::string &sFamily, bool bBold, bool bItalic) {
+    tFile r;
+    if (!config_) return r;
+    FcPattern *pat = FcPatternCreate();
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8 *>(sFamily.c_str()));
+    FcPatternAddInteger(pat, FC_WEIGHT, bBold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pat, FC_SLANT, bItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcConfigSubstitute(config_, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    // The user's language ranks above the style in fontconfig's order: without it the choice is
+    // the same for every user of the machine.
+    FcPatternDel(pat, FC_LANG);
+    FcResult res = FcResultNoMatch;
+    FcFontSet *set = FcFontSort(config_, pat, FcFalse, nullptr, &res);
+    const std::string sWanted = Lower(sFamily);
+    for (int i = 0; set && i < set->nfont; ++i) {
+      FcPattern *p = set->fonts[i];
+      FcChar8 *file = nullptr;
+      if (!IsTrueType(p) || Lower(FirstFamily(p)) != sWanted ||
+          FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch)
+        continue;
+      r.Path = reinterpret_cast<char *>(file);
+      FcPatternGetInteger(p, FC_INDEX, 0, &r.Index);
+      break;
+    }
+    if (set) FcFontSetDestroy(set);
+    FcPatternDestroy(pat);
+    return r;
   }
 
   std::mutex lock_;
   bool bLoaded_ = false;
+  FcConfig *config_ = nullptr;
   std::map<std::string, tFamily> families_;  // by lower-case name
+  // Faces chosen so far, by installed family (lower case), bold and italic.
+  std::map<std::tuple<std::string, bool, bool>, tFile> faces_;
   std::shared_ptr<tFreeType> ft_ = std::make_shared<tFreeType>();
 };
 

@@ -44,7 +44,8 @@ public:
   // Names of the installed TrueType families (aliases included), in no particular order.
   virtual std::vector<std::string> TrueTypeFamilies() = 0;
   // Opens the face of a listed family (name compared ignoring ASCII case) nearest to the
-  // style; null when the family is not installed or its file cannot be read.
+  // style, from the family's newest installed version; null when the family is not installed
+  // or its file cannot be read.
   virtual std::unique_ptr<IFontFace> OpenFace(const std::string &sFamily, bool bBold,
                                               bool bItalic) = 0;
 };

@@ -2,7 +2,14 @@
 // Liberation faces.
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
+
+#include <filesystem>
 #include <regex>
+#include <set>
 
 #include "fakefonts.h"
 #include "pdf/pdffont.h"
@@ -21,6 +28,39 @@ std::string Saved(TPdfDocument &doc) {
 }
 
 std::string Dict(TPdfFont *f) { return pdftest::Written([&](TPdfWrite &w) { f->Data()->InternalWriteTo(w); }); }
+
+// An installed font file as FreeType reads it: its "head" table tells one file from another
+// (checksum, dates) and carries the font's revision.
+struct tInstalledFace {
+  std::filesystem::path Path;
+  std::string Head;
+  uint32_t Revision = 0;
+};
+
+// Every face under /usr/share/fonts whose family is sFamily, whatever folder or package it came in.
+std::vector<tInstalledFace> InstalledFaces(const std::string &sFamily) {
+  std::vector<tInstalledFace> r;
+  FT_Library lib;
+  if (FT_Init_FreeType(&lib) != 0) return r;
+  for (const auto &e : std::filesystem::recursive_directory_iterator("/usr/share/fonts")) {
+    if (!e.is_regular_file() || e.path().extension() != ".ttf") continue;
+    FT_Face face;
+    if (FT_New_Face(lib, e.path().c_str(), 0, &face) != 0) continue;
+    FT_ULong len = 0;
+    if (face->family_name && sFamily == face->family_name &&
+        FT_Load_Sfnt_Table(face, TTAG_head, 0, nullptr, &len) == 0 && len >= 8) {
+      tInstalledFace f;
+      f.Path = e.path();
+      f.Head.assign(len, '\0');
+      FT_Load_Sfnt_Table(face, TTAG_head, 0, reinterpret_cast<FT_Byte *>(f.Head.data()), &len);
+      for (int i = 4; i < 8; ++i) f.Revision = (f.Revision << 8) | static_cast<uint8_t>(f.Head[i]);
+      r.push_back(f);
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+  return r;
+}
 
 TEST(PdfFontLookup, HelveticaResolvesToArialWithStyleInTheName) {
   const std::pair<TPdfFontStyles, const char *> cases[] = {
@@ -170,6 +210,110 @@ TEST(PdfFontSystem, AliasesAndFaces) {
   ASSERT_TRUE(regular->RawTable("", file));
   EXPECT_EQ(file.substr(0, 4), std::string("\x00\x01\x00\x00", 4));
   EXPECT_FALSE(regular->RawTable("zzzz", head));
+}
+
+// Machines with the older Liberation package beside the newer one (a browser brings it) have
+// two faces for every style: all four styles of a family come from the newest one, and the
+// wide-coverage family's book face is not one of its condensed faces.
+TEST(PdfFontSystem, EveryStyleOfAFamilyFromItsNewestVersion) {
+  struct tCase {
+    const char *Asked, *Installed;
+    bool TwoVersions;  // both Liberation packages are installed, as the set-up script leaves them
+    const char *PostScript[4];  // regular, bold, italic, bold italic
+  };
+  const tCase cases[] = {
+      {"Arial",
+       "Liberation Sans",
+       true,
+       {"LiberationSans", "LiberationSans-Bold", "LiberationSans-Italic",
+        "LiberationSans-BoldItalic"}},
+      {"Times New Roman",
+       "Liberation Serif",
+       true,
+       {"LiberationSerif", "LiberationSerif-Bold", "LiberationSerif-Italic",
+        "LiberationSerif-BoldItalic"}},
+      {"Courier New",
+       "Liberation Mono",
+       true,
+       {"LiberationMono", "LiberationMono-Bold", "LiberationMono-Italic",
+        "LiberationMono-BoldItalic"}},
+      {"Arial Unicode MS",
+       "DejaVu Sans",
+       false,
+       {"DejaVuSans", "DejaVuSans-Bold", "DejaVuSans-Oblique", "DejaVuSans-BoldOblique"}},
+  };
+  auto svc = platform::FontService();
+  for (const tCase &tc : cases) {
+    const auto installed = InstalledFaces(tc.Installed);
+    std::set<uint32_t> revisions;
+    for (const auto &f : installed) revisions.insert(f.Revision);
+    ASSERT_FALSE(revisions.empty()) << tc.Installed;
+    if (tc.TwoVersions) {
+      ASSERT_GE(revisions.size(), 2u) << tc.Installed << ": only one version installed";
+    }
+    std::set<std::filesystem::path> folders;
+    for (int style = 0; style < 4; ++style) {
+      auto face = svc->OpenFace(tc.Asked, style & 1, style & 2);
+      ASSERT_NE(face, nullptr) << tc.Asked << " " << style;
+      EXPECT_EQ(face->PostScriptName(), tc.PostScript[style]);
+      std::string head;
+      ASSERT_TRUE(face->RawTable("head", head));
+      auto it = std::find_if(installed.begin(), installed.end(),
+                             [&](const tInstalledFace &f) { return f.Head == head; });
+      ASSERT_NE(it, installed.end()) << tc.PostScript[style];
+      EXPECT_EQ(it->Revision, *revisions.rbegin()) << it->Path;
+      folders.insert(it->Path.parent_path());
+    }
+    EXPECT_EQ(folders.size(), 1u) << tc.Asked;
+  }
+}
+
+// The same on a page: a file using every style of the three families embeds (whole) exactly the
+// files of the newest version's folder, one set for all twelve fonts.
+TEST(PdfFontSystem, SheetOfEveryStyleEmbedsOneFileSet) {
+  TPdfDocument doc;
+  doc.EmbedTrueTypeFonts = true;
+  doc.EmbedWholeTrueTypeFonts = true;
+  doc.AddPage();
+  TPdfCanvas *c = doc.Canvas();
+  int y = 800;
+  for (const char *family : {"Arial", "Times New Roman", "Courier New"})
+    for (int style = 0; style < 4; ++style) {  // regular, bold, italic, bold italic
+      c->SetFont(family, 10, static_cast<TPdfFontStyles>(style));
+      c->TextOut(40, y -= 20, "Task sheet");
+    }
+  const std::string path = pdftest::SaveToTestFile(doc, "every-style.pdf");
+  const std::string fonts = pdftest::Run({"pdffonts", path}).Output;
+  const std::regex embeddedWhole(" TrueType +WinAnsi +yes no  no ");
+  EXPECT_EQ(std::distance(std::sregex_iterator(fonts.begin(), fonts.end(), embeddedWhole),
+                          std::sregex_iterator()),
+            12)
+      << fonts;
+
+  std::map<std::string, std::filesystem::path> byContent;  // every installed face of the families
+  std::filesystem::path newest[3];
+  int k = 0;
+  for (const char *family : {"Liberation Sans", "Liberation Serif", "Liberation Mono"}) {
+    uint32_t iNewest = 0;
+    for (const auto &f : InstalledFaces(family)) {
+      byContent[testsupport::ReadFile(f.Path.string())] = f.Path;
+      if (f.Revision >= iNewest) iNewest = f.Revision, newest[k] = f.Path.parent_path();
+    }
+    ++k;
+  }
+  ASSERT_EQ(newest[0], newest[1]);
+  ASSERT_EQ(newest[0], newest[2]);
+  int iEmbedded = 0;
+  for (const std::string &raw : pdftest::RawStreams(testsupport::ReadFile(path))) {
+    const std::string inflated = pdftest::Inflate(raw);
+    const std::string &s = inflated.empty() ? raw : inflated;
+    if (s.compare(0, 4, std::string("\0\1\0\0", 4)) != 0) continue;
+    ++iEmbedded;
+    auto it = byContent.find(s);
+    ASSERT_NE(it, byContent.end()) << "an embedded face that is no installed file";
+    EXPECT_EQ(it->second.parent_path(), newest[0]) << it->second;
+  }
+  EXPECT_EQ(iEmbedded, 12);
 }
 
 TEST(PdfFontSystem, SheetFacesInTheFile) {

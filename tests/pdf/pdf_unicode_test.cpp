@@ -101,6 +101,16 @@ void ExpectCleanRender(const std::string &sPath) {
   EXPECT_EQ(sRest, "") << sPath;
 }
 
+// The matches of a pattern in a text: each one's first group, or the whole match without one.
+std::vector<std::string> Matches(const std::string &sText, const std::string &sPattern) {
+  const std::regex re(sPattern);
+  std::vector<std::string> r;
+  for (auto it = std::sregex_iterator(sText.begin(), sText.end(), re); it != std::sregex_iterator();
+       ++it)
+    r.push_back(it->size() > 1 && (*it)[1].matched ? (*it)[1].str() : it->str());
+  return r;
+}
+
 std::string Fonts(const std::string &sPath) {
   pdftest::tRun r = pdftest::Run({"pdffonts", sPath});
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
@@ -178,15 +188,28 @@ TEST(PdfUnicodeTwin, DescendantWidthsAndTwoGlyphToUnicodeMap) {
   p.C->TextOut(1, 1, "ЯЖ");
   const std::string f = pdftest::CheckedBytes("twin.pdf", Saved(p.Doc));
   const std::string file = testsupport::ReadFile(f);
-  // Objects: 6/7 Arial and its descriptor, 8 the twin; at the save 9 the descendant, 10 the map.
-  EXPECT_NE(file.find("8 0 obj\n<</Type/Font/BaseFont/Arial/Subtype/Type0/Encoding/Identity-H/Name/F1"
-                      "/DescendantFonts[9 0 R]/ToUnicode 10 0 R>>"),
+  // Objects: 6/7 Arial and its descriptor, 8 the twin; at the save 9 the twin's own descriptor
+  // and 10 its font file (Arial is not embedded, its twin always is), 11 the descendant, 12 the
+  // map.
+  std::smatch tag;
+  ASSERT_TRUE(
+      std::regex_search(file, tag,
+                        std::regex("8 0 obj\n<</Type/Font/BaseFont/([A-Z]{6})\\+Arial/Subtype/Type0"
+                                   "/Encoding/Identity-H/Name/F1/DescendantFonts\\[11 0 R\\]"
+                                   "/ToUnicode 12 0 R>>")))
+      << file.substr(0, 3000);
+  const std::string sName = tag[1].str() + "+Arial";
+  EXPECT_NE(file.find("9 0 obj\n<</Type/FontDescriptor/FontName/" + sName +
+                      "/Ascent 728/CapHeight 666/Descent -210/ItalicAngle 0/StemV 87/Flags 32"
+                      "/FontBBox[-544 -303 1302 980]/FontFile2 10 0 R>>"),
             std::string::npos);
-  EXPECT_NE(file.find("9 0 obj\n<</Type/Font/Subtype/CIDFontType2/BaseFont/Arial/CIDSystemInfo <</Supplement 0"
-                      "/Ordering(Identity)/Registry(Adobe)>>/DW 278/W [" +
-                      std::to_string(zhe.Id) + "[" + std::to_string(zhe.Width) + "]" + std::to_string(ya.Id) + "[" +
-                      std::to_string(ya.Width) + "]]/FontDescriptor 7 0 R>>"),
-            std::string::npos);
+  EXPECT_NE(
+      file.find("11 0 obj\n<</Type/Font/Subtype/CIDFontType2/BaseFont/" + sName +
+                "/CIDSystemInfo <</Supplement 0/Ordering(Identity)/Registry(Adobe)>>/DW 278/W [" +
+                std::to_string(zhe.Id) + "[" + std::to_string(zhe.Width) + "]" +
+                std::to_string(ya.Id) + "[" + std::to_string(ya.Width) +
+                "]]/FontDescriptor 9 0 R>>"),
+      std::string::npos);
   const std::string sMap =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo\n<<\n/Registry (F1+0)\n"
       "/Ordering (UCS)\n/Supplement 0\n>> def\n/CMapName /F1+0 def\n/CMapType 2 def\n1 begincodespacerange\n"
@@ -196,8 +219,11 @@ TEST(PdfUnicodeTwin, DescendantWidthsAndTwoGlyphToUnicodeMap) {
   const auto streams = Streams(file);
   EXPECT_NE(std::find(streams.begin(), streams.end(), sMap), streams.end());
   EXPECT_EQ(ExtractedText(f), "ЯЖ");
-  EXPECT_NE(Fonts(f).find("Arial                                CID TrueType      Identity-H       no  no  yes"),
-            std::string::npos);
+  const std::string fonts = Fonts(f);
+  EXPECT_NE(
+      fonts.find(sName + "                         CID TrueType      Identity-H       yes yes yes"),
+      std::string::npos)
+      << fonts;
 }
 
 // A face made of given tables, for character maps the installed fonts do not have.
@@ -311,6 +337,45 @@ TEST(PdfEmbedding, WholeFontsAndFamiliesNeverEmbedded) {
     p.Doc.NeverEmbedTrueTypeFonts = {"arial"};
     p.C->TextOut(40, 800, "Never");
     EXPECT_EQ(Saved(p.Doc).find("FontFile2"), std::string::npos);
+  }
+}
+
+// A twin's codes are glyph ids of its own face, which a reader cannot replace by another face:
+// twins are embedded as subsets whatever the WinAnsi fonts' rule says, and that rule still
+// decides for the WinAnsi fonts.
+TEST(PdfEmbedding, TwinsAreEmbeddedAsSubsetsWhateverTheRule) {
+  struct tCase {
+    const char *Name;
+    bool Embed;
+    std::vector<std::string> Never;
+  };
+  const tCase cases[] = {{"off", false, {}}, {"never", true, {"arial", "Arial Unicode MS"}}};
+  for (const tCase &tc : cases) {
+    tUnicodePage p;
+    p.Doc.EmbedTrueTypeFonts = tc.Embed;
+    p.Doc.NeverEmbedTrueTypeFonts = tc.Never;
+    p.C->TextOut(40, 800, "Plain Кириллица ♔");  // the king only in the fall-back family
+    const std::string f = pdftest::SaveToTestFile(p.Doc, std::string("twin-") + tc.Name + ".pdf");
+    const std::string fonts = Fonts(f);
+    EXPECT_EQ(Matches(fonts, R"(\nArial +TrueType +WinAnsi +no  no  no )").size(), 1u) << fonts;
+    EXPECT_EQ(Matches(fonts, R"(CID TrueType)").size(), 2u) << fonts;
+    EXPECT_EQ(
+        Matches(fonts,
+                R"(\n[A-Z]{6}\+(Arial|ArialUnicodeMS) +CID TrueType +Identity-H +yes yes yes )")
+            .size(),
+        2u)
+        << tc.Name << "\n"
+        << fonts;
+    const std::string file = testsupport::ReadFile(f);
+    const auto lengths = Matches(file, R"(/Length1 (\d+))");
+    EXPECT_EQ(lengths.size(), 2u);
+    for (const std::string &len : lengths)
+      EXPECT_LT(std::stoul(len), testsupport::ReadFile(kLiberationSans).size() / 4);
+    // Neither reader substitutes a face for the glyph ids (nor warns that it would).
+    const pdftest::tRun text = pdftest::Run({"pdftotext", "-enc", "UTF-8", f, "-"});
+    EXPECT_EQ(text.Output.find("non-embedded"), std::string::npos) << text.Output;
+    EXPECT_EQ(ExtractedText(f), "Plain Кириллица ♔");
+    ExpectCleanRender(f);
   }
 }
 

@@ -164,6 +164,9 @@ TEST(PdfObjects, ArraysSpaceOnlyBeforeItemsThatAreNotSelfDelimited) {
   EXPECT_EQ(Inline(*box), "[0 0 595 842]");
   auto procs = TPdfArray::CreateNames(nullptr, {"PDF", "Text", "ImageC"});
   EXPECT_EQ(Inline(*procs), "[/PDF/Text/ImageC]");
+  // 16-bit values keep their whole range: none turns negative.
+  auto words = TPdfArray::CreateWords(nullptr, {0, 278, 32767, 32768, 65535});
+  EXPECT_EQ(Inline(*words), "[0 278 32767 32768 65535]");
   TPdfArray mixed;
   mixed.AddItem(new TPdfName("Indexed"));
   mixed.AddItem(new TPdfNumber(255));
