@@ -323,7 +323,11 @@ TEST_F(CommandLine, TaskIdFromTheDatabase) {
              "'ALPHAVILLE', 'TREE DOWN', '==LIMB', 'ADL 45 B6', ?)",
              {fb::Value::Integer(90610042), fb::Value::DateTime(EncodeDateTime(2024, 10, 3, 14, 5, 0)),
               fb::Value::Text(kPage)});
-    raw.Exec("INSERT INTO TASKS (ID, Notes, ZoneName, CrewIDs) VALUES (90610042, 'Stored notes', 'QHB:N 2Km', '12,34')");
+    // Arrival and completion are recorded, the turn-out is not.
+    raw.Exec(
+        "INSERT INTO TASKS (ID, Notes, ZoneName, CrewIDs, ArrivedAtSceneDateTime, CompletedDateTime) "
+        "VALUES (90610042, 'Stored notes', 'QHB:N 2Km', '12,34', '2024-10-03 14:30:00', "
+        "'2024-10-03 15:50:00')");
     raw.Exec("INSERT INTO Members (ID, Name, Initials, ORQUnit, ActiveMember) VALUES (12, 'Ann Lee', 'AL', 'QHB', 'T')");
     raw.Exec("INSERT INTO Members (ID, Name, Initials, ORQUnit, ActiveMember) VALUES (34, 'Bo Chan', 'BC', 'QHB', 'T')");
     raw.Exec("INSERT INTO Members (ID, Name, Initials, ORQUnit, ActiveMember) VALUES (56, 'Cy Dunn', 'CD', 'PZD', 'T')");
@@ -346,6 +350,13 @@ TEST_F(CommandLine, TaskIdFromTheDatabase) {
   const std::string text = sheettest::RunCommand("pdftotext '" + pdf + "' -");
   EXPECT_NE(text.find("Stored notes"), std::string::npos);
   EXPECT_NE(text.find("Ann Lee (AL),Bo Chan (BC)."), std::string::npos) << "the crew named from the members loaded";
+  // The spans from the missing turn-out are blank, not 0m; the others are measured.
+  EXPECT_NE(text.find("TOTAL DURATION: 01h45m\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ON SCENE: 01h20m\n"), std::string::npos) << text;
+  for (const char *label : {"WAIT:", "TRAVEL:"})
+    EXPECT_TRUE(std::regex_search(text, std::regex(std::string("\n") + label + " *\n")))
+        << label << "\n"
+        << text;
   for (const char *js : {"ADDCREW", "EDIT-HEAD", "ADDINCIDENTDETAIL"})
     EXPECT_TRUE(fs::exists(folder_ + "TASK-20241003-S0042-" + js + ".JS")) << js;
   EXPECT_TRUE(Reports().empty());
