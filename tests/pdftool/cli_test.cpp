@@ -8,10 +8,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -205,7 +208,39 @@ std::string Plain(std::string s) {
   return s;
 }
 
+// Watches a folder: the names of its entries that were opened, created, written, renamed in or
+// out, changed or deleted since the watch began.
+class tFolderWatch {
+public:
+  explicit tFolderWatch(const std::string &sFolder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0)
+      inotify_add_watch(
+          fd_, sFolder.c_str(),
+          IN_OPEN | IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE);
+  }
+  ~tFolderWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  std::vector<std::string> Touched() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buf[16384];
+    for (ssize_t n; fd_ >= 0 && (n = read(fd_, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+        if (e->len > 0) names.emplace_back(e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    return names;
+  }
+
+private:
+  int fd_;
+};
+
 TEST_F(CommandLine, NoArgumentChecksForAnUpdate) {
+  // A database the settings name, to show that it is not opened either.
+  WriteFile(folder_ + "ORQ.FDB", "");
+  Settings(folder_ + "ORQ.FDB");
   struct {
     const char *Name;
     tWeb Web;
@@ -222,7 +257,9 @@ TEST_F(CommandLine, NoArgumentChecksForAnUpdate) {
   };
   for (const auto &c : cases) {
     for (const auto &n : Reports()) fs::remove(folder_ + n);
-    RUN_OR_SKIP(r, {}, c.Web);
+    tFolderWatch watch(folder_);
+    RUN_OR_SKIP(r, {}, c.Web, tStdout::Pipe, true);
+    const std::vector<std::string> touched = watch.Touched();
     EXPECT_EQ(r.Exit, 0) << c.Name;
     EXPECT_TRUE(std::regex_search(r.Out, std::regex("^\n Version: 2024\\.1\\.15\\.728 Started at "
                                                     "\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d\n")))
@@ -239,7 +276,16 @@ TEST_F(CommandLine, NoArgumentChecksForAnUpdate) {
         << r.Syslog;
     EXPECT_NE(r.Syslog.find(" Finally done. 0 records were processed. ParamStr(1)=\"\" ("), std::string::npos);
     EXPECT_NE(r.Syslog.find("(ID=50000)"), std::string::npos);
-    EXPECT_FALSE(fs::exists(folder_ + "SUBURBS.XML.tmp")) << "no list is touched without an argument";
+    // Without an argument no reference list is loaded, fetched or written, and no database opened
+    // (the watch saw the program read its settings).
+    EXPECT_NE(std::find(touched.begin(), touched.end(), "ORQ-Settings.xml"), touched.end())
+        << c.Name;
+    for (std::string name : touched) {
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char ch) { return std::toupper(ch); });
+      for (const char *untouched : {"SUBURBS.XML", "ORQUNITS.XML", "TASKTYPES.XML", "ORQ.FDB"})
+        EXPECT_NE(name.rfind(untouched, 0), 0u) << c.Name << ": " << name;
+    }
   }
 }
 
