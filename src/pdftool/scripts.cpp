@@ -11,7 +11,6 @@
 
 namespace vqx {
 
-const char *const gkORQIIMSHost = "orqiims.orq.example";
 const char *const gkScriptHomeUnit = "QHB";
 
 namespace {
@@ -27,6 +26,15 @@ constexpr const char *kBoardPath =
     "/eoc7/boards/board.aspx?tableid=8&viewid=67&uvid=1.312&inputviewid=0";
 constexpr const char *kNoCredentials =
     "ORQIIMS_USER and ORQIIMS_PASSWORD must both be set in the environment to log in. Stopped.";
+constexpr const char *kNoHost =
+    "ORQIIMS_HOST must be set in the environment to the incident system's host name, with an "
+    "optional :port (no scheme, no path). Stopped.";
+// A host name (letters, digits and hyphens in dot-separated labels, an IPv4 address among them)
+// and an optional port: nothing that could add a scheme, a path, a query or a login to the
+// addresses the script opens.
+constexpr const char *kHostPattern =
+    "/^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*"
+    "(:[0-9]{1,5})?$/";
 constexpr const char *kPasswordShown = "{orqpassword}";
 constexpr const char *kCrewFunction = "ORQLib.Generate_AddCrewToTaskJS";
 constexpr const char *kDetailFunction = "Generate_ORQLib.Generate_AddIncidentDetailToTaskJS";
@@ -123,10 +131,10 @@ void WaitAndClick(tJSText &L, const std::string &sTarget, const std::string &sSe
 template <class F>
 void GuardedStep(tJSText &L, int iStep, const std::string &sConsole, const std::string &sSyslog,
                  bool bFatal, F action, const std::string &sPri = "1",
-                 const std::string &sErrSuffix = "") {
+                 const std::string &sErrSuffix = "", const std::string &sExtra = "") {
   L.Line("if (bContinue)");
   L.Open();
-  StepLog(L, iStep, sConsole, sSyslog);
+  StepLog(L, iStep, sConsole, sSyslog, sExtra);
   L.Line("try");
   L.Open();
   action();
@@ -248,7 +256,7 @@ std::string BoardOpening(const tTaskRec &Task, const std::string &sCrewComment, 
   L.Line("for (const frame of page.mainFrame().childFrames())");
   L.Open();
   StepLog(L, 103, "frame.url()=", "frame.url()=", "+frame.url()");
-  L.Line("if (frame.url()===" + JSString("https://" + S.IIMSHost + JS::kBoardPath) + ")");
+  L.Line("if (frame.url()===ORQIIMSBoard)");
   L.Open();
   StepLog(L, 104, "Got a HIT on the frame URL!!!...");
   L.Line("for (const frame2 of frame.childFrames())");
@@ -390,7 +398,6 @@ tScriptSettings DefaultScriptSettings() {
   S.SelfName = gGlobalSettings.SelfName;
   S.Version = gGlobalSettings.Version;
   S.SyslogServer = gGlobalSettings.Log.SyslogServer;
-  S.IIMSHost = gkORQIIMSHost;
   S.BrowserExists = [](const std::string &sPath) {
     // Only absolute paths of this machine can name a browser; the Windows ones never exist here.
     return !sPath.empty() && sPath[0] == '/' && platform::PathExists(sPath) &&
@@ -412,6 +419,8 @@ std::string ORQIIMSHeaderJS(int32_t EventID, bool Headless, const tScriptSetting
     tJSText L;
     L.Line("const ORQUserID=process.env.ORQIIMS_USER||\"\";");
     L.Line("const ORQPassword=process.env.ORQIIMS_PASSWORD||\"\";");
+    L.Line("const ORQIIMSHost=process.env.ORQIIMS_HOST||\"\";");
+    L.Line("let ORQIIMSStart=\"\",ORQIIMSBoard=\"\";");
     L.Line("");
     Console(L, "thisFileName+\":0 launch() Version=\"+version+\" kDebug=\"+kDebug+\" syslogSrvr=\"+"
                "syslogSrvr+\" Ev=" + ev + "\"");
@@ -464,10 +473,32 @@ std::string ORQIIMSHeaderJS(int32_t EventID, bool Headless, const tScriptSetting
     L.Line("await page.setViewport({width:1366,height:768});");
 
     R.Step(500);
-    const std::string start = JSString("https://" + S.IIMSHost);
-    GuardedStep(L, 6, "Goto " + S.IIMSHost, "Goto " + S.IIMSHost, true, [&] {
-      L.Line("await page.goto(" + start + ",{timeout:60000,waitUntil:\"networkidle2\"});");
-    });
+    // The incident system's host comes from the environment; without a valid one the script stops
+    // here. Its two addresses are made by the URL parser, so the board frame's address compares
+    // as the browser writes it (lower case, no default port).
+    L.Line("if (bContinue)");
+    L.Open();
+    L.Line("try");
+    L.Open();
+    L.Line("if (!" + std::string(JS::kHostPattern) + ".test(ORQIIMSHost)) throw new Error(\"\");");
+    L.Line("ORQIIMSStart=new URL(\"https://\"+ORQIIMSHost).href;");
+    L.Line("ORQIIMSBoard=new URL(" + JSString(JS::kBoardPath) + ",ORQIIMSStart).href;");
+    L.Close();
+    L.Line("catch(err)");
+    L.Open();
+    L.Line("bContinue=false;");
+    Console(L, StepExpr("6", JS::kNoHost));
+    Syslog(L, "1",
+           StepExpr("6", std::string("version=")) + "+version+" +
+               JSString(std::string(" err.message=") + JS::kNoHost));
+    L.Close();
+    L.Close();
+    GuardedStep(
+        L, 6, "Goto ", "Goto ", true,
+        [&] {
+          L.Line("await page.goto(ORQIIMSStart,{timeout:60000,waitUntil:\"networkidle2\"});");
+        },
+        "1", "", "+ORQIIMSHost");
     GuardedStep(L, 7, "page.waitFor #userNameInput", "page.waitFor #userNameInput", true, [&] {
       L.Line("await page.waitForSelector(\"#userNameInput\",{timeout:60000});");
     });

@@ -23,16 +23,15 @@ struct tScriptSettings {
   std::string SelfName;          // the writing program
   std::string Version;           // its version
   std::string SyslogServer;      // empty: the scripts send only start and error lines
-  std::string IIMSHost;          // host of the incident web system (https)
   tFileExistsTest BrowserExists; // existence test for the browser executables
 };
 
-// The settings the writers use: the clock, the program-wide settings, the fixed incident-system
-// host and the real file-system test.
+// The settings the writers use: the clock, the program-wide settings and the real file-system
+// test. The incident web system's host is no setting: a script reads it from its environment when
+// it runs (ORQIIMS_HOST, a host name and an optional port, opened with https), as it reads the
+// login.
 tScriptSettings DefaultScriptSettings();
 
-// The incident web system's host name the scripts open.
-extern const char *const gkORQIIMSHost;
 // The home unit whose tasks and members the scripts handle.
 extern const char *const gkScriptHomeUnit;
 

@@ -12,6 +12,7 @@
 #include "pdftool/install.h"
 #include "pdftool/sheettexts.h"
 #include "platform/fs.h"
+#include "taskdb/tasks.h"
 #include "taskdb/timetexts.h"
 #include "tasklib/reflists.h"
 #include "tasklib/taskfilename.h"
@@ -53,9 +54,10 @@ std::string TimeIfSet(const std::string &sFormat, TDateTime dt) {
   return dt >= 1.0 ? FormatDateTime(sFormat, dt) : std::string();
 }
 
-// A span as the sheet shows it: "0m", else the duration text up to its first "m".
-std::string SpanText(double dSpan) {
-  if (dSpan == 0) return "0m";
+// A span as the sheet shows it: blank when one of its ends was never recorded, "0m" when it is 0,
+// else the duration text up to its first "m".
+std::string SpanText(double dSpan, bool bKnown) {
+  if (dSpan == 0) return bKnown ? "0m" : "";
   const std::string s = DurationToStr(true, dSpan);
   return Copy(s, 1, Pos("m", s));
 }
@@ -311,10 +313,11 @@ void tSheetDrawer::FieldsFromDescription() {
   Step();
   Pair(40, "TASK COMPLETED TIME/DATE:", TimeIfSet("hh:nn dd/mm/yy", r.CompletedDateTime));
   Step();
+  const tReportSpansKnown known = ReportSpansKnown(r, p.DateTime);
   Pair(40, "TOTAL DURATION:", r.TaskDurationText);
-  Pair(220, "WAIT:", SpanText(r.WaitTime));
-  Pair(320, "TRAVEL:", SpanText(r.TravelTime));
-  Pair(440, "ON SCENE:", SpanText(r.OnSceneTime));
+  Pair(220, "WAIT:", SpanText(r.WaitTime, known.Wait));
+  Pair(320, "TRAVEL:", SpanText(r.TravelTime, known.Travel));
+  Pair(440, "ON SCENE:", SpanText(r.OnSceneTime, known.OnScene));
   Step();
   Pair(40, "ACTION TAKEN: ", r.ActionTaken != 0 ? ActionTakenToStr(r.ActionTaken) : "");
   Step();

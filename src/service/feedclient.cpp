@@ -193,6 +193,9 @@ void ZellicoTCPFeedThread(const platform::tStopSignal &Stop, const tFeedClientTi
   int iPauseMs = Timing.PauseMs;
   try {
     if (RunFeedConnection(Timing, Stop)) {
+      // A connection that brought lines is followed at once (after the main loop's turn): the feed
+      // keeps no page for a client that is away.
+      iPauseMs = 0;
       giPauseDoublings = 0;
     } else {
       const int k = std::min(giPauseDoublings.load(), 16);

@@ -26,7 +26,7 @@ struct tFeedClientTiming {
   int ReadTimeoutMs = 300000;     // one read waits at most this long
   int SilenceMs = 120000;         // the connection ends when no non-empty line came for this long
   int SilenceExtraMaxMs = 9900;   // a random 0 .. this (in tenths of a second) is added once at the start
-  int PauseMs = 3000;             // pause after a connection before the next one
+  int PauseMs = 3000;             // pause after a connection without lines (none after one with)
   int PauseMaxMs = 60000;         // the pause doubles up to this while no line comes in
   size_t MaxLineLength = 16384;
 };
@@ -51,7 +51,8 @@ void UpdateConnectionStatus(const std::string &sCallingFunction);
 // came. Stop cuts every wait short.
 bool RunFeedConnection(const tFeedClientTiming &Timing, const platform::tStopSignal &Stop);
 
-// The thread body: one connection, then the pause before the next one may start; clears
+// The thread body: one connection, then, when it brought no line, the pause before the next one
+// may start (growing from PauseMs to PauseMaxMs while connections bring none); clears
 // gbiTCPZellicoFeedThreadRunning when it ends, whatever way it ends.
 void ZellicoTCPFeedThread(const platform::tStopSignal &Stop, const tFeedClientTiming &Timing = {});
 

@@ -186,7 +186,7 @@ std::string TestPage(int iPage) {
 }
 
 std::string ChartPageAddress(const std::string &sHost) {
-  return "https://" + sHost + kServiceChartPagePath;
+  return "http://" + sHost + kServiceChartPagePath;
 }
 
 bool WriteTestPages() {

@@ -99,7 +99,8 @@ std::string SerialEndText(const std::string &sVersion, TDateTime dtNow,
 std::string ReadMeText(const std::string &sVersion);
 // The three test pages (placeholders left for the dispatcher).
 std::string TestPage(int iPage);
-// The maker's chart page address on a host.
+// The maker's chart page address on a host: a plain http address (only the task-status page the
+// dispatcher links is served over https).
 std::string ChartPageAddress(const std::string &sHost);
 
 // Writes "DummyPage.txt" when it is missing and rewrites the other two test pages.

@@ -60,6 +60,8 @@ std::string DurationText(double dSpan) {
   return s;
 }
 
+bool IsSet(TDateTime dt) { return dt >= 1.0; }
+
 // The report fields worked out from the others; IT is the incident time.
 void WorkOutReport(tReportRec &R, TDateTime IT, TDateTime now) {
   const TDateTime M = R.UnitMobileDateTime, A = R.ArrivedAtSceneDateTime,
@@ -111,10 +113,36 @@ void WorkOutReport(tReportRec &R, TDateTime IT, TDateTime now) {
   R.RC.AsInt = 0;
   if (R.TaskDuration < 0) R.TaskDuration = 0;
   R.TotalUnitVehicleKM = R.UnitVehicleKM31 + R.UnitVehicleKM32 + R.UnitVehicleKM41 + R.UnitVehicleKM42;
-  R.TaskDurationText = DurationText(R.TaskDuration);
+  // A span measured from or to a time that was never recorded is no span: without this a task
+  // without an incident time would run from 30/12/1899.
+  const tReportSpansKnown known = ReportSpansKnown(R, IT);
+  if (!known.Task) R.TaskDuration = 0;
+  if (!known.Wait) R.WaitTime = 0;
+  if (!known.Travel) R.TravelTime = 0;
+  if (!known.OnScene) R.OnSceneTime = 0;
+  R.TaskDurationText = known.Task ? DurationText(R.TaskDuration) : std::string();
 }
 
 }  // namespace
+
+tReportSpansKnown ReportSpansKnown(const tReportRec &R, TDateTime IT) {
+  const TDateTime M = R.UnitMobileDateTime, A = R.ArrivedAtSceneDateTime,
+                  D = R.DepartedFromSceneDateTime, C = R.CompletedDateTime;
+  tReportSpansKnown k;
+  // The ends the total duration is measured between, chosen as it is worked out.
+  if (M >= IT && IT > 0)
+    k.Task = IsSet(IT);  // from the incident to the completion, or to now
+  else if (C > M)
+    k.Task = IsSet(IT) && IsSet(C);
+  else if (M > 0)
+    k.Task = IsSet(M);  // from the turn-out to now
+  else
+    k.Task = IsSet(IT);  // from the incident to now
+  k.Wait = IsSet(IT) && IsSet(M);
+  k.Travel = IsSet(M) && IsSet(A >= M ? A : C);
+  k.OnScene = IsSet(A) && IsSet(D > IT ? D : C);
+  return k;
+}
 
 void LoadReportFromQuery(const fb::Query &Query, tGRNPageRec Page,
                          const std::string &sCallingFunction, tReportRec &Report) {

@@ -27,4 +27,16 @@ void LoadTaskFromQuery(const fb::Query &Query, const std::string &sCallingFuncti
 void LoadReportFromQuery(const fb::Query &Query, tGRNPageRec Page,
                          const std::string &sCallingFunction, tReportRec &Report);
 
+// Which of a report's worked-out spans have both of their ends, IT being the incident time. A
+// date-time before 31/12/1899 is not set (the database's NULL reads as 0 or -1.0); the total
+// duration of a task not yet completed ends now. A span without one of its ends is blank and
+// counts as 0.
+struct tReportSpansKnown {
+  bool Task = false;
+  bool Wait = false;
+  bool Travel = false;
+  bool OnScene = false;
+};
+tReportSpansKnown ReportSpansKnown(const tReportRec &Report, TDateTime IT);
+
 }  // namespace vqx

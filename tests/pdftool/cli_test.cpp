@@ -8,10 +8,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -205,7 +208,39 @@ std::string Plain(std::string s) {
   return s;
 }
 
+// Watches a folder: the names of its entries that were opened, created, written, renamed in or
+// out, changed or deleted since the watch began.
+class tFolderWatch {
+public:
+  explicit tFolderWatch(const std::string &sFolder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0)
+      inotify_add_watch(
+          fd_, sFolder.c_str(),
+          IN_OPEN | IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE);
+  }
+  ~tFolderWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  std::vector<std::string> Touched() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buf[16384];
+    for (ssize_t n; fd_ >= 0 && (n = read(fd_, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+        if (e->len > 0) names.emplace_back(e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    return names;
+  }
+
+private:
+  int fd_;
+};
+
 TEST_F(CommandLine, NoArgumentChecksForAnUpdate) {
+  // A database the settings name, to show that it is not opened either.
+  WriteFile(folder_ + "ORQ.FDB", "");
+  Settings(folder_ + "ORQ.FDB");
   struct {
     const char *Name;
     tWeb Web;
@@ -222,7 +257,9 @@ TEST_F(CommandLine, NoArgumentChecksForAnUpdate) {
   };
   for (const auto &c : cases) {
     for (const auto &n : Reports()) fs::remove(folder_ + n);
-    RUN_OR_SKIP(r, {}, c.Web);
+    tFolderWatch watch(folder_);
+    RUN_OR_SKIP(r, {}, c.Web, tStdout::Pipe, true);
+    const std::vector<std::string> touched = watch.Touched();
     EXPECT_EQ(r.Exit, 0) << c.Name;
     EXPECT_TRUE(std::regex_search(r.Out, std::regex("^\n Version: 2024\\.1\\.15\\.728 Started at "
                                                     "\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d\n")))
@@ -239,7 +276,16 @@ TEST_F(CommandLine, NoArgumentChecksForAnUpdate) {
         << r.Syslog;
     EXPECT_NE(r.Syslog.find(" Finally done. 0 records were processed. ParamStr(1)=\"\" ("), std::string::npos);
     EXPECT_NE(r.Syslog.find("(ID=50000)"), std::string::npos);
-    EXPECT_FALSE(fs::exists(folder_ + "SUBURBS.XML.tmp")) << "no list is touched without an argument";
+    // Without an argument no reference list is loaded, fetched or written, and no database opened
+    // (the watch saw the program read its settings).
+    EXPECT_NE(std::find(touched.begin(), touched.end(), "ORQ-Settings.xml"), touched.end())
+        << c.Name;
+    for (std::string name : touched) {
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char ch) { return std::toupper(ch); });
+      for (const char *untouched : {"SUBURBS.XML", "ORQUNITS.XML", "TASKTYPES.XML", "ORQ.FDB"})
+        EXPECT_NE(name.rfind(untouched, 0), 0u) << c.Name << ": " << name;
+    }
   }
 }
 
@@ -323,7 +369,11 @@ TEST_F(CommandLine, TaskIdFromTheDatabase) {
              "'ALPHAVILLE', 'TREE DOWN', '==LIMB', 'ADL 45 B6', ?)",
              {fb::Value::Integer(90610042), fb::Value::DateTime(EncodeDateTime(2024, 10, 3, 14, 5, 0)),
               fb::Value::Text(kPage)});
-    raw.Exec("INSERT INTO TASKS (ID, Notes, ZoneName, CrewIDs) VALUES (90610042, 'Stored notes', 'QHB:N 2Km', '12,34')");
+    // Arrival and completion are recorded, the turn-out is not.
+    raw.Exec(
+        "INSERT INTO TASKS (ID, Notes, ZoneName, CrewIDs, ArrivedAtSceneDateTime, CompletedDateTime) "
+        "VALUES (90610042, 'Stored notes', 'QHB:N 2Km', '12,34', '2024-10-03 14:30:00', "
+        "'2024-10-03 15:50:00')");
     raw.Exec("INSERT INTO Members (ID, Name, Initials, ORQUnit, ActiveMember) VALUES (12, 'Ann Lee', 'AL', 'QHB', 'T')");
     raw.Exec("INSERT INTO Members (ID, Name, Initials, ORQUnit, ActiveMember) VALUES (34, 'Bo Chan', 'BC', 'QHB', 'T')");
     raw.Exec("INSERT INTO Members (ID, Name, Initials, ORQUnit, ActiveMember) VALUES (56, 'Cy Dunn', 'CD', 'PZD', 'T')");
@@ -346,6 +396,13 @@ TEST_F(CommandLine, TaskIdFromTheDatabase) {
   const std::string text = sheettest::RunCommand("pdftotext '" + pdf + "' -");
   EXPECT_NE(text.find("Stored notes"), std::string::npos);
   EXPECT_NE(text.find("Ann Lee (AL),Bo Chan (BC)."), std::string::npos) << "the crew named from the members loaded";
+  // The spans from the missing turn-out are blank, not 0m; the others are measured.
+  EXPECT_NE(text.find("TOTAL DURATION: 01h45m\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ON SCENE: 01h20m\n"), std::string::npos) << text;
+  for (const char *label : {"WAIT:", "TRAVEL:"})
+    EXPECT_TRUE(std::regex_search(text, std::regex(std::string("\n") + label + " *\n")))
+        << label << "\n"
+        << text;
   for (const char *js : {"ADDCREW", "EDIT-HEAD", "ADDINCIDENTDETAIL"})
     EXPECT_TRUE(fs::exists(folder_ + "TASK-20241003-S0042-" + js + ".JS")) << js;
   EXPECT_TRUE(Reports().empty());

@@ -60,10 +60,14 @@ std::vector<std::string> Split(const std::string &s, char sep) {
   return out;
 }
 
+// The incident system's host a run is given: the stand-in's address ("{port}" its port).
+constexpr const char *kStandIn = "127.0.0.1:{port}";
+
 struct tRun {
   std::string Script;  // script text as the program wrote it
   std::string Name;
   bool WithLogin = true;
+  const char *Host = kStandIn;  // ORQIIMS_HOST; nullptr: left unset
 };
 
 class ScriptsInABrowser : public ::testing::Test {
@@ -80,7 +84,7 @@ protected:
   // Writes each script into the program folder, runs them all at once and reads the results.
   std::vector<tRunResult> RunAll(const std::vector<tRun> &runs) {
     const std::string dir = testsupport::ProgramFolder();
-    std::string cfg = "{\"host\":" + Json(vqx::gkORQIIMSHost) + ",\"chromium\":" + Json(kChromium) +
+    std::string cfg = "{\"chromium\":" + Json(kChromium) +
                       ",\"nodePath\":" + Json(VQX_NODE_MODULES) + ",\"members\":[";
     for (size_t i = 0; i < members_.size(); ++i)
       cfg += (i ? "," : "") + Json(members_[i].Lastname + ", " + members_[i].Name);
@@ -88,9 +92,11 @@ protected:
     for (size_t i = 0; i < runs.size(); ++i) {
       const std::string script = dir + runs[i].Name;
       testsupport::WriteFile(script, runs[i].Script);
-      cfg += std::string(i ? "," : "") + "{\"script\":" + Json(script) + ",\"out\":" +
-             Json(script + ".result") + ",\"user\":" + (runs[i].WithLogin ? Json(kUser) : "null") +
-             ",\"password\":" + (runs[i].WithLogin ? Json(kPassword) : "null") + "}";
+      cfg += std::string(i ? "," : "") + "{\"script\":" + Json(script) +
+             ",\"out\":" + Json(script + ".result") +
+             ",\"user\":" + (runs[i].WithLogin ? Json(kUser) : "null") +
+             ",\"password\":" + (runs[i].WithLogin ? Json(kPassword) : "null") +
+             ",\"host\":" + (runs[i].Host ? Json(runs[i].Host) : "null") + "}";
     }
     cfg += "]}";
     testsupport::WriteFile(dir + "harness.json", cfg);
@@ -155,6 +161,7 @@ TEST_F(ScriptsInABrowser, EachScriptRunsToItsLastStep) {
     EXPECT_EQ((std::vector<std::vector<std::string>>{{kUser, kPassword}}), r[i].Of("login"));
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"100. Daily Incident board"}}), r[i].Of("nav"));
     EXPECT_EQ(std::vector<std::vector<std::string>>{seqCall}, r[i].Of("OpenRelatedView"));
+    EXPECT_TRUE(r[i].ConsoleHas(":6 - Goto 127.0.0.1:")) << "the host from the environment";
     EXPECT_TRUE(r[i].ConsoleHas(":900 - bContinue=true"));
     EXPECT_FALSE(r[i].ConsoleHas(kPassword)) << "the password is never shown";
   }
@@ -187,6 +194,38 @@ TEST_F(ScriptsInABrowser, WithoutTheLoginInTheEnvironmentTheScriptStopsAtLogin) 
   EXPECT_TRUE(r[0].ConsoleHas(":900 - bContinue=false"));
   EXPECT_TRUE(r[0].Of("login").empty());
   EXPECT_TRUE(r[0].Of("OpenRelatedView").empty());
+}
+
+// Without the incident system's host in the environment, or with more than a host name and a
+// port there (most of these would still reach the stand-in), the script stops before it opens
+// any page.
+TEST_F(ScriptsInABrowser, WithoutAHostInTheEnvironmentTheScriptStopsBeforeTheStartAddress) {
+  tRC rc;
+  const vqx::tIncidentDetailScript detail = vqx::BuildAddIncidentDetailToTaskJS(
+      Task("QHB", "", ""), false, "Test:4", vqx::DefaultScriptSettings(), rc);
+  const std::vector<const char *> hosts = {nullptr,
+                                           "",
+                                           "https://127.0.0.1:{port}",
+                                           "127.0.0.1:{port}/?x=1",
+                                           "crew@127.0.0.1:{port}",
+                                           "127.0.0.1:{port} "};
+  std::vector<tRun> runs;
+  for (size_t i = 0; i < hosts.size(); ++i)
+    runs.push_back(
+        {detail.Text, "host" + std::to_string(i) + "-" + detail.FileName, true, hosts[i]});
+  const std::vector<tRunResult> r = RunAll(runs);
+  for (size_t i = 0; i < r.size(); ++i) {
+    SCOPED_TRACE(std::string(hosts[i] ? hosts[i] : "(unset)") + "\n" + Dump(r[i]));
+    EXPECT_EQ("done", r[i].End);
+    EXPECT_TRUE(r[i].ConsoleHas(
+        ":6 - ORQIIMS_HOST must be set in the environment to the incident system's host "
+        "name, with an optional :port (no scheme, no path). Stopped."));
+    EXPECT_FALSE(r[i].ConsoleHas(":6 - Goto"));
+    EXPECT_FALSE(r[i].ConsoleHas(":7 - "));
+    EXPECT_TRUE(r[i].ConsoleHas(":900 - bContinue=false"));
+    EXPECT_TRUE(r[i].Of("login").empty());
+    EXPECT_TRUE(r[i].Of("nav").empty());
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "dbfixture.h"
+#include "platform/childprocess.h"
 #include "platform/fs.h"
 #include "scripts_testutil.h"
 #include "support.h"
@@ -149,6 +150,69 @@ TEST(ScriptText, TheLoginComesOnlyFromTheEnvironment) {
         EXPECT_EQ(std::string::npos, l.find("ORQPassword")) << "a log line shows the password: " << l;
       }
   }
+}
+
+// The incident system's host: read from the environment when the script runs, checked to be a
+// host name with an optional port, and the start and board-frame addresses made from it.
+TEST(ScriptText, TheHostComesOnlyFromTheEnvironment) {
+  tRC rc;
+  const std::string text =
+      vqx::BuildAddIncidentDetailToTaskJS(Task("QHB", "", ""), true, "T:1", Settings(), rc).Text;
+  EXPECT_NE(std::string::npos, text.find("const ORQIIMSHost=process.env.ORQIIMS_HOST||\"\";"));
+  EXPECT_NE(std::string::npos, text.find("await page.goto(ORQIIMSStart,"));
+  EXPECT_NE(std::string::npos, text.find("if (frame.url()===ORQIIMSBoard)"));
+  EXPECT_EQ(std::string::npos, text.find("example")) << "no host is written into the script";
+
+  // The check, run by Node on a table of values.
+  std::string pattern;
+  for (const std::string &l : ScriptLines(text))
+    if (const size_t at = l.find("if (!/"), end = l.find(".test(ORQIIMSHost)");
+        at != std::string::npos && end != std::string::npos)
+      pattern = l.substr(at + 5, end - at - 5);
+  ASSERT_FALSE(pattern.empty());
+  const struct {
+    std::string Host;
+    bool Taken;
+  } cases[] = {
+      {"iims.example.org", true},
+      {"iims.example.org:8443", true},
+      {"127.0.0.1:4431", true},
+      {"IIMS-2.Example.org", true},
+      {"localhost", true},
+      {"", false},
+      {"https://iims.example.org", false},
+      {"iims.example.org/", false},
+      {"iims.example.org/board", false},
+      {"iims.example.org:", false},
+      {"iims.example.org:123456", false},
+      {"crew:pw@iims.example.org", false},
+      {"iims.example.org?x=1", false},
+      {"iims.example.org#x", false},
+      {"iims example.org", false},
+      {" iims.example.org", false},
+      {"iims.example.org\n", false},
+      {"iims.example.org\"", false},
+      {"iims.example.org'", false},
+      {"-iims.example.org", false},
+      {"iims..example.org", false},
+      {"iims.example.org.", false},
+      {"[::1]:443", false},
+      {std::string(64, 'a') + ".org", false},
+  };
+  std::string program = "const re=" + pattern + ";for (const h of [";
+  std::string want;
+  for (const auto &c : cases) {
+    program += vqx::JSString(c.Host) + ",";
+    want += c.Taken ? "1" : "0";
+  }
+  program += "]) process.stdout.write(re.test(h)?\"1\":\"0\");";
+  platform::tChildOptions o;
+  o.DeadlineMs = 30000;
+  const platform::tChildResult r = platform::RunChild({"node", "-e", program}, o);
+  ASSERT_EQ(0, r.ExitCode) << r.Output;
+  EXPECT_EQ(want, r.Output);
+  for (size_t i = 0; i < std::size(cases) && i < r.Output.size(); ++i)
+    EXPECT_EQ(cases[i].Taken, r.Output[i] == '1') << cases[i].Host;
 }
 
 struct tCrewCase {

@@ -36,7 +36,6 @@ vqx::tScriptSettings Settings() {
   s.Now = EncodeDateTime(2026, 12, 12, 21, 5, 9);
   s.SelfName = "Pelvane";
   s.Version = "2024.1.15.728";
-  s.IIMSHost = vqx::gkORQIIMSHost;
   s.BrowserExists = [](const std::string &p) { return p == "/usr/bin/chromium"; };
   return s;
 }

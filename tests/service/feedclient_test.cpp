@@ -252,6 +252,61 @@ TEST_F(FeedClient, ADroppedConnectionIsFollowedByANewOneWithANewHello) {
   EXPECT_FALSE(vqx::gbiTCPZellicoFeedThreadRunning.load());
 }
 
+// The feed ends a connection normally after a page and sends its next page 300 ms later to
+// whoever is connected then: it keeps no page for a client that is away. The client reconnects at
+// once after a connection that brought lines, so it gets that page; a feed that accepts and
+// brings nothing is still backed off from.
+TEST_F(FeedClient, AConnectionThatBroughtLinesIsFollowedAtOnceOneThatBroughtNoneIsBackedOffFrom) {
+  std::mutex m;
+  std::vector<SteadyClock::time_point> accepted, ended;
+  tFakeFeed feed("127.0.0.1", [&](tTcpStream &conn, const std::string &) {
+    std::unique_lock<std::mutex> g(m);
+    accepted.push_back(SteadyClock::now());
+    std::string e;
+    if (ended.empty()) {
+      conn.WriteAll("PAGE ONE\r\n", e);
+    } else {
+      const auto tNextPage = ended.front() + 300ms;
+      g.unlock();
+      if (SteadyClock::now() <= tNextPage) {
+        std::this_thread::sleep_until(tNextPage);
+        conn.WriteAll("PAGE TWO\r\n", e);
+      }
+      g.lock();
+    }
+    conn.Close();
+    ended.push_back(SteadyClock::now());
+  });
+  ASSERT_TRUE(feed.Listening());
+  auto timing = Timing(feed.Port());
+  timing.PauseMs = 1000;
+  timing.PauseMaxMs = 4000;
+  MainLoopFor(4000, timing, [this] { return Dispatched().size() >= 2; });
+  const auto got = Dispatched();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].starts_with("TCP|PAGE ONE|")) << got[0];
+  EXPECT_TRUE(got[1].starts_with("TCP|PAGE TWO|")) << got[1];
+  {
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_GE(accepted.size(), 2u);
+    EXPECT_LT(accepted[1] - ended[0], 250ms);
+  }
+
+  // Accepted, then closed without a line, five times over: the pauses grow (200, 400, 800 ms), a
+  // handful of connections in 2 s rather than one a turn of the main loop.
+  std::atomic<int> iConnections{0};
+  tFakeFeed mute("127.0.0.1", [&iConnections](tTcpStream &conn, const std::string &) {
+    ++iConnections;
+    conn.Close();
+  });
+  timing = Timing(mute.Port());
+  timing.PauseMs = 200;
+  timing.PauseMaxMs = 800;
+  MainLoopFor(2000, timing);
+  EXPECT_GE(iConnections.load(), 2);
+  EXPECT_LE(iConnections.load(), 6);
+}
+
 TEST_F(FeedClient, TheAlternateHostServesWhenTheFirstRefusesAndIsSaved) {
   tFakeFeed feed("127.0.0.2", [](tTcpStream &conn, const std::string &) {
     std::string e;

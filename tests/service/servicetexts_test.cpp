@@ -92,7 +92,7 @@ TEST(DaemonTexts, ExactTexts) {
       {EnablePrintingEventText(7),
        "START:EnablePrinting=7 (Unknown state) [tVQXService.ServiceStart:1010]"},
       {ChartPageAddress("www.example.org"),
-       "https://www.example.org/orq/ChartGoogleTrack-QHB.html"},
+       "http://www.example.org/orq/ChartGoogleTrack-QHB.html"},
   };
   for (const Case &c : cases) EXPECT_EQ(c.Got, c.Want);
 }

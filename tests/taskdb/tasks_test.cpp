@@ -141,6 +141,90 @@ TEST_F(Tasks, ATurnOutLongBeforeTheIncidentHasNoTravelTime) {
   EXPECT_EQ(0, Load(kID).Report.TravelTime);
 }
 
+// A span whose start or end was never recorded is blank and 0, however the others fall. The fake
+// clock stands at 14:00.
+TEST_F(Tasks, ASpanWithoutOneOfItsEndsIsBlankAndZero) {
+  const fb::Value kNull = fb::Value::Null();
+  const struct {
+    const char *Name;
+    bool IncidentTime;  // the page row's IncidentDateTime and GRNDateTime, else both NULL
+    std::vector<std::pair<std::string, fb::Value>> Report;
+    const char *Text;
+    double Task, Wait, Travel, OnScene;  // minutes
+    tReportSpansKnown Known;
+  } cases[] = {
+      {"no incident time: arrival and completion only",
+       false,
+       {{"ArrivedAtSceneDateTime", D(At(10, 30))}, {"CompletedDateTime", D(At(12, 45))}},
+       "",
+       0,
+       0,
+       0,
+       135,
+       {false, false, false, true}},
+      {"no incident time: turn-out and arrival",
+       false,
+       {{"UnitMobileDateTime", D(At(9, 45))}, {"ArrivedAtSceneDateTime", D(At(10, 30))}},
+       "04h15m",  // from the turn-out to now
+       255,
+       0,
+       45,
+       0,
+       {true, false, true, false}},
+      {"no turn-out",
+       true,
+       {{"ArrivedAtSceneDateTime", D(At(10, 30))}, {"CompletedDateTime", D(At(12, 45))}},
+       "03h45m",
+       225,
+       0,
+       0,
+       135,
+       {true, false, false, true}},
+      {"the incident time alone: open since then",
+       true,
+       {{"UnitMobileDateTime", kNull}},
+       "05h00m",
+       300,
+       0,
+       0,
+       0,
+       {true, false, false, false}},
+      {"no arrival: travel runs to the completion",
+       true,
+       {{"UnitMobileDateTime", D(At(9, 45))}, {"CompletedDateTime", D(At(12, 45))}},
+       "03h45m",
+       225,
+       45,
+       180,
+       0,
+       {true, true, true, false}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    raw_->Exec("DELETE FROM TASKS");
+    if (c.IncidentTime)
+      raw_->Exec("UPDATE GRN_INCIDENT_PAGES SET INCIDENTDATETIME = ?, GRNDATETIME = ?",
+                 {D(At(9, 0)), D(At(8, 0))});
+    else
+      raw_->Exec("UPDATE GRN_INCIDENT_PAGES SET INCIDENTDATETIME = NULL, GRNDATETIME = NULL");
+    AddReport(c.Report);
+    const tTaskRec t = Load(kID);
+    const tReportRec &r = t.Report;
+    EXPECT_EQ(7, t.RC.AsInt);
+    EXPECT_EQ(c.Text, r.TaskDurationText);
+    EXPECT_NEAR(c.Task * kMinute, r.TaskDuration, 1e-9);
+    EXPECT_NEAR(c.Wait * kMinute, r.WaitTime, 1e-9);
+    EXPECT_NEAR(c.Travel * kMinute, r.TravelTime, 1e-9);
+    EXPECT_NEAR(c.OnScene * kMinute, r.OnSceneTime, 1e-9);
+    const tReportSpansKnown k = ReportSpansKnown(r, t.GRNPage.DateTime);
+    EXPECT_EQ(c.Known.Task, k.Task);
+    EXPECT_EQ(c.Known.Wait, k.Wait);
+    EXPECT_EQ(c.Known.Travel, k.Travel);
+    EXPECT_EQ(c.Known.OnScene, k.OnScene);
+  }
+  EXPECT_TRUE(ExceptionReports().empty());
+}
+
 TEST_F(Tasks, DurationTextComesFromWholeSeconds) {
   // 06:00 to 06:12: as floating-point days the span lies a hair below 12 minutes.
   raw_->Exec("UPDATE GRN_INCIDENT_PAGES SET INCIDENTDATETIME = ?", {D(EncodeDateTime(2023, 7, 3, 6, 0, 0))});

@@ -1,10 +1,12 @@
 // Runs generated browser scripts for real against the local stand-in of the incident web system.
 // Usage: node harness.js <config.json>
-// config: { host, chromium, members: ["Last, Name (ID)", ...],
-//           runs: [{ script, out, user, password }] }   (user/password null: left unset)
-// Each run gets its own fixture server on 127.0.0.1 and its own browser profile. The script is
-// changed in three places only: the start address (to the fixture), the browser path and the
-// browser's arguments (no sandbox, headless, quiet on a closed network). Each run ends when the
+// config: { chromium, members: ["Last, Name (ID)", ...],
+//           runs: [{ script, out, user, password, host }] }   (null: left unset)
+// Each run gets its own fixture server on 127.0.0.1 and its own browser profile; the run's host,
+// with "{port}" replaced by the fixture's port, is the script's ORQIIMS_HOST. The script is
+// changed in three places only: the scheme of the incident system's addresses (the fixture serves
+// plain http), the browser path and the browser's arguments (no sandbox, headless, quiet on a
+// closed network). Each run ends when the
 // script logs ":999 - All done" (or after its time limit); node and its browser are then ended.
 // Everything seen is written to the run's out file, one tab-separated line per item:
 //   CON <console line> | EV <kind> <values...> | END <done|timeout|exit>
@@ -71,8 +73,8 @@ function startServer(members, events) {
 function escapeRe(s) { return s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"); }
 
 // The three changes the run needs; every other byte of the script stays.
-function rewrite(text, host, port, chromium, profile) {
-  let t = text.replace(new RegExp(escapeRe("https://" + host), "g"), "http://127.0.0.1:" + port);
+function rewrite(text, chromium, profile) {
+  let t = text.replace(new RegExp(escapeRe('"https://"+ORQIIMSHost'), "g"), '"http://"+ORQIIMSHost');
   t = t.replace(/executablePath:"(?:[^"\\]|\\.)*"/, "executablePath:" + JSON.stringify(chromium));
   const extra = ["--no-sandbox", "--headless", "--disable-gpu", "--disable-dev-shm-usage", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -104,14 +106,15 @@ async function runOne(cfg, run) {
   const profile = path.join(work, "profile");
   fs.mkdirSync(profile);
   const runFile = path.join(work, path.basename(run.script) + ".run.js");
-  fs.writeFileSync(runFile, rewrite(fs.readFileSync(run.script, "latin1"), cfg.host, port,
-                                    cfg.chromium, profile), "latin1");
+  fs.writeFileSync(runFile, rewrite(fs.readFileSync(run.script, "latin1"), cfg.chromium, profile), "latin1");
   // The browser keeps everything it writes inside the run's folder.
   const env = { ...process.env, NODE_PATH: cfg.nodePath, HOME: work, XDG_CONFIG_HOME: work, XDG_CACHE_HOME: work };
   delete env.ORQIIMS_USER;
   delete env.ORQIIMS_PASSWORD;
+  delete env.ORQIIMS_HOST;
   if (run.user !== null) env.ORQIIMS_USER = run.user;
   if (run.password !== null) env.ORQIIMS_PASSWORD = run.password;
+  if (run.host !== null) env.ORQIIMS_HOST = run.host.split("{port}").join(String(port));
 
   const child = spawn(process.execPath, [runFile], { cwd: work, env, stdio: ["ignore", "pipe", "pipe"] });
   let end = "exit";
