@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/xov32.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "service/pagehandoff.h"
 #include "service/settings.h"
 #include "tasklib/activityimages.h"
@@ -90,6 +91,15 @@ std::string UDPListenLineWithinCap(const std::string &sData, const std::string &
     gdtListenDay = DateOf(dtNow);
     giListenBytes = 0;
     gbListenCapNoted = false;
+    // The day's first turn empties the file; what it holds from today was written by an earlier
+    // run of today and counts, so a restart does not renew the day's cap. Only the cap's own
+    // line takes the file past the cap.
+    platform::tFileInfo info;
+    if (platform::Files()->Stat(platform::ResolvePath(kUDPListenFile), info, false) &&
+        info.IsRegular && DateOf(info.Modified) == gdtListenDay) {
+      giListenBytes = info.Size;
+      gbListenCapNoted = info.Size > kUDPListenDayMax;
+    }
   }
   if (giListenBytes + static_cast<int64_t>(sLine.size()) <= kUDPListenDayMax) {
     giListenBytes += static_cast<int64_t>(sLine.size());

@@ -55,7 +55,8 @@ struct tLanBatch {
 void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer, tLanBatch *pBatch = nullptr);
 // The listen file's text for one datagram's line made at dtNow: the line itself (its datagram
 // text cut to kUDPListenDatagramMax) while the day's kUDPListenDayMax has room, the line that
-// says the day's cap is reached once a day when it has not, else nothing. Counts what it gives.
+// says the day's cap is reached once a day when it has not, else nothing. Counts what it gives,
+// from what the file took earlier the same day (a run before a restart).
 std::string UDPListenLineWithinCap(const std::string &sData, const std::string &sPeer,
                                    TDateTime dtNow);
 

@@ -233,6 +233,36 @@ TEST_F(LanInput, BigDatagramsWriteABoundedListenFile) {
                              " [PeerIP=127.0.0.1]\r\n"));
 }
 
+// A restart within the day does not renew the day's cap: the file holds today's lines already.
+TEST_F(LanInput, ARestartKeepsTheDaysCap) {
+  const std::string sListen = testsupport::ProgramFolder() + vqx::kUDPListenFile;
+  auto lastWrite = [](TDateTime dt) {
+    // The file's time as the calendar's, whatever the local time zone.
+    return std::filesystem::file_time_type::clock::now() +
+           std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+               std::chrono::duration<double>((dt - platform::SystemClock().Now()) * 86400.0));
+  };
+  struct {
+    int64_t Size;
+    double WrittenDaysAgo;  // before the first line of the run
+  } cases[] = {
+      {vqx::kUDPListenDayMax + 150, 0.2},  // capped today: nothing more
+      {vqx::kUDPListenDayMax - 20, 0.2},   // today's, with no room for a line: the cap line
+      {vqx::kUDPListenDayMax + 150, 0.7},  // yesterday's (the day's purge did not run): a line
+  };
+  std::string r;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    // Each case a day of its own, at 14:10: the first line of that day in this run.
+    const TDateTime dtNow = EncodeDateTime(2024, 10, 3 + static_cast<int>(i), 14, 10, 0);
+    testsupport::WriteFile(sListen, "");
+    std::filesystem::resize_file(sListen, static_cast<uintmax_t>(cases[i].Size));
+    std::filesystem::last_write_time(sListen, lastWrite(dtNow - cases[i].WrittenDaysAgo));
+    const std::string sLine = vqx::UDPListenLineWithinCap("1234567 PAGE", "127.0.0.1", dtNow);
+    r += sLine.substr(sLine.empty() ? 0 : 13, 12) + "|";
+  }
+  EXPECT_EQ(r, "|VQXSRVC-UDPL|1234567 PAGE|");
+}
+
 // ---- PDW log ----
 
 class PDWInput : public InputsGround {
