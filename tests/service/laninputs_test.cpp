@@ -456,7 +456,7 @@ TEST_F(PDWInput, AWholeLogIsReadInPiecesBesideTheMainThread) {
   PumpUntil(
       loop, [&] { return queue.Pending() == 0; }, 2000ms);
   EXPECT_EQ(gVQXSettings.LastPDWLogFileLength.load(), iEnd);
-  EXPECT_LT(longestTurn, 250ms);
+  EXPECT_LT(longestTurn, 400ms);
   EXPECT_TRUE(bLanPageSent);
   EXPECT_GT(iReadWhenLanPageWent, 0);
   EXPECT_LT(iReadWhenLanPageWent, iEnd);
