@@ -230,7 +230,9 @@ TEST_F(Xov32, ReportsOfOneMillisecondEachKeepAFileOfTheirOwn) {
   }
   // The names still read as "<program>-<17 digits>" and count as reports.
   for (const std::string &name : FilesMatching("[eE]!.*"))
-    EXPECT_TRUE(std::regex_match(name, std::regex("(e!VQXSRVC|E!VQXService)-[0-9]{17}(_[2-7])?\\.(XML|xml)"))) << name;
+    EXPECT_TRUE(std::regex_match(
+        name, std::regex("(e!VQXSRVC|E!VQXService)-[0-9]{17}(_[2-7])?\\.(XML|xml)")))
+        << name;
   SetGlobalExceptionAndDebugFileCount();
   EXPECT_EQ(7, gGlobalSettings.ExceptionFileCount.load());  // the "e!" ones are the service's own
 }
@@ -238,22 +240,30 @@ TEST_F(Xov32, ReportsOfOneMillisecondEachKeepAFileOfTheirOwn) {
 TEST_F(Xov32, ALinkPlantedUnderTheNameOfADiagnosticFileIsNeverWrittenThrough) {
   testsupport::Env().Clock().Set(EncodeDateTime(2024, 10, 3, 14, 5, 0, 0), 0);
   // A file beside the program folder, such as one only its owner may change.
-  const std::string sOutsideFolder = ProgramFolder().substr(0, ProgramFolder().size() - 1) + "-outside/";
+  const std::string sOutsideFolder =
+      ProgramFolder().substr(0, ProgramFolder().size() - 1) + "-outside/";
   std::filesystem::create_directories(sOutsideFolder);
   const std::string outside = sOutsideFolder + "secret.txt";
   struct {
     const char *Kind;
-    std::string Name;               // planted as a link to the file outside
+    std::string Name;                    // planted as a link to the file outside
     std::function<std::string()> Write;  // what the program writes; the name written, if any
-    std::string Written;            // where the bytes went instead ("" nowhere)
+    std::string Written;                 // where the bytes went instead ("" nowhere)
   } cases[] = {
       {"event log line", "VQXSRVC-EventLog-Thu.txt",
-       [] { return std::to_string(SaveStringToFile("line\r\n", "VQXSRVC-EventLog-Thu.txt", true, "t")); }, ""},
+       [] {
+         return std::to_string(SaveStringToFile("line\r\n", "VQXSRVC-EventLog-Thu.txt", true, "t"));
+       },
+       ""},
       {"unknown-suburb page", "U!20241003-INC0042.TXT",
-       [] { return std::to_string(SaveStringToFile("page", "U!20241003-INC0042.TXT", false, "t")); }, ""},
+       [] {
+         return std::to_string(SaveStringToFile("page", "U!20241003-INC0042.TXT", false, "t"));
+       },
+       ""},
       {"debug trace", "D!VQXService-ORQLib.ParseRawTextToGRNPage.txt",
        [] {
-         return std::to_string(WriteDebugTrace(DebugTraceFileName("ORQLib.ParseRawTextToGRNPage"), "trace", true, true));
+         return std::to_string(WriteDebugTrace(DebugTraceFileName("ORQLib.ParseRawTextToGRNPage"),
+                                               "trace", true, true));
        },
        ""},
       {"exception report", "E!VQXService-20241003140500000.xml",
@@ -264,7 +274,10 @@ TEST_F(Xov32, ALinkPlantedUnderTheNameOfADiagnosticFileIsNeverWrittenThrough) {
        },
        "E!VQXService-20241003140500000_2.xml"},
       {"file saved whole", "Pelvane-VERSION.TXT",
-       [] { return std::to_string(platform::WriteFileAtomic("Pelvane-VERSION.TXT", "2024.1.15.728", 0644, false)); },
+       [] {
+         return std::to_string(
+             platform::WriteFileAtomic("Pelvane-VERSION.TXT", "2024.1.15.728", 0644, false));
+       },
        "Pelvane-VERSION.TXT"},
   };
   for (const auto &c : cases) {
@@ -281,14 +294,16 @@ TEST_F(Xov32, ALinkPlantedUnderTheNameOfADiagnosticFileIsNeverWrittenThrough) {
       // Said once in the syslog, naming the file.
       int iSaid = 0;
       for (const auto &l : testsupport::SyslogLines())
-        iSaid += l.Rec.ID == kLinkedFileSyslogID && l.Line.find(c.Name + "\" is a symbolic link") != std::string::npos;
+        iSaid += l.Rec.ID == kLinkedFileSyslogID &&
+                 l.Line.find(c.Name + "\" is a symbolic link") != std::string::npos;
       EXPECT_EQ(iSaid, 1) << c.Kind;
       c.Write();
       for (const auto &l : testsupport::SyslogLines()) iSaid -= l.Rec.ID == kLinkedFileSyslogID;
       EXPECT_EQ(iSaid, 0) << c.Kind << ": said again";
     } else {
       const std::string written = ProgramFolder() + c.Written;
-      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(written))) << c.Kind;
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(written)))
+          << c.Kind;
       EXPECT_NE(ReadFile(written), "root-only text") << c.Kind;
       EXPECT_FALSE(ReadFile(written).empty()) << c.Kind;
     }
