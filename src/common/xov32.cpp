@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -134,12 +136,40 @@ std::string tRoutine::ReportUnknown(const std::string &sCallingFunction, const s
 // ---------------------------------------------------------------------------------------------
 // Files
 
+namespace {
+// Names found to be symbolic links, each said once in a run (a bounded list).
+std::mutex gmLinkedNames;
+std::vector<std::string> gLinkedNames;
+constexpr size_t kLinkedNamesMax = 64;
+
+// Says once per name in a run that a file of the program was not written because a symbolic
+// link stands under its name.
+void NoteLinkedName(const std::string &sPath, const std::string &sCallingFunction) {
+  {
+    std::lock_guard<std::mutex> g(gmLinkedNames);
+    if (std::find(gLinkedNames.begin(), gLinkedNames.end(), sPath) != gLinkedNames.end() ||
+        gLinkedNames.size() >= kLinkedNamesMax)
+      return;
+    gLinkedNames.push_back(sPath);
+  }
+  tSyslogRec rec;
+  rec.ID = kLinkedFileSyslogID;
+  rec.Function = "xov32.SaveStringToFile";
+  rec.Message = "xov32.SaveStringToFile: \"" + sPath +
+                "\" is a symbolic link; the file is not written through it. [" + sCallingFunction +
+                "]";
+  PostSyslogMsg(rec);
+}
+}  // namespace
+
 int32_t SaveStringToFile(const std::string &sText, const std::string &sFileName, bool bAppend,
-                         const std::string & /*sCallingFunction*/) {
+                         const std::string &sCallingFunction) {
   if (sText.empty()) return -1;
   try {
     const std::string path = platform::ResolvePath(sFileName);
-    return platform::Files()->WriteFile(path, sText, bAppend, 0644) == 0 ? 0 : -5;
+    const int rc = platform::Files()->WriteFile(path, sText, bAppend, 0644);
+    if (rc == ELOOP) NoteLinkedName(path, sCallingFunction);
+    return rc == 0 ? 0 : -5;
   } catch (...) {
     return -5;
   }
@@ -252,6 +282,34 @@ int32_t BroadcastUDPPacket(const std::string &Data, int32_t Port) {
 // ---------------------------------------------------------------------------------------------
 // Exception report
 
+namespace {
+// Writes a report under sTemplate with its first "{timestamp}" made sTimestamp, as a new file:
+// a name that is taken (a report of the same millisecond, or a link planted there) is never
+// written over; the report takes the first free "_2", "_3", ... right after the timestamp (at
+// the end of the name's stem when the template has no timestamp). The name written; when the
+// file cannot be written the report is lost (as the reporting path loses what it cannot write)
+// and the name it was to have is given.
+std::string WriteReportFile(const std::string &sText, const std::string &sTemplate,
+                            const std::string &sTimestamp) {
+  const size_t iAt = sTemplate.find("{timestamp}");
+  const std::string sName = StringReplace(sTemplate, "{timestamp}", sTimestamp, false);
+  size_t iSuffixAt = iAt == std::string::npos ? std::string::npos : iAt + sTimestamp.size();
+  if (iSuffixAt == std::string::npos) {
+    const size_t iDot = sName.rfind('.');
+    iSuffixAt = iDot == std::string::npos || iDot == 0 ? sName.size() : iDot;
+  }
+  const std::string sFolder = platform::ProgramFolder();
+  const auto files = platform::Files();
+  for (int i = 1; i <= kReportSuffixesMax; ++i) {
+    std::string sTry = sName;
+    if (i > 1) sTry.insert(iSuffixAt, "_" + std::to_string(i));
+    const int rc = files->WriteNewFile(sFolder + sTry, sText, 0644);
+    if (rc != EEXIST) return sTry;
+  }
+  return sName;
+}
+}  // namespace
+
 void BeepExceptionTones() {
   for (int hz : {200, 400, 800, 1600}) platform::Beep(hz, 50);
 }
@@ -305,8 +363,7 @@ std::string SaveExceptionRecAsXML(tExceptionRec &ExceptionRec) {
     R.Step(400);
     sName = ExceptionRec.FileName.empty() ? "E!{selfname}-{timestamp}.xml" : ExceptionRec.FileName;
     sName = StringReplace(sName, "{selfname}", gGlobalSettings.SelfName, false);
-    sName = StringReplace(sName, "{timestamp}", FormatDateTime("yyyymmddhhnnsszzz", now), false);
-    SaveStringToFile(text, platform::ProgramFolder() + sName, false, R.TraceText());
+    sName = WriteReportFile(text, sName, FormatDateTime("yyyymmddhhnnsszzz", now));
 
     R.Step(500);
     if (ExceptionRec.DoBeep) BeepExceptionTones();

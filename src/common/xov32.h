@@ -16,6 +16,11 @@
 
 namespace vqx {
 
+// The syslog id of a file of the program that was not written because its name is a link.
+inline constexpr int32_t kLinkedFileSyslogID = 30005;
+// The most suffixes an exception report's name is tried with.
+inline constexpr int kReportSuffixesMax = 1000;
+
 // Result record of most routines.
 struct tRC {
   int32_t AsInt = 0;
@@ -202,7 +207,9 @@ private:
 };
 
 // Writes sText exactly as given (one write call, so concurrent appends never interleave).
-// 0 ok, -1 empty text (nothing written), -5 failure.
+// 0 ok, -1 empty text (nothing written), -5 failure. A symbolic link under the name is not
+// written through (-5); the first such refusal of a name in a run posts a syslog line
+// (kLinkedFileSyslogID).
 int32_t SaveStringToFile(const std::string &sText, const std::string &sFileName, bool bAppend,
                          const std::string &sCallingFunction);
 
@@ -238,6 +245,9 @@ void SetSyslogObserver(std::function<void(const tSyslogRec &, const std::string 
 int32_t BroadcastUDPPacket(const std::string &Data, int32_t Port);
 
 // Writes the exception report and returns the file name written (without folder), or "".
+// Every report gets a file of its own: when the name is taken (another report of the same
+// millisecond) it gets the first free suffix "_2", "_3", ... after its 17-digit timestamp, so
+// "E!Pelvane-20240210132205123_2.xml" follows "E!Pelvane-20240210132205123.xml".
 std::string SaveExceptionRecAsXML(tExceptionRec &ExceptionRec);
 
 // Recounts "E!", "D!" and "U!" files in the program folder.

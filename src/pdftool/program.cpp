@@ -125,13 +125,12 @@ tMatches Matches(const std::string &sArg) {
   return m;
 }
 
-// Writes the version file whole under a temporary name and renames it into place, so a copy of
-// the program starting at the same moment never reads half of it. Rewritten on every run, so it
-// is not forced to disk first.
+// Writes the version file whole under a temporary name of its own making and renames it into
+// place, so a copy of the program starting at the same moment never reads half of it and a link
+// planted under either name is never written through. Rewritten on every run, so it is not
+// forced to disk first.
 void WriteVersionFile(const std::string &sFile, const std::string &sVersion) {
-  const std::string sTemp = sFile + ".tmp" + std::to_string(platform::ProcessId());
-  if (SaveStringToFile(sVersion, sTemp, false, "Main()") != 0) return;
-  if (std::rename(sTemp.c_str(), sFile.c_str()) != 0) std::remove(sTemp.c_str());
+  platform::WriteFileAtomic(sFile, sVersion, 0644, false);
 }
 
 }  // namespace

@@ -149,6 +149,21 @@ bool ReapBy(pid_t pid, int64_t iDeadline, int &iStatus, bool &bGone) {
   }
 }
 
+// The caller's environment less the variables named in Without ("NAME=value" entries).
+std::vector<char *> ChildEnvironment(const std::vector<std::string> &Without) {
+  std::vector<char *> env;
+  for (char **p = environ; p && *p; ++p) {
+    const char *eq = std::strchr(*p, '=');
+    const size_t iName = eq ? static_cast<size_t>(eq - *p) : std::strlen(*p);
+    const bool bDropped = std::any_of(Without.begin(), Without.end(), [&](const std::string &s) {
+      return s.size() == iName && std::strncmp(*p, s.data(), iName) == 0;
+    });
+    if (!bDropped) env.push_back(*p);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 }  // namespace
 
 tChildResult PosixRunChild(const std::vector<std::string> &Args, const tChildOptions &Options) {
@@ -166,6 +181,7 @@ tChildResult PosixRunChild(const std::vector<std::string> &Args, const tChildOpt
   argv.reserve(Args.size() + 1);
   for (const std::string &a : Args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char *> envp = ChildEnvironment(Options.WithoutVariables);
 
   pid_t pid = -1;
   int rc;
@@ -173,7 +189,7 @@ tChildResult PosixRunChild(const std::vector<std::string> &Args, const tChildOpt
     tSpawnSetup setup;
     rc = setup.Prepare(fds[1], Options.Folder);
     if (rc == 0)
-      rc = posix_spawnp(&pid, argv[0], setup.Actions(), setup.Attr(), argv.data(), environ);
+      rc = posix_spawnp(&pid, argv[0], setup.Actions(), setup.Attr(), argv.data(), envp.data());
   }
   close(fds[1]);
   if (rc != 0) {

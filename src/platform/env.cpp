@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <random>
 
 namespace vqx::platform {
 
@@ -67,10 +68,10 @@ tChildResult RunChild(const std::vector<std::string> &Args, const tChildOptions 
   return Processes()->RunChild(Args, Options);
 }
 
-bool WriteAtomic(IFiles &Files, const std::string &sPath, const std::string &sData,
-                 unsigned iMode) {
+bool WriteAtomic(IFiles &Files, const std::string &sPath, const std::string &sData, unsigned iMode,
+                 bool bDurable) {
   int iErrno = 0;
-  auto f = Files.NewAtomicFile(sPath, iMode, iErrno);
+  auto f = Files.NewAtomicFile(sPath, iMode, iErrno, bDurable);
   return f && f->Append(sData.data(), sData.size()) == 0 && f->Commit() == 0;
 }
 
@@ -80,8 +81,16 @@ std::string AtomicTempName(const std::string &sPath) {
   const size_t slash = sPath.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : sPath.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? sPath : sPath.substr(slash + 1);
-  const std::string tail =
-      "." + std::to_string(Processes()->ProcessId()) + "-" + std::to_string(++counter) + ".part";
+  // A draw of its own in every name, so no other account can foretell the names to come.
+  static const char kHex[] = "0123456789abcdef";
+  std::string sDraw(8, '0');
+  uint32_t iDraw = std::random_device{}();
+  for (char &c : sDraw) {
+    c = kHex[iDraw & 15];
+    iDraw >>= 4;
+  }
+  const std::string tail = "." + std::to_string(Processes()->ProcessId()) + "-" +
+                           std::to_string(++counter) + sDraw + ".part";
   const size_t room = kMaxName - 2 - tail.size();
   if (base.size() > room) base.resize(room);
   return dir + ".~" + base + tail;

@@ -62,16 +62,29 @@ public:
   virtual bool Stat(const std::string &sPath, tFileInfo &Info, bool bFollowLinks = true) = 0;
   // The whole file; false when it cannot be read or is a folder.
   virtual bool ReadFile(const std::string &sPath, std::string &sData) = 0;
+  // At most iMaxBytes of the file from byte iOffset on (fewer at its end), and the file's size
+  // when it was opened; false when it cannot be read or is a folder.
+  virtual bool ReadRange(const std::string &sPath, int64_t iOffset, size_t iMaxBytes,
+                         std::string &sData, int64_t &iFileSize) = 0;
+  // The writers below never write through a symbolic link planted under the name: a name that
+  // is a link is refused with ELOOP (nothing is written, the link and its target stay as they
+  // are), and a temporary name is only ever a file they made themselves.
+  //
   // Creates (or truncates, or appends to) a file with the bytes; 0 or an errno.
   virtual int WriteFile(const std::string &sPath, const std::string &sData, bool bAppend,
                         unsigned iMode) = 0;
+  // Creates a file with the bytes only when no entry of that name exists; 0, EEXIST when the
+  // name is taken (by a file, folder or link), or another errno (nothing is left then).
+  virtual int WriteNewFile(const std::string &sPath, const std::string &sData, unsigned iMode) = 0;
   // A new (truncated) file; null with iErrno set when it cannot be made.
   virtual std::unique_ptr<IWritableFile> NewFile(const std::string &sPath, unsigned iMode,
                                                  int &iErrno) = 0;
   // A file written under a temporary name beside sPath and renamed over it at Commit, so no
-  // reader ever sees half a file. Null with iErrno set when it cannot be made.
+  // reader ever sees half a file (a link at sPath is replaced, never written through). With
+  // bDurable the bytes reach the disk before the rename. Null with iErrno set when it cannot be
+  // made.
   virtual std::unique_ptr<IWritableFile> NewAtomicFile(const std::string &sPath, unsigned iMode,
-                                                       int &iErrno) = 0;
+                                                       int &iErrno, bool bDurable = true) = 0;
   virtual bool Rename(const std::string &sFrom, const std::string &sTo) = 0;
   // Removes a file, never a folder.
   virtual bool DeleteFile(const std::string &sPath) = 0;
@@ -114,10 +127,12 @@ public:
 };
 
 // Writes sData through NewAtomicFile; false on any failure (nothing is left then).
-bool WriteAtomic(IFiles &Files, const std::string &sPath, const std::string &sData, unsigned iMode);
+bool WriteAtomic(IFiles &Files, const std::string &sPath, const std::string &sData, unsigned iMode,
+                 bool bDurable = true);
 
 // The temporary name beside sPath under which an atomic save writes: a hidden name in the same
-// folder, unique in the process and kept within the 255-byte limit of a file name.
+// folder, unique in the process and kept within the 255-byte limit of a file name. Each call
+// gives another name.
 std::string AtomicTempName(const std::string &sPath);
 
 // ---------------------------------------------------------------------------------------------

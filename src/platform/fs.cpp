@@ -129,8 +129,9 @@ std::vector<std::string> ListByPattern(const std::string &sFolder, const std::st
   return names;
 }
 
-bool WriteFileAtomic(const std::string &sName, const std::string &sData, unsigned iMode) {
-  return WriteAtomic(*Files(), ResolvePath(sName), sData, iMode);
+bool WriteFileAtomic(const std::string &sName, const std::string &sData, unsigned iMode,
+                     bool bDurable) {
+  return WriteAtomic(*Files(), ResolvePath(sName), sData, iMode, bDurable);
 }
 
 }  // namespace vqx::platform

@@ -34,7 +34,9 @@ bool DeleteFileCI(const std::string &sName);
 std::vector<std::string> ListByPattern(const std::string &sFolder, const std::string &sPattern,
                                        bool bFilesOnly = true);
 // Writes sData under a temporary name in the same folder and renames it over sName, so no
-// reader ever sees half a file. iMode is the new file's permission bits.
-bool WriteFileAtomic(const std::string &sName, const std::string &sData, unsigned iMode = 0644);
+// reader ever sees half a file. iMode is the new file's permission bits. Without bDurable the
+// bytes are not forced to the disk first (a file rewritten on every run).
+bool WriteFileAtomic(const std::string &sName, const std::string &sData, unsigned iMode = 0644,
+                     bool bDurable = true);
 
 }  // namespace vqx::platform

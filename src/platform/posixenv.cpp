@@ -68,9 +68,10 @@ int WriteAll(int fd, const char *p, size_t n) {
 
 class PosixWritableFile : public IWritableFile {
 public:
-  // sPath is where the bytes go; sTarget, when set, is renamed over at Commit.
-  PosixWritableFile(int fd, std::string sPath, std::string sTarget)
-      : fd_(fd), sPath_(std::move(sPath)), sTarget_(std::move(sTarget)) {}
+  // sPath is where the bytes go; sTarget, when set, is renamed over at Commit (after the bytes
+  // reached the disk, with bDurable).
+  PosixWritableFile(int fd, std::string sPath, std::string sTarget, bool bDurable = true)
+      : fd_(fd), sPath_(std::move(sPath)), sTarget_(std::move(sTarget)), bDurable_(bDurable) {}
   ~PosixWritableFile() override {
     if (fd_ >= 0) close(fd_);
     if (!sTarget_.empty() && !bCommitted_) unlink(sPath_.c_str());
@@ -98,7 +99,7 @@ public:
     if (fd_ < 0) return EBADF;
     const int fd = fd_;
     fd_ = -1;
-    int err = fsync(fd) == 0 ? 0 : errno;
+    int err = (!bDurable_ || fsync(fd) == 0) ? 0 : errno;
     if (close(fd) != 0 && err == 0) err = errno;
     if (err != 0) return err;
     if (!sTarget_.empty()) {
@@ -112,9 +113,13 @@ private:
   int fd_;
   std::string sPath_;
   std::string sTarget_;
+  bool bDurable_;
   size_t iSize_ = 0;
   bool bCommitted_ = false;
 };
+
+// Tries for a temporary name this many times when names are taken (planted or left over).
+constexpr int kTempNameAttempts = 16;
 
 class PosixFiles : public IFiles {
 public:
@@ -149,9 +154,41 @@ public:
     return true;
   }
 
+  bool ReadRange(const std::string &sPath, int64_t iOffset, size_t iMaxBytes, std::string &sData,
+                 int64_t &iFileSize) override {
+    sData.clear();
+    iFileSize = 0;
+    const int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      close(fd);
+      return false;
+    }
+    iFileSize = static_cast<int64_t>(st.st_size);
+    const int64_t iLeft = std::max<int64_t>(iFileSize - std::max<int64_t>(iOffset, 0), 0);
+    sData.resize(static_cast<size_t>(std::min<int64_t>(iLeft, static_cast<int64_t>(iMaxBytes))));
+    size_t done = 0;
+    while (done < sData.size()) {
+      const ssize_t n = pread(fd, sData.data() + done, sData.size() - done,
+                              static_cast<off_t>(iOffset + static_cast<int64_t>(done)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        close(fd);
+        sData.clear();
+        return false;
+      }
+      if (n == 0) break;  // cut short meanwhile
+      done += static_cast<size_t>(n);
+    }
+    sData.resize(done);
+    close(fd);
+    return true;
+  }
+
   int WriteFile(const std::string &sPath, const std::string &sData, bool bAppend,
                 unsigned iMode) override {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (bAppend ? O_APPEND : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (bAppend ? O_APPEND : O_TRUNC);
     const int fd = open(sPath.c_str(), flags, iMode);
     if (fd < 0) return errno;
     int rc = WriteAll(fd, sData.data(), sData.size());
@@ -159,9 +196,18 @@ public:
     return rc;
   }
 
+  int WriteNewFile(const std::string &sPath, const std::string &sData, unsigned iMode) override {
+    const int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, iMode);
+    if (fd < 0) return errno;
+    int rc = WriteAll(fd, sData.data(), sData.size());
+    if (close(fd) != 0 && rc == 0) rc = errno;
+    if (rc != 0) unlink(sPath.c_str());  // ours: no half file is left
+    return rc;
+  }
+
   std::unique_ptr<IWritableFile> NewFile(const std::string &sPath, unsigned iMode,
                                          int &iErrno) override {
-    const int fd = open(sPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, iMode);
+    const int fd = open(sPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, iMode);
     if (fd < 0) {
       iErrno = errno;
       return nullptr;
@@ -171,15 +217,20 @@ public:
   }
 
   std::unique_ptr<IWritableFile> NewAtomicFile(const std::string &sPath, unsigned iMode,
-                                               int &iErrno) override {
-    const std::string sTemp = AtomicTempName(sPath);
-    const int fd = open(sTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, iMode);
-    if (fd < 0) {
+                                               int &iErrno, bool bDurable) override {
+    // The temporary name is made afresh (never opened when something is there already), so
+    // an entry planted under it is neither written through nor taken over: the next name is.
+    for (int i = 0; i < kTempNameAttempts; ++i) {
+      const std::string sTemp = AtomicTempName(sPath);
+      const int fd = open(sTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, iMode);
+      if (fd >= 0) {
+        iErrno = 0;
+        return std::make_unique<PosixWritableFile>(fd, sTemp, sPath, bDurable);
+      }
       iErrno = errno;
-      return nullptr;
+      if (iErrno != EEXIST) break;
     }
-    iErrno = 0;
-    return std::make_unique<PosixWritableFile>(fd, sTemp, sPath);
+    return nullptr;
   }
 
   bool Rename(const std::string &sFrom, const std::string &sTo) override {

@@ -1,12 +1,16 @@
 #include "service/laninputs.h"
 
+#include <algorithm>
 #include <atomic>
-#include <mutex>
-
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "common/files.h"
 #include "common/xov32.h"
+#include "platform/env.h"
+#include "platform/fs.h"
 #include "service/pagehandoff.h"
 #include "service/settings.h"
 #include "tasklib/activityimages.h"
@@ -36,24 +40,27 @@ void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer, tLanBatch
   try {
     // Pages are taken from this machine and the local networks only.
     if (!platform::IsLocalNetworkAddress(sPeer)) {
-      PostInputSyslog(28007, R.TraceText() + " Datagram from outside the local network dropped. Peer IP=" + sPeer);
+      PostInputSyslog(
+          28007,
+          R.TraceText() + " Datagram from outside the local network dropped. Peer IP=" + sPeer);
       return;
     }
     R.Step(110);
     gVQXSettings.LastUDPRxDateTime = Now();
     if (gVQXSettings.ConnectedToZellicoSever) return;
     R.Step(120);
-    const std::string sHeartbeat = FormatDateTime("HH:MM:SS.ZZZ", Now()) + " " + sData + " [PeerIP=" + sPeer + "]";
+    const std::string sHeartbeat =
+        FormatDateTime("HH:MM:SS.ZZZ", Now()) + " " + sData + " [PeerIP=" + sPeer + "]";
     if (pBatch)
       pBatch->sHeartbeat = sHeartbeat;
     else
       SaveStringToFile(sHeartbeat, kUDPHeartbeatFile, false, R.TraceText());
     if (StrToIntDef(Copy(sData, 1, 7), 0) <= 0) return;
     R.Step(130);
-    const std::string sListen = FormatDateTime("hh:nn:ss.zzz", Now()) + " " + sData + " [PeerIP=" + sPeer + "]" + kCRLF;
+    const std::string sListen = UDPListenLineWithinCap(sData, sPeer, Now());
     if (pBatch)
       pBatch->sListen += sListen;
-    else
+    else if (!sListen.empty())
       SaveStringToFile(sListen, kUDPListenFile, true, R.TraceText());
     if (gVQXSettings.ConnectedToZellicoSever) return;
     if (pBatch)
@@ -65,6 +72,46 @@ void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer, tLanBatch
     rec.DoBeep = false;
     SaveExceptionRecAsXML(rec);
   }
+}
+
+namespace {
+// What the listen file has taken today, and whether its cap line is written.
+std::mutex gmListenDay;
+TDateTime gdtListenDay = 0;
+int64_t giListenBytes = 0;
+bool gbListenCapNoted = false;
+}  // namespace
+
+std::string UDPListenLineWithinCap(const std::string &sData, const std::string &sPeer,
+                                   TDateTime dtNow) {
+  std::string sLine = FormatDateTime("hh:nn:ss.zzz", dtNow) + " " +
+                      sData.substr(0, kUDPListenDatagramMax) + " [PeerIP=" + sPeer + "]" + kCRLF;
+  std::lock_guard<std::mutex> g(gmListenDay);
+  if (DateOf(dtNow) != gdtListenDay) {
+    gdtListenDay = DateOf(dtNow);
+    giListenBytes = 0;
+    gbListenCapNoted = false;
+    // The day's first turn empties the file; what it holds from today was written by an earlier
+    // run of today and counts, so a restart does not renew the day's cap. Only the cap's own
+    // line takes the file past the cap.
+    platform::tFileInfo info;
+    if (platform::Files()->Stat(platform::ResolvePath(kUDPListenFile), info, false) &&
+        info.IsRegular && DateOf(info.Modified) == gdtListenDay) {
+      giListenBytes = info.Size;
+      gbListenCapNoted = info.Size > kUDPListenDayMax;
+    }
+  }
+  if (giListenBytes + static_cast<int64_t>(sLine.size()) <= kUDPListenDayMax) {
+    giListenBytes += static_cast<int64_t>(sLine.size());
+    return sLine;
+  }
+  if (gbListenCapNoted) return {};
+  gbListenCapNoted = true;
+  return FormatDateTime("hh:nn:ss.zzz", dtNow) + " " + kUDPListenFile + " has taken " +
+         std::to_string(giListenBytes) +
+         " bytes today, its most for a day: no more datagrams are written here until tomorrow "
+         "(their pages are still taken)." +
+         kCRLF;
 }
 
 bool tLanListener::Activate(int32_t iPort, const std::string &sCallingFunction) {
@@ -113,6 +160,28 @@ bool tLanPageQueue::PushJob(size_t iBytes, std::function<void()> Job) {
   return true;
 }
 
+bool tLanPageQueue::PushJobWaiting(size_t iBytes, std::function<void()> Job,
+                                   const std::function<bool()> &GiveUp) {
+  std::unique_lock<std::mutex> g(m_);
+  // A page larger than the whole queue waits only for an empty queue.
+  const size_t iRoom = std::min(iBytes, kLanQueueMaxBytes);
+  while (!bStop_ && iBytes_ + iRoom > kLanQueueMaxBytes) {
+    if (GiveUp && GiveUp()) return false;
+    cvRoom_.wait_for(g, std::chrono::milliseconds(50));
+  }
+  if (bStop_) return false;
+  if (!Worker_.joinable()) Worker_ = std::thread([this] { Work(); });
+  Pages_.push_back({iBytes, std::move(Job)});
+  iBytes_ += iBytes;
+  cv_.notify_one();
+  return true;
+}
+
+bool tLanPageQueue::Stopped() {
+  std::lock_guard<std::mutex> g(m_);
+  return bStop_;
+}
+
 void tLanPageQueue::Work() {
   std::unique_lock<std::mutex> g(m_);
   for (;;) {
@@ -122,6 +191,7 @@ void tLanPageQueue::Work() {
     Pages_.pop_front();
     iBytes_ -= job.iBytes;
     iInHand_ = 1;
+    cvRoom_.notify_all();
     g.unlock();
     try {
       job.Run();
@@ -142,6 +212,7 @@ size_t tLanPageQueue::Stop() {
     Pages_.clear();
     iBytes_ = 0;
     cv_.notify_all();
+    cvRoom_.notify_all();
   }
   if (Worker_.joinable()) Worker_.join();
   return iLeft;
@@ -164,9 +235,13 @@ void tLanListener::Deactivate() {
 std::string PDWLogName(TDateTime dtNow) { return FormatDateTime("yymmdd", dtNow) + ".log"; }
 
 namespace {
-// The log whose handled length LastPDWLogFileLength holds (small letters); empty until known.
+// The log whose handled length LastPDWLogFileLength holds (small letters; empty until known),
+// whether the handled position lies inside a line too long to be a page (its rest is skipped),
+// and a count of the notes from outside the reader (a read in hand does not store over them).
 std::mutex gmPDWCounted;
 std::string gsPDWCounted;
+bool gbPDWInLongLine = false;
+uint64_t giPDWNotes = 0;
 std::atomic<tLanPageQueue *> gpPDWQueue{nullptr};
 
 // The road of one PDW page and the day file line with its result.
@@ -177,67 +252,182 @@ void HandPDWPage(const std::string &sBlock, bool bFeedQuiet, const std::string &
                    "PDWPages-" + FormatDateTime("yyyymmdd", Now()) + ".txt", true, sCallingFunction);
   gVQXSettings.LastPDWLogDateTime = Now();
 }
+
+// The PDW reader: a worker that reads today's log after each change, off the main thread.
+class tPDWReader {
+public:
+  // A change of the log at sPath (named sName): read it (once more, when a read is in hand).
+  void Changed(const std::string &sPath, const std::string &sName) {
+    std::lock_guard<std::mutex> g(m_);
+    sPath_ = sPath;
+    sName_ = sName;
+    bPending_ = true;
+    if (!Worker_.joinable()) {
+      // Each worker has its own stop flag, so one being ended never takes up work again.
+      auto pStop = std::make_shared<std::atomic<bool>>(false);
+      pStop_ = pStop;
+      Worker_ = std::thread([this, pStop] { Work(*pStop); });
+    }
+    cv_.notify_all();
+  }
+  // Ends the read in hand (between two lines) and the worker.
+  void Stop() {
+    std::thread worker;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (pStop_) *pStop_ = true;
+      pStop_.reset();
+      bPending_ = false;
+      cv_.notify_all();
+      worker = std::move(Worker_);
+    }
+    if (worker.joinable()) worker.join();
+  }
+
+private:
+  void Work(const std::atomic<bool> &bStop) {
+    std::unique_lock<std::mutex> g(m_);
+    for (;;) {
+      cv_.wait(g, [&] { return bStop || bPending_; });
+      if (bStop) return;
+      bPending_ = false;
+      const std::string sPath = sPath_, sName = sName_;
+      g.unlock();
+      try {
+        ReadLog(sPath, sName, bStop);
+      } catch (...) {
+        // A change that cannot be handled is dropped; the next one tries again.
+      }
+      g.lock();
+    }
+  }
+
+  // False when the read should end: the reader or the service's page queue is stopping.
+  static bool GoOn(const std::atomic<bool> &bStop) {
+    tLanPageQueue *queue = gpPDWQueue;
+    return !bStop && !(queue && queue->Stopped());
+  }
+
+  // Reads the new whole lines of the log from the handled position on, piece by piece.
+  static void ReadLog(const std::string &sPath, const std::string &sName,
+                      const std::atomic<bool> &bStop) {
+    tRoutine R("tVQXService.DirPDWMonitorChange");
+    R.Step(200);
+    gVQXSettings.LastPDWLogDateTime = Now();
+    std::string sPiece;
+    while (GoOn(bStop)) {
+      int64_t iLast;
+      bool bInLongLine;
+      uint64_t iNotes;
+      {
+        // The length handled of yesterday's log says nothing of today's: a new day's file is
+        // read from its start, so the page that opens it is not lost.
+        std::lock_guard<std::mutex> g(gmPDWCounted);
+        const bool bSameLog = gsPDWCounted.empty() || gsPDWCounted == LowerCase(sName);
+        iLast = bSameLog ? gVQXSettings.LastPDWLogFileLength.load() : 0;
+        bInLongLine = bSameLog && gbPDWInLongLine;
+        iNotes = giPDWNotes;
+      }
+      int64_t iSize = 0;
+      if (!platform::Files()->ReadRange(sPath, iLast, kPDWReadPiece, sPiece, iSize)) return;
+      if (iLast > iSize) {
+        // The file was cut short (or replaced by a shorter one): count from its length.
+        Store(sName, iSize, false, iNotes);
+        return;
+      }
+      R.Step(300);
+      // Only whole lines are taken; a line still being written waits for its line end.
+      const size_t iEnd = sPiece.rfind('\n');
+      if (iEnd == std::string::npos) {
+        // A piece without a line end: the rest of a line that is still being written, or,
+        // when the piece is full, part of a line too long for a page, which is passed over.
+        if (sPiece.size() < kPDWReadPiece) return;
+        Store(sName, iLast + static_cast<int64_t>(sPiece.size()), true, iNotes);
+        continue;
+      }
+      size_t iFrom = 0;
+      if (bInLongLine) iFrom = sPiece.find('\n') + 1;  // the end of the long line
+      while (iFrom <= iEnd && GoOn(bStop)) {
+        const size_t iLf = sPiece.find('\n', iFrom);
+        TakeLine(Trim(sPiece.substr(iFrom, iLf - iFrom)), R, bStop);
+        iFrom = iLf + 1;
+      }
+      Store(sName, iLast + static_cast<int64_t>(iFrom), false, iNotes);
+      if (iEnd + 1 == sPiece.size() && sPiece.size() < kPDWReadPiece) return;  // all read
+    }
+  }
+
+  // Moves the handled position, unless it was set from outside since the read took it.
+  static void Store(const std::string &sName, int64_t iLength, bool bInLongLine, uint64_t iNotes) {
+    std::lock_guard<std::mutex> g(gmPDWCounted);
+    if (giPDWNotes != iNotes) return;
+    gsPDWCounted = LowerCase(sName);
+    gbPDWInLongLine = bInLongLine;
+    gVQXSettings.LastPDWLogFileLength = iLength;
+  }
+
+  // One whole line of the log: its page, when it holds one, goes down its road.
+  static void TakeLine(const std::string &sLine, tRoutine &R, const std::atomic<bool> &bStop) {
+    if (static_cast<int>(sLine.size()) < kPDWShortestTail) return;
+    R.Step(400);
+    const std::string sBlock = sLine.substr(kPDWHeaderLength);
+    tTaskRec task;
+    ParseRawTextToTask(sBlock, R.TraceText(), task);
+    if (task.RC.AsInt < 0) return;
+    R.Step(500);
+    SaveStringToFile(
+        sBlock + " [ORQLib.ParseRawTextToTask.RC=" + std::to_string(task.RC.AsInt) + "]",
+        kPDWNewDataFile, false, R.TraceText());
+    // In the running service the page goes down its road on the page worker, behind and beside
+    // the LAN pages; the reader waits while that queue is full (the log keeps the lines).
+    tLanPageQueue *queue = gpPDWQueue;
+    const std::string sTrace = R.TraceText();
+    const bool bQuiet = (Now() - gVQXSettings.LastTCPRxDateTime) > kPDWFeedQuietSeconds * kSecond;
+    if (!queue) {
+      HandPDWPage(sBlock, bQuiet, sTrace);
+      return;
+    }
+    queue->PushJobWaiting(
+        sBlock.size(), [sBlock, bQuiet, sTrace] { HandPDWPage(sBlock, bQuiet, sTrace); },
+        [&bStop] { return bStop.load(); });
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool bPending_ = false;
+  std::shared_ptr<std::atomic<bool>> pStop_;  // the running worker's
+  std::string sPath_, sName_;
+  std::thread Worker_;
+};
+
+// One for the process, never destroyed (a change may come in as the program ends).
+tPDWReader &PDWReader() {
+  static tPDWReader *p = new tPDWReader;
+  return *p;
+}
 }  // namespace
 
-void SetPDWPageQueue(tLanPageQueue *pQueue) { gpPDWQueue = pQueue; }
+void SetPDWPageQueue(tLanPageQueue *pQueue) {
+  PDWReader().Stop();
+  gpPDWQueue = pQueue;
+}
+
+void StopPDWReader() { PDWReader().Stop(); }
 
 void NotePDWLogLength(const std::string &sName, int64_t iLength) {
   std::lock_guard<std::mutex> g(gmPDWCounted);
   gsPDWCounted = LowerCase(sName);
-  gVQXSettings.LastPDWLogFileLength = static_cast<int32_t>(iLength);
+  gbPDWInLongLine = false;
+  ++giPDWNotes;
+  gVQXSettings.LastPDWLogFileLength = iLength;
 }
 
 void DirPDWMonitorChange(TDirMonitor & /*Sender*/, TAction Action, const std::string &FileName) {
-  tRoutine R("tVQXService.DirPDWMonitorChange");
   try {
     if (Action != TAction::faMODIFIED || LowerCase(FileName) != PDWLogName(Now())) return;
-    R.Step(200);
     std::string sFolder = gVQXSettings.Get()->PDWLogPath;
     if (!sFolder.empty() && sFolder.back() != '/') sFolder += '/';
-    const std::string sData = FileToBin(sFolder + FileName);
-    const auto L = static_cast<int64_t>(sData.size());
-    int64_t iLast = gVQXSettings.LastPDWLogFileLength;
-    {
-      // The length handled of yesterday's log says nothing of today's: a new day's file is
-      // read from its start, so the page that opens it is not lost.
-      std::lock_guard<std::mutex> g(gmPDWCounted);
-      if (!gsPDWCounted.empty() && gsPDWCounted != LowerCase(FileName)) iLast = 0;
-    }
-    gVQXSettings.LastPDWLogDateTime = Now();
-    if (iLast >= L) {
-      // The file was cut short: start counting from its length.
-      NotePDWLogLength(FileName, L);
-      return;
-    }
-    R.Step(300);
-    // Only whole lines are taken; a line still being written waits for its line end.
-    const size_t iEnd = sData.rfind('\n');
-    if (iEnd == std::string::npos || static_cast<int64_t>(iEnd) < iLast) return;
-    const std::string sNew = sData.substr(static_cast<size_t>(iLast), iEnd + 1 - static_cast<size_t>(iLast));
-    NotePDWLogLength(FileName, static_cast<int64_t>(iEnd + 1));
-
-    size_t iFrom = 0;
-    while (iFrom < sNew.size()) {
-      const size_t iLf = sNew.find('\n', iFrom);
-      const std::string sLine = Trim(sNew.substr(iFrom, iLf - iFrom));
-      iFrom = iLf + 1;
-      if (static_cast<int>(sLine.size()) < kPDWShortestTail) continue;
-      R.Step(400);
-      const std::string sBlock = sLine.substr(kPDWHeaderLength);
-      tTaskRec task;
-      ParseRawTextToTask(sBlock, R.TraceText(), task);
-      if (task.RC.AsInt < 0) continue;
-      R.Step(500);
-      SaveStringToFile(sBlock + " [ORQLib.ParseRawTextToTask.RC=" + std::to_string(task.RC.AsInt) + "]",
-                       kPDWNewDataFile, false, R.TraceText());
-      // In the running service the page goes down its road on the page worker, so the main
-      // thread (and with it the stop) is not held up; a full or stopped queue leaves it here.
-      tLanPageQueue *queue = gpPDWQueue;
-      const std::string sTrace = R.TraceText();
-      const bool bQuiet = (Now() - gVQXSettings.LastTCPRxDateTime) > kPDWFeedQuietSeconds * kSecond;
-      if (!queue || !queue->PushJob(sBlock.size(), [sBlock, bQuiet, sTrace] { HandPDWPage(sBlock, bQuiet, sTrace); }))
-        HandPDWPage(sBlock, bQuiet, sTrace);
-    }
+    PDWReader().Changed(sFolder + FileName, FileName);
   } catch (...) {
     // A change that cannot be handled is dropped; the next one tries again.
   }

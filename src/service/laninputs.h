@@ -1,6 +1,7 @@
-// The service's other page sources, run on the main thread: LAN page datagrams (used only
-// while the paging feed is down), the PDW decoder's daily log (used when the feed has been silent
-// for a minute), and the five-minute data-source line that records which source was active.
+// The service's other page sources, whose events come on the main thread: LAN page datagrams
+// (used only while the paging feed is down), the PDW decoder's daily log (used when the feed has
+// been silent for a minute; read on a worker of its own), and the five-minute data-source line
+// that records which source was active.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +33,12 @@ inline constexpr int64_t kConnectionTimerMs = 300000;
 
 // Pages the LAN queue holds at most (bytes of page text); a page beyond it is dropped and reported.
 inline constexpr size_t kLanQueueMaxBytes = 4 << 20;
+// The listen file takes at most this much of one datagram's text (a page is a few hundred
+// bytes; a long feed page with its report items stays well below it) ...
+inline constexpr size_t kUDPListenDatagramMax = 4096;
+// ... and at most this many bytes a day (about 40 times a record day's pages in full). Past
+// it the file gets one line saying so and no other until the next day; the pages still go on.
+inline constexpr int64_t kUDPListenDayMax = 16 << 20;
 // The receive buffer the LAN socket asks for (the system may grant less).
 inline constexpr int kLanSocketBufferBytes = 4 << 20;
 
@@ -47,6 +54,12 @@ struct tLanBatch {
 // One datagram from sPeer (dotted IPv4): the UDP server's read event. Its lines are written and
 // a page handed to the dispatcher at once, or, with a batch, gathered there.
 void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer, tLanBatch *pBatch = nullptr);
+// The listen file's text for one datagram's line made at dtNow: the line itself (its datagram
+// text cut to kUDPListenDatagramMax) while the day's kUDPListenDayMax has room, the line that
+// says the day's cap is reached once a day when it has not, else nothing. Counts what it gives,
+// from what the file took earlier the same day (a run before a restart).
+std::string UDPListenLineWithinCap(const std::string &sData, const std::string &sPeer,
+                                   TDateTime dtNow);
 
 // The pages of the main thread's inputs (LAN datagrams, PDW log lines) on their way to the
 // dispatcher: the inputs only queue them, so a burst is taken off the socket at once (none is
@@ -63,16 +76,22 @@ public:
   bool Push(const std::string &sPage);
   // Queues the road of a page of iBytes as Job; false (nothing queued) as for Push.
   bool PushJob(size_t iBytes, std::function<void()> Job);
+  // As PushJob, but while the queue is full it waits for room (for an input that can wait: its
+  // pages stay in its file meanwhile) until GiveUp says so or the queue is stopped.
+  bool PushJobWaiting(size_t iBytes, std::function<void()> Job,
+                      const std::function<bool()> &GiveUp);
   // Ends the worker once the page in hand is done; the pages still waiting are not handed on.
   // Their number.
   size_t Stop();
   // Pages waiting or in hand.
   size_t Pending();
+  bool Stopped();
 
 private:
   void Work();
   std::mutex m_;
   std::condition_variable cv_;
+  std::condition_variable cvRoom_;  // a page was taken (or the queue stopped)
   struct tJob {
     size_t iBytes;
     std::function<void()> Run;
@@ -112,15 +131,28 @@ private:
 
 // ---- PDW decoder log ----
 
+// The PDW log is read from its handled position in pieces of this size, so a log of any size
+// costs no more memory than one piece; a "line" longer than a piece (no page is) is skipped.
+inline constexpr size_t kPDWReadPiece = 1 << 20;
+
 // Today's PDW log name: "yymmdd.log".
 std::string PDWLogName(TDateTime dtNow);
 // Records that iLength bytes of the PDW log sName are handled (LastPDWLogFileLength); a change
 // of another log (the next day's) is then read from its start.
 void NotePDWLogLength(const std::string &sName, int64_t iLength);
-// The change event of DirPDWMonitor.
+// The change event of DirPDWMonitor. It only wakes the PDW reader: a worker of its own reads
+// today's log from the handled position on, in pieces of kPDWReadPiece, takes its whole new lines
+// as pages and moves the handled position past them, so the main thread never waits for a read.
+// A log found shorter than the handled position (cut short or replaced) only sets the handled
+// position to its length; what it grows by later is read.
 void DirPDWMonitorChange(TDirMonitor &Sender, TAction Action, const std::string &FileName);
-// The queue the running service hands PDW pages to (null: they are handled where they are read).
+// The queue the running service hands PDW pages to (null: they are handled where they are read,
+// on the PDW reader). The reader waits for room in a full queue, and ends its read when the
+// queue is stopped. Setting it first ends the PDW reader's work in hand (it starts again at the
+// next change).
 void SetPDWPageQueue(tLanPageQueue *pQueue);
+// Ends the PDW reader's work in hand and its thread (it starts again at the next change).
+void StopPDWReader();
 // Points Monitor at sFolder for modifications of its files, with DirPDWMonitorChange as handler,
 // and switches it on; an empty folder leaves it off. Raises what activation raises.
 void WatchPDWLog(TDirMonitor &Monitor, const std::string &sFolder);

@@ -44,7 +44,7 @@ struct tVQXSettings {
 // never goes into the file.
 class tVQXSettingsShared : public tSnapshot<tVQXSettings> {
 public:
-  std::atomic<int32_t> LastPDWLogFileLength{0};
+  std::atomic<int64_t> LastPDWLogFileLength{0};  // bytes of today's PDW log handled
   std::atomic<TDateTime> LastPDWLogDateTime{0};
   std::atomic<TDateTime> LastSerialRxDateTime{0};
   std::atomic<TDateTime> LastUDPRxDateTime{0};

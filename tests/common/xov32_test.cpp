@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -195,6 +196,121 @@ TEST_F(Xov32, ExceptionReportNamesAndEmptySelfName) {
   EXPECT_TRUE(testsupport::SyslogLines().empty());
   EXPECT_TRUE(testsupport::Beeps().empty());
   EXPECT_EQ(2u, FilesMatching("[eE]!.*").size());
+}
+
+TEST_F(Xov32, ReportsOfOneMillisecondEachKeepAFileOfTheirOwn) {
+  // Seven database calls refused within one millisecond, from seven threads: seven reports.
+  testsupport::Env().Clock().Set(EncodeDateTime(2024, 2, 10, 13, 22, 5, 123), 0);
+  struct {
+    const char *Template;
+    std::string First;
+  } forms[] = {{"e!VQXSRVC-{timestamp}.XML", "e!VQXSRVC-20240210132205123"},
+               {"", "E!VQXService-20240210132205123"}};
+  for (const auto &form : forms) {
+    std::vector<std::string> names(7);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 7; ++i)
+      threads.emplace_back([&, i] {
+        tExceptionRec rec;
+        rec.Function = "taskdb.Call" + std::to_string(i);
+        rec.FileName = form.Template;
+        names[static_cast<size_t>(i)] = SaveExceptionRecAsXML(rec);
+      });
+    for (auto &t : threads) t.join();
+    const std::string ext = std::string(form.Template).empty() ? ".xml" : ".XML";
+    std::set<std::string> expected{form.First + ext};
+    for (int i = 2; i <= 7; ++i) expected.insert(form.First + "_" + std::to_string(i) + ext);
+    EXPECT_EQ(expected, std::set<std::string>(names.begin(), names.end()));
+    // Each file holds the report its caller was given the name of.
+    for (int i = 0; i < 7; ++i)
+      EXPECT_NE(ReadFile(ProgramFolder() + names[static_cast<size_t>(i)])
+                    .find("<Function>taskdb.Call" + std::to_string(i) + ":0</Function>"),
+                std::string::npos)
+          << names[static_cast<size_t>(i)];
+  }
+  // The names still read as "<program>-<17 digits>" and count as reports.
+  for (const std::string &name : FilesMatching("[eE]!.*"))
+    EXPECT_TRUE(std::regex_match(
+        name, std::regex("(e!VQXSRVC|E!VQXService)-[0-9]{17}(_[2-7])?\\.(XML|xml)")))
+        << name;
+  SetGlobalExceptionAndDebugFileCount();
+  EXPECT_EQ(7, gGlobalSettings.ExceptionFileCount.load());  // the "e!" ones are the service's own
+}
+
+TEST_F(Xov32, ALinkPlantedUnderTheNameOfADiagnosticFileIsNeverWrittenThrough) {
+  testsupport::Env().Clock().Set(EncodeDateTime(2024, 10, 3, 14, 5, 0, 0), 0);
+  // A file beside the program folder, such as one only its owner may change.
+  const std::string sOutsideFolder =
+      ProgramFolder().substr(0, ProgramFolder().size() - 1) + "-outside/";
+  std::filesystem::create_directories(sOutsideFolder);
+  const std::string outside = sOutsideFolder + "secret.txt";
+  struct {
+    const char *Kind;
+    std::string Name;                    // planted as a link to the file outside
+    std::function<std::string()> Write;  // what the program writes; the name written, if any
+    std::string Written;                 // where the bytes went instead ("" nowhere)
+  } cases[] = {
+      {"event log line", "VQXSRVC-EventLog-Thu.txt",
+       [] {
+         return std::to_string(SaveStringToFile("line\r\n", "VQXSRVC-EventLog-Thu.txt", true, "t"));
+       },
+       ""},
+      {"unknown-suburb page", "U!20241003-INC0042.TXT",
+       [] {
+         return std::to_string(SaveStringToFile("page", "U!20241003-INC0042.TXT", false, "t"));
+       },
+       ""},
+      {"debug trace", "D!VQXService-ORQLib.ParseRawTextToGRNPage.txt",
+       [] {
+         return std::to_string(WriteDebugTrace(DebugTraceFileName("ORQLib.ParseRawTextToGRNPage"),
+                                               "trace", true, true));
+       },
+       ""},
+      {"exception report", "E!VQXService-20241003140500000.xml",
+       [] {
+         tExceptionRec rec;
+         rec.Function = "xov32.Planted";
+         return SaveExceptionRecAsXML(rec);
+       },
+       "E!VQXService-20241003140500000_2.xml"},
+      {"file saved whole", "Pelvane-VERSION.TXT",
+       [] {
+         return std::to_string(
+             platform::WriteFileAtomic("Pelvane-VERSION.TXT", "2024.1.15.728", 0644, false));
+       },
+       "Pelvane-VERSION.TXT"},
+  };
+  for (const auto &c : cases) {
+    testsupport::WriteFile(outside, "root-only text");
+    const std::string link = ProgramFolder() + c.Name;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(outside, link);
+    testsupport::ClearSyslog();
+    const std::string result = c.Write();
+    EXPECT_EQ(ReadFile(outside), "root-only text") << c.Kind;
+    if (c.Written.empty()) {
+      EXPECT_EQ(result, "-5") << c.Kind;
+      EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.Kind;
+      // Said once in the syslog, naming the file.
+      int iSaid = 0;
+      for (const auto &l : testsupport::SyslogLines())
+        iSaid += l.Rec.ID == kLinkedFileSyslogID &&
+                 l.Line.find(c.Name + "\" is a symbolic link") != std::string::npos;
+      EXPECT_EQ(iSaid, 1) << c.Kind;
+      c.Write();
+      for (const auto &l : testsupport::SyslogLines()) iSaid -= l.Rec.ID == kLinkedFileSyslogID;
+      EXPECT_EQ(iSaid, 0) << c.Kind << ": said again";
+    } else {
+      const std::string written = ProgramFolder() + c.Written;
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(written)))
+          << c.Kind;
+      EXPECT_NE(ReadFile(written), "root-only text") << c.Kind;
+      EXPECT_FALSE(ReadFile(written).empty()) << c.Kind;
+    }
+  }
+  // No temporary file is left beside them.
+  EXPECT_TRUE(FilesMatching("\\..*").empty());
+  std::filesystem::remove_all(sOutsideFolder);
 }
 
 TEST_F(Xov32, RoutineFrameBalancesCallDeltaAndReports) {

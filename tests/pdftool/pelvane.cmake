@@ -12,6 +12,7 @@ vqx_add_test(pdftool_tests
 # The built program, run as a whole.
 vqx_add_test(pdftool_cli_tests
   ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pelvane_files_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/httpstub.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sheettest.cpp
   ${CMAKE_SOURCE_DIR}/tests/taskdb/dbfixture.cpp

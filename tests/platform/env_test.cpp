@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/beeper.h"
+#include "platform/childprocess.h"
 #include "platform/datagram.h"
 #include "platform/fakeenv.h"
 #include "platform/fonts.h"
@@ -168,6 +169,74 @@ TEST(PosixFiles, AtomicFileDroppedBeforeCommitLeavesNothing) {
   EXPECT_EQ(std::vector<std::string>{"keep.txt"}, Entries(folder));
   EXPECT_EQ(nullptr, platform::Files()->NewAtomicFile(folder + "no/such/x", 0644, iErrno));
   EXPECT_EQ(ENOENT, iErrno);
+}
+
+// Every writer of the file face leaves a link planted under its name, and the file the link
+// points at, as they are: it refuses the name, or (a whole-file save) puts its own file there.
+TEST(PosixFiles, NoWriterWritesThroughALinkPlantedUnderItsName) {
+  const std::string folder = testsupport::MakeFolder("planted");
+  const std::string target = testsupport::MakeFolder("elsewhere") + "owned-by-another.txt";
+  const auto files = platform::Files();
+  struct {
+    const char *Writer;
+    std::function<int(const std::string &)> Write;  // 0 or an errno
+    bool bReplacesTheLink;
+  } cases[] = {
+      {"append", [&](const std::string &p) { return files->WriteFile(p, "x", true, 0644); }, false},
+      {"rewrite", [&](const std::string &p) { return files->WriteFile(p, "x", false, 0644); },
+       false},
+      {"new file only", [&](const std::string &p) { return files->WriteNewFile(p, "x", 0644); },
+       false},
+      {"streamed file",
+       [&](const std::string &p) {
+         int iErrno = 0;
+         auto f = files->NewFile(p, 0644, iErrno);
+         return f ? f->Append("x", 1) : iErrno;
+       },
+       false},
+      {"whole-file save",
+       [&](const std::string &p) {
+         return platform::WriteFileAtomic(p, "x", 0644, false) ? 0 : EIO;
+       },
+       true},
+  };
+  for (const auto &c : cases) {
+    testsupport::WriteFile(target, "untouched");
+    const std::string name = folder + "file.txt";
+    fs::remove(name);
+    fs::create_symlink(target, name);
+    const int rc = c.Write(name);
+    EXPECT_EQ("untouched", testsupport::ReadFile(target)) << c.Writer;
+    if (c.bReplacesTheLink) {
+      EXPECT_EQ(0, rc) << c.Writer;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name))) << c.Writer;
+      EXPECT_EQ("x", testsupport::ReadFile(name)) << c.Writer;
+    } else {
+      EXPECT_NE(0, rc) << c.Writer;
+      EXPECT_TRUE(fs::is_symlink(name)) << c.Writer;
+    }
+    EXPECT_EQ(std::vector<std::string>{"file.txt"}, Entries(folder)) << c.Writer;
+  }
+}
+
+// A child started for the service (Pelvane, the QR fetch) gets the caller's environment but
+// not the service's secrets.
+TEST(PosixProcesses, ChildrenAreNotGivenTheMapKey) {
+  setenv("VQX_MAP_KEY", "SECRET-KEY-123", 1);
+  setenv("VQX_MAP_URL", "http://127.0.0.1:9", 1);
+  setenv("VQX_TEST_PASSED_ON", "yes", 1);
+  platform::tChildOptions options;
+  options.DeadlineMs = 10000;
+  const platform::tChildResult r = platform::RunChild({"env"}, options);
+  unsetenv("VQX_MAP_KEY");
+  unsetenv("VQX_MAP_URL");
+  unsetenv("VQX_TEST_PASSED_ON");
+  ASSERT_TRUE(r.Started);
+  EXPECT_EQ(r.Output.find("SECRET-KEY-123"), std::string::npos) << r.Output;
+  EXPECT_EQ(r.Output.find("VQX_MAP_KEY"), std::string::npos) << r.Output;
+  for (const char *kept :
+       {"\nVQX_MAP_URL=http://127.0.0.1:9\n", "\nVQX_TEST_PASSED_ON=yes\n", "\nPATH="})
+    EXPECT_NE(("\n" + r.Output).find(kept), std::string::npos) << kept;
 }
 
 // The case-free look-up and the listings keep up with every change of a big folder, whoever

@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -164,6 +166,103 @@ TEST_F(LanInput, APortInUseLeavesTheListenerOffAndStoresMinusOne) {
   EXPECT_FALSE(lan.Active());
 }
 
+// One sender of 65,000-byte pages: the listen file takes a bounded part of each and a bounded
+// amount a day, says so once at the cap, and every page still goes on to the dispatcher.
+TEST_F(LanInput, BigDatagramsWriteABoundedListenFile) {
+  const int iPort = testsupport::FreePort(false);
+  platform::TEventLoop loop;
+  vqx::tLanListener lan(loop);
+  ASSERT_TRUE(lan.Activate(iPort, "test"));
+  const std::string sListen = testsupport::ProgramFolder() + vqx::kUDPListenFile;
+  auto datagram = [](int i) {
+    std::string s = "1234567 FLOOD " + std::to_string(i) + " ";
+    s.resize(65000, static_cast<char>('A' + i % 26));
+    return s;
+  };
+  auto send = [&](int i) {
+    gVQXSettings.LastUDPRxDateTime = 0;
+    if (!SendFrom("127.0.0.1", "127.0.0.1", iPort, datagram(i))) return false;
+    PumpUntil(
+        loop, [&] { return gVQXSettings.LastUDPRxDateTime != 0; }, 2000ms);
+    return gVQXSettings.LastUDPRxDateTime != 0;
+  };
+  const int iLine =
+      static_cast<int>(std::string("14:10:00.000 ").size() + vqx::kUDPListenDatagramMax +
+                       std::string(" [PeerIP=127.0.0.1]\r\n").size());
+  const int iCount = static_cast<int>(vqx::kUDPListenDayMax / iLine) + 20;
+  int iSent = 0;
+  for (; iSent < iCount; ++iSent) {
+    ASSERT_TRUE(send(iSent)) << iSent;
+    // Today's code keeps each datagram whole: stop as soon as the file shows it.
+    if (std::filesystem::file_size(sListen) > static_cast<uintmax_t>(vqx::kUDPListenDayMax) + 4096)
+      break;
+  }
+  PumpUntil(
+      loop, [&] { return lan.PendingPages() == 0; }, 5000ms);
+
+  const std::string text = File(vqx::kUDPListenFile);
+  EXPECT_LE(text.size(), static_cast<size_t>(vqx::kUDPListenDayMax) + 256);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(text.substr(at, end + 2 - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), static_cast<size_t>(vqx::kUDPListenDayMax / iLine) + 1);
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    ASSERT_EQ(lines[i], "14:10:00.000 " +
+                            datagram(static_cast<int>(i)).substr(0, vqx::kUDPListenDatagramMax) +
+                            " [PeerIP=127.0.0.1]\r\n")
+        << i;
+  EXPECT_EQ(lines.back(),
+            "14:10:00.000 VQXSRVC-UDPListen.txt has taken " +
+                std::to_string((lines.size() - 1) * static_cast<size_t>(iLine)) +
+                " bytes today, its most for a day: no more datagrams are written here until "
+                "tomorrow (their pages are still taken).\r\n");
+  // Every page went on, whole.
+  ASSERT_EQ(Dispatched.size(), static_cast<size_t>(iCount));
+  EXPECT_EQ(Dispatched.back(), "UDP|" + datagram(iCount - 1));
+
+  // The next day the file takes lines again.
+  clock_->Set(EncodeDateTime(2024, 10, 4, 0, 0, 5));
+  ASSERT_TRUE(send(7));
+  EXPECT_TRUE(File(vqx::kUDPListenFile)
+                  .ends_with(lines.back() + "00:00:05.000 " +
+                             datagram(7).substr(0, vqx::kUDPListenDatagramMax) +
+                             " [PeerIP=127.0.0.1]\r\n"));
+}
+
+// A restart within the day does not renew the day's cap: the file holds today's lines already.
+TEST_F(LanInput, ARestartKeepsTheDaysCap) {
+  const std::string sListen = testsupport::ProgramFolder() + vqx::kUDPListenFile;
+  auto lastWrite = [](TDateTime dt) {
+    // The file's time as the calendar's, whatever the local time zone.
+    return std::filesystem::file_time_type::clock::now() +
+           std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+               std::chrono::duration<double>((dt - platform::SystemClock().Now()) * 86400.0));
+  };
+  struct {
+    int64_t Size;
+    double WrittenDaysAgo;  // before the first line of the run
+  } cases[] = {
+      {vqx::kUDPListenDayMax + 150, 0.2},  // capped today: nothing more
+      {vqx::kUDPListenDayMax - 20, 0.2},   // today's, with no room for a line: the cap line
+      {vqx::kUDPListenDayMax + 150, 0.7},  // yesterday's (the day's purge did not run): a line
+  };
+  std::string r;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    // Each case a day of its own, at 14:10: the first line of that day in this run.
+    const TDateTime dtNow = EncodeDateTime(2024, 10, 3 + static_cast<int>(i), 14, 10, 0);
+    testsupport::WriteFile(sListen, "");
+    std::filesystem::resize_file(sListen, static_cast<uintmax_t>(cases[i].Size));
+    std::filesystem::last_write_time(sListen, lastWrite(dtNow - cases[i].WrittenDaysAgo));
+    const std::string sLine = vqx::UDPListenLineWithinCap("1234567 PAGE", "127.0.0.1", dtNow);
+    r += sLine.substr(sLine.empty() ? 0 : 13, 12) + "|";
+  }
+  EXPECT_EQ(r, "|VQXSRVC-UDPL|1234567 PAGE|");
+}
+
 // ---- PDW log ----
 
 class PDWInput : public InputsGround {
@@ -188,10 +287,36 @@ protected:
     waitpid(pid, &st, 0);
     ASSERT_EQ(st, 0);
   }
+  void TearDown() override {
+    vqx::SetPDWPageQueue(nullptr);  // ends the PDW reader
+    InputsGround::TearDown();
+  }
   static std::string Line(const std::string &sPage) {
     std::string h = "03-10-24 14:05:01 POCSAG-1 ALPHA 1234567 ";
     h.resize(vqx::kPDWHeaderLength, ' ');
     return h + sPage + "\r\n";
+  }
+  // Today's log: a page line, then iHole bytes the decoder never wrote (a hole in the file: no
+  // disk is used) ended by a line end. Its size.
+  int64_t LogWithAHole(const std::string &sName, int64_t iHole) {
+    const std::string sPath = sFolder_ + sName;
+    testsupport::WriteFile(sPath, Line(GoodPage(41)));
+    std::filesystem::resize_file(sPath,
+                                 std::filesystem::file_size(sPath) + static_cast<uintmax_t>(iHole));
+    AppendFromDecoder(sName, "\r\n");
+    return static_cast<int64_t>(std::filesystem::file_size(sPath));
+  }
+  // The process's peak resident memory from now on (kB), when the system can reset it.
+  static bool ResetPeakMemory() {
+    const int fd = open("/proc/self/clear_refs", O_WRONLY);
+    const bool ok = fd >= 0 && write(fd, "5", 1) == 1;
+    if (fd >= 0) close(fd);
+    return ok;
+  }
+  static int64_t PeakMemoryKB() {
+    const std::string status = testsupport::ReadFile("/proc/self/status");
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::atoll(status.c_str() + at + 6);
   }
   std::string sFolder_;
 };
@@ -268,6 +393,88 @@ TEST_F(PDWInput, WholeNewLinesOfTodaysLogAreTakenOnceEach) {
   EXPECT_EQ(settle(iNew), iNew);
   ASSERT_EQ(Dispatched.size(), 8u);
   EXPECT_EQ(Dispatched.back(), "PDW|" + GoodPage(50));
+}
+
+// The handled length of a log past 2 GiB (as the service takes it at start): lines after it are
+// taken, and only they are read.
+TEST_F(PDWInput, ALinePastTwoGiBOfTheDaysLogIsStillTaken) {
+  const std::string sToday = "241003.log";
+  const int64_t iSize = LogWithAHole(sToday, (int64_t{2} << 30) + 4096);
+  ASSERT_GT(iSize, int64_t{1} << 31);
+  vqx::NotePDWLogLength(sToday, iSize);
+  const bool bPeak = ResetPeakMemory();
+  const int64_t iPeakBefore = PeakMemoryKB();
+  platform::TEventLoop loop;
+  vqx::TDirMonitor monitor(loop);
+  vqx::WatchPDWLog(monitor, sFolder_);
+  int64_t iLength = iSize;
+  for (int i : {42, 43}) {
+    AppendFromDecoder(sToday, Line(GoodPage(i)));
+    iLength += static_cast<int64_t>(Line(GoodPage(i)).size());
+    PumpUntil(
+        loop, [&] { return gVQXSettings.LastPDWLogFileLength == iLength; }, 3000ms);
+    EXPECT_EQ(gVQXSettings.LastPDWLogFileLength.load(), iLength);
+  }
+  EXPECT_EQ(Dispatched, (std::vector<std::string>{"PDW|" + GoodPage(42), "PDW|" + GoodPage(43)}));
+  if (bPeak) EXPECT_LT(PeakMemoryKB() - iPeakBefore, 64 * 1024);
+}
+
+// A log read from its start (the first change after the start of the day's log): it is read
+// piece by piece on the reader, the main loop keeps its turns, a LAN page goes through while the
+// read goes on, the memory stays bounded, and the stop ends the read at once.
+TEST_F(PDWInput, AWholeLogIsReadInPiecesBesideTheMainThread) {
+  const std::string sToday = "241003.log";
+  const int64_t iSize = LogWithAHole(sToday, int64_t{256} << 20);
+  vqx::NotePDWLogLength(sToday, 0);
+  vqx::tLanPageQueue queue;
+  vqx::SetPDWPageQueue(&queue);
+  const bool bPeak = ResetPeakMemory();
+  const int64_t iPeakBefore = PeakMemoryKB();
+  platform::TEventLoop loop;
+  vqx::TDirMonitor monitor(loop);
+  vqx::WatchPDWLog(monitor, sFolder_);
+
+  AppendFromDecoder(sToday, Line(GoodPage(42)));
+  const int64_t iEnd = iSize + static_cast<int64_t>(Line(GoodPage(42)).size());
+  // The main loop's longest turn while the log is read, and where the read was when the LAN
+  // page had gone through.
+  auto longestTurn = std::chrono::nanoseconds(0);
+  int64_t iReadWhenLanPageWent = -1;
+  bool bLanPageSent = false;
+  const auto limit = SteadyClock::now() + 20s;
+  while (gVQXSettings.LastPDWLogFileLength != iEnd && SteadyClock::now() < limit) {
+    const auto t0 = SteadyClock::now();
+    loop.RunOnce(10);
+    longestTurn = std::max(longestTurn, SteadyClock::now() - t0);
+    if (!bLanPageSent && gVQXSettings.LastPDWLogFileLength > 0) {
+      bLanPageSent = queue.Push("1234567 LAN PAGE");
+      const auto until = SteadyClock::now() + 2s;
+      while (queue.Pending() != 0 && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
+      iReadWhenLanPageWent = gVQXSettings.LastPDWLogFileLength;
+    }
+  }
+  PumpUntil(
+      loop, [&] { return queue.Pending() == 0; }, 2000ms);
+  EXPECT_EQ(gVQXSettings.LastPDWLogFileLength.load(), iEnd);
+  EXPECT_LT(longestTurn, 400ms);
+  EXPECT_TRUE(bLanPageSent);
+  EXPECT_GT(iReadWhenLanPageWent, 0);
+  EXPECT_LT(iReadWhenLanPageWent, iEnd);
+  // The hole is one "line" too long for a page: passed over; the lines around it are taken.
+  EXPECT_EQ(Dispatched, (std::vector<std::string>{"PDW|" + GoodPage(41), "UDP|1234567 LAN PAGE",
+                                                  "PDW|" + GoodPage(42)}));
+  if (bPeak) EXPECT_LT(PeakMemoryKB() - iPeakBefore, 64 * 1024);
+
+  // Read again from the start, and stopped: the read ends at once, short of the end.
+  vqx::NotePDWLogLength(sToday, 0);
+  AppendFromDecoder(sToday, Line(GoodPage(43)));
+  PumpUntil(
+      loop, [&] { return gVQXSettings.LastPDWLogFileLength > 0; }, 3000ms);
+  const auto t0 = SteadyClock::now();
+  queue.Stop();
+  vqx::SetPDWPageQueue(nullptr);
+  EXPECT_LT(SteadyClock::now() - t0, 500ms);
+  EXPECT_LT(gVQXSettings.LastPDWLogFileLength.load(), iEnd);
 }
 
 // ---- Data-source day file ----

@@ -1,0 +1,84 @@
+// The files the built program writes in its folder, against links planted there by another
+// account: the program runs inside a private network namespace (its update check reaches
+// nothing), its settings point every host at loopback.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The version file used to be written under "<name>.tmp<process id>" first: a name another
+// account can foretell. Links wait under both names before the program starts (its process id
+// is known once it is forked, before it runs).
+TEST(PelvaneFiles, TheVersionFileIsNeverWrittenThroughAPlantedLink) {
+  const std::string folder = testsupport::MakeFolder("prog");
+  const std::string outside =
+      testsupport::ProgramFolder().substr(0, testsupport::ProgramFolder().size() - 1) + "-outside/";
+  fs::create_directories(outside);
+  const std::string target = outside + "owned-by-another.txt";
+  fs::copy_file(VQX_PELVANE, folder + "Pelvane", fs::copy_options::overwrite_existing);
+  testsupport::WriteFile(folder + "ORQ-Settings.xml",
+                         "<xml>\r\n <GlobalSettings>\r\n  <WWWHost>127.0.0.1</WWWHost>\r\n "
+                         "</GlobalSettings>\r\n</xml>\r\n");
+  testsupport::WriteFile(target, "untouched");
+
+  const std::string out = testsupport::InPrivateNetwork([&]() -> std::string {
+    int go[2];
+    if (pipe(go) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      char c = 0;
+      if (read(go[0], &c, 1) != 1) _exit(111);
+      std::string prog = folder + "Pelvane";
+      std::string env0 = "PELVANE_UPDATE_TIMEOUT_MS=500";
+      char *argv[] = {prog.data(), nullptr};
+      char *envp[] = {env0.data(), nullptr};
+      freopen("/dev/null", "w", stdout);
+      execve(argv[0], argv, envp);
+      _exit(112);
+    }
+    close(go[0]);
+    fs::create_symlink(target, folder + "Pelvane-VERSION.TXT.tmp" + std::to_string(pid));
+    fs::create_symlink(target, folder + "Pelvane-VERSION.TXT");
+    [[maybe_unused]] const ssize_t n = write(go[1], "g", 1);
+    close(go[1]);
+    int status = 0;
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > limit) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return "hung";
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    std::string r = "exit=" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    r += " target=" + testsupport::ReadFile(target);
+    r += " version-file=" +
+         std::string(fs::is_symlink(folder + "Pelvane-VERSION.TXT") ? "link" : "file") + ":" +
+         testsupport::ReadFile(folder + "Pelvane-VERSION.TXT");
+    r += " planted-temp=" +
+         std::string(fs::is_symlink(folder + "Pelvane-VERSION.TXT.tmp" + std::to_string(pid))
+                         ? "link"
+                         : "gone");
+    return r;
+  });
+  fs::remove_all(outside);
+  if (out == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(out, "exit=0 target=untouched version-file=file:2024.1.15.728 planted-temp=link");
+}
+
+}  // namespace
