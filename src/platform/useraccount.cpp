@@ -23,19 +23,13 @@ bool Find(const std::string &sName, struct passwd &pw, std::vector<char> &buf) {
 
 class PosixAccounts : public IAccounts {
 public:
-  bool LookupAccount(const std::string &sName, unsigned &iUid) override {
+  bool LookupAccount(const std::string &sName, unsigned &iUid, unsigned &iGid) override {
     struct passwd pw {};
     std::vector<char> buf;
     if (!Find(sName, pw, buf)) return false;
     iUid = pw.pw_uid;
+    iGid = pw.pw_gid;
     return true;
-  }
-
-  bool HandFileToAccount(const std::string &sPath, const std::string &sName) override {
-    struct passwd pw {};
-    std::vector<char> buf;
-    if (!Find(sName, pw, buf)) return false;
-    return chown(sPath.c_str(), pw.pw_uid, pw.pw_gid) == 0;
   }
 
   bool ServiceManagerRuns() override {
@@ -48,11 +42,8 @@ public:
 
 std::shared_ptr<IAccounts> NewPosixAccounts() { return std::make_shared<PosixAccounts>(); }
 
-bool LookupAccount(const std::string &sName, unsigned &iUid) {
-  return CurrentEnv()->Accounts->LookupAccount(sName, iUid);
-}
-bool HandFileToAccount(const std::string &sPath, const std::string &sName) {
-  return CurrentEnv()->Accounts->HandFileToAccount(sPath, sName);
+bool LookupAccount(const std::string &sName, unsigned &iUid, unsigned &iGid) {
+  return CurrentEnv()->Accounts->LookupAccount(sName, iUid, iGid);
 }
 bool ServiceManagerRuns() { return CurrentEnv()->Accounts->ServiceManagerRuns(); }
 

@@ -8,7 +8,10 @@ namespace vqx {
 
 inline constexpr const char *kUnitFileName = "VQXService.service";
 inline constexpr const char *kDefaultUnitDir = "/etc/systemd/system";
-// Installation values (such as the map key) that the service manager hands to the service.
+// Installation values (such as the map key) that the service manager hands to the service: a
+// file in a folder of root's own beside the unit, out of the service account's reach (the
+// service manager reads it with full rights).
+inline constexpr const char *kEnvironmentFolderName = "VQXService";
 inline constexpr const char *kEnvironmentFileName = "VQXSrvc.env";
 // Seconds the service manager waits for the service to stop before killing it.
 inline constexpr int kStopTimeoutSeconds = 20;
@@ -21,14 +24,23 @@ struct tInstallOptions {
   std::string Program;  // the program file; empty: the running program
 };
 
-// The unit file text for a program file run under an account, in the program's folder.
-std::string UnitFileText(const std::string &sProgram, const std::string &sUser);
+// The installation values file of a unit folder.
+std::string EnvironmentFilePath(const std::string &sUnitDir);
+// Why a path cannot be named as it is in a unit file, or empty when it can.
+std::string UnitPathProblem(const std::string &sPath);
+// The unit file text for a program file run under an account, in the program's folder and in the
+// service manager's sandbox, with its installation values file.
+std::string UnitFileText(const std::string &sProgram, const std::string &sUser,
+                         const std::string &sEnvironmentFile);
 // The ExecStart line of that unit.
 std::string UnitExecStartLine(const std::string &sProgram);
 
-// Writes the unit, records it in the registry store and, when the service manager runs and the
-// unit is where it looks, reloads and enables it. Lines saying what was done go to sOut.
-// 0 done, 1 failed (sOut says why).
+// Checks the unit (with the service manager's checker when it is installed), makes the
+// installation values file, records the installation in the registry store, writes the unit and,
+// when the service manager runs and the unit is where it looks, reloads and enables it. Nothing
+// is changed through a symbolic link or in anything but a regular file (or folder) checked first;
+// a link or another kind of file where one is changed refuses the install before any change.
+// Lines saying what was done go to sOut. 0 done, 1 failed or refused (sOut says why).
 int InstallService(const tInstallOptions &Options, std::string &sOut);
 // Stops and disables the unit (when the service manager runs) and removes the unit file.
 int UninstallService(const tInstallOptions &Options, std::string &sOut);
