@@ -1,11 +1,13 @@
 #include "service/dispatcher.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -100,33 +102,35 @@ void RunNow(tPelvaneJob &Job) {
 // no page waits for an earlier page's run. At most kPelvaneQueueMax wait behind the one running.
 class tPelvaneRuns {
 public:
-  enum class tRoom { Free, Full, Stopping };
-  // Whether a run handed over now would be taken (only the road hands runs over, one at a time).
-  tRoom Room() {
+  // True once the runs have ended for good (EndPelvaneRuns).
+  bool Ended() {
     std::lock_guard<std::mutex> g(m_);
-    if (bEnding_) return tRoom::Stopping;
-    return Jobs_.size() >= kPelvaneQueueMax ? tRoom::Full : tRoom::Free;
+    return bEnding_;
   }
-  // Queues the run. When the runs have ended meanwhile, the page says so; when no thread can be
-  // had, the run is made here.
-  void Push(tPelvaneJob Job) {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      if (!bEnding_) {
-        try {
-          if (!Thread_.joinable()) Thread_ = std::thread([this] { Work(); });
-          Jobs_.push_back(std::move(Job));
-          cv_.notify_all();
-          return;
-        } catch (const std::system_error &) {
-          // No thread to be had: the road waits for the run below.
-        }
-      }
+  // Queues the run; while kPelvaneQueueMax runs wait, first waits up to iWaitRoomMs for one of
+  // them to start (in a burst the pages so keep pace with the tool, while a hung tool holds each
+  // page up no longer than that). A run that finds no room, or the runs ended, is not made and
+  // its page says why; when no thread can be had, the run is made here.
+  void Push(tPelvaneJob Job, int64_t iWaitRoomMs) {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait_for(g, std::chrono::milliseconds(iWaitRoomMs),
+                 [this] { return bEnding_ || Jobs_.size() < kPelvaneQueueMax; });
+    if (bEnding_ || Jobs_.size() >= kPelvaneQueueMax) {
+      const std::string sWhy = bEnding_ ? kWhyStopping : WhyFull();
+      g.unlock();
+      Job.Gate.Open(NotRun(Job.sTrace, Job.sFile, sWhy));
+      return;
     }
-    if (Room() == tRoom::Stopping)
-      Job.Gate.Open(NotRun(Job.sTrace, Job.sFile, kWhyStopping));
-    else
-      RunNow(Job);
+    try {
+      if (!Thread_.joinable()) Thread_ = std::thread([this] { Work(); });
+      Jobs_.push_back(std::move(Job));
+      cv_.notify_all();
+      return;
+    } catch (const std::system_error &) {
+      // No thread to be had: the road waits for the run.
+    }
+    g.unlock();
+    RunNow(Job);
   }
   // Until no run is queued or running and the pages' lines that could go out have.
   void WaitIdle() {
@@ -159,6 +163,7 @@ private:
       Jobs_.pop_front();
       const bool bEnding = bEnding_;
       bBusy_ = true;
+      cv_.notify_all();  // room for one more
       g.unlock();
       try {
         if (bEnding)
@@ -189,34 +194,33 @@ tPelvaneRuns &PelvaneRuns() {
 }
 
 // What one page carries down the road: its result, its text as changed on the way, the print
-// job's title once printing has begun (for the exception report) and the hold of its lines.
+// job's title once printing has begun (for the exception report), the hold of its lines and its
+// run of the PDF tool, handed over when the road has ended.
 struct tRoad {
   int32_t iResult = -33;
   std::string sPacket;
   std::string sJobTitle;
   bool bPrintStarted = false;
   tOutputHold *pHold = nullptr;
+  std::optional<tPelvaneJob> Pelvane;
 };
 
-// Hands the page's task file to the PDF tool (step 8100): the run waits its turn behind the
-// earlier pages' runs while the road goes on; the page's lines after this point follow the run's
-// end. A page whose run cannot be queued says why in place of the run's end.
+// The hand-over of the page's task file to the PDF tool (step 8100): the page's lines after this
+// point follow the end of its run. The run itself is queued when the road has ended, so the
+// page's sheet never waits for room among the runs.
 void HandToPelvane(const tRoutine &R, tRoad &Road, const std::string &sFile) {
   const std::string sTrace = R.TraceText();
-  tPelvaneRuns &runs = PelvaneRuns();
-  const tPelvaneRuns::tRoom room = runs.Room();
-  if (room != tPelvaneRuns::tRoom::Free) {
-    NotRun(sTrace, sFile, room == tPelvaneRuns::tRoom::Full ? WhyFull() : kWhyStopping)();
+  if (PelvaneRuns().Ended()) {
+    NotRun(sTrace, sFile, kWhyStopping)();
     return;
   }
   Syslog(58005, sTrace + " Running " + kPelvaneProgram + " " + sFile);
-  tPelvaneJob job;
+  tPelvaneJob &job = Road.Pelvane.emplace();
   job.sFile = sFile;
   job.sTrace = sTrace;
   job.sFolder = gGlobalSettings.Path;
   job.iDeadlineMs = gPelvaneDeadlineMs.load();
   job.Gate = Road.pHold->Gate();
-  runs.Push(std::move(job));
 }
 
 // The print job on a printer whose default destination is selected: strip, map, body, QR code,
@@ -489,6 +493,8 @@ int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
       R.ReportUnknown(sCallingFunction,
                       " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
     }
+    // The run waits its turn behind the earlier pages' runs.
+    if (road.Pelvane) PelvaneRuns().Push(std::move(*road.Pelvane), kPelvaneRoomWaitMs);
     Syslog(kPrintPacketEventID, std::string(kUnit) + "finally iResult=" + IntToStr(road.iResult) +
                                     " (" + RCtoStr(road.iResult) + "). sPacket=\"" + road.sPacket +
                                     "\"");

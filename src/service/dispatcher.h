@@ -31,12 +31,15 @@ void ClearProcessedDINs();
 // The time limit of one run of the PDF tool (tests shorten it); returns the previous one.
 int64_t SetPelvaneDeadlineMs(int64_t iMs);
 
-// The most runs of the PDF tool that wait behind the one running. A page that comes when they
-// are all taken is printed as ever, without a run, and says so in the event log. With the tool
-// taking its full time limit on every page this is over an hour of pages (with a hung database
-// server, whose connection gives up after seconds, a few minutes): well past any burst of real
-// pages, while a flood cannot pile up runs without end.
+// The most runs of the PDF tool that wait behind the one running. A page that finds them all
+// taken waits up to kPelvaneRoomWaitMs, once its sheet is sent, for one to start (so a burst of
+// pages keeps pace with the tool and loses no run); when none starts, its run is not made: it is
+// printed as ever and says so in the event log. With the tool taking its full time limit on every
+// page, 32 runs are over an hour of pages (with a hung database server, whose connection gives
+// up after seconds, a few minutes): well past any burst of real pages, while a flood cannot pile
+// up runs, nor the pages' waiting log lines, without end.
 inline constexpr size_t kPelvaneQueueMax = 32;
+inline constexpr int64_t kPelvaneRoomWaitMs = 1000;
 
 // Waits until every run of the PDF tool handed over so far has ended and the pages' lines that
 // waited for them are out.

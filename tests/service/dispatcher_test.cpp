@@ -668,12 +668,17 @@ TEST_F(Dispatcher, NoPageWaitsForTheToolRunsOfEarlierPages) {
 }
 
 // The tool hangs while a flood of pages comes: every page is still printed; the runs that wait
-// are capped, and the pages past the cap say in the event log that theirs was not run.
+// are capped, and a page past the cap, once it has waited a while for room, says in the event
+// log that its run was not made.
 TEST_F(Dispatcher, TheRunsWaitingForTheToolAreCappedAndAPagePastTheCapSaysSo) {
   testsupport::WriteFile(ProgramFolder() + "pelvane-hold", "");
   const int kPages = static_cast<int>(vqx::kPelvaneQueueMax) + 3;  // one running, the cap, two more
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kPages; ++i)
     EXPECT_EQ(vqx::PrintPacket(OrgPage(IntToStrDigits(100 + i, 4)), "TCP", "test"), 3);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(2 * vqx::kPelvaneRoomWaitMs - 100));
+  EXPECT_LT(took, std::chrono::milliseconds(2 * vqx::kPelvaneRoomWaitMs + 3000));
   EXPECT_EQ(Printed().size(), static_cast<size_t>(kPages));
   fs::remove(ProgramFolder() + "pelvane-hold");
   vqx::WaitForPelvaneRuns();
@@ -700,6 +705,21 @@ TEST_F(Dispatcher, TheRunsWaitingForTheToolAreCappedAndAPagePastTheCapSaysSo) {
   for (int i = 0; i < kPages; ++i)
     EXPECT_NE(roads[i].back().find("INC:S" + IntToStrDigits(100 + i, 4) + " "), std::string::npos)
         << i;
+}
+
+// A burst of pages faster than the tool: the pages keep pace with the tool once the cap is
+// reached, so every page gets its run, in order.
+TEST_F(Dispatcher, ABurstFasterThanTheToolLosesNoRun) {
+  testsupport::WriteFile(ProgramFolder() + "pelvane-slow", "");
+  const int kPages = static_cast<int>(vqx::kPelvaneQueueMax) + 12;
+  std::vector<std::string> files;
+  for (int i = 0; i < kPages; ++i) {
+    EXPECT_EQ(vqx::PrintPacket(OrgPage(IntToStrDigits(200 + i, 4)), "UDP", "test"), 3);
+    files.push_back("TASK-20241003-S" + IntToStrDigits(200 + i, 4) + ".TXT");
+  }
+  vqx::WaitForPelvaneRuns();
+  EXPECT_EQ(PelvaneEnded(), files);
+  for (const auto &e : Events()) EXPECT_EQ(e.find(" not run: "), std::string::npos) << e;
 }
 
 // The service stops while the tool hangs on one page and two more wait: the run is cut short,
