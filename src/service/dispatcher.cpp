@@ -196,8 +196,8 @@ tPelvaneRuns &PelvaneRuns() {
 }
 
 // What one page carries down the road: its result, its text as changed on the way, the print
-// job's title once printing has begun (for the exception report), the hold of its lines and its
-// run of the PDF tool, handed over when the road has ended.
+// job's title once printing has begun (for the exception report), the hold of its lines, and its
+// run of the PDF tool when that found no room at the hand-over (it waits for room at the end).
 struct tRoad {
   int32_t iResult = -33;
   std::string sPacket;
