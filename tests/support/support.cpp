@@ -125,7 +125,14 @@ std::string RunInChild(const std::function<std::string()> &fn) {
   ssize_t n;
   while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   close(p[0]);
-  waitpid(pid, nullptr, 0);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return out + "\n(the child was lost)";
+  // A child that did not come back through _exit(0) never finished fn: its text (often empty,
+  // i.e. "all well") must not pass for a result.
+  if (WIFSIGNALED(status))
+    return out + "\n(the child was killed by signal " + std::to_string(WTERMSIG(status)) + ")";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return out + "\n(the child exited with " + std::to_string(WEXITSTATUS(status)) + ")";
   return out;
 }
 

@@ -43,7 +43,8 @@ struct tPosted {
 std::vector<tPosted> SyslogLines();
 void ClearSyslog();
 
-// Runs fn in a forked child and returns the text the child produced.
+// Runs fn in a forked child and returns the text the child produced; a child that crashed or
+// did not end through its own exit gets a line saying so added to it.
 std::string RunInChild(const std::function<std::string()> &fn);
 // Runs fn in a forked child inside a private network namespace where only "lo" exists (and is
 // up); "SKIP" when the machine cannot make one.
