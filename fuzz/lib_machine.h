@@ -48,6 +48,20 @@ public:
     sData = f->second;
     return true;
   }
+  bool ReadRange(const std::string &sPath, int64_t iOffset, size_t iMaxBytes, std::string &sData,
+                 int64_t &iFileSize) override {
+    const auto f = Files.find(sPath);
+    if (f == Files.end() || iOffset < 0) return false;
+    iFileSize = static_cast<int64_t>(f->second.size());
+    sData = iOffset < iFileSize ? f->second.substr(static_cast<size_t>(iOffset), iMaxBytes) : std::string();
+    return true;
+  }
+  int WriteNewFile(const std::string &sPath, const std::string &sData, unsigned) override {
+    if (!InFolder(sPath)) return 2;
+    if (Files.contains(sPath) || Folders.contains(NoSlash(sPath))) return 17;  // EEXIST
+    Files[sPath] = sData;
+    return 0;
+  }
   int WriteFile(const std::string &sPath, const std::string &sData, bool bAppend, unsigned) override {
     if (!InFolder(sPath)) return 2;
     std::string &f = Files[sPath];
@@ -65,7 +79,7 @@ public:
     return std::make_unique<tFile>(*this, sPath, false);
   }
   std::unique_ptr<platform::IWritableFile> NewAtomicFile(const std::string &sPath, unsigned,
-                                                         int &iErrno) override {
+                                                         int &iErrno, bool = true) override {
     if (!InFolder(sPath)) {
       iErrno = 2;
       return nullptr;

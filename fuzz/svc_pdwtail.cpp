@@ -71,12 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t iSize) {
     // Bit 0: no event yet; bit 1: another kind of change, which is not looked at.
     if (iFlags & 1) continue;
     DirPDWMonitorChange(*monitor, (iFlags & 2) ? TAction::faADDED : TAction::faMODIFIED, sName);
+    // The log is read on the PDW reader's thread; the next piece waits for its read, as the
+    // files in memory are the machine's own and not shared between threads.
+    WaitForPDWReader();
   }
   DirPDWMonitorChange(*monitor, TAction::faMODIFIED, sName);
+  WaitForPDWReader();
 
   const size_t iEnd = sLog.rfind('\n');
   VQX_FUZZ_EXPECT(gVQXSettings.LastPDWLogFileLength ==
-                  (iEnd == std::string::npos ? 0 : static_cast<int32_t>(iEnd + 1)));
+                  (iEnd == std::string::npos ? 0 : static_cast<int64_t>(iEnd + 1)));
   const auto day = m.Files->Files.find(sDayFile);
   const std::string sGot = day == m.Files->Files.end() ? std::string() : day->second;
   VQX_FUZZ_EXPECT(sGot == ExpectedPages(sLog));

@@ -279,9 +279,15 @@ public:
       pStop_.reset();
       bPending_ = false;
       cv_.notify_all();
+      cvIdle_.notify_all();
       worker = std::move(Worker_);
     }
     if (worker.joinable()) worker.join();
+  }
+  // Returns once no change waits to be read and no read is in hand.
+  void WaitIdle() {
+    std::unique_lock<std::mutex> g(m_);
+    cvIdle_.wait(g, [this] { return !bPending_ && !bBusy_; });
   }
 
 private:
@@ -291,6 +297,7 @@ private:
       cv_.wait(g, [&] { return bStop || bPending_; });
       if (bStop) return;
       bPending_ = false;
+      bBusy_ = true;
       const std::string sPath = sPath_, sName = sName_;
       g.unlock();
       try {
@@ -299,6 +306,8 @@ private:
         // A change that cannot be handled is dropped; the next one tries again.
       }
       g.lock();
+      bBusy_ = false;
+      cvIdle_.notify_all();
     }
   }
 
@@ -394,7 +403,9 @@ private:
 
   std::mutex m_;
   std::condition_variable cv_;
+  std::condition_variable cvIdle_;
   bool bPending_ = false;
+  bool bBusy_ = false;  // a read is in hand
   std::shared_ptr<std::atomic<bool>> pStop_;  // the running worker's
   std::string sPath_, sName_;
   std::thread Worker_;
@@ -413,6 +424,8 @@ void SetPDWPageQueue(tLanPageQueue *pQueue) {
 }
 
 void StopPDWReader() { PDWReader().Stop(); }
+
+void WaitForPDWReader() { PDWReader().WaitIdle(); }
 
 void NotePDWLogLength(const std::string &sName, int64_t iLength) {
   std::lock_guard<std::mutex> g(gmPDWCounted);

@@ -153,6 +153,8 @@ void DirPDWMonitorChange(TDirMonitor &Sender, TAction Action, const std::string 
 void SetPDWPageQueue(tLanPageQueue *pQueue);
 // Ends the PDW reader's work in hand and its thread (it starts again at the next change).
 void StopPDWReader();
+// Returns once the PDW reader has read every change it was told of (for tests).
+void WaitForPDWReader();
 // Points Monitor at sFolder for modifications of its files, with DirPDWMonitorChange as handler,
 // and switches it on; an empty folder leaves it off. Raises what activation raises.
 void WatchPDWLog(TDirMonitor &Monitor, const std::string &sFolder);
