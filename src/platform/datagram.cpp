@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -35,6 +38,7 @@ struct tHostEntry {
 // Lives as long as the process: a lookup thread may end after everything else.
 struct tHostTable {
   std::mutex m;
+  std::condition_variable cv;  // a lookup has ended
   std::map<std::string, tHostEntry> Hosts;
 };
 tHostTable &Table() {
@@ -70,6 +74,7 @@ void LookUp(const std::string &sHost) {
     }
     // A failed refresh keeps the old answer serving; the sends that waited go nowhere.
   }
+  Table().cv.notify_all();
   if (!bFound) return;
   for (const auto &send : waiting) send(address);
 }
@@ -166,6 +171,31 @@ tHostAddress HostAddressOrLater(const std::string &sHost, in_addr &Out,
   }
   e.Waiting.push_back(std::move(Later));
   return tHostAddress::Pending;
+}
+
+tHostAddress HostAddressWithin(const std::string &sHost, in_addr &Out, int64_t iWaitMs,
+                               std::string &sError) {
+  const tHostAddress first = HostAddressOrLater(sHost, Out, [](const in_addr &) {}, sError);
+  if (first != tHostAddress::Pending) return first;
+  tHostTable &t = Table();
+  std::unique_lock<std::mutex> g(t.m);
+  const auto tUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(iWaitMs, 0));
+  for (;;) {
+    const auto it = t.Hosts.find(sHost);
+    if (it == t.Hosts.end()) break;  // forgotten meanwhile
+    const tHostEntry &e = it->second;
+    if (e.bKnown) {
+      Out = e.Address;
+      return tHostAddress::Known;
+    }
+    if (!e.bLooking) {
+      sError = "cannot resolve " + sHost + ": " + e.sFailure;
+      return tHostAddress::Failed;
+    }
+    if (t.cv.wait_until(g, tUntil) == std::cv_status::timeout) break;
+  }
+  sError = "cannot resolve " + sHost + ": no answer in time";
+  return tHostAddress::Failed;
 }
 
 void ForgetHostAddresses() {

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,11 @@ inline constexpr int64_t kLookupKeepMs = 300000;
 inline constexpr size_t kLookupWaitingSends = 16;
 tHostAddress HostAddressOrLater(const std::string &sHost, in_addr &Out,
                                 std::function<void(const in_addr &)> Later, std::string &sError);
+// As HostAddressOrLater, but the caller waits up to iWaitMs for the lookup (which goes on beside
+// it after that): Known (in Out), or Failed with sError (the lookup failed, now or within
+// kLookupRestMs, or gave no answer within iWaitMs).
+tHostAddress HostAddressWithin(const std::string &sHost, in_addr &Out, int64_t iWaitMs,
+                               std::string &sError);
 // Forgets every answer and failure (tests).
 void ForgetHostAddresses();
 

@@ -21,6 +21,7 @@
 #include "platform/fakeenv.h"
 #include "platform/fonts.h"
 #include "platform/fs.h"
+#include "platform/http.h"
 #include "platform/netif.h"
 #include "platform/posix.h"
 #include "platform/printer.h"
@@ -376,6 +377,34 @@ TEST(PosixNet, ANameLookupThatGetsNoAnswerEndsWithTheConnectTimeLimit) {
   });
   if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
   EXPECT_EQ("none asked in-time", out);
+}
+
+// A map or QR request to a host whose name server swallows the query costs its connect time
+// limit, not the resolver's own time-outs (here 2 x 5 s); once the lookup has failed, a request
+// to that name fails at once.
+TEST(PosixHttp, ANameServerThatSwallowsQueriesCostsARequestItsConnectLimitOnly) {
+  const std::string out = InSilentNameServerNamespace("timeout:1 attempts:2", [](int) {
+    std::ostringstream F;
+    const auto http = platform::NewPosixHttp();
+    platform::tHttpRequest request;
+    request.sUrl = "http://maps.no-answer.example:8080/map.jpg";
+    request.iConnectTimeoutMs = 300;
+    request.iTotalTimeoutMs = 5000;
+    const auto timed = [&](platform::tHttpOutcome &Outcome) {
+      const auto t0 = std::chrono::steady_clock::now();
+      Outcome = http->Get(request).Outcome;
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    };
+    platform::tHttpOutcome outcome{};
+    if (const auto ms = timed(outcome); ms > 800 || outcome != platform::tHttpOutcome::TimedOut)
+      F << "first request: " << ms << " ms, outcome " << static_cast<int>(outcome) << "\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the lookup has failed
+    if (const auto ms = timed(outcome); ms > 100 || outcome != platform::tHttpOutcome::Failed)
+      F << "request after the failed lookup: " << ms << " ms, outcome " << static_cast<int>(outcome) << "\n";
+    return F.str();
+  });
+  if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
+  EXPECT_EQ("", out);
 }
 
 // The status datagram and the serial reader's page datagrams are sent from a page's road: a name
