@@ -3,7 +3,9 @@
 #include <cxxabi.h>
 
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -172,39 +174,158 @@ void SetSyslogObserver(std::function<void(const tSyslogRec &, const std::string 
   gSyslogObserver = std::move(observer);
 }
 
-namespace {
-thread_local tOutputHold *tpHold = nullptr;
-}  // namespace
+// The lines of a hold, in the order posted, with the hold's gates among them.
+struct tGateState {
+  bool bOpen = false;
+  bool bPassedOver = false;     // the lines behind it went out while it was shut
+  std::function<void()> First;  // what Open gave, until it goes out
+};
+struct tHeldItem {
+  std::function<void()> Post;        // a line, or
+  std::shared_ptr<tGateState> Gate;  // a gate
+};
+struct tHoldRec {
+  std::deque<tHeldItem> Items;  // what waits
+  bool bClosed = false;         // the thread's piece of work is done
+  bool bReleased = false;       // every line of it is out: the thread's lines go out at once
+};
 
-tOutputHold::tOutputHold() {
-  if (!tpHold)
-    tpHold = this;
-  else
-    bHolding_ = false;  // a hold in a hold keeps nothing of its own
+namespace {
+std::mutex gmHolds;
+std::condition_variable gcvHolds;
+// The holds whose lines are not all out, oldest first; only the first one's lines go out.
+std::deque<std::shared_ptr<tHoldRec>> gHolds;
+bool gbLettingOut = false;  // a thread is letting waiting lines out
+thread_local std::shared_ptr<tHoldRec> tpHold;
+
+// Lines that go out from here are posted as they are, whatever the thread's own hold.
+class tUnheld {
+public:
+  tUnheld() : Saved_(std::move(tpHold)) { tpHold.reset(); }
+  ~tUnheld() { tpHold = std::move(Saved_); }
+
+private:
+  std::shared_ptr<tHoldRec> Saved_;
+};
+
+void Run(std::function<void()> &Post) {
+  try {
+    if (Post) Post();
+  } catch (...) {
+    // A line that cannot go out is lost, as it would have been when posted.
+  }
 }
 
-tOutputHold::~tOutputHold() { Release(); }
-
-void tOutputHold::Release(const std::function<void()> &First) {
-  if (!bHolding_) return;
-  bHolding_ = false;
-  tpHold = nullptr;
-  if (First) First();
-  std::vector<std::function<void()>> held;
-  held.swap(Held_);
-  for (const auto &post : held) {
-    try {
-      post();
-    } catch (...) {
-      // A line that cannot go out is lost, as it would have been when posted.
+// Lets out what may go out now: the first hold's lines up to its first shut gate, hold after
+// hold, and drops the holds that are done. One thread at a time does it; a thread that finds
+// another at it leaves the work to that one, which looks again before it stops.
+void LetOut(std::unique_lock<std::mutex> &g) {
+  if (gbLettingOut) return;
+  gbLettingOut = true;
+  tUnheld unheld;
+  for (;;) {
+    std::vector<std::function<void()>> batch;
+    while (!gHolds.empty()) {
+      tHoldRec &rec = *gHolds.front();
+      while (!rec.Items.empty()) {
+        tHeldItem &item = rec.Items.front();
+        if (item.Gate) {
+          if (!item.Gate->bOpen) {
+            if (gHolds.size() <= tOutputHold::kMaxWaiting) break;
+            item.Gate->bPassedOver = true;
+          } else {
+            batch.push_back(std::move(item.Gate->First));
+          }
+        } else {
+          batch.push_back(std::move(item.Post));
+        }
+        rec.Items.pop_front();
+      }
+      if (!rec.Items.empty() || !rec.bClosed) break;
+      rec.bReleased = true;
+      gHolds.pop_front();
     }
+    if (batch.empty()) break;
+    g.unlock();
+    for (auto &post : batch) Run(post);
+    batch.clear();
+    g.lock();
   }
+  gbLettingOut = false;
+  gcvHolds.notify_all();
+}
+}  // namespace
+
+struct tOutputGate::tKey {
+  explicit tKey(std::shared_ptr<tGateState> s) : State(std::move(s)) {}
+  ~tKey() { Open({}); }
+  void Open(std::function<void()> First) {
+    std::unique_lock<std::mutex> g(gmHolds);
+    if (State->bOpen) return;
+    State->bOpen = true;
+    if (State->bPassedOver) {
+      g.unlock();
+      tUnheld unheld;
+      Run(First);
+      return;
+    }
+    State->First = std::move(First);
+    LetOut(g);
+  }
+  std::shared_ptr<tGateState> State;
+};
+
+void tOutputGate::Open(std::function<void()> First) {
+  if (Key_) Key_->Open(std::move(First));
+}
+
+tOutputHold::tOutputHold() {
+  std::lock_guard<std::mutex> g(gmHolds);
+  if (tpHold && !tpHold->bClosed) {
+    Rec_ = tpHold;  // a hold in a hold
+    return;
+  }
+  Rec_ = std::make_shared<tHoldRec>();
+  gHolds.push_back(Rec_);
+  tpHold = Rec_;
+  bOwner_ = true;
+}
+
+tOutputHold::~tOutputHold() {
+  if (!bOwner_) return;
+  std::unique_lock<std::mutex> g(gmHolds);
+  Rec_->bClosed = true;
+  LetOut(g);
+}
+
+tOutputGate tOutputHold::Gate() {
+  auto state = std::make_shared<tGateState>();
+  tOutputGate gate;
+  gate.Key_ = std::make_shared<tOutputGate::tKey>(state);
+  std::lock_guard<std::mutex> g(gmHolds);
+  if (!Rec_->bReleased)
+    Rec_->Items.push_back({{}, std::move(state)});
+  else
+    state->bPassedOver = true;  // nothing waits behind it any more
+  return gate;
 }
 
 bool tOutputHold::Defer(std::function<void()> Post) {
   if (!tpHold) return false;
-  tpHold->Held_.push_back(std::move(Post));
+  std::lock_guard<std::mutex> g(gmHolds);
+  if (tpHold->bReleased) {
+    tpHold.reset();
+    return false;
+  }
+  // The first hold's lines go straight out while nothing of it waits.
+  if (!gbLettingOut && tpHold->Items.empty() && gHolds.front() == tpHold) return false;
+  tpHold->Items.push_back({std::move(Post), {}});
   return true;
+}
+
+void tOutputHold::WaitUntilOut() {
+  std::unique_lock<std::mutex> g(gmHolds);
+  gcvHolds.wait(g, [] { return !gbLettingOut; });
 }
 
 void PostSyslogMsg(const tSyslogRec &SyslogRec) {

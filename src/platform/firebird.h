@@ -67,6 +67,10 @@ struct Value {
 };
 using Params = std::vector<Value>;
 
+// How long attaching through a server may take to reach it and hear its first answer before it
+// gives up (seconds): a server that takes the connection and never answers costs no more.
+constexpr int kConnectTimeoutSec = 10;
+
 // One connection.
 class Database {
 public:
@@ -79,9 +83,10 @@ public:
   std::string UserName;
   std::string Password;
   int SQLDialect = 3;
+  int ConnectTimeoutSec = kConnectTimeoutSec;  // through a server; 0: the client's own default
 
   // Attaches DatabaseName with the user and password. Throws Error; kDatabaseInUse when another
-  // process holds the file.
+  // process holds the file. A server that has not answered within ConnectTimeoutSec fails it.
   void Connect();
   bool Connected() const;
   // Detaches; a failure to detach still forgets the connection. Never throws.

@@ -21,6 +21,7 @@ void Database::Connect() {
   if (DatabaseName.empty()) throw Error("Database name is missing");
   Xpb dpb(IXpbBuilder::DPB);
   FillDPB(dpb, UserName, Password, SQLDialect);
+  if (ConnectTimeoutSec > 0) dpb.Int(isc_dpb_connect_timeout, ConnectTimeoutSec);
   Status st;
   IAttachment *att =
       Provider()->attachDatabase(&st, DatabaseName.c_str(), dpb.Length(), dpb.Buffer());

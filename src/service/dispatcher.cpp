@@ -1,8 +1,13 @@
 #include "service/dispatcher.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -10,6 +15,7 @@
 #include "common/files.h"
 #include "common/outside.h"
 #include "common/xov32.h"
+#include "platform/childprocess.h"
 #include "platform/fs.h"
 #include "platform/printer.h"
 #include "service/eventlog.h"
@@ -57,71 +63,165 @@ void Debug(const tRoutine &R, const std::string &sText, int32_t iID = kPrintPack
 
 std::string Incident4(int32_t iIncNo) { return IntToStrDigits(iIncNo, 4); }
 
-// The PDF tool's run on a page's task file. It runs on a thread of its own while the road goes
-// on to the page's sheet, so the sheet is made and sent meanwhile; what the road logs after the
-// start is held (tOutputHold) until Finish has logged the run's end, so the event log and the
-// syslog read exactly as if the road had waited for the run. A stop cuts the run short as before.
-class tPelvaneRun {
+// The lines that close a page's part of the PDF tool: its run ended, or it was not run (why).
+std::function<void()> RunEnded(const std::string &sTrace, const std::string &sFile) {
+  return [sTrace, sFile] {
+    Syslog(58005, sTrace + " " + kPelvaneProgram + " ended.");
+    WriteEventLog("PRINT:'" + sFile + "' saved. [" + kUnit + "8200]", true);
+  };
+}
+std::function<void()> NotRun(const std::string &sTrace, const std::string &sFile,
+                             const std::string &sWhy) {
+  return [sTrace, sFile, sWhy] {
+    Syslog(58005, sTrace + " " + kPelvaneProgram + " not run: " + sWhy + ".");
+    WriteEventLog("PRINT:'" + sFile + "' saved, " + kPelvaneProgram + " not run: " + sWhy + ". [" +
+                      kUnit + "8100]",
+                  true);
+  };
+}
+const std::string kWhyStopping = "the service is stopping";
+std::string WhyFull() {
+  return IntToStr(static_cast<int32_t>(kPelvaneQueueMax)) + " runs are waiting";
+}
+
+// One run of the PDF tool on a page's task file; its page's later lines wait behind Gate.
+struct tPelvaneJob {
+  std::string sFile, sTrace, sFolder;
+  int64_t iDeadlineMs = 0;
+  tOutputGate Gate;
+};
+
+void RunNow(tPelvaneJob &Job) {
+  std::string sOutput;
+  GetDosOutput(std::vector<std::string>{platform::ResolvePath(kPelvaneProgram), Job.sFile}, true,
+               Job.sFolder, sOutput, Job.iDeadlineMs);
+  Job.Gate.Open(RunEnded(Job.sTrace, Job.sFile));
+}
+
+// The PDF tool's runs: one at a time, in the order the pages came, on a thread of their own, so
+// no page waits for an earlier page's run. At most kPelvaneQueueMax wait behind the one running.
+class tPelvaneRuns {
 public:
-  tPelvaneRun() = default;
-  ~tPelvaneRun() { Finish(); }
-  tPelvaneRun(const tPelvaneRun &) = delete;
-  tPelvaneRun &operator=(const tPelvaneRun &) = delete;
-
-  // Starts the tool on sFile; sTrace is the road's trace text of the run (for its end line).
-  void Start(const std::string &sFile, const std::string &sTrace) {
-    sFile_ = sFile;
-    sTrace_ = sTrace;
-    bStarted_ = true;
-    std::vector<std::string> args{platform::ResolvePath(kPelvaneProgram), sFile};
-    const std::string sFolder = gGlobalSettings.Path;
-    const int64_t iDeadline = gPelvaneDeadlineMs.load();
-    Hold_ = std::make_unique<tOutputHold>();
-    try {
-      Thread_ = std::thread([this, args, sFolder, iDeadline] {
-        GetDosOutput(args, true, sFolder, sOutput_, iDeadline);
-      });
-    } catch (const std::system_error &) {
-      // No thread to be had: the road waits for the run here.
-      Hold_.reset();
-      GetDosOutput(args, true, sFolder, sOutput_, iDeadline);
-      Finish();
-    }
+  // True once the runs have ended for good (EndPelvaneRuns).
+  bool Ended() {
+    std::lock_guard<std::mutex> g(m_);
+    return bEnding_;
   }
-
-  // Waits for the run's end and logs it, then lets the road's held lines out; nothing when no
-  // run was started (or it has been finished).
-  void Finish() {
-    if (!bStarted_) return;
-    bStarted_ = false;
+  // Queues the run; while kPelvaneQueueMax runs wait, first waits up to iWaitRoomMs for one of
+  // them to start (in a burst the pages so keep pace with the tool, while a hung tool holds each
+  // page up no longer than that). A run that finds no room, or the runs ended, is not made and
+  // its page says why; when no thread can be had, the run is made here.
+  void Push(tPelvaneJob Job, int64_t iWaitRoomMs) {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait_for(g, std::chrono::milliseconds(iWaitRoomMs),
+                 [this] { return bEnding_ || Jobs_.size() < kPelvaneQueueMax; });
+    if (bEnding_ || Jobs_.size() >= kPelvaneQueueMax) {
+      const std::string sWhy = bEnding_ ? kWhyStopping : WhyFull();
+      g.unlock();
+      Job.Gate.Open(NotRun(Job.sTrace, Job.sFile, sWhy));
+      return;
+    }
+    try {
+      if (!Thread_.joinable()) Thread_ = std::thread([this] { Work(); });
+      Jobs_.push_back(std::move(Job));
+      cv_.notify_all();
+      return;
+    } catch (const std::system_error &) {
+      // No thread to be had: the road waits for the run.
+    }
+    g.unlock();
+    RunNow(Job);
+  }
+  // Until no run is queued or running and the pages' lines that could go out have.
+  void WaitIdle() {
+    {
+      std::unique_lock<std::mutex> g(m_);
+      cv_.wait(g, [this] { return Jobs_.empty() && !bBusy_; });
+    }
+    tOutputHold::WaitUntilOut();
+  }
+  // The runs end for good: the one running is cut short, the queued ones are not started.
+  void End() {
+    std::lock_guard<std::mutex> once(mEnd_);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      bEnding_ = true;
+      cv_.notify_all();
+    }
+    platform::CutShortRunningChildren();
     if (Thread_.joinable()) Thread_.join();
-    const auto ended = [this] {
-      Syslog(58005, sTrace_ + " " + kPelvaneProgram + " ended.");
-      WriteEventLog("PRINT:'" + sFile_ + "' saved. [" + kUnit + "8200]", true);
-    };
-    if (Hold_)
-      Hold_->Release(ended);
-    else
-      ended();
-    Hold_.reset();
+    tOutputHold::WaitUntilOut();
   }
 
 private:
-  bool bStarted_ = false;
-  std::string sFile_, sTrace_, sOutput_;
-  std::unique_ptr<tOutputHold> Hold_;
+  void Work() {
+    std::unique_lock<std::mutex> g(m_);
+    for (;;) {
+      cv_.wait(g, [this] { return bEnding_ || !Jobs_.empty(); });
+      if (Jobs_.empty()) return;
+      tPelvaneJob job = std::move(Jobs_.front());
+      Jobs_.pop_front();
+      const bool bEnding = bEnding_;
+      bBusy_ = true;
+      cv_.notify_all();  // room for one more
+      g.unlock();
+      try {
+        if (bEnding)
+          job.Gate.Open(NotRun(job.sTrace, job.sFile, kWhyStopping));
+        else
+          RunNow(job);
+      } catch (...) {
+        // The run's own faults are reported where they happen; the gate opens as the job goes.
+      }
+      job = tPelvaneJob();
+      g.lock();
+      bBusy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex m_, mEnd_;
+  std::condition_variable cv_;
+  std::deque<tPelvaneJob> Jobs_;
+  bool bBusy_ = false, bEnding_ = false;
   std::thread Thread_;
 };
 
+// Made once and kept to the end of the program: the stop ends its thread (EndPelvaneRuns).
+tPelvaneRuns &PelvaneRuns() {
+  static auto *runs = new tPelvaneRuns;
+  return *runs;
+}
+
 // What one page carries down the road: its result, its text as changed on the way, the print
-// job's title once printing has begun (for the exception report) and the PDF tool's run.
+// job's title once printing has begun (for the exception report), the hold of its lines and its
+// run of the PDF tool, handed over when the road has ended.
 struct tRoad {
   int32_t iResult = -33;
   std::string sPacket;
   std::string sJobTitle;
   bool bPrintStarted = false;
-  tPelvaneRun Pelvane;
+  tOutputHold *pHold = nullptr;
+  std::optional<tPelvaneJob> Pelvane;
 };
+
+// The hand-over of the page's task file to the PDF tool (step 8100): the page's lines after this
+// point follow the end of its run. The run itself is queued when the road has ended, so the
+// page's sheet never waits for room among the runs.
+void HandToPelvane(const tRoutine &R, tRoad &Road, const std::string &sFile) {
+  const std::string sTrace = R.TraceText();
+  if (PelvaneRuns().Ended()) {
+    NotRun(sTrace, sFile, kWhyStopping)();
+    return;
+  }
+  Syslog(58005, sTrace + " Running " + kPelvaneProgram + " " + sFile);
+  tPelvaneJob &job = Road.Pelvane.emplace();
+  job.sFile = sFile;
+  job.sTrace = sTrace;
+  job.sFolder = gGlobalSettings.Path;
+  job.iDeadlineMs = gPelvaneDeadlineMs.load();
+  job.Gate = Road.pHold->Gate();
+}
 
 // The print job on a printer whose default destination is selected: strip, map, body, QR code,
 // chart and the two footer lines, in that order; an exception aborts the job.
@@ -243,11 +343,13 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   const std::string sFile = TaskFileName(task, "TXT", false);
   if (!sFile.empty() && !platform::WriteFileAtomic(sFile, sPacket))
     Debug(R, "'" + sFile + "' not written.");
-  if (FileExists(kPelvaneProgram)) {
+  if (sFile.empty()) {
+    // No file for the tool to work on (a date or incident the file name cannot hold): started
+    // without one, it would only look for an update of itself on the maker's host.
+    Debug(R, "No task file name. " + std::string(kPelvaneProgram) + " not run.");
+  } else if (FileExists(kPelvaneProgram)) {
     R.Step(8100);
-    Debug(R, "Running " + std::string(kPelvaneProgram) + " " + sFile, 58005);
-    // The road goes on while the tool runs; PrintPacket finishes the run (step 8200).
-    Road.Pelvane.Start(sFile, R.TraceText());
+    HandToPelvane(R, Road, sFile);
   } else {
     Debug(R, std::string(kPelvaneProgram) + " Missing!");
   }
@@ -282,17 +384,6 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
     return;
   }
 
-  R.Step(11000);
-  Debug(R, "QR code.");
-  std::string sQRFile = "QR-" + FormatDateTime("yyyymmdd", task.GRNPage.DateTime) + "-INC" +
-                        Incident4(task.GRNPage.MFSIncNo) + ".jpg";
-  if (!FileExists(sQRFile)) {
-    std::string sFullPath;
-    GenerateQRCode(std::string("https://") + kMakerWebHost + kTaskStatusPath + IntToStr(task.GRNPage.ID), 150,
-                   sFullPath, sQRFile);
-    sQRFile = sFullPath;
-  }
-
   R.Step(12000);
   Debug(R, "Printing switch.");
   if (settings->EnablePrinting != kPrintingOn) {
@@ -325,6 +416,19 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
     Road.iResult = -29;
     WriteEventLog("No default printer. [" + std::string(kUnit) + IntToStr(R.Log.Trace) + "]", false);
     return;
+  }
+
+  // The QR picture is fetched only for a sheet that will be printed.
+  R.Step(14500);
+  Debug(R, "QR code.");
+  std::string sQRFile = "QR-" + FormatDateTime("yyyymmdd", task.GRNPage.DateTime) + "-INC" +
+                        Incident4(task.GRNPage.MFSIncNo) + ".jpg";
+  if (!FileExists(sQRFile)) {
+    std::string sFullPath;
+    GenerateQRCode(
+        std::string("https://") + kMakerWebHost + kTaskStatusPath + IntToStr(task.GRNPage.ID), 150,
+        sFullPath, sQRFile);
+    sQRFile = sFullPath;
   }
 
   R.Step(15000);
@@ -364,27 +468,42 @@ bool UnitFilterPasses(const std::string &sORQUnit, const std::string &sAttached,
   }
 }
 
+void WaitForPelvaneRuns() { PelvaneRuns().WaitIdle(); }
+
+void EndPelvaneRuns() { PelvaneRuns().End(); }
+
 int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
                     const std::string &sCallingFunction) {
-  std::lock_guard<std::mutex> serial(gDispatchLock);
-  tRoutine R("ServiceMain.PrintPacket");
-  tRoad road;
-  road.sPacket = sPacket;
-  try {
-    RunRoad(R, road, sSource);
-  } catch (const std::exception &e) {
-    road.Pelvane.Finish();
-    R.Report(e, sCallingFunction,
-             (road.bPrintStarted ? "ORQLib.TaskFileName=" + road.sJobTitle : std::string()) +
-                 " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
-  } catch (...) {
-    road.Pelvane.Finish();
-    R.ReportUnknown(sCallingFunction, " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
+  std::unique_lock<std::mutex> serial(gDispatchLock);
+  // The page's lines come out together, after those of the pages before it.
+  auto hold = std::make_unique<tOutputHold>();
+  int32_t iResult;
+  {
+    tRoutine R("ServiceMain.PrintPacket");
+    tRoad road;
+    road.sPacket = sPacket;
+    road.pHold = hold.get();
+    try {
+      RunRoad(R, road, sSource);
+    } catch (const std::exception &e) {
+      R.Report(e, sCallingFunction,
+               (road.bPrintStarted ? "ORQLib.TaskFileName=" + road.sJobTitle : std::string()) +
+                   " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
+    } catch (...) {
+      R.ReportUnknown(sCallingFunction,
+                      " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
+    }
+    // The run waits its turn behind the earlier pages' runs.
+    if (road.Pelvane) PelvaneRuns().Push(std::move(*road.Pelvane), kPelvaneRoomWaitMs);
+    Syslog(kPrintPacketEventID, std::string(kUnit) + "finally iResult=" + IntToStr(road.iResult) +
+                                    " (" + RCtoStr(road.iResult) + "). sPacket=\"" + road.sPacket +
+                                    "\"");
+    iResult = road.iResult;
   }
-  road.Pelvane.Finish();
-  Syslog(kPrintPacketEventID, std::string(kUnit) + "finally iResult=" + IntToStr(road.iResult) + " (" +
-                                  RCtoStr(road.iResult) + "). sPacket=\"" + road.sPacket + "\"");
-  return road.iResult;
+  // The next page may go down the road while this one's lines still wait for its tool run.
+  serial.unlock();
+  hold.reset();
+  return iResult;
 }
 
 }  // namespace vqx

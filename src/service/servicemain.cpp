@@ -501,8 +501,9 @@ void tVQXService::StartSerialThread() {
 void tVQXService::StopInputs() {
   Stop_.Raise();
   // A page's Pelvane run (up to 140 s) or QR fetch must not hold up the stop: the page goes on
-  // to its printing without them.
+  // to its printing without them, and runs still waiting are not started.
   platform::CutShortRunningChildren();
+  EndPelvaneRuns();
   TCPServerVQX_.Stop();
   // The LAN page in hand is finished; pages still queued behind it are named in the event log.
   if (const size_t iLeft = UDP_RX_.StopPages())

@@ -13,6 +13,7 @@ namespace vqx {
 namespace {
 
 std::atomic<int32_t> gLockTimeoutSec{20};
+std::atomic<int32_t> gConnectTimeoutSec{fb::kConnectTimeoutSec};
 
 // The uptime below which the first database access waits (the server may still be starting).
 constexpr int64_t kMinUpTimeMs = 150000;
@@ -39,6 +40,7 @@ void SetConnectionParams(fb::Database &Database, const tORQSettings &Settings) {
   Database.UserName = Settings.DBUserName;
   Database.Password = Settings.DBPassword.Reveal();
   Database.SQLDialect = 3;
+  Database.ConnectTimeoutSec = DBConnectTimeoutSec();
 }
 
 fb::TransactionParams ReadParams() { return {false, false, true, DBLockTimeoutSec()}; }
@@ -49,6 +51,11 @@ fb::TransactionParams WriteParams() { return {true, true, true, DBLockTimeoutSec
 int32_t DBLockTimeoutSec() { return gLockTimeoutSec.load(std::memory_order_relaxed); }
 void SetDBLockTimeoutSec(int32_t iSeconds) {
   gLockTimeoutSec.store(iSeconds > 0 ? iSeconds : 1, std::memory_order_relaxed);
+}
+
+int32_t DBConnectTimeoutSec() { return gConnectTimeoutSec.load(std::memory_order_relaxed); }
+void SetDBConnectTimeoutSec(int32_t iSeconds) {
+  gConnectTimeoutSec.store(iSeconds > 0 ? iSeconds : 1, std::memory_order_relaxed);
 }
 
 fb::Transaction *Started(fb::Transaction *Transaction) {

@@ -39,7 +39,8 @@ struct tDBComponents {
 bool IncDBConnections();
 
 // Waits until the machine has been up for 150 s, connects the database to gORQSettings.DBPath
-// with the database account of the settings and starts a read-committed read transaction that
+// with the database account of the settings (a server that does not answer fails the connection
+// after DBConnectTimeoutSec()) and starts a read-committed read transaction that
 // waits for locks (at most DBLockTimeoutSec()). Returns the transaction, or nullptr after an
 // exception report when any step fails.
 fb::Transaction *InitReadTransaction(fb::Transaction *Transaction, fb::Database *Database,
@@ -92,6 +93,10 @@ std::string TraceCondition(int32_t iRoutineID, int32_t iStep);
 // How long a transaction waits for a lock held by another one before giving up (seconds).
 int32_t DBLockTimeoutSec();
 void SetDBLockTimeoutSec(int32_t iSeconds);
+// How long a connection through the database server may wait for the server to answer before it
+// fails (seconds; fb::kConnectTimeoutSec unless a test shortens it).
+int32_t DBConnectTimeoutSec();
+void SetDBConnectTimeoutSec(int32_t iSeconds);
 
 // The current row of an open query as a column source for the record maps. Columns are found by
 // name; when a join returns several of one name, sPreferredTable's column is taken.

@@ -90,43 +90,98 @@ TEST_F(Xov32, SyslogCounterStartsAtOneAndWrapsAfter32767) {
   EXPECT_EQ(0, gGlobalSettings.CallDelta.load());
 }
 
-// A hold keeps the lines of its own thread back, in order, behind what Release sends first; the
-// counter is drawn when a line goes out, so the numbers follow the order seen.
-TEST_F(Xov32, HeldSyslogLinesFollowTheReleasesFirstLinesInOrder) {
-  auto post = [](const std::string &sMessage) {
-    tSyslogRec rec;
-    rec.ID = 1090;
-    rec.Message = sMessage;
-    PostSyslogMsg(rec);
-  };
+namespace {
+void PostLine(const std::string &sMessage) {
+  tSyslogRec rec;
+  rec.ID = 1090;
+  rec.Message = sMessage;
+  PostSyslogMsg(rec);
+}
+// The lines out so far, without the host part.
+std::vector<std::string> LinesOut() {
   std::vector<std::string> seen;
-  {
-    tOutputHold hold;
-    post("held 1");
-    {
-      tOutputHold inner;  // a hold in a hold takes nothing
-      post("held 2");
-    }
-    std::thread([&] { post("other thread"); }).join();
-    for (const auto &l : testsupport::SyslogLines())
-      seen.push_back(l.Line.substr(0, l.Line.find(" H=")));
-    EXPECT_EQ(std::vector<std::string>{"<0>VQXService:00001 other thread"}, seen);
-    hold.Release([&] { post("first"); });
-    post("after");
-  }
-  seen.clear();
   for (const auto &l : testsupport::SyslogLines())
     seen.push_back(l.Line.substr(0, l.Line.find(" H=")));
-  EXPECT_EQ(std::vector<std::string>({"<0>VQXService:00001 other thread",
-                                      "<0>VQXService:00002 first", "<0>VQXService:00003 held 1",
-                                      "<0>VQXService:00004 held 2", "<0>VQXService:00005 after"}),
-            seen);
-  // A hold that ends without Release lets its lines out all the same.
+  return seen;
+}
+}  // namespace
+
+// Two pieces of work, the first with a shut gate (its tool run still going): the first piece's
+// lines go out until the gate, the second's wait behind the first's, each thread's lines after
+// its hold has ended keep their place, and lines of a thread without a hold go out at once. Once
+// the gate opens, everything follows in order; the counter is drawn when a line goes out.
+TEST_F(Xov32, HeldLinesGoOutInTheOrderTheirHoldsBegan) {
+  tOutputGate gate;
   {
     tOutputHold hold;
-    post("dropped hold");
+    PostLine("a1");  // nothing waits before it
+    gate = hold.Gate();
+    PostLine("a2");
+    {
+      tOutputHold inner;  // a hold in a hold takes nothing of its own
+      PostLine("a3");
+    }
   }
-  EXPECT_EQ(6u, testsupport::SyslogLines().size());
+  PostLine("a after its hold");
+  std::thread([] {
+    {
+      tOutputHold hold;
+      PostLine("b1");
+    }
+    PostLine("b after its hold");
+  }).join();
+  std::thread([] { PostLine("free"); }).join();
+  EXPECT_EQ(LinesOut(),
+            std::vector<std::string>({"<0>VQXService:00001 a1", "<0>VQXService:00002 free"}));
+
+  std::thread([&] { gate.Open([] { PostLine("gate"); }); }).join();
+  tOutputHold::WaitUntilOut();
+  PostLine("later");
+  EXPECT_EQ(LinesOut(), std::vector<std::string>({
+                            "<0>VQXService:00001 a1",
+                            "<0>VQXService:00002 free",
+                            "<0>VQXService:00003 gate",
+                            "<0>VQXService:00004 a2",
+                            "<0>VQXService:00005 a3",
+                            "<0>VQXService:00006 a after its hold",
+                            "<0>VQXService:00007 b1",
+                            "<0>VQXService:00008 b after its hold",
+                            "<0>VQXService:00009 later",
+                        }));
+}
+
+// A gate dropped without being opened opens with nothing. Past kMaxWaiting holds behind a shut
+// gate, the gate is passed over so that the later lines go out (memory stays bounded); its own
+// lines go out by themselves when it opens.
+TEST_F(Xov32, AGateDroppedOpensAndTooManyWaitingHoldsPassAShutGate) {
+  {
+    tOutputHold hold;
+    { tOutputGate dropped = hold.Gate(); }
+    PostLine("after a dropped gate");
+  }
+  EXPECT_EQ(LinesOut().size(), 1u);
+
+  tOutputGate gate;
+  {
+    tOutputHold hold;
+    gate = hold.Gate();
+    PostLine("behind the gate");
+  }
+  for (size_t i = 1; i < tOutputHold::kMaxWaiting; ++i) {
+    tOutputHold hold;
+    PostLine("hold " + std::to_string(i));
+  }
+  EXPECT_EQ(LinesOut().size(), 1u) << "all still wait";
+  {
+    tOutputHold hold;
+    PostLine("one too many");
+  }
+  const auto seen = LinesOut();
+  ASSERT_EQ(seen.size(), 2u + tOutputHold::kMaxWaiting);
+  EXPECT_EQ(seen[1], "<0>VQXService:00002 behind the gate");
+  EXPECT_EQ(seen.back(), "<0>VQXService:00066 one too many");
+  gate.Open([] { PostLine("the gate's own"); });
+  EXPECT_EQ(LinesOut().back(), "<0>VQXService:00067 the gate's own");
 }
 
 TEST_F(Xov32, ExceptionReportFileContentAndSyslog) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -386,6 +387,161 @@ TEST(DaemonFaults, AStopDuringAHungPelvaneRunIsQuickAndThePageStillPrints) {
               source + ": stop: exit code " + std::to_string(code) + " after " + std::to_string(ms) + " ms");
       F.Check(cupsd.Jobs(1, 10000).size() == 1, source + ": the page was not printed");
     }
+    F.Check(e2e::NoChildLeft(), "a child process was left");
+    return F.Text();
+  });
+  if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(result, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of the day's event log that a page's road wrote, each with the incident it is for
+// (the task file's, the last of the processed list, the printed one's).
+std::vector<std::pair<int, std::string>> RoadEvents(const std::string &sLog) {
+  std::vector<std::pair<int, std::string>> out;
+  std::istringstream in(sLog);
+  std::string line;
+  static const std::regex inc("TASK-\\d{8}-S(\\d+)\\.TXT'|S(\\d+)QHB,\" \\[|DIN(\\d+) printed");
+  while (std::getline(in, line)) {
+    if (line.find("[ServiceMain.PrintPacket:") == std::string::npos) continue;
+    std::smatch m;
+    if (!std::regex_search(line, m, inc)) {
+      out.emplace_back(-1, line);
+      continue;
+    }
+    for (size_t k = 1; k < m.size(); ++k)
+      if (m[k].matched) out.emplace_back(std::stoi(m[k].str()), line);
+  }
+  return out;
+}
+
+// Pelvane takes long on one page from the LAN: the pages after it are saved and printed at once
+// all the same; the Pelvane runs follow one by one in the pages' order once it ends; the event
+// log keeps each page's lines together, the pages in order. Then Pelvane hangs on another page
+// and a stop comes while a page waits behind it: the stop is quick, the waiting page's run is
+// not started, and the log says so.
+TEST(DaemonFaults, NoPageWaitsForTheRunOfAnEarlierPage) {
+  const std::string folder = testsupport::ProgramFolder() + "prog";
+  const std::string result = InNetwork([&]() -> std::string {
+    tFaults F;
+    {
+      const std::string P = folder + "/";
+      e2e::LayProgramFolder(folder);
+      // Waits on page 8201 until released (at most 30 s), hangs on 8205; a short run otherwise.
+      testsupport::WriteFile(
+          P + "Pelvane",
+          "#!/bin/sh\necho \"start $1\" >> runs.txt\ncase \"$1\" in\n"
+          "  *S8201.TXT) i=0; while [ ! -e release ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); "
+          "done ;;\n"
+          "  *S8205.TXT) sleep 120 ;;\n  *) sleep 0.1 ;;\nesac\necho \"end $1\" >> runs.txt\n");
+      chmod((P + "Pelvane").c_str(), 0755);
+      testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
+      testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(true));
+      const tDay day;
+      const std::string qr = sheettest::Jpeg(40, 40);
+      for (int inc = 8201; inc <= 8206; ++inc) day.SeedQR(P, inc, qr);
+      sheettest::TPrivateCupsd cupsd;
+      if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
+      sheettest::TMapServer map(
+          [](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
+      e2e::tService service;
+      F.Check(
+          service.Start(
+              folder, {},
+              {{"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}}),
+          "start");
+      F.Check(WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000), "no heartbeat");
+      F.Check(WaitFor(
+                  [&] {
+                    return ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Enabled.") !=
+                           std::string::npos;
+                  },
+                  5000),
+              "LAN listener not on");
+      const std::string runs = P + "runs.txt";
+      const auto file = [&](int inc) {
+        return "TASK-" + day.Ymd + "-S" + std::to_string(inc) + ".TXT";
+      };
+      const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+      const auto sent = std::chrono::steady_clock::now();
+      for (int inc = 8201; inc <= 8204; ++inc) {
+        e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(inc, day.Date));
+        usleep(100000);
+      }
+      // Every sheet is printed while the first page's run still goes on.
+      F.Check(cupsd.Jobs(4, 20000).size() == 4, "not every page was printed");
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - sent)
+                          .count();
+      F.Check(ms < 15000, "the four sheets took " + std::to_string(ms) + " ms");
+      for (int inc = 8201; inc <= 8204; ++inc)
+        F.Check(Exists(P + file(inc)), "no task file for " + std::to_string(inc));
+      F.Check(ReadFile(runs) == "start " + file(8201) + "\n",
+              "runs while the first waits: " + ReadFile(runs));
+
+      testsupport::WriteFile(P + "release", "");
+      F.Check(WaitFor([&] { return ReadFile(runs).find("end " + file(8204)) != std::string::npos; },
+                      15000),
+              "the runs did not all end");
+      std::string inOrder;
+      for (int inc = 8201; inc <= 8204; ++inc)
+        inOrder += "start " + file(inc) + "\nend " + file(inc) + "\n";
+      F.Check(ReadFile(runs) == inOrder, "runs out of order or at once:\n" + ReadFile(runs));
+      const std::string logName =
+          "VQXSRVC-EventLog-" + vqx::FormatDateTime("ddd", vqx::Now()) + ".txt";
+      // The last page's lines follow its run's end.
+      F.Check(WaitFor(
+                  [&] {
+                    return e2e::ReadFileAnyCase(folder, logName).find("DIN8204 printed") !=
+                           std::string::npos;
+                  },
+                  5000),
+              "the last page's lines are missing");
+      {
+        const auto events = RoadEvents(e2e::ReadFileAnyCase(folder, logName));
+        std::vector<std::string> expected, got;
+        for (int inc = 8201; inc <= 8204; ++inc)
+          for (const char *what : {"saved", "processed", "printed"})
+            expected.push_back(std::to_string(inc) + " " + what);
+        for (const auto &[inc, line] : events)
+          got.push_back(std::to_string(inc) +
+                        (line.find("saved.") != std::string::npos           ? " saved"
+                         : line.find("Processed DINs") != std::string::npos ? " processed"
+                         : line.find(" printed on ") != std::string::npos   ? " printed"
+                                                                            : " " + line));
+        F.Check(got == expected, "the pages' lines are not together and in order");
+      }
+
+      // A stop while Pelvane hangs on a page and another page waits behind it.
+      for (int inc : {8205, 8206}) {
+        e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(inc, day.Date));
+        usleep(100000);
+      }
+      close(lan);
+      F.Check(cupsd.Jobs(6, 20000).size() == 6, "the last two pages were not printed");
+      F.Check(
+          WaitFor([&] { return ReadFile(runs).find("start " + file(8205)) != std::string::npos; },
+                  5000),
+          "the hanging run did not start");
+      long stopMs = 0;
+      const int code = service.Stop(20000, stopMs);
+      F.Check(code == 0 && stopMs < 10000, "stop: exit code " + std::to_string(code) + " after " +
+                                               std::to_string(stopMs) + " ms");
+      F.Check(ReadFile(runs).find(file(8206)) == std::string::npos,
+              "the waiting run was started after the stop");
+      const std::string log = e2e::ReadFileAnyCase(folder, logName);
+      F.Check(log.find("PRINT:'" + file(8205) + "' saved. [ServiceMain.PrintPacket:8200]") !=
+                  std::string::npos,
+              "the cut run's end is missing");
+      F.Check(log.find("PRINT:'" + file(8206) +
+                       "' saved, Pelvane not run: the service is stopping. "
+                       "[ServiceMain.PrintPacket:8100]") != std::string::npos,
+              "the run not started is not named");
+    }
+    // The print server and the service are gone: nothing of theirs is left.
     F.Check(e2e::NoChildLeft(), "a child process was left");
     return F.Text();
   });

@@ -304,6 +304,43 @@ TEST_F(CommandLine, PagesFilesAndPatterns) {
   }
 }
 
+// The database server has hung (it takes the connection and never answers): the task id's run
+// gives up on it at the connection's time limit, says so, reports it once and ends, so a
+// service waiting for the run waits seconds, not its whole time limit for a run.
+TEST_F(CommandLine, AHungDatabaseServerCostsARunSecondsNotMinutes) {
+  const std::string folder = folder_;
+  const std::string s = testsupport::InPrivateNetwork([&]() -> std::string {
+    dbtest::SilentServer server;
+    if (!server.Listening()) return "no listener";
+    Settings(server.ConnectionString());
+    const auto start = std::chrono::steady_clock::now();
+    int iExit = -1;
+    const std::string out = Spawn(folder, {"90610042"}, tStdout::Pipe, iExit);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    return std::to_string(iExit) + " " + std::to_string(ms) + " " +
+           std::to_string(server.Accepted()) + "\n" + out;
+  });
+  if (s == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  int iExit = -1, iAccepted = 0;
+  long long ms = 0;
+  ASSERT_EQ(std::sscanf(s.c_str(), "%d %lld %d", &iExit, &ms, &iAccepted), 3) << s;
+  EXPECT_EQ(iExit, 0) << s;
+  EXPECT_GE(iAccepted, 1);
+  EXPECT_GE(ms, 9000) << s;
+  EXPECT_LT(ms, 20000) << s;
+  EXPECT_NE(
+      Plain(s).find("  Have a Task ID -> Connecting to DB...Fail! (D=#ms,LogRec.Trace:=1400)\n"),
+      std::string::npos)
+      << s;
+  const auto reports = Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(ReadFile(folder_ + reports[0]).find("connection rejected by remote interface"),
+            std::string::npos)
+      << ReadFile(folder_ + reports[0]);
+}
+
 TEST_F(CommandLine, TaskIdFromTheDatabase) {
   {
     RUN_OR_SKIP(r, {"90610042"});

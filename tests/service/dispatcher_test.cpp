@@ -49,7 +49,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ProgramFolder;
 using testsupport::ReadFile;
-using vqx::PrintPacket;
 using Doc = vqx::platform::TRecordingPrinter::tDocument;
 
 bool EnterPrivateNetwork() {
@@ -101,6 +100,15 @@ public:
 private:
   tFailingCanvas canvas_;
 };
+
+// A page through the dispatcher, and then the tool runs to their end, so that what the page
+// leaves can be looked at.
+int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
+                    const std::string &sCaller) {
+  const int32_t rc = vqx::PrintPacket(sPacket, sSource, sCaller);
+  vqx::WaitForPelvaneRuns();
+  return rc;
+}
 
 std::string OrgPage(const std::string &sInc, const std::string &sUnit = "QHB") {
   return "*CFSRES INC:S" + sInc + " 03/10/24 14:05 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB " +
@@ -179,6 +187,7 @@ protected:
     testsupport::ClearSyslog();
   }
   void TearDown() override {
+    vqx::WaitForPelvaneRuns();
     if (previousClock_) platform::SetClock(previousClock_);
     vqx::platform::SetPrinterMaker(nullptr);
   }
@@ -193,6 +202,10 @@ protected:
     return gPrinted.Docs;
   }
   static std::vector<std::string> PelvaneCalls() { return Lines(ReadFile(ProgramFolder() + "pelvane-calls.txt")); }
+  // The task files of the tool runs that ended, in the order they ended.
+  static std::vector<std::string> PelvaneEnded() {
+    return Lines(ReadFile(ProgramFolder() + "pelvane-ended.txt"));
+  }
   static std::vector<std::string> EventLines() {
     return Lines(ReadFile(ProgramFolder() + "VQXSRVC-EventLog-Thu.txt"), "\r\n");
   }
@@ -226,13 +239,17 @@ TEST_F(Dispatcher, StagesThatStopAPage) {
       {"debug line", "DEBUG: x", "QHB", -24, "", false, false},
       {"hundred OK", "200 100 OK", "QHB", -24, "", false, false},
       {"PR at character 9", "12345678 PR: x", "QHB", -24, "", false, false},
-      {"PR at character 12 goes on (and fails to parse)", "0123456789A PR: x", "QHB", -33, "", false, false},
+      {"PR at character 12 goes on (and fails to parse)", "0123456789A PR: x", "QHB", -33, "",
+       false, false},
       {"no page", "nothing a parser can use", "QHB", -33, "", false, false},
       {"our unit", OrgPage("0042"), "QHB", 3, "TASK-20241003-S0042.TXT", true, true},
       {"another unit", OrgPage("0043", "YBR"), "QHB", -26, "TASK-20241003-S0043.TXT", true, false},
       {"every unit", OrgPage("0044", "YBR"), "*", 3, "TASK-20241003-S0044.TXT", true, true},
       {"no unit printed", OrgPage("0045"), "", -26, "TASK-20241003-S0045.TXT", true, false},
-      {"our unit inside a list", OrgPage("0046", "KVT"), "QHB,KVT", 3, "TASK-20241003-S0046.TXT", true, true},
+      {"our unit inside a list", OrgPage("0046", "KVT"), "QHB,KVT", 3, "TASK-20241003-S0046.TXT",
+       true, true},
+      // Incident 0 gives the task file no name: nothing is saved and the tool is not started.
+      {"incident 0", OrgPage("0000"), "QHB", 3, "", false, true},
   };
   for (const Case &c : cases) {
     SetUp();
@@ -575,6 +592,189 @@ TEST_F(Dispatcher, TheSheetGoesToTheDefaultPrinterOfThePrintServer) {
   EXPECT_NE(text.find("EVENT ID:78005 SOURCE:UDP TASK ID:90610042"), std::string::npos) << text;
   EXPECT_NE(text.find("Printer.PageWidth:4960"), std::string::npos) << text;
   EXPECT_EQ(Events().back(), "DIN0042 printed on 'sheettest' [ServiceMain.PrintPacket:17000]");
+}
+
+// The PrintPacket lines of the syslog, cut into pages: each page's lines from its first stage to
+// its end line. False when a page's lines are broken up by another's.
+bool RoadsOfThePages(std::vector<std::vector<std::string>> &Roads) {
+  Roads.clear();
+  bool bOpen = false;
+  for (const auto &l : testsupport::SyslogLines()) {
+    const std::string &m = l.Rec.Message;
+    if (!m.starts_with("ServiceMain.PrintPacket:")) continue;
+    if (m.find(" Filters. sSource=") != std::string::npos) {
+      if (bOpen) return false;  // a page began inside another
+      Roads.emplace_back();
+      bOpen = true;
+    }
+    if (!bOpen) return false;
+    Roads.back().push_back(m);
+    if (m.starts_with("ServiceMain.PrintPacket:finally ")) bOpen = false;
+  }
+  return !bOpen;
+}
+
+// Pages come one after another while the tool is still busy with the first: each page is saved
+// and printed at once, the tool's runs follow in the pages' order, one at a time, and the log
+// shows each page's lines together, the pages in order, those after the hand-over behind the
+// end of the page's run.
+TEST_F(Dispatcher, NoPageWaitsForTheToolRunsOfEarlierPages) {
+  testsupport::WriteFile(ProgramFolder() + "pelvane-hold", "");
+  const std::vector<std::string> incidents = {"0042", "0044", "0045"};
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto &inc : incidents)
+    EXPECT_EQ(vqx::PrintPacket(OrgPage(inc), "UDP", "test"), 3) << inc;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(Printed().size(), 3u);
+  for (const auto &inc : incidents) EXPECT_TRUE(HasFile("TASK-20241003-S" + inc + ".TXT")) << inc;
+  // Only the first run has begun; the pages' lines after the hand-over wait for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string folder = ProgramFolder().substr(0, ProgramFolder().size() - 1);
+  EXPECT_EQ(PelvaneCalls(), std::vector<std::string>({folder + "|1|TASK-20241003-S0042.TXT"}));
+  EXPECT_TRUE(Events().empty());
+
+  fs::remove(ProgramFolder() + "pelvane-hold");
+  vqx::WaitForPelvaneRuns();
+  EXPECT_EQ(PelvaneEnded(),
+            std::vector<std::string>(
+                {"TASK-20241003-S0042.TXT", "TASK-20241003-S0044.TXT", "TASK-20241003-S0045.TXT"}));
+  EXPECT_EQ(PelvaneCalls().size(), 3u);
+  EXPECT_EQ(
+      Events(),
+      std::vector<std::string>({
+          "PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]",
+          "PRINT:Processed DINs: \"S0042QHB,\" [ServiceMain.PrintPacket:10010]",
+          "DIN0042 printed on 'Office' [ServiceMain.PrintPacket:17000]",
+          "PRINT:'TASK-20241003-S0044.TXT' saved. [ServiceMain.PrintPacket:8200]",
+          "PRINT:Processed DINs: \"S0042QHB,S0044QHB,\" [ServiceMain.PrintPacket:10010]",
+          "DIN0044 printed on 'Office' [ServiceMain.PrintPacket:17000]",
+          "PRINT:'TASK-20241003-S0045.TXT' saved. [ServiceMain.PrintPacket:8200]",
+          "PRINT:Processed DINs: \"S0042QHB,S0044QHB,S0045QHB,\" [ServiceMain.PrintPacket:10010]",
+          "DIN0045 printed on 'Office' [ServiceMain.PrintPacket:17000]",
+      }));
+  std::vector<std::vector<std::string>> roads;
+  ASSERT_TRUE(RoadsOfThePages(roads));
+  ASSERT_EQ(roads.size(), 3u);
+  for (size_t i = 0; i < roads.size(); ++i) {
+    const auto &road = roads[i];
+    EXPECT_NE(road.back().find("sPacket=\"" + OrgPage(incidents[i]) + "\""), std::string::npos)
+        << road.back();
+    const auto running = std::find_if(road.begin(), road.end(), [](const std::string &m) {
+      return m.find(" Running Pelvane ") != std::string::npos;
+    });
+    ASSERT_TRUE(running != road.end() && running + 1 != road.end()) << incidents[i];
+    EXPECT_EQ(running[1], "ServiceMain.PrintPacket:8100 Pelvane ended.");
+  }
+}
+
+// The tool hangs while a flood of pages comes: every page is still printed; the runs that wait
+// are capped, and a page past the cap, once it has waited a while for room, says in the event
+// log that its run was not made.
+TEST_F(Dispatcher, TheRunsWaitingForTheToolAreCappedAndAPagePastTheCapSaysSo) {
+  testsupport::WriteFile(ProgramFolder() + "pelvane-hold", "");
+  const int kPages = static_cast<int>(vqx::kPelvaneQueueMax) + 3;  // one running, the cap, two more
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPages; ++i)
+    EXPECT_EQ(vqx::PrintPacket(OrgPage(IntToStrDigits(100 + i, 4)), "TCP", "test"), 3);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(2 * vqx::kPelvaneRoomWaitMs - 100));
+  EXPECT_LT(took, std::chrono::milliseconds(2 * vqx::kPelvaneRoomWaitMs + 3000));
+  EXPECT_EQ(Printed().size(), static_cast<size_t>(kPages));
+  fs::remove(ProgramFolder() + "pelvane-hold");
+  vqx::WaitForPelvaneRuns();
+  std::vector<std::string> ran, notRun;
+  for (int i = 0; i < kPages; ++i) {
+    const std::string file = "TASK-20241003-S" + IntToStrDigits(100 + i, 4) + ".TXT";
+    (i <= static_cast<int>(vqx::kPelvaneQueueMax) ? ran : notRun).push_back(file);
+  }
+  EXPECT_EQ(PelvaneEnded(), ran);
+  std::vector<std::string> said;
+  for (const auto &e : Events())
+    if (e.find(" not run: ") != std::string::npos) said.push_back(e);
+  EXPECT_EQ(said,
+            std::vector<std::string>({
+                "PRINT:'" + notRun[0] +
+                    "' saved, Pelvane not run: 32 runs are waiting. [ServiceMain.PrintPacket:8100]",
+                "PRINT:'" + notRun[1] +
+                    "' saved, Pelvane not run: 32 runs are waiting. [ServiceMain.PrintPacket:8100]",
+            }));
+  // Each page's lines still together, in the pages' order.
+  std::vector<std::vector<std::string>> roads;
+  ASSERT_TRUE(RoadsOfThePages(roads));
+  ASSERT_EQ(roads.size(), static_cast<size_t>(kPages));
+  for (int i = 0; i < kPages; ++i)
+    EXPECT_NE(roads[i].back().find("INC:S" + IntToStrDigits(100 + i, 4) + " "), std::string::npos)
+        << i;
+}
+
+// A burst of pages faster than the tool: the pages keep pace with the tool once the cap is
+// reached, so every page gets its run, in order.
+TEST_F(Dispatcher, ABurstFasterThanTheToolLosesNoRun) {
+  testsupport::WriteFile(ProgramFolder() + "pelvane-slow", "");
+  const int kPages = static_cast<int>(vqx::kPelvaneQueueMax) + 12;
+  std::vector<std::string> files;
+  for (int i = 0; i < kPages; ++i) {
+    EXPECT_EQ(vqx::PrintPacket(OrgPage(IntToStrDigits(200 + i, 4)), "UDP", "test"), 3);
+    files.push_back("TASK-20241003-S" + IntToStrDigits(200 + i, 4) + ".TXT");
+  }
+  vqx::WaitForPelvaneRuns();
+  EXPECT_EQ(PelvaneEnded(), files);
+  for (const auto &e : Events()) EXPECT_EQ(e.find(" not run: "), std::string::npos) << e;
+}
+
+// The service stops while the tool hangs on one page and two more wait: the run is cut short,
+// the waiting ones are not started, the pages are printed all the same and say so, and a page
+// after the stop starts no run.
+TEST_F(Dispatcher, AStopEndsTheRunningToolAndStartsNoneOfTheWaiting) {
+  testsupport::WriteFile(ProgramFolder() + "pelvane-hang", "");
+  for (const char *inc : {"0042", "0044", "0045"})
+    EXPECT_EQ(vqx::PrintPacket(OrgPage(inc), "TCP", "test"), 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  vqx::EndPelvaneRuns();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(vqx::PrintPacket(OrgPage("0046"), "TCP", "test"), 3);
+  EXPECT_EQ(Printed().size(), 4u);
+  EXPECT_EQ(PelvaneCalls().size(), 1u);
+  std::vector<std::string> ends;
+  for (const auto &e : Events())
+    if (e.find("8100]") != std::string::npos || e.find("8200]") != std::string::npos)
+      ends.push_back(e);
+  EXPECT_EQ(ends, std::vector<std::string>({
+                      "PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]",
+                      "PRINT:'TASK-20241003-S0044.TXT' saved, Pelvane not run: the service is "
+                      "stopping. [ServiceMain.PrintPacket:8100]",
+                      "PRINT:'TASK-20241003-S0045.TXT' saved, Pelvane not run: the service is "
+                      "stopping. [ServiceMain.PrintPacket:8100]",
+                      "PRINT:'TASK-20241003-S0046.TXT' saved, Pelvane not run: the service is "
+                      "stopping. [ServiceMain.PrintPacket:8100]",
+                  }));
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// A page that the printing switch, the filter of the other service's pages or a missing default
+// printer stops is not printed, so no QR picture is fetched for it; a page that is printed
+// fetches its picture.
+TEST_F(Dispatcher, TheQRPictureIsFetchedOnlyForAPageThatIsPrinted) {
+  sheettest::TMapServer qr(NotFound);
+  SetQRCodeHost(qr.Url().substr(7));
+  vqx::gVQXSettings.Update(
+      [](vqx::tVQXSettings &s) { s.EnablePrinting = vqx::kPrintingNoDefaultPrinter; });
+  EXPECT_EQ(PrintPacket(OrgPage("0042"), "TCP", "test"), -28);
+  vqx::gVQXSettings.Update([](vqx::tVQXSettings &s) { s.EnablePrinting = vqx::kPrintingOn; });
+  EXPECT_EQ(PrintPacket(CfsPage("0060"), "TCP", "test"), -24);
+  UseRecordingPrinter(false);
+  EXPECT_EQ(PrintPacket(OrgPage("0043"), "TCP", "test"), -29);
+  EXPECT_TRUE(qr.Requests().empty());
+  UseRecordingPrinter(true);
+  EXPECT_EQ(PrintPacket(OrgPage("0044"), "TCP", "test"), 3);
+  ASSERT_EQ(qr.Requests().size(), 1u);
+  EXPECT_NE(
+      qr.Requests()[0].find("data=" + URLEncodedText(std::string("https://") + vqx::kMakerWebHost +
+                                                     "/orq/m-rfastatus.html?ID=90610044")),
+      std::string::npos)
+      << qr.Requests()[0];
 }
 
 TEST(UnitFilter, WhichPagesAreForTheUnitsPrinted) {

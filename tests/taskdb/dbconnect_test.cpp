@@ -153,6 +153,32 @@ TEST_F(Statements, AFailedConnectionIsReportedWithoutThePassword) {
     EXPECT_EQ(std::string::npos, line.Line.find("s3cr3t-marker"));
 }
 
+// The way every program reaches the database: with a server that has hung, the connection fails
+// after its time limit (shortened here) with one exception report naming the database.
+TEST_F(Statements, AHungServerFailsTheConnectionAtItsTimeLimitWithOneReport) {
+  dbtest::SilentServer server;
+  ASSERT_TRUE(server.Listening());
+  EXPECT_EQ(DBConnectTimeoutSec(), fb::kConnectTimeoutSec);
+  SetDBConnectTimeoutSec(2);
+  const std::string db = server.ConnectionString();
+  gORQSettings.Update([&](tORQSettings &s) { s.DBPath = db; });
+  tDBComponents DB("Caller:1");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(nullptr, InitReadTransaction(DB.Transaction.get(), DB.Database.get(), "Caller:1"));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  EXPECT_GE(ms, 1500);
+  EXPECT_LE(ms, 5000);
+  ASSERT_EQ(1u, ExceptionReports().size());
+  EXPECT_NE(std::string::npos,
+            AllReports().find(
+                "<Notes>Database.DatabaseName=" + db + " gORQSettings.DBPath=" + db +
+                ". Try restarting the \"Firebird Server - DefaultInstance\" service</Notes>"));
+  EXPECT_TRUE(FreeDB(DB, "Caller:1"));
+  SetDBConnectTimeoutSec(fb::kConnectTimeoutSec);
+}
+
 TEST_F(Statements, AnEmptyPathNeverConnects) {
   gORQSettings.Update([](tORQSettings &s) { s.DBPath.clear(); });
   tDBComponents DB("Caller:1");

@@ -1,13 +1,17 @@
 #include "dbfixture.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "fbserver.h"
 #include "platform/fs.h"
@@ -159,6 +163,44 @@ int Child::Wait() {
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return -2;
+}
+
+SilentServer::SilentServer() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      listen(fd_, 16) != 0 || getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0 ||
+      pipe2(wake_, O_CLOEXEC) != 0)
+    return;
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([this] {
+    std::vector<int> held;
+    for (;;) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(p, 2, 100) < 0 || (p[1].revents & POLLIN)) break;
+      if (!(p[0].revents & POLLIN)) continue;
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      held.push_back(c);
+      ++accepted_;
+    }
+    for (const int c : held) close(c);
+  });
+}
+
+SilentServer::~SilentServer() {
+  if (wake_[1] >= 0 && write(wake_[1], "x", 1) < 0) {
+  }
+  if (thread_.joinable()) thread_.join();
+  for (const int fd : {fd_, wake_[0], wake_[1]})
+    if (fd >= 0) close(fd);
+}
+
+std::string SilentServer::ConnectionString() const {
+  return "127.0.0.1/" + std::to_string(port_) + ":/x.fdb";
 }
 
 }  // namespace dbtest

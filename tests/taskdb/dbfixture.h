@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -69,6 +71,27 @@ struct Child {
   void WriteLine(const std::string &s);
   // Closes the pipes and waits (at most 30 s) for the exit code; a child still running is killed.
   int Wait();
+};
+
+// A database server that has hung: a listener on loopback that takes every connection and never
+// says a word, until it goes.
+class SilentServer {
+public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer &) = delete;
+  SilentServer &operator=(const SilentServer &) = delete;
+  bool Listening() const { return port_ > 0; }
+  // "127.0.0.1/<port>:/x.fdb": a database on this server.
+  std::string ConnectionString() const;
+  int Accepted() const { return accepted_.load(); }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
 };
 
 }  // namespace dbtest

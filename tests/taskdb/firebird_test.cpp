@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "dbfixture.h"
+#include "fbserver.h"
 #include "support.h"
 
 using namespace vqx;
@@ -177,6 +178,33 @@ TEST_F(FirebirdClient, ErrorsCarryTheServersCodeAndText) {
   fb::Query q;  // no transaction
   q.SQL = "SELECT * FROM Members";
   EXPECT_THROW(q.Open(), fb::Error);
+}
+
+// A database server that takes the connection and never answers: the attach gives up at the
+// connection's time limit (not the client's own three minutes) and says why.
+TEST_F(FirebirdClient, AServerThatNeverAnswersFailsTheConnectionAtItsTimeLimit) {
+  dbtest::SilentServer server;
+  ASSERT_TRUE(server.Listening());
+  fb::Database db;
+  db.DatabaseName = server.ConnectionString();
+  db.UserName = testsupport::DatabaseUser();
+  db.Password = testsupport::DatabasePassword();
+  EXPECT_EQ(db.ConnectTimeoutSec, 10);
+  const auto start = std::chrono::steady_clock::now();
+  std::string sError;
+  try {
+    db.Connect();
+  } catch (const fb::Error &e) {
+    sError = e.what();
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  EXPECT_FALSE(db.Connected());
+  EXPECT_NE(sError.find("connection rejected by remote interface"), std::string::npos) << sError;
+  EXPECT_GE(ms, 9000);
+  EXPECT_LE(ms, 13000);
+  EXPECT_GE(server.Accepted(), 1);
 }
 
 TEST_F(FirebirdClient, ABlockedWriteGivesUpAfterItsLockTimeout) {
