@@ -26,8 +26,8 @@ constexpr int32_t kHostSkippedID = 5011;
 
 // The hosts that rest after a failure, by key.
 struct tRest {
-  int64_t iUntilMs = 0;     // the Env's tick count when it may be asked again
-  TDateTime dtUntil = 0;    // the same, as a time of day for the log
+  int64_t iUntilMs = 0;   // the Env's tick count when it may be asked again
+  TDateTime dtUntil = 0;  // the same, as a time of day for the log
   std::string sReason;
   bool bSkipLogged = false;
 };
@@ -166,7 +166,8 @@ int32_t UnicastUDPPacket(const std::string &Data, const std::string &Host, int32
     if (platform::SendUDPFromEachAddress(Data, target, Port, sError, iErrno) != 0) {
       // An unreachable network, or a host name that cannot be looked up now, is an expected
       // state of a machine, not a fault to report.
-      if (iErrno != ENETUNREACH && iErrno != EAGAIN) R.Report(EVQXError(sError, "ESocketError"), "", "Host=" + target);
+      if (iErrno != ENETUNREACH && iErrno != EAGAIN)
+        R.Report(EVQXError(sError, "ESocketError"), "", "Host=" + target);
       return -2;
     }
     return 0;

@@ -6,11 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -31,6 +31,7 @@ struct tHostEntry {
   int64_t iAnsweredMs = 0;  // when it came (the Env's tick count)
   bool bLooking = false;    // a lookup runs
   int64_t iFailedMs = -1;   // when the last lookup failed; -1: it did not
+  bool bUnstamped = false;  // a lookup has ended; its time is taken by the next caller
   std::string sFailure;
   std::vector<std::function<void(const in_addr &)>> Waiting;
 };
@@ -63,14 +64,16 @@ void LookUp(const std::string &sHost) {
     tHostEntry &e = t.Hosts[sHost];
     e.bLooking = false;
     waiting.swap(e.Waiting);
+    // The time of the answer is taken on the next caller's thread: this thread may outlive the
+    // Env (the program ending while a name server keeps it waiting).
     if (bFound) {
       e.bKnown = true;
       e.Address = address;
-      e.iAnsweredMs = TickMs();
       e.iFailedMs = -1;
+      e.bUnstamped = true;
     } else if (!e.bKnown) {
-      e.iFailedMs = TickMs();
       e.sFailure = rc == 0 ? "no address" : gai_strerror(rc);
+      e.bUnstamped = true;
     }
     // A failed refresh keeps the old answer serving; the sends that waited go nowhere.
   }
@@ -151,6 +154,10 @@ tHostAddress HostAddressOrLater(const std::string &sHost, in_addr &Out,
   std::lock_guard<std::mutex> g(t.m);
   tHostEntry &e = t.Hosts[sHost];
   const int64_t iNow = TickMs();
+  if (e.bUnstamped) {
+    (e.bKnown ? e.iAnsweredMs : e.iFailedMs) = iNow;
+    e.bUnstamped = false;
+  }
   if (e.bKnown) {
     if (iNow - e.iAnsweredMs >= kLookupKeepMs && !e.bLooking) StartLookup(e, sHost);
     Out = e.Address;
@@ -175,11 +182,13 @@ tHostAddress HostAddressOrLater(const std::string &sHost, in_addr &Out,
 
 tHostAddress HostAddressWithin(const std::string &sHost, in_addr &Out, int64_t iWaitMs,
                                std::string &sError) {
-  const tHostAddress first = HostAddressOrLater(sHost, Out, [](const in_addr &) {}, sError);
+  const tHostAddress first = HostAddressOrLater(
+      sHost, Out, [](const in_addr &) {}, sError);
   if (first != tHostAddress::Pending) return first;
   tHostTable &t = Table();
   std::unique_lock<std::mutex> g(t.m);
-  const auto tUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(iWaitMs, 0));
+  const auto tUntil =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(iWaitMs, 0));
   for (;;) {
     const auto it = t.Hosts.find(sHost);
     if (it == t.Hosts.end()) break;  // forgotten meanwhile

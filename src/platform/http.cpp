@@ -132,17 +132,18 @@ tHttpResponse CurlGet(const tHttpRequest &Request) {
     std::string sError;
     if (HostAddressWithin(sHost, address, iConnectMs, sError) != tHostAddress::Known) {
       lib::curl_easy_cleanup(curl);
-      r.Outcome = sError.ends_with("no answer in time") ? tHttpOutcome::TimedOut : tHttpOutcome::Failed;
+      r.Outcome =
+          sError.ends_with("no answer in time") ? tHttpOutcome::TimedOut : tHttpOutcome::Failed;
       r.sError = sError;
       return r;
     }
     char dotted[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address, dotted, sizeof dotted);
-    resolve = lib::curl_slist_append(
-        nullptr, (sHost + ":" + std::to_string(iPort) + ":" + dotted).c_str());
-    const long iSpent = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - t0)
-                                              .count());
+    resolve = lib::curl_slist_append(nullptr,
+                                     (sHost + ":" + std::to_string(iPort) + ":" + dotted).c_str());
+    const long iSpent = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
     iConnectMs = std::max(1L, iConnectMs - iSpent);
   }
   char errbuf[CURL_ERROR_SIZE] = {0};

@@ -463,12 +463,9 @@ public:
           SendFromEach(sData, to, From, sIgnored, iIgnored);
         },
         sError)) {
-      case tHostAddress::Known:
-        return SendFromEach(sData, to, From, sError, iErrno);
-      case tHostAddress::Pending:
-        return 0;
-      case tHostAddress::Failed:
-        break;
+      case tHostAddress::Known: return SendFromEach(sData, to, From, sError, iErrno);
+      case tHostAddress::Pending: return 0;
+      case tHostAddress::Failed: break;
     }
     iErrno = EAGAIN;
     return -1;

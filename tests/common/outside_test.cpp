@@ -525,21 +525,22 @@ class tPythonQRService {
 public:
   tPythonQRService() {
     const std::string script = ProgramFolder() + "qrservice.py";
-    testsupport::WriteFile(script,
-                           "import http.server, io, sys, urllib.parse, qrcode\n"
-                           "class H(http.server.BaseHTTPRequestHandler):\n"
-                           "    def do_GET(self):\n"
-                           "        q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)\n"
-                           "        out = io.BytesIO()\n"
-                           "        qrcode.make(q['data'][0]).get_image().convert('RGB').save(out, 'JPEG')\n"
-                           "        self.send_response(200)\n"
-                           "        self.send_header('Content-Type', 'image/jpeg')\n"
-                           "        self.end_headers()\n"
-                           "        self.wfile.write(out.getvalue())\n"
-                           "    def log_message(self, *a): pass\n"
-                           "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
-                           "print(s.server_address[1], flush=True)\n"
-                           "s.serve_forever()\n");
+    testsupport::WriteFile(
+        script,
+        "import http.server, io, urllib.parse, qrcode\n"
+        "class H(http.server.BaseHTTPRequestHandler):\n"
+        "    def do_GET(self):\n"
+        "        q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)\n"
+        "        out = io.BytesIO()\n"
+        "        qrcode.make(q['data'][0]).get_image().convert('RGB').save(out, 'JPEG')\n"
+        "        self.send_response(200)\n"
+        "        self.send_header('Content-Type', 'image/jpeg')\n"
+        "        self.end_headers()\n"
+        "        self.wfile.write(out.getvalue())\n"
+        "    def log_message(self, *a): pass\n"
+        "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+        "print(s.server_address[1], flush=True)\n"
+        "s.serve_forever()\n");
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -628,7 +629,8 @@ TEST_F(Outside, AQRServiceThatTimesOutRestsAMinute) {
   // The connections the service was asked for (each one waits in its backlog).
   const auto asked = [&] {
     int n = 0;
-    for (pollfd p{silent, POLLIN, 0}; poll(&p, 1, 0) > 0; ++n) close(accept(silent, nullptr, nullptr));
+    for (pollfd p{silent, POLLIN, 0}; poll(&p, 1, 0) > 0; ++n)
+      close(accept(silent, nullptr, nullptr));
     return n;
   };
   std::string full = "old";

@@ -139,13 +139,16 @@ TEST(OutsideHung, EveryPageAfterTheFirstIsPrintedWithinASecond) {
         if (cupsd.Jobs(iWant, 1000).size() >= iWant) continue;
         const bool bLate = cupsd.Jobs(iWant, 60000).size() >= iWant;
         F << "page " << kFirst + i << ": "
-          << (bLate ? "printed " + std::to_string(MsSince(tPage)) + " ms after the page" : "not printed")
+          << (bLate ? "printed " + std::to_string(MsSince(tPage)) + " ms after the page"
+                    : "not printed")
           << "\n";
       }
       const auto jobs = cupsd.Jobs(kPages, 0);
       for (size_t i = 0; i < jobs.size(); ++i) {
-        const std::string sTitle = "TASK-" + sYmd + "-S" + std::to_string(kFirst + static_cast<int>(i));
-        if (!jobs[i].Title.starts_with(sTitle)) F << "job " << i + 1 << " is " << jobs[i].Title << "\n";
+        const std::string sTitle =
+            "TASK-" + sYmd + "-S" + std::to_string(kFirst + static_cast<int>(i));
+        if (!jobs[i].Title.starts_with(sTitle))
+          F << "job " << i + 1 << " is " << jobs[i].Title << "\n";
       }
       long ms = 0;
       if (const int code = service.Stop(20000, ms); code != 0)

@@ -393,14 +393,17 @@ TEST(PosixHttp, ANameServerThatSwallowsQueriesCostsARequestItsConnectLimitOnly) 
     const auto timed = [&](platform::tHttpOutcome &Outcome) {
       const auto t0 = std::chrono::steady_clock::now();
       Outcome = http->Get(request).Outcome;
-      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - t0)
+          .count();
     };
     platform::tHttpOutcome outcome{};
     if (const auto ms = timed(outcome); ms > 800 || outcome != platform::tHttpOutcome::TimedOut)
       F << "first request: " << ms << " ms, outcome " << static_cast<int>(outcome) << "\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the lookup has failed
     if (const auto ms = timed(outcome); ms > 100 || outcome != platform::tHttpOutcome::Failed)
-      F << "request after the failed lookup: " << ms << " ms, outcome " << static_cast<int>(outcome) << "\n";
+      F << "request after the failed lookup: " << ms << " ms, outcome " << static_cast<int>(outcome)
+        << "\n";
     return F.str();
   });
   if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
@@ -441,11 +444,14 @@ TEST(PosixDatagrams, ANameServerThatSwallowsQueriesCostsTheSenderNothingAndRests
           iUnicast = net->SendUDP("x", "no-answer.example", 15167, {"127.0.0.1"}, sError, iErrno);
         }))
       F << "a resting name held the senders up\n";
-    if (iUnicast != -1 || iErrno != EAGAIN) F << "the page datagram to a resting name was not refused\n";
+    if (iUnicast != -1 || iErrno != EAGAIN)
+      F << "the page datagram to a resting name was not refused\n";
     if (!testsupport::ReceiveDatagrams(ns, 0).empty()) F << "a resting name was asked again\n";
     testsupport::Env().Clock().AdvanceMs(platform::kLookupRestMs + 1000);
-    if (!real->Send("no-answer.example", 15171, "x", sError)) F << "not sent after the rest: " << sError << "\n";
-    if (testsupport::ReceiveDatagrams(ns, 1).empty()) F << "the name server was not asked after the rest\n";
+    if (!real->Send("no-answer.example", 15171, "x", sError))
+      F << "not sent after the rest: " << sError << "\n";
+    if (testsupport::ReceiveDatagrams(ns, 1).empty())
+      F << "the name server was not asked after the rest\n";
     return F.str();
   });
   if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";

@@ -341,7 +341,8 @@ public:
   // The connections made since the last call (they stay open, unanswered).
   int Asked() {
     int n = 0;
-    for (pollfd p{fd_, POLLIN, 0}; poll(&p, 1, 0) > 0; ++n) taken_.push_back(accept(fd_, nullptr, nullptr));
+    for (pollfd p{fd_, POLLIN, 0}; poll(&p, 1, 0) > 0; ++n)
+      taken_.push_back(accept(fd_, nullptr, nullptr));
     return n;
   }
 
@@ -377,7 +378,8 @@ TEST_F(Fetch, AHostThatTimedOutIsNotAskedAgainForAMinute) {
   EXPECT_EQ(host.Asked(), 0);
   const auto lines = testsupport::SyslogLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].Rec.Message.find("127.0.0.1:" + std::to_string(host.Port()) + " not asked"), std::string::npos)
+  EXPECT_NE(lines[0].Rec.Message.find("127.0.0.1:" + std::to_string(host.Port()) + " not asked"),
+            std::string::npos)
       << lines[0].Rec.Message;
 
   testsupport::Env().Clock().AdvanceMs(kOutsideHostRestMs + 1000);

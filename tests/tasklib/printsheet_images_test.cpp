@@ -9,9 +9,9 @@
 #include <functional>
 #include <stdexcept>
 
+#include "common/outside.h"
 #include "printsheet_helpers.h"
 #include "support.h"
-#include "common/outside.h"
 #include "tasklib/sheetimages.h"
 
 using namespace vqx::platform;
