@@ -285,7 +285,8 @@ void tVQXService::ServiceStart() {
           kServiceZellicoHeartbeatFile,
           ZellicoStartText(dtNow, gORQSettings.Get()->WWWHost, s->ProcessZellicoTCPFeed));
     });
-    // The reference lists in the program folder first: no page is handled before they are in.
+    // The lists of the program folder are loaded before the inputs open, so a page that comes at
+    // once finds them; only a list missing there waits for the network below.
     bool bMissing[std::size(kListSteps)] = {};
     Contained(R, "START", 1500, [&] {
       for (size_t i = 0; i < std::size(kListSteps); ++i) bMissing[i] = kListSteps[i].Load() < 1;
