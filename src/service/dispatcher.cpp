@@ -107,30 +107,32 @@ public:
     std::lock_guard<std::mutex> g(m_);
     return bEnding_;
   }
-  // Queues the run; while kPelvaneQueueMax runs wait, first waits up to iWaitRoomMs for one of
-  // them to start (in a burst the pages so keep pace with the tool, while a hung tool holds each
-  // page up no longer than that). A run that finds no room, or the runs ended, is not made and
-  // its page says why; when no thread can be had, the run is made here.
-  void Push(tPelvaneJob Job, int64_t iWaitRoomMs) {
+  // Queues the run. While kPelvaneQueueMax runs wait, first waits up to iWaitRoomMs for one of
+  // them to start; when none does, false with Job left as it is, or with bDropWhenFull the run
+  // is not made and its page says why (as when the runs have ended). When no thread can be had,
+  // the run is made here.
+  bool Push(tPelvaneJob &Job, int64_t iWaitRoomMs, bool bDropWhenFull) {
     std::unique_lock<std::mutex> g(m_);
     cv_.wait_for(g, std::chrono::milliseconds(iWaitRoomMs),
                  [this] { return bEnding_ || Jobs_.size() < kPelvaneQueueMax; });
+    if (!bEnding_ && Jobs_.size() >= kPelvaneQueueMax && !bDropWhenFull) return false;
     if (bEnding_ || Jobs_.size() >= kPelvaneQueueMax) {
       const std::string sWhy = bEnding_ ? kWhyStopping : WhyFull();
       g.unlock();
       Job.Gate.Open(NotRun(Job.sTrace, Job.sFile, sWhy));
-      return;
+      return true;
     }
     try {
       if (!Thread_.joinable()) Thread_ = std::thread([this] { Work(); });
       Jobs_.push_back(std::move(Job));
       cv_.notify_all();
-      return;
+      return true;
     } catch (const std::system_error &) {
       // No thread to be had: the road waits for the run.
     }
     g.unlock();
     RunNow(Job);
+    return true;
   }
   // Until no run is queued or running and the pages' lines that could go out have.
   void WaitIdle() {
@@ -194,8 +196,8 @@ tPelvaneRuns &PelvaneRuns() {
 }
 
 // What one page carries down the road: its result, its text as changed on the way, the print
-// job's title once printing has begun (for the exception report), the hold of its lines and its
-// run of the PDF tool, handed over when the road has ended.
+// job's title once printing has begun (for the exception report), the hold of its lines, and its
+// run of the PDF tool when that found no room at the hand-over (it waits for room at the end).
 struct tRoad {
   int32_t iResult = -33;
   std::string sPacket;
@@ -205,9 +207,10 @@ struct tRoad {
   std::optional<tPelvaneJob> Pelvane;
 };
 
-// The hand-over of the page's task file to the PDF tool (step 8100): the page's lines after this
-// point follow the end of its run. The run itself is queued when the road has ended, so the
-// page's sheet never waits for room among the runs.
+// The hand-over of the page's task file to the PDF tool (step 8100): the run is queued behind the
+// earlier pages' runs, and the page's lines after this point follow the end of its run. When no
+// room is free, the run is queued when the road has ended, so the page's sheet never waits for
+// room among the runs.
 void HandToPelvane(const tRoutine &R, tRoad &Road, const std::string &sFile) {
   const std::string sTrace = R.TraceText();
   if (PelvaneRuns().Ended()) {
@@ -221,6 +224,7 @@ void HandToPelvane(const tRoutine &R, tRoad &Road, const std::string &sFile) {
   job.sFolder = gGlobalSettings.Path;
   job.iDeadlineMs = gPelvaneDeadlineMs.load();
   job.Gate = Road.pHold->Gate();
+  if (PelvaneRuns().Push(job, 0, false)) Road.Pelvane.reset();
 }
 
 // The print job on a printer whose default destination is selected: strip, map, body, QR code,
@@ -493,8 +497,8 @@ int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
       R.ReportUnknown(sCallingFunction,
                       " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
     }
-    // The run waits its turn behind the earlier pages' runs.
-    if (road.Pelvane) PelvaneRuns().Push(std::move(*road.Pelvane), kPelvaneRoomWaitMs);
+    // A run that found no room waits for it now that the sheet is out.
+    if (road.Pelvane) PelvaneRuns().Push(*road.Pelvane, kPelvaneRoomWaitMs, true);
     Syslog(kPrintPacketEventID, std::string(kUnit) + "finally iResult=" + IntToStr(road.iResult) +
                                     " (" + RCtoStr(road.iResult) + "). sPacket=\"" + road.sPacket +
                                     "\"");

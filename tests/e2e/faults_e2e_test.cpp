@@ -447,6 +447,8 @@ TEST(DaemonFaults, NoPageWaitsForTheRunOfAnEarlierPage) {
       if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
       sheettest::TMapServer map(
           [](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
+      // Nothing of an earlier run in this folder may pass for this one's start.
+      for (const char *f : {"VQXSRVC-Heartbeat.txt", "VQXSRVC-UDPListen-Heartbeat.txt"}) fs::remove(P + f);
       e2e::tService service;
       F.Check(
           service.Start(
@@ -507,7 +509,8 @@ TEST(DaemonFaults, NoPageWaitsForTheRunOfAnEarlierPage) {
           for (const char *what : {"saved", "processed", "printed"})
             expected.push_back(std::to_string(inc) + " " + what);
         for (const auto &[inc, line] : events)
-          got.push_back(std::to_string(inc) +
+          if (inc < 0 || (inc >= 8201 && inc <= 8204))  // not a line of an earlier run here
+            got.push_back(std::to_string(inc) +
                         (line.find("saved.") != std::string::npos           ? " saved"
                          : line.find("Processed DINs") != std::string::npos ? " processed"
                          : line.find(" printed on ") != std::string::npos   ? " printed"
