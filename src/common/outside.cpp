@@ -1,6 +1,7 @@
 #include "common/outside.h"
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 
 #include "common/files.h"
@@ -18,6 +19,42 @@ namespace {
 
 std::mutex gHostMutex;
 std::string gQRCodeHost;
+
+// Syslog ids of the outside hosts' lines.
+constexpr int32_t kHostFailedID = 5010;
+constexpr int32_t kHostSkippedID = 5011;
+
+// The hosts that rest after a failure, by key.
+struct tRest {
+  int64_t iUntilMs = 0;   // the Env's tick count when it may be asked again
+  TDateTime dtUntil = 0;  // the same, as a time of day for the log
+  std::string sReason;
+  bool bSkipLogged = false;
+};
+std::mutex gRestMutex;
+std::map<std::string, tRest> gRests;
+
+void HostSyslog(int32_t iID, const std::string &sText) {
+  tSyslogRec rec;
+  rec.ID = iID;
+  rec.Function = "xov32.OutsideHosts";
+  rec.Message = sText;
+  PostSyslogMsg(rec);
+}
+
+std::string LowerAscii(std::string s) {
+  for (char &c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+// The QR-code service's host and port ("host" alone: port 80).
+std::string QRHostKey(const std::string &sHost) {
+  const size_t colon = sHost.rfind(':');
+  if (colon != std::string::npos && sHost.find(']', colon) == std::string::npos)
+    return OutsideHostKey(sHost.substr(0, colon), StrToIntDef(sHost.substr(colon + 1), 80));
+  return OutsideHostKey(sHost, 80);
+}
 
 // Runs a child the way GetDosOutput promises, for the routines that also need its exit status.
 platform::tChildResult RunCommand(const std::vector<std::string> &Args, const std::string &Folder,
@@ -52,6 +89,71 @@ bool LooksLikeJPEG(const std::string &sData) {
 
 }  // namespace
 
+std::string OutsideHostKey(const std::string &sHost, int32_t iPort) {
+  return LowerAscii(sHost) + ":" + std::to_string(iPort);
+}
+
+bool OutsideHostAvailable(const std::string &sKey) {
+  std::string sLine;
+  {
+    std::lock_guard<std::mutex> g(gRestMutex);
+    const auto it = gRests.find(sKey);
+    if (it == gRests.end()) return true;
+    if (platform::TickMs() >= it->second.iUntilMs) {
+      gRests.erase(it);  // its rest is over: this request asks it again
+      return true;
+    }
+    if (!it->second.bSkipLogged) {
+      it->second.bSkipLogged = true;
+      sLine = sKey + " not asked: it failed lately (" + it->second.sReason +
+              "); requests to it go on without it until " +
+              FormatDateTime("hh:nn:ss", it->second.dtUntil) + ".";
+    }
+  }
+  if (!sLine.empty()) HostSyslog(kHostSkippedID, sLine);
+  return false;
+}
+
+void OutsideHostFailed(const std::string &sKey, const std::string &sReason) {
+  {
+    std::lock_guard<std::mutex> g(gRestMutex);
+    tRest &rest = gRests[sKey];
+    rest.iUntilMs = platform::TickMs() + kOutsideHostRestMs;
+    rest.dtUntil = Now() + kOutsideHostRestMs / 86400000.0;
+    rest.sReason = sReason;
+    rest.bSkipLogged = false;
+  }
+  HostSyslog(kHostFailedID, sKey + " failed (" + sReason + "); not asked again for " +
+                                std::to_string(kOutsideHostRestMs / 1000) + " s.");
+}
+
+void OutsideHostAnswered(const std::string &sKey) {
+  std::lock_guard<std::mutex> g(gRestMutex);
+  gRests.erase(sKey);
+}
+
+void ForgetOutsideHostFailures() {
+  std::lock_guard<std::mutex> g(gRestMutex);
+  gRests.clear();
+}
+
+std::string PercentEncodedText(const std::string &Text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(Text.size() * 3);
+  for (const unsigned char c : Text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 int32_t UnicastUDPPacket(const std::string &Data, const std::string &Host, int32_t Port) {
   tRoutine R("xov32.UnicastUDPPacket", true);
   try {
@@ -62,8 +164,10 @@ int32_t UnicastUDPPacket(const std::string &Data, const std::string &Host, int32
     int iErrno = 0;
     R.Step(300);
     if (platform::SendUDPFromEachAddress(Data, target, Port, sError, iErrno) != 0) {
-      // An unreachable network is an expected state of a machine, not a fault to report.
-      if (iErrno != ENETUNREACH) R.Report(EVQXError(sError, "ESocketError"), "", "Host=" + target);
+      // An unreachable network, or a host name that cannot be looked up now, is an expected
+      // state of a machine, not a fault to report.
+      if (iErrno != ENETUNREACH && iErrno != EAGAIN)
+        R.Report(EVQXError(sError, "ESocketError"), "", "Host=" + target);
       return -2;
     }
     return 0;
@@ -107,9 +211,17 @@ void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath
       return;
     }
     R.Step(300);
+    const std::string sHost = QRCodeHost();
+    const std::string sKey = QRHostKey(sHost);
+    if (!OutsideHostAvailable(sKey)) {
+      FullPath.clear();
+      return;
+    }
     const std::string size = std::to_string(Size == 0 ? 150 : Size);
-    const std::string url = "http://" + QRCodeHost() + "/v1/create-qr-code/" +
-                            "?data=" + URLEncodedText(Text) + "&size=" + size + "x" + size +
+    // The text's bytes (UTF-8 or code page 1252, as they came) percent-encoded, as a standard
+    // server decodes a query.
+    const std::string url = "http://" + sHost + "/v1/create-qr-code/" +
+                            "?data=" + PercentEncodedText(Text) + "&size=" + size + "x" + size +
                             "&format=jpg";
     // The download stops as soon as the answer passes the cap; only a whole image reaches the
     // folder (written under a temporary name and renamed).
@@ -122,6 +234,11 @@ void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath
     R.Step(400);
     const platform::tHttpResponse answer = platform::HttpGet(request);
     R.Step(500);
+    if (answer.Outcome == platform::tHttpOutcome::TimedOut ||
+        answer.Outcome == platform::tHttpOutcome::Failed)
+      OutsideHostFailed(sKey, "QR code: " + answer.sError);
+    else
+      OutsideHostAnswered(sKey);
     if (answer.Outcome == platform::tHttpOutcome::Done && answer.iStatus == 200 && LooksLikeJPEG(answer.sBody))
       platform::WriteFileAtomic(target, answer.sBody);
     R.Step(600);

@@ -1,5 +1,6 @@
 // The common unit's ways out of the program: one UDP datagram to one host from every local
-// address, running a command and collecting its output, and fetching a QR-code image.
+// address, running a command and collecting its output, fetching a QR-code image, and the memory
+// of outside hosts that lately failed, which every request to an outside host asks first.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -21,8 +22,31 @@ inline constexpr long kQRCodeConnectTimeoutMs = 4000;
 inline constexpr long kQRCodeTotalTimeoutMs = 10000;
 inline constexpr long kQRCodeStallTimeoutMs = 4000;
 
+// How long an outside host whose request failed or timed out is left alone: requests meant for
+// it in that time go on without it at once, then it is asked again.
+inline constexpr int64_t kOutsideHostRestMs = 60000;
+
+// The key of an outside host: its name in lower case and its port ("host:port").
+std::string OutsideHostKey(const std::string &sHost, int32_t iPort);
+// False while the host (an OutsideHostKey) rests after a failure: the caller goes on without it.
+// The first request skipped in each rest writes one syslog line.
+bool OutsideHostAvailable(const std::string &sKey);
+// A request to the host failed (no connection, no name, no answer in time): it rests for
+// kOutsideHostRestMs from now (the Env's clock). One syslog line with sReason.
+void OutsideHostFailed(const std::string &sKey, const std::string &sReason);
+// The host answered: it is asked as usual.
+void OutsideHostAnswered(const std::string &sKey);
+// Forgets every failure (a new start, or a test).
+void ForgetOutsideHostFailures();
+
+// Every byte outside the unreserved set (letters, digits, "-", ".", "_", "~") as "%XX", for a
+// value in a query.
+std::string PercentEncodedText(const std::string &Text);
+
 // Sends Data to Host:Port once from each local address (an empty Host: the broadcast target).
-// 0 sent (or Port <= 0), -2 failed; an unreachable network is not reported as an exception.
+// 0 sent, or waiting for the host name's answer, which is looked up beside the caller (or Port
+// <= 0); -2 failed. An unreachable network, or a name whose lookup failed within the last minute,
+// is not reported as an exception.
 int32_t UnicastUDPPacket(const std::string &Data, const std::string &Host, int32_t Port);
 
 // Runs CommandLine through /bin/sh in Folder and returns what it wrote to standard output and
@@ -41,8 +65,10 @@ void SetQRCodeHost(const std::string &sHost);
 
 // Fetches a Size x Size (0: 150) JPEG QR code of Text from the QR-code service over HTTP into
 // the program folder as FileName ("QR-" + yyyymmddhhnnss + ".JPG" when empty; an absolute name
-// is used as it is). An existing file is used without fetching. Only a whole JPEG of at most
-// kQRCodeMaxBytes is kept. FullPath is the file's path, or empty when none was fetched.
+// is used as it is). Text goes in the query as its bytes, percent-encoded (PercentEncodedText).
+// An existing file is used without fetching. Only a whole JPEG of at most kQRCodeMaxBytes is
+// kept. A service that fails or times out rests (OutsideHostAvailable): meanwhile nothing is
+// fetched. FullPath is the file's path, or empty when none was fetched.
 void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath,
                     const std::string &FileName);
 

@@ -14,9 +14,12 @@ public:
                     std::string &sError) = 0;
 };
 
-// Resolves sHost (a dotted IPv4 address or a host name, looked up as the system does, its hosts
-// file included) and sends sData to it as one datagram on iPort. True when the datagram was
-// handed to the network; false with the reason in sError otherwise.
+// Sends sData as one datagram to sHost:iPort; sHost is a dotted IPv4 address or a host name,
+// looked up as the system does (its hosts file included) but never on the caller's road
+// (HostAddressOrLater, posix.h): a name not known yet is looked up beside the caller and the
+// datagram goes out when the answer comes. True when the datagram was handed to the network or
+// waits for its host's answer; false with the reason in sError otherwise (a bad port, a name
+// whose lookup failed within the last minute, a failed send).
 bool SendDatagram(const std::string &sHost, int iPort, const std::string &sData, std::string &sError);
 
 }  // namespace vqx::platform

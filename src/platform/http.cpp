@@ -4,6 +4,11 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/env.h"
@@ -81,6 +86,25 @@ size_t WriteBody(char *pData, size_t iSize, size_t iCount, void *pUser) {
   return n;
 }
 
+// The host name and port of an http or https address; false when it names no host by name
+// (a dotted or bracketed address, or no host at all).
+bool NamedHost(const std::string &sUrl, std::string &sHost, long &iPort) {
+  const size_t scheme = sUrl.find("://");
+  if (scheme == std::string::npos) return false;
+  iPort = sUrl.compare(0, scheme, "https") == 0 ? 443 : 80;
+  std::string authority = sUrl.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  if (authority.empty() || authority[0] == '[') return false;
+  sHost = authority;
+  if (const size_t colon = authority.rfind(':'); colon != std::string::npos) {
+    sHost = authority.substr(0, colon);
+    iPort = std::strtol(authority.c_str() + colon + 1, nullptr, 10);
+  }
+  in_addr a{};
+  return !sHost.empty() && inet_pton(AF_INET, sHost.c_str(), &a) != 1;
+}
+
 void GlobalInitOnce() {
   static std::once_flag once;
   std::call_once(once, [] { lib::curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -94,6 +118,34 @@ tHttpResponse CurlGet(const tHttpRequest &Request) {
     r.sError = "no HTTP handle";
     return r;
   }
+  // The host's name is looked up through the platform's table of names, within the connect time
+  // limit: a name server that does not answer costs the request that limit, not the resolver's
+  // own time-outs, and a name whose lookup failed lately fails at once. libcurl then connects to
+  // the address found.
+  long iConnectMs = Request.iConnectTimeoutMs;
+  curl_slist *resolve = nullptr;
+  std::string sHost;
+  long iPort = 0;
+  if (NamedHost(Request.sUrl, sHost, iPort)) {
+    const auto t0 = std::chrono::steady_clock::now();
+    in_addr address{};
+    std::string sError;
+    if (HostAddressWithin(sHost, address, iConnectMs, sError) != tHostAddress::Known) {
+      lib::curl_easy_cleanup(curl);
+      r.Outcome =
+          sError.ends_with("no answer in time") ? tHttpOutcome::TimedOut : tHttpOutcome::Failed;
+      r.sError = sError;
+      return r;
+    }
+    char dotted[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+    resolve = lib::curl_slist_append(nullptr,
+                                     (sHost + ":" + std::to_string(iPort) + ":" + dotted).c_str());
+    const long iSpent = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
+    iConnectMs = std::max(1L, iConnectMs - iSpent);
+  }
   char errbuf[CURL_ERROR_SIZE] = {0};
   tSink sink{&r.sBody, Request.iMaxBody};
   curl_slist *headers = nullptr;
@@ -106,7 +158,8 @@ tHttpResponse CurlGet(const tHttpRequest &Request) {
   lib::curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   lib::curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   lib::curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  lib::curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, Request.iConnectTimeoutMs);
+  lib::curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, iConnectMs);
+  if (resolve) lib::curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
   if (Request.iTotalTimeoutMs > 0) lib::curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, Request.iTotalTimeoutMs);
   if (Request.iStallTimeoutMs > 0) {
     // Less than one byte a second for the whole stall time counts as a stalled read.
@@ -141,6 +194,7 @@ tHttpResponse CurlGet(const tHttpRequest &Request) {
   if (r.Outcome != tHttpOutcome::Done) r.sBody.clear();
   lib::curl_slist_free_all(headers);
   lib::curl_easy_cleanup(curl);
+  lib::curl_slist_free_all(resolve);
   return r;
 }
 

@@ -1,6 +1,9 @@
 // HTTP GET for the map picture and the update check: explicit connect and total time-outs, a
-// stall time-out, a cap on the body, optional redirects with an in-memory cookie store. Never
-// throws; the outcome says what happened.
+// stall time-out, a cap on the body, optional redirects with an in-memory cookie store. The
+// host's name is looked up within the connect time-out through the table the datagram senders
+// share (posix.h), so a name server that does not answer costs no more than that, and a name
+// whose lookup failed within the last minute fails at once. Never throws; the outcome says what
+// happened.
 #pragma once
 #include <cstddef>
 #include <string>

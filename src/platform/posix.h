@@ -3,6 +3,10 @@
 #pragma once
 #include <netdb.h>
 
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +27,26 @@ struct tResolved {
 };
 std::shared_ptr<tResolved> ResolveWithin(const std::string &sHost, int iPort, int iFamily,
                                          int iSockType, int iTimeoutMs, std::string &sError);
+
+// The IPv4 address of a host for the datagram senders, looked up off the sender's road: a
+// dotted address, or an answer known for the host, comes back at once (Known, in Out). Else a
+// lookup runs on a thread of its own and Later is called with the address on that thread once
+// it is found (Pending; at most kLookupWaitingSends sends wait per host, a later one is refused);
+// a lookup that fails is not made again for kLookupRestMs by the Env's clock (Failed, with
+// sError, meanwhile). An answer is kept kLookupKeepMs, then looked up again while it still serves.
+enum class tHostAddress { Known, Pending, Failed };
+inline constexpr int64_t kLookupRestMs = 60000;
+inline constexpr int64_t kLookupKeepMs = 300000;
+inline constexpr size_t kLookupWaitingSends = 16;
+tHostAddress HostAddressOrLater(const std::string &sHost, in_addr &Out,
+                                std::function<void(const in_addr &)> Later, std::string &sError);
+// As HostAddressOrLater, but the caller waits up to iWaitMs for the lookup (which goes on beside
+// it after that): Known (in Out), or Failed with sError (the lookup failed, now or within
+// kLookupRestMs, or gave no answer within iWaitMs).
+tHostAddress HostAddressWithin(const std::string &sHost, in_addr &Out, int64_t iWaitMs,
+                               std::string &sError);
+// Forgets every answer and failure (tests).
+void ForgetHostAddresses();
 
 class IDatagrams;
 class IHttp;

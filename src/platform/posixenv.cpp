@@ -451,16 +451,41 @@ private:
   std::unique_ptr<tTcpStream> s_;
 };
 
-// A name lookup of the datagram senders never waits out the resolver's own time-outs: the serial
-// reader sends every page this way and must get back to its line.
-constexpr int kDatagramLookupLimitMs = 1500;
-
-bool ResolveIPv4(const std::string &sHost, in_addr &out, std::string &sError) {
-  if (inet_pton(AF_INET, sHost.c_str(), &out) == 1) return true;
-  const auto resolved = ResolveWithin(sHost, 0, AF_INET, SOCK_DGRAM, kDatagramLookupLimitMs, sError);
-  if (!resolved) return false;
-  out = reinterpret_cast<const sockaddr_in *>(resolved->List->ai_addr)->sin_addr;
-  return true;
+// Sends sData to To from each address of From in turn, bound to it; as INet::SendUDP.
+int SendFromEach(const std::string &sData, const sockaddr_in &To,
+                 const std::vector<std::string> &From, std::string &sError, int &iErrno) {
+  for (const std::string &local : From) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, local.c_str(), &from.sin_addr) != 1) {
+      sError = "bad local address " + local;
+      return -1;
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      iErrno = errno;
+      sError = std::string("socket: ") + std::strerror(iErrno);
+      return -1;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    const char *step = "bind";
+    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0;
+    if (ok) {
+      step = "sendto";
+      ssize_t n = sendto(fd, sData.data(), sData.size(), MSG_NOSIGNAL,
+                         reinterpret_cast<const sockaddr *>(&To), sizeof To);
+      ok = n == static_cast<ssize_t>(sData.size());
+    }
+    if (!ok) {
+      iErrno = errno;
+      sError = std::string(step) + " from " + local + ": " + std::strerror(iErrno);
+      close(fd);
+      return -1;
+    }
+    close(fd);
+  }
+  return 0;
 }
 
 class PosixNet : public INet {
@@ -478,39 +503,23 @@ public:
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(iPort));
-    if (!ResolveIPv4(sTarget, to.sin_addr, sError)) return -1;
-    for (const std::string &local : From) {
-      sockaddr_in from{};
-      from.sin_family = AF_INET;
-      if (inet_pton(AF_INET, local.c_str(), &from.sin_addr) != 1) {
-        sError = "bad local address " + local;
-        return -1;
-      }
-      int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) {
-        iErrno = errno;
-        sError = std::string("socket: ") + std::strerror(iErrno);
-        return -1;
-      }
-      const int one = 1;
-      setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-      const char *step = "bind";
-      bool ok = bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0;
-      if (ok) {
-        step = "sendto";
-        ssize_t n = sendto(fd, sData.data(), sData.size(), MSG_NOSIGNAL,
-                           reinterpret_cast<sockaddr *>(&to), sizeof to);
-        ok = n == static_cast<ssize_t>(sData.size());
-      }
-      if (!ok) {
-        iErrno = errno;
-        sError = std::string(step) + " from " + local + ": " + std::strerror(iErrno);
-        close(fd);
-        return -1;
-      }
-      close(fd);
+    // The serial reader sends every page this way and must get back to its line: a name is
+    // looked up beside it, and the round goes out once the answer comes.
+    switch (HostAddressOrLater(
+        sTarget, to.sin_addr,
+        [to, sData, From](const in_addr &a) mutable {
+          to.sin_addr = a;
+          std::string sIgnored;
+          int iIgnored = 0;
+          SendFromEach(sData, to, From, sIgnored, iIgnored);
+        },
+        sError)) {
+      case tHostAddress::Known: return SendFromEach(sData, to, From, sError, iErrno);
+      case tHostAddress::Pending: return 0;
+      case tHostAddress::Failed: break;
     }
-    return 0;
+    iErrno = EAGAIN;
+    return -1;
   }
 
   // Asked for every datagram sent (each syslog line): the answer is taken again from the

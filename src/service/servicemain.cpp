@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iterator>
 
 #include "common/files.h"
 #include "common/outside.h"
@@ -59,16 +60,46 @@ void Syslog(int32_t iID, const std::string &sText) {
   PostSyslogMsg(rec);
 }
 
-// Loads a reference list; when the load gives less than one record, fetches the list from the
-// maker's host and loads it again.
-void LoadOrFetch(const char *sFetchName, const std::function<int32_t()> &Load, const char *sEvent,
-                 int32_t iStep) {
-  if (Load() >= 1) return;
+// A reference list of the program folder: its loader, and what start-up does when the file
+// gives less than one record: fetch it from the maker's host under sFetchName, then write the
+// event (when there is one) and load it again.
+struct tListStep {
+  const char *sFetchName;
+  int32_t (*Load)();
+  const char *sEvent;
+  int32_t iStep;
+};
+
+const tListStep kListSteps[] = {
+    {"ORQUnits.xml",
+     [] {
+       tRC RC;
+       LoadORQUnitsArrayFromXML("ORQUnits.XML", RC);
+       return RC.AsInt;
+     },
+     kEventDownloadedUnits, 1620},
+    {"Suburbs.xml",
+     [] {
+       tRC RC;
+       LoadSuburbArrayFromXML("suburbs.xml", RC);
+       return RC.AsInt;
+     },
+     kEventDownloadedSuburbs, 1800},
+    {"TaskTypes.xml",
+     [] {
+       tRC RC;
+       LoadTaskTypesFromXML(RC);
+       return RC.AsInt;
+     },
+     nullptr, 1900},
+};
+
+void FetchList(const tListStep &Step) {
   tRC RC;
-  GetFileFromZellico(sFetchName, std::string(kRoutineStart) + ":" + IntToStr(iStep), RC);
+  GetFileFromZellico(Step.sFetchName, std::string(kRoutineStart) + ":" + IntToStr(Step.iStep), RC);
   if (RC.AsInt < 0) return;
-  if (sEvent) WriteEventLog(std::string(sEvent) + IntToStr(iStep) + "]", false);
-  Load();
+  if (Step.sEvent) WriteEventLog(std::string(Step.sEvent) + IntToStr(Step.iStep) + "]", false);
+  Step.Load();
 }
 
 }  // namespace
@@ -254,36 +285,19 @@ void tVQXService::ServiceStart() {
           kServiceZellicoHeartbeatFile,
           ZellicoStartText(dtNow, gORQSettings.Get()->WWWHost, s->ProcessZellicoTCPFeed));
     });
-    Contained(R, "START", 1600, [] {
-      LoadOrFetch(
-          "ORQUnits.xml",
-          [] {
-            tRC RC;
-            LoadORQUnitsArrayFromXML("ORQUnits.XML", RC);
-            return RC.AsInt;
-          },
-          kEventDownloadedUnits, 1620);
+    // The lists of the program folder are loaded before the inputs open, so a page that comes at
+    // once finds them; only a list missing there waits for the network below.
+    bool bMissing[std::size(kListSteps)] = {};
+    Contained(R, "START", 1500, [&] {
+      for (size_t i = 0; i < std::size(kListSteps); ++i) bMissing[i] = kListSteps[i].Load() < 1;
     });
-    Contained(R, "START", 1800, [] {
-      LoadOrFetch(
-          "Suburbs.xml",
-          [] {
-            tRC RC;
-            LoadSuburbArrayFromXML("suburbs.xml", RC);
-            return RC.AsInt;
-          },
-          kEventDownloadedSuburbs, 1800);
-    });
-    Contained(R, "START", 1900, [] {
-      LoadOrFetch(
-          "TaskTypes.xml",
-          [] {
-            tRC RC;
-            LoadTaskTypesFromXML(RC);
-            return RC.AsInt;
-          },
-          nullptr, 1900);
-    });
+    // Every input listens before any step that may wait on the network (a missing list fetched
+    // from a host that does not answer), so no page sent meanwhile is lost.
+    Contained(R, "START", 1510, [this] { BindInputs(); });
+    for (size_t i = 0; i < std::size(kListSteps); ++i) {
+      if (!bMissing[i]) continue;
+      Contained(R, "START", kListSteps[i].iStep, [&] { FetchList(kListSteps[i]); });
+    }
     Contained(R, "START", 2100, [this] {
       // The settings watch: an in-place change of the settings file is applied at once. The
       // service's own writes replace the file by rename, which this watch does not report.
@@ -301,14 +315,23 @@ void tVQXService::ServiceStart() {
       const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
       WriteEventLog("START:PDWLogPath=" + Q + sPDW + Q + At(kRoutineStart, 2100), false);
     });
-    Contained(R, "START", 2200, [this] {
-      const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
-      if (sPDW.empty()) return;
-      OnMainThread([this] { WatchPDWFolder(); });
-    });
   } catch (const std::exception &e) {
     R.Report(e, "");
   }
+}
+
+void tVQXService::BindInputs() {
+  // The multi-part store and the handled incidents start empty, before the first page comes.
+  ClearMultiPartMsgStore();
+  ClearProcessedDINs();
+  const auto s = gVQXSettings.Get();
+  const int32_t iPort = s->UDPListenPort;
+  const std::string sTrace = std::string(kRoutineStart) + ":1510";
+  OnMainThread([&] {
+    if (iPort > 0) UDP_RX_.Activate(iPort, sTrace);
+    if (!s->PDWLogPath.empty()) WatchPDWFolder();
+  });
+  if (!s->SerialComms.empty()) StartSerialThread();
 }
 
 void tVQXService::ServiceExecute() {
@@ -346,17 +369,15 @@ void tVQXService::ServiceExecute() {
     if (!bRegistry) WriteEventLog(std::string(kEventRegistryError) + "1300]", true);
 
     Contained(R, "EXECUTE", 1500, [&] {
+      // The listener has listened since start-up (BindInputs); the settings read again may name
+      // another port.
       const int32_t iPort = gVQXSettings.Get()->UDPListenPort;
       OnMainThread([&] {
-        if (iPort > 0)
-          UDP_RX_.Activate(iPort, R.TraceText());
-        else
+        if (iPort <= 0)
           UDP_RX_.Deactivate();
+        else if (!UDP_RX_.Active() || UDP_RX_.Port() != iPort)
+          UDP_RX_.Activate(iPort, R.TraceText());
       });
-    });
-    Contained(R, "EXECUTE", 1700, [] {
-      ClearMultiPartMsgStore();
-      ClearProcessedDINs();
     });
     Contained(R, "EXECUTE", 1800, [] {
       WriteEventLog("EXECUTE:SerialComms=" + Q + gVQXSettings.Get()->SerialComms + Q +

@@ -84,6 +84,8 @@ private:
   void StopInputs();
   void JoinInputs();
   void WatchPDWFolder();
+  // Opens every page input the settings name (LAN listener, PDW folder watch, serial line).
+  void BindInputs();
   // Runs fn on the main thread (at once when called there) and waits for it.
   void OnMainThread(const std::function<void()> &fn);
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "common/outside.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "tasklib/orqsettings.h"
@@ -97,11 +98,22 @@ void GetFileFromZellico(const std::string &FileName, const std::string &sCalling
     }
     R.Step(200);
     RC.AsInt = -3;
+    // A host that failed lately is not asked again for a while (each missing list would wait
+    // out its time limits again).
+    const std::string sKey = OutsideHostKey(sHost, settings.Port);
+    const std::string sFailedToConnect =
+        "Failed to connect to " + sHost + ":" + std::to_string(settings.Port);
+    if (!OutsideHostAvailable(sKey)) {
+      RC.AsInt = -10;
+      RC.AsStr = sFailedToConnect;
+      return;
+    }
     auto s = platform::Net()->ConnectTcp(sHost, settings.Port,
                                          std::min(settings.ConnectTimeoutMs, MsUntil(tDeadline)));
     if (!s) {
       RC.AsInt = -10;
-      RC.AsStr = "Failed to connect to " + sHost + ":" + std::to_string(settings.Port);
+      RC.AsStr = sFailedToConnect;
+      OutsideHostFailed(sKey, "reference list: no connection");
       return;
     }
     R.Step(300);
@@ -132,6 +144,10 @@ void GetFileFromZellico(const std::string &FileName, const std::string &sCalling
       }
     }
     s.reset();
+    if (iResult == -10060 && !bEOF)
+      OutsideHostFailed(sKey, "reference list: no answer in time");
+    else
+      OutsideHostAnswered(sKey);
     R.Step(500);
     RC.AsInt = -6;
     if (!bEOF) {

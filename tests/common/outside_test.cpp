@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -513,4 +514,154 @@ TEST_F(Outside, AnOversizedQRCodeAnswerIsCutOffWhileItDownloads) {
   EXPECT_GT(sent.load(), kQRCodeMaxBytes) << "the service sent more than the cap";
   EXPECT_LT(sent.load(), kAnswer / 4) << "the download went on past the cap";
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+namespace {
+
+// A QR-code service as any standard HTTP server is: Python's http.server, which takes the request
+// line as Latin-1 and decodes the query with urllib, answering with a JPEG QR code of the decoded
+// "data" made by the qrcode library. Runs until destroyed.
+class tPythonQRService {
+public:
+  tPythonQRService() {
+    const std::string script = ProgramFolder() + "qrservice.py";
+    testsupport::WriteFile(
+        script,
+        "import http.server, io, urllib.parse, qrcode\n"
+        "class H(http.server.BaseHTTPRequestHandler):\n"
+        "    def do_GET(self):\n"
+        "        q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)\n"
+        "        out = io.BytesIO()\n"
+        "        qrcode.make(q['data'][0]).get_image().convert('RGB').save(out, 'JPEG')\n"
+        "        self.send_response(200)\n"
+        "        self.send_header('Content-Type', 'image/jpeg')\n"
+        "        self.end_headers()\n"
+        "        self.wfile.write(out.getvalue())\n"
+        "    def log_message(self, *a): pass\n"
+        "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+        "print(s.server_address[1], flush=True)\n"
+        "s.serve_forever()\n");
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    port_ = std::atoi(line.c_str());
+  }
+  ~tPythonQRService() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int Port() const { return port_; }
+
+private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The bytes zbarimg reads from the QR code of a picture file (as they are, no character set
+// guessed).
+std::string ReadQRCode(const std::string &sFile) {
+  std::string out;
+  FILE *p = popen(("zbarimg --quiet --raw -Sbinary '" + sFile + "' 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+}  // namespace
+
+// The text goes out percent-encoded, so a standard server reads back the very text, whatever its
+// bytes: the QR code made from it holds it.
+TEST_F(Outside, QRCodeTextReachesAStandardServerAsItIs) {
+  tPythonQRService service;
+  ASSERT_GT(service.Port(), 0) << "python3 with the qrcode library did not start";
+  SetQRCodeHost("127.0.0.1:" + std::to_string(service.Port()));
+  const std::string texts[] = {
+      "Grüße aus der Hauptstraße 12",
+      "1+1=2 & 50% ?ID=7#top ~a_b.c-d /x;y:z <q> \"w\" 'v'",
+      "Ελληνικά, русский, 日本語",
+  };
+  int i = 0;
+  for (const std::string &text : texts) {
+    SCOPED_TRACE(text);
+    std::string full;
+    const std::string name = "QR-TEXT" + std::to_string(++i) + ".JPG";
+    GenerateQRCode(text, 0, full, name);
+    ASSERT_EQ(ProgramFolder() + name, full);
+    EXPECT_EQ(text, ReadQRCode(full));
+  }
+}
+
+TEST(OutsideText, PercentEncodedTextKeepsOnlyTheUnreservedBytes) {
+  EXPECT_EQ("AZaz09-._~", PercentEncodedText("AZaz09-._~"));
+  EXPECT_EQ("Gr%C3%BC%C3%9Fe%20%2B%26%3D%3F%23%25%2F%3A%2C%0D%0A%00%FF",
+            PercentEncodedText(std::string("Grüße +&=?#%/:,\r\n\0\xFF", 21)));
+}
+
+// A QR-code service that takes the connection and never answers holds up the first sheet only:
+// the sheets of the next minute go without asking it, one syslog line says so, and after the
+// minute (of the Env's clock) it is asked again.
+TEST_F(Outside, AQRServiceThatTimesOutRestsAMinute) {
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a));
+  ASSERT_EQ(0, listen(silent, 64));
+  ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr *>(&a), &len));
+  SetQRCodeHost("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  // The connections the service was asked for (each one waits in its backlog).
+  const auto asked = [&] {
+    int n = 0;
+    for (pollfd p{silent, POLLIN, 0}; poll(&p, 1, 0) > 0; ++n)
+      close(accept(silent, nullptr, nullptr));
+    return n;
+  };
+  std::string full = "old";
+  GenerateQRCode("first", 0, full, "QR-1.JPG");
+  EXPECT_EQ("", full);
+  EXPECT_EQ(1, asked());
+
+  testsupport::ClearSyslog();
+  const auto t0 = Clock::now();
+  for (int i = 2; i <= 6; ++i) {
+    full = "old";
+    GenerateQRCode("next", 0, full, "QR-" + std::to_string(i) + ".JPG");
+    EXPECT_EQ("", full);
+  }
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(200));
+  EXPECT_EQ(0, asked());
+  const auto lines = testsupport::SyslogLines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].Rec.Message.find("not asked: it failed lately"));
+
+  testsupport::Env().Clock().AdvanceMs(kOutsideHostRestMs + 1000);
+  // Asked again: this time the connection is taken and closed at once.
+  std::atomic<bool> bAskedAgain{false};
+  std::thread closer([&] {
+    pollfd p{silent, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return;
+    bAskedAgain = true;
+    close(accept(silent, nullptr, nullptr));
+  });
+  GenerateQRCode("again", 0, full, "QR-7.JPG");
+  closer.join();
+  EXPECT_TRUE(bAskedAgain);
+  close(silent);
 }

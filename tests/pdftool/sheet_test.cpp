@@ -311,7 +311,7 @@ TEST_F(Sheet, AMissingQRPictureIsFetchedWithTheTaskStatusLink) {
   ASSERT_EQ(qr.Requests().size(), 1u);
   const std::string req = qr.Requests()[0];
   EXPECT_EQ(req.substr(0, req.find("\r\n")),
-            "GET /v1/create-qr-code/?data=https%3A//www.zellico.com.au/orq/m-rfastatus.html?ID=90622042"
+            "GET /v1/create-qr-code/?data=https%3A%2F%2Fwww.zellico.com.au%2Forq%2Fm-rfastatus.html%3FID%3D90622042"
             "&size=90x90&format=jpg HTTP/1.1");
 }
 

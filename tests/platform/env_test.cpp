@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "platform/beeper.h"
@@ -21,6 +22,7 @@
 #include "platform/fakeenv.h"
 #include "platform/fonts.h"
 #include "platform/fs.h"
+#include "platform/http.h"
 #include "platform/netif.h"
 #include "platform/posix.h"
 #include "platform/printer.h"
@@ -403,26 +405,36 @@ TEST(PosixNet, ConnectFailuresComeBackEmpty) {
 }
 
 // Runs fn in a private network and mount namespace whose resolver asks a name server on
-// loopback that never answers (it would wait 2 x 5 s). Gives fn's text, then " asked" when the
-// name server was asked, then " in-time" when fn took less than iLimitMs ("late" otherwise);
-// "SKIP" when the machine cannot make such a namespace.
-std::string WithSilentNameServer(int iLimitMs, const std::function<std::string()> &fn) {
+// loopback that never answers (resolv.conf holds sOptions) and gives fn that name server's
+// socket; "SKIP" when the machine cannot make such a namespace.
+std::string InSilentNameServerNamespace(const std::string &sOptions,
+                                        const std::function<std::string(int)> &fn) {
   return testsupport::InPrivateNetwork([&] {
     const std::string skip = "SKIP";
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       return skip;
     const std::string conf = testsupport::MakeFolder("dns") + "resolv.conf";
-    testsupport::WriteFile(conf, "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
+    testsupport::WriteFile(conf, "nameserver 127.0.0.1\noptions " + sOptions + "\n");
     if (mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return skip;
     const int fd = testsupport::BoundUdpReceiver("127.0.0.1", 53);
     if (fd < 0) return skip;
+    const std::string result = fn(fd);
+    close(fd);
+    return result;
+  });
+}
+
+// As above with a name server that would keep the resolver waiting 2 x 5 s. Gives fn's text,
+// then " asked" when the name server was asked, then " in-time" when fn took less than iLimitMs
+// ("late" otherwise).
+std::string WithSilentNameServer(int iLimitMs, const std::function<std::string()> &fn) {
+  return InSilentNameServerNamespace("timeout:5 attempts:2", [&](int fd) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string result = fn();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - t0);
     const bool bAsked = !testsupport::ReceiveDatagrams(fd, 1).empty();
-    close(fd);
     return result + (bAsked ? " asked" : " not-asked") +
            (ms < std::chrono::milliseconds(iLimitMs) ? " in-time" : " late");
   });
@@ -436,16 +448,83 @@ TEST(PosixNet, ANameLookupThatGetsNoAnswerEndsWithTheConnectTimeLimit) {
   EXPECT_EQ("none asked in-time", out);
 }
 
-TEST(PosixDatagrams, ANameLookupThatGetsNoAnswerDoesNotHoldUpTheSender) {
-  // The status datagram is sent from a page's own road: a silent name server costs it at most
-  // its lookup limit, and the send is reported as failed.
-  const std::string out = WithSilentNameServer(3000, [] {
-    std::string sError;
-    const bool bSent = platform::NewPosixDatagrams()->Send("no-answer.example", 15171, "x", sError);
-    return std::string(bSent ? "sent " : "not-sent ") + sError;
+// A map or QR request to a host whose name server swallows the query costs its connect time
+// limit, not the resolver's own time-outs (here 2 x 5 s); once the lookup has failed, a request
+// to that name fails at once.
+TEST(PosixHttp, ANameServerThatSwallowsQueriesCostsARequestItsConnectLimitOnly) {
+  const std::string out = InSilentNameServerNamespace("timeout:1 attempts:2", [](int) {
+    std::ostringstream F;
+    const auto http = platform::NewPosixHttp();
+    platform::tHttpRequest request;
+    request.sUrl = "http://maps.no-answer.example:8080/map.jpg";
+    request.iConnectTimeoutMs = 300;
+    request.iTotalTimeoutMs = 5000;
+    const auto timed = [&](platform::tHttpOutcome &Outcome) {
+      const auto t0 = std::chrono::steady_clock::now();
+      Outcome = http->Get(request).Outcome;
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - t0)
+          .count();
+    };
+    platform::tHttpOutcome outcome{};
+    if (const auto ms = timed(outcome); ms > 800 || outcome != platform::tHttpOutcome::TimedOut)
+      F << "first request: " << ms << " ms, outcome " << static_cast<int>(outcome) << "\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the lookup has failed
+    if (const auto ms = timed(outcome); ms > 100 || outcome != platform::tHttpOutcome::Failed)
+      F << "request after the failed lookup: " << ms << " ms, outcome " << static_cast<int>(outcome)
+        << "\n";
+    return F.str();
   });
   if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
-  EXPECT_EQ("not-sent cannot resolve no-answer.example: no answer in time asked in-time", out);
+  EXPECT_EQ("", out);
+}
+
+// The status datagram and the serial reader's page datagrams are sent from a page's road: a name
+// server that swallows every query costs them nothing, and once its lookup has failed the name
+// is not asked again for a minute (of the Env's clock), then it is.
+TEST(PosixDatagrams, ANameServerThatSwallowsQueriesCostsTheSenderNothingAndRestsAMinute) {
+  const std::string out = InSilentNameServerNamespace("timeout:1 attempts:1", [](int ns) {
+    std::ostringstream F;
+    const auto real = platform::NewPosixDatagrams();
+    const auto net = platform::PosixEnv().Net;
+    const auto quick = [](const std::function<void()> &fn) {
+      const auto t0 = std::chrono::steady_clock::now();
+      fn();
+      return std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(100);
+    };
+    std::string sError;
+    bool bSent = false;
+    if (!quick([&] { bSent = real->Send("no-answer.example", 15171, "x", sError); }) || !bSent)
+      F << "the first datagram waited for the lookup or was refused: " << sError << "\n";
+    if (testsupport::ReceiveDatagrams(ns, 1).empty()) F << "the name server was not asked\n";
+    // The lookup ends with the resolver's own time-out (1 s); the name then rests.
+    bool bRests = false;
+    for (int i = 0; i < 25 && !bRests; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      bRests = !real->Send("no-answer.example", 15171, "x", sError) &&
+               sError.find("not asked again") != std::string::npos;
+    }
+    if (!bRests) F << "the failed lookup was not remembered: " << sError << "\n";
+    testsupport::ReceiveDatagrams(ns, 0);  // what was asked until then
+    int iErrno = 0;
+    int iUnicast = 0;
+    if (!quick([&] {
+          for (int i = 0; i < 20; ++i) real->Send("no-answer.example", 15171, "x", sError);
+          iUnicast = net->SendUDP("x", "no-answer.example", 15167, {"127.0.0.1"}, sError, iErrno);
+        }))
+      F << "a resting name held the senders up\n";
+    if (iUnicast != -1 || iErrno != EAGAIN)
+      F << "the page datagram to a resting name was not refused\n";
+    if (!testsupport::ReceiveDatagrams(ns, 0).empty()) F << "a resting name was asked again\n";
+    testsupport::Env().Clock().AdvanceMs(platform::kLookupRestMs + 1000);
+    if (!real->Send("no-answer.example", 15171, "x", sError))
+      F << "not sent after the rest: " << sError << "\n";
+    if (testsupport::ReceiveDatagrams(ns, 1).empty())
+      F << "the name server was not asked after the rest\n";
+    return F.str();
+  });
+  if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
+  EXPECT_EQ("", out);
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ TEST_F(Dispatcher, PrintedPageRunsTheToolWritesItsEventLinesAndFooter) {
   EXPECT_EQ(toolLines, 2);
   // The QR picture was asked for the task's status page.
   ASSERT_EQ(qr.Requests().size(), 1u);
-  EXPECT_NE(qr.Requests()[0].find("data=" + URLEncodedText(std::string("https://") + vqx::kMakerWebHost +
+  EXPECT_NE(qr.Requests()[0].find("data=" + PercentEncodedText(std::string("https://") + vqx::kMakerWebHost +
                                                            "/orq/m-rfastatus.html?ID=90610042")),
             std::string::npos)
       << qr.Requests()[0];
@@ -771,7 +771,7 @@ TEST_F(Dispatcher, TheQRPictureIsFetchedOnlyForAPageThatIsPrinted) {
   EXPECT_EQ(PrintPacket(OrgPage("0044"), "TCP", "test"), 3);
   ASSERT_EQ(qr.Requests().size(), 1u);
   EXPECT_NE(
-      qr.Requests()[0].find("data=" + URLEncodedText(std::string("https://") + vqx::kMakerWebHost +
+      qr.Requests()[0].find("data=" + PercentEncodedText(std::string("https://") + vqx::kMakerWebHost +
                                                      "/orq/m-rfastatus.html?ID=90610044")),
       std::string::npos)
       << qr.Requests()[0];

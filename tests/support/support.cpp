@@ -20,8 +20,10 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/outside.h"
 #include "platform/beeper.h"
 #include "platform/fs.h"
+#include "platform/posix.h"
 #include "platform/registry.h"
 
 using namespace vqx;
@@ -66,6 +68,9 @@ void ResetEnv() {
   fresh->Install();
   gEnv = std::move(fresh);
   platform::SetRegistryFile("");
+  // No outside host or host name is remembered as failed from an earlier test.
+  ForgetOutsideHostFailures();
+  platform::ForgetHostAddresses();
   SetSyslogObserver([](const tSyslogRec &rec, const std::string &line) {
     std::lock_guard<std::mutex> g(gMutex);
     gSyslog.push_back({rec, line});

@@ -17,7 +17,8 @@ namespace testsupport {
 // The fake Env every test runs on, laid fresh before each test starts: a running clock that
 // sleeps without waiting, no local addresses, broadcasts to 127.255.255.255, recorded beeps,
 // fixed-seed random draws, the system's fonts, this process's temporary program folder, the
-// default registry file and an empty syslog record. Tests steer it through its faces.
+// default registry file, no outside host or host name remembered as failed, and an empty
+// syslog record. Tests steer it through its faces.
 platform::FakeEnv &Env();
 // Lays that ground again (before every test; a test may call it to start over).
 void ResetEnv();

@@ -1,5 +1,7 @@
 #include "tasklib/fetch.h"
 
+#include "common/outside.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -314,3 +316,75 @@ TEST_F(Fetch, TheUnitLoaderFetchesItsMissingFileAndLoadsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that takes connections into its queue and never answers; counts the connections made.
+class tSilentHost {
+public:
+  tSilentHost() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 64) != 0)
+      throw std::runtime_error("cannot listen");
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~tSilentHost() {
+    for (int c : taken_) close(c);
+    close(fd_);
+  }
+  int Port() const { return port_; }
+  // The connections made since the last call (they stay open, unanswered).
+  int Asked() {
+    int n = 0;
+    for (pollfd p{fd_, POLLIN, 0}; poll(&p, 1, 0) > 0; ++n)
+      taken_.push_back(accept(fd_, nullptr, nullptr));
+    return n;
+  }
+
+private:
+  int fd_ = -1, port_ = 0;
+  std::vector<int> taken_;
+};
+
+}  // namespace
+
+// The maker's host takes the connection and never answers: the first missing list waits out its
+// read time-out, the lists asked for in the next minute (of the Env's clock) fail at once without
+// asking it, with one syslog line, and after that minute it is asked again.
+TEST_F(Fetch, AHostThatTimedOutIsNotAskedAgainForAMinute) {
+  tSilentHost host;
+  tFetchSettings f = FetchSettings();
+  f.Port = host.Port();
+  f.ReadTimeoutMs = 300;
+  SetFetchSettings(f);
+  tRC rc;
+  GetFileFromZellico("ORQUnits.xml", "test:100", rc);
+  EXPECT_EQ(rc.AsInt, -10060);
+  EXPECT_EQ(host.Asked(), 1);
+
+  testsupport::ClearSyslog();
+  const auto t0 = tSteady::now();
+  for (const char *name : {"Suburbs.xml", "TaskTypes.xml", "Suburbs.xml"}) {
+    GetFileFromZellico(name, "test:100", rc);
+    EXPECT_EQ(rc.AsInt, -10) << name;
+    EXPECT_EQ(rc.AsStr, "Failed to connect to 127.0.0.1:" + std::to_string(host.Port())) << name;
+  }
+  EXPECT_LT(tSteady::now() - t0, 100ms);
+  EXPECT_EQ(host.Asked(), 0);
+  const auto lines = testsupport::SyslogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].Rec.Message.find("127.0.0.1:" + std::to_string(host.Port()) + " not asked"),
+            std::string::npos)
+      << lines[0].Rec.Message;
+
+  testsupport::Env().Clock().AdvanceMs(kOutsideHostRestMs + 1000);
+  GetFileFromZellico("Suburbs.xml", "test:100", rc);
+  EXPECT_EQ(rc.AsInt, -10060);
+  EXPECT_EQ(host.Asked(), 1);
+  EXPECT_TRUE(Files().empty());
+}

@@ -2,12 +2,14 @@
 // 127.0.0.1, the QR and chart files from the program folder, good, missing and broken.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 
+#include "common/outside.h"
 #include "printsheet_helpers.h"
 #include "support.h"
 #include "tasklib/sheetimages.h"
@@ -162,6 +164,34 @@ TEST_F(SheetImages, MapFailuresGiveMinusTwoQuicklyAndDrawNothing) {
   unsetenv(vqx::kMapUrlVariable);
   EXPECT_TRUE(Draw([](TPrinter &p) { return vqx::PrintGoogleMap("A", "B", p); }, rc).empty());
   EXPECT_EQ(rc, -2);
+  EXPECT_TRUE(Reports().empty());
+}
+
+// A map service that takes the connection and never answers holds up one sheet: the sheets of
+// the next minute (of the Env's clock) go without the map and without asking it, then it is asked
+// again.
+TEST_F(SheetImages, AMapServiceThatTimedOutIsNotAskedForAMinute) {
+  std::atomic<int> iAsked{0};
+  TMapServer server([&](const std::string &) {
+    ++iAsked;
+    return std::string();  // never answers
+  });
+  setenv(vqx::kMapUrlVariable, server.Url().c_str(), 1);
+  int32_t rc = 99;
+  EXPECT_TRUE(Draw([](TPrinter &p) { return vqx::PrintGoogleMap("A", "B", p); }, rc).empty());
+  EXPECT_EQ(rc, -2);
+  EXPECT_EQ(iAsked, 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    rc = 99;
+    EXPECT_TRUE(Draw([](TPrinter &p) { return vqx::PrintGoogleMap("A", "B", p); }, rc).empty());
+    EXPECT_EQ(rc, -2);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_EQ(iAsked, 1);
+  testsupport::Env().Clock().AdvanceMs(vqx::kOutsideHostRestMs + 1000);
+  Draw([](TPrinter &p) { return vqx::PrintGoogleMap("A", "B", p); }, rc);
+  EXPECT_EQ(iAsked, 2);
   EXPECT_TRUE(Reports().empty());
 }
 
