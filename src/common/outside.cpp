@@ -84,7 +84,8 @@ void RunForOutput(const std::vector<std::string> &Args, const std::string &Folde
 // True when the bytes are a plausible image download: not empty, a JPEG.
 bool LooksLikeJPEG(const std::string &sData) {
   return sData.size() >= 3 && static_cast<unsigned char>(sData[0]) == 0xFF &&
-         static_cast<unsigned char>(sData[1]) == 0xD8 && static_cast<unsigned char>(sData[2]) == 0xFF;
+         static_cast<unsigned char>(sData[1]) == 0xD8 &&
+         static_cast<unsigned char>(sData[2]) == 0xFF;
 }
 
 }  // namespace
@@ -137,13 +138,14 @@ void ForgetOutsideHostFailures() {
   gRests.clear();
 }
 
-std::string PercentEncodedText(const std::string &Text) {
+std::string PercentEncodedText(const std::string &Text, char cAlsoKept) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(Text.size() * 3);
   for (const unsigned char c : Text) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
+        c == '.' || c == '_' || c == '~' ||
+        (cAlsoKept != 0 && c == static_cast<unsigned char>(cAlsoKept))) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -177,8 +179,8 @@ int32_t UnicastUDPPacket(const std::string &Data, const std::string &Host, int32
   }
 }
 
-void GetDosOutput(const std::string &CommandLine, bool /*InheritHandles*/, const std::string &Folder,
-                  std::string &Output, int64_t DeadlineMs) {
+void GetDosOutput(const std::string &CommandLine, bool /*InheritHandles*/,
+                  const std::string &Folder, std::string &Output, int64_t DeadlineMs) {
   RunForOutput({"/bin/sh", "-c", CommandLine}, Folder, Output, DeadlineMs);
 }
 
@@ -239,7 +241,8 @@ void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath
       OutsideHostFailed(sKey, "QR code: " + answer.sError);
     else
       OutsideHostAnswered(sKey);
-    if (answer.Outcome == platform::tHttpOutcome::Done && answer.iStatus == 200 && LooksLikeJPEG(answer.sBody))
+    if (answer.Outcome == platform::tHttpOutcome::Done && answer.iStatus == 200 &&
+        LooksLikeJPEG(answer.sBody))
       platform::WriteFileAtomic(target, answer.sBody);
     R.Step(600);
     FullPath = FileExists(target) ? platform::ResolvePath(target) : std::string();

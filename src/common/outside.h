@@ -40,8 +40,8 @@ void OutsideHostAnswered(const std::string &sKey);
 void ForgetOutsideHostFailures();
 
 // Every byte outside the unreserved set (letters, digits, "-", ".", "_", "~") as "%XX", for a
-// value in a query.
-std::string PercentEncodedText(const std::string &Text);
+// value in a query; cAlsoKept, when given, is one more byte left as it is.
+std::string PercentEncodedText(const std::string &Text, char cAlsoKept = 0);
 
 // Sends Data to Host:Port once from each local address (an empty Host: the broadcast target).
 // 0 sent, or waiting for the host name's answer, which is looked up beside the caller (or Port

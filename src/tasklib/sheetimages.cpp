@@ -33,23 +33,7 @@ tMapFetchLimits Limits() {
 }
 
 // Every byte outside the unreserved set as %XX, commas left as they are.
-std::string EncodeAddress(const std::string &s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (unsigned char c : s) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~' || c == ',';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string EncodeAddress(const std::string &s) { return PercentEncodedText(s, ','); }
 
 // The text with every "key=" value blanked out, so no report can carry the map key.
 std::string WithoutKey(std::string s) {
