@@ -75,9 +75,12 @@ TEST(PdfA, ReadersFindIntentProfileMetadataAndIdentifier) {
       j, std::regex("\"obj:5 0 R\": \\{\\s*\"stream\": \\{\\s*\"dict\": \\{\\s*\"/Length\": [0-9]+,"
                     "\\s*\"/Subtype\": \"/XML\",\\s*\"/Type\": \"/Metadata\"\\s*\\}")))
       << j;
-  // The identifier: two equal strings of 16 bytes.
-  EXPECT_TRUE(
-      std::regex_search(j, std::regex("\"/ID\": \\[\\s*\"b:([0-9a-f]{32})\",\\s*\"b:\\1\"\\s*\\]")))
+  // The identifier: two equal strings of 16 bytes, written in hex; the reader finds the same
+  // two (it shows 16 bytes that happen to read as text as text, not as hex).
+  EXPECT_TRUE(std::regex_search(f, std::regex("/ID\\s*\\[\\s*<([0-9a-f]{32})>\\s*<\\1>\\s*\\]")));
+  EXPECT_TRUE(std::regex_search(
+      j,
+      std::regex("\"/ID\": \\[\\s*\"(b:[0-9a-f]{32}|u:(?:[^\"\\\\]|\\\\.)+)\",\\s*\"\\1\"\\s*\\]")))
       << j;
 
   // The profile reads back whole.
