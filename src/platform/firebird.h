@@ -50,10 +50,6 @@ std::string EmbeddedLockFolder();
 // Runs once per process (later calls do nothing); every connection calls it first. Throws Error
 // when the folders cannot be made.
 void PrepareEmbeddedEngine();
-// Ends the client library and its embedded engine (their threads and what they hold open) when
-// this process has used them; nothing otherwise. Called as a process ends, so no thread of the
-// engine is still unloading its parts while the exit handlers run.
-void ShutdownClient();
 
 // A value bound to a "?" parameter.
 struct Value {

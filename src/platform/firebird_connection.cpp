@@ -10,13 +10,6 @@ namespace vqx::platform::fb {
 
 using namespace detail;
 
-void ShutdownClient() {
-  if (!gClientLoaded) return;
-  Status st;
-  constexpr int kAppStopped = -3;  // the client's "application stopped" reason
-  Provider()->shutdown(&st, 10000, kAppStopped);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Database
 

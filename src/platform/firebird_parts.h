@@ -4,7 +4,6 @@
 #pragma once
 #include <firebird/Interface.h>
 
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -21,12 +20,8 @@ using namespace Firebird;
 
 namespace detail {
 
-// Set once this process has loaded the client library (ShutdownClient has something to end).
-inline std::atomic<bool> gClientLoaded{false};
-
 inline IMaster *Master() {
-  static IMaster *master =
-      (PrepareEmbeddedEngine(), gClientLoaded = true, fb_get_master_interface());
+  static IMaster *master = (PrepareEmbeddedEngine(), fb_get_master_interface());
   return master;
 }
 

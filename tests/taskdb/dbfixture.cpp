@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -23,16 +21,6 @@
 using namespace vqx;
 
 namespace fb = platform::fb;
-
-namespace {
-// The client library and its engine end before a test process exits, so no thread of theirs
-// is still unloading the engine's parts while the exit handlers (the leak check) run.
-class tClientShutdown : public ::testing::Environment {
-  void TearDown() override { fb::ShutdownClient(); }
-};
-[[maybe_unused]] ::testing::Environment *const gClientShutdown =
-    ::testing::AddGlobalTestEnvironment(new tClientShutdown);
-}  // namespace
 
 namespace dbtest {
 
