@@ -210,6 +210,8 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
             "no task file of the serial page");
       check(maker.Relayed().find(serialMsg + " [C00001][CapCode=1908019]") != std::string::npos,
             "the serial packet did not reach the maker: " + maker.Relayed());
+      // The unicast follows the lookup of the feed host's name, made beside the sender.
+      WaitFor([&] { return maker.Destinations().count("127.0.0.1") == 1; }, 5000);
       std::string to;
       for (const std::string &d : maker.Destinations()) to += d + " ";
       check(maker.Destinations().count("127.0.0.1") == 1, "no unicast to the feed host: " + to);
