@@ -48,14 +48,6 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
-// The QR-code service's host and port ("host" alone: port 80).
-std::string QRHostKey(const std::string &sHost) {
-  const size_t colon = sHost.rfind(':');
-  if (colon != std::string::npos && sHost.find(']', colon) == std::string::npos)
-    return OutsideHostKey(sHost.substr(0, colon), StrToIntDef(sHost.substr(colon + 1), 80));
-  return OutsideHostKey(sHost, 80);
-}
-
 // Runs a child the way GetDosOutput promises, for the routines that also need its exit status.
 platform::tChildResult RunCommand(const std::vector<std::string> &Args, const std::string &Folder,
                                   int64_t DeadlineMs) {
@@ -138,6 +130,26 @@ void ForgetOutsideHostFailures() {
   gRests.clear();
 }
 
+platform::tHttpResponse OutsideHttpGet(const platform::tHttpRequest &Request,
+                                       const std::string &sWhat) {
+  std::string sHost;
+  long iPort = 0;
+  if (!platform::UrlHost(Request.sUrl, sHost, iPort)) return platform::HttpGet(Request);
+  const std::string sKey = OutsideHostKey(sHost, static_cast<int32_t>(iPort));
+  if (!OutsideHostAvailable(sKey)) {
+    platform::tHttpResponse skipped;
+    skipped.sError = sKey + " rests after a failure";
+    return skipped;
+  }
+  platform::tHttpResponse answer = platform::HttpGet(Request);
+  if (answer.Outcome == platform::tHttpOutcome::TimedOut ||
+      answer.Outcome == platform::tHttpOutcome::Failed)
+    OutsideHostFailed(sKey, sWhat + ": " + answer.sError);
+  else
+    OutsideHostAnswered(sKey);
+  return answer;
+}
+
 std::string PercentEncodedText(const std::string &Text, char cAlsoKept) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -214,11 +226,6 @@ void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath
     }
     R.Step(300);
     const std::string sHost = QRCodeHost();
-    const std::string sKey = QRHostKey(sHost);
-    if (!OutsideHostAvailable(sKey)) {
-      FullPath.clear();
-      return;
-    }
     const std::string size = std::to_string(Size == 0 ? 150 : Size);
     // The text's bytes (UTF-8 or code page 1252, as they came) percent-encoded, as a standard
     // server decodes a query.
@@ -234,13 +241,9 @@ void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath
     request.iStallTimeoutMs = kQRCodeStallTimeoutMs;
     request.iMaxBody = static_cast<size_t>(kQRCodeMaxBytes);
     R.Step(400);
-    const platform::tHttpResponse answer = platform::HttpGet(request);
+    // A service that failed lately is not asked: the sheet goes out without the code.
+    const platform::tHttpResponse answer = OutsideHttpGet(request, "QR code");
     R.Step(500);
-    if (answer.Outcome == platform::tHttpOutcome::TimedOut ||
-        answer.Outcome == platform::tHttpOutcome::Failed)
-      OutsideHostFailed(sKey, "QR code: " + answer.sError);
-    else
-      OutsideHostAnswered(sKey);
     if (answer.Outcome == platform::tHttpOutcome::Done && answer.iStatus == 200 &&
         LooksLikeJPEG(answer.sBody))
       platform::WriteFileAtomic(target, answer.sBody);

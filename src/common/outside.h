@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/xov32.h"
+#include "platform/http.h"
 
 namespace vqx {
 
@@ -38,6 +39,11 @@ void OutsideHostFailed(const std::string &sKey, const std::string &sReason);
 void OutsideHostAnswered(const std::string &sKey);
 // Forgets every failure (a new start, or a test).
 void ForgetOutsideHostFailures();
+// A GET of the outside host its address names, keeping that host's rest: while it rests nothing
+// is sent (Outcome Failed); a failure or time-out starts a rest (the syslog line names sWhat),
+// any answer ends it.
+platform::tHttpResponse OutsideHttpGet(const platform::tHttpRequest &Request,
+                                       const std::string &sWhat);
 
 // Every byte outside the unreserved set (letters, digits, "-", ".", "_", "~") as "%XX", for a
 // value in a query; cAlsoKept, when given, is one more byte left as it is.

@@ -89,20 +89,9 @@ size_t WriteBody(char *pData, size_t iSize, size_t iCount, void *pUser) {
 // The host name and port of an http or https address; false when it names no host by name
 // (a dotted or bracketed address, or no host at all).
 bool NamedHost(const std::string &sUrl, std::string &sHost, long &iPort) {
-  const size_t scheme = sUrl.find("://");
-  if (scheme == std::string::npos) return false;
-  iPort = sUrl.compare(0, scheme, "https") == 0 ? 443 : 80;
-  std::string authority = sUrl.substr(scheme + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  if (authority.empty() || authority[0] == '[') return false;
-  sHost = authority;
-  if (const size_t colon = authority.rfind(':'); colon != std::string::npos) {
-    sHost = authority.substr(0, colon);
-    iPort = std::strtol(authority.c_str() + colon + 1, nullptr, 10);
-  }
+  if (!UrlHost(sUrl, sHost, iPort) || sHost[0] == '[') return false;
   in_addr a{};
-  return !sHost.empty() && inet_pton(AF_INET, sHost.c_str(), &a) != 1;
+  return inet_pton(AF_INET, sHost.c_str(), &a) != 1;
 }
 
 void GlobalInitOnce() {
@@ -206,6 +195,24 @@ public:
 }  // namespace
 
 std::shared_ptr<IHttp> NewPosixHttp() { return std::make_shared<CurlHttp>(); }
+
+bool UrlHost(const std::string &sUrl, std::string &sHost, long &iPort) {
+  const size_t scheme = sUrl.find("://");
+  if (scheme == std::string::npos) return false;
+  iPort = sUrl.compare(0, scheme, "https") == 0 ? 443 : 80;
+  std::string authority = sUrl.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  // The port's colon follows the host, and the closing bracket of an address written in them.
+  const size_t colon = authority.rfind(':');
+  const size_t bracket = authority.rfind(']');
+  sHost = authority;
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+    sHost = authority.substr(0, colon);
+    iPort = std::strtol(authority.c_str() + colon + 1, nullptr, 10);
+  }
+  return !sHost.empty();
+}
 
 tHttpResponse HttpGet(const tHttpRequest &Request) { return CurrentEnv()->Http->Get(Request); }
 

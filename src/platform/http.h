@@ -49,4 +49,8 @@ public:
 // A GET through the Env in use.
 tHttpResponse HttpGet(const tHttpRequest &Request);
 
+// The host (a name, a dotted address or a bracketed one, as written) and port (the scheme's
+// when none is given) of an http or https address; false when it names no host.
+bool UrlHost(const std::string &sUrl, std::string &sHost, long &iPort);
+
 }  // namespace vqx::platform

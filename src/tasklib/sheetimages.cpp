@@ -44,21 +44,6 @@ std::string WithoutKey(std::string s) {
   return s;
 }
 
-// The map service's host and port from its base address ("scheme://host[:port]").
-std::string MapHostKey(const std::string &sBase) {
-  const size_t scheme = sBase.find("://");
-  const bool bHttps = sBase.compare(0, scheme, "https") == 0;
-  std::string sHost = sBase.substr(scheme + 3);
-  sHost = sHost.substr(0, sHost.find('/'));
-  int32_t iPort = bHttps ? 443 : 80;
-  const size_t colon = sHost.rfind(':');
-  if (colon != std::string::npos && sHost.find(']', colon) == std::string::npos) {
-    iPort = StrToIntDef(sHost.substr(colon + 1), iPort);
-    sHost.resize(colon);
-  }
-  return OutsideHostKey(sHost, iPort);
-}
-
 std::string Environment(const char *sName) {
   const char *p = std::getenv(sName);
   return p ? p : "";
@@ -102,9 +87,6 @@ int32_t PrintGoogleMap(const std::string &FromAddress, const std::string &ToAddr
     while (!sBase.empty() && sBase.back() == '/') sBase.pop_back();
 
     R.Step(200);
-    // A map service that failed lately is not asked: the sheet goes out without the map.
-    const std::string sKey = MapHostKey(sBase);
-    if (!OutsideHostAvailable(sKey)) return -2;
     const tMapFetchLimits limits = Limits();
     platform::tHttpRequest request;
     request.sUrl = sBase + MapRequestPath(FromAddress, ToAddress, Environment(kMapKeyVariable));
@@ -112,12 +94,8 @@ int32_t PrintGoogleMap(const std::string &FromAddress, const std::string &ToAddr
     request.iConnectTimeoutMs = limits.iConnectTimeoutMs;
     request.iTotalTimeoutMs = limits.iTotalTimeoutMs;
     request.iMaxBody = limits.iMaxBody;
-    const platform::tHttpResponse response = platform::HttpGet(request);
-    if (response.Outcome == platform::tHttpOutcome::TimedOut ||
-        response.Outcome == platform::tHttpOutcome::Failed)
-      OutsideHostFailed(sKey, "map: " + WithoutKey(response.sError));
-    else
-      OutsideHostAnswered(sKey);
+    // A map service that failed lately is not asked: the sheet goes out without the map.
+    const platform::tHttpResponse response = OutsideHttpGet(request, "map");
     if (response.Outcome != platform::tHttpOutcome::Done || response.iStatus != 200) return -2;
 
     R.Step(300);
