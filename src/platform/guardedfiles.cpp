@@ -1,14 +1,18 @@
 #include "platform/guardedfiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
+
+#include "platform/env.h"
 
 namespace vqx::platform {
 
@@ -36,6 +40,9 @@ std::string Failed(const std::string &sPath, int iErrno) {
   return sPath + ": " + std::strerror(iErrno);
 }
 
+// Tries for a temporary name this many times when names are taken (planted or left over).
+constexpr int kTempNameAttempts = 16;
+
 // What is wrong with st for a change, or empty.
 std::string Unfit(const std::string &sPath, const struct stat &st, bool bFolder) {
   if (S_ISLNK(st.st_mode)) return sPath + " is a symbolic link";
@@ -45,32 +52,92 @@ std::string Unfit(const std::string &sPath, const struct stat &st, bool bFolder)
   return {};
 }
 
-// Opens the folder of sPath (not through a link at the folder's own name) and gives the last
-// name of the path.
-bool OpenParent(const std::string &sPath, tFd &Folder, std::string &sName, std::string &sWhy) {
-  const size_t slash = sPath.rfind('/');
-  if (slash == std::string::npos || slash + 1 >= sPath.size()) {
-    sWhy = sPath + " does not name a file in a folder";
+// True when an account other than root may write what st describes.
+bool OthersMayWrite(const struct stat &st) {
+  return st.st_uid != 0 || (st.st_mode & S_IWOTH) != 0 ||
+         ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+}
+
+std::string OwnerAndMode(const struct stat &st) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return "owner " + std::to_string(st.st_uid) + ", group " + std::to_string(st.st_gid) + ", mode " +
+         mode;
+}
+
+// The parts of an absolute path in its plain form; false with sWhy when it is not one.
+bool SplitPath(const std::string &sPath, std::vector<std::string> &Parts, std::string &sWhy) {
+  Parts.clear();
+  if (sPath.empty() || sPath[0] != '/') {
+    sWhy = sPath + " is not an absolute path";
     return false;
   }
-  sName = sPath.substr(slash + 1);
-  if (sName == "." || sName == "..") {
-    sWhy = sPath + " does not name a file in a folder";
-    return false;
+  size_t at = 1;
+  while (at < sPath.size()) {
+    size_t end = sPath.find('/', at);
+    if (end == std::string::npos) end = sPath.size();
+    const std::string part = sPath.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      sWhy = sPath + " is not in its plain form (a \"..\" part)";
+      return false;
+    }
+    Parts.push_back(part);
   }
-  const std::string folder = slash == 0 ? std::string("/") : sPath.substr(0, slash);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  return true;
+}
+
+std::string Joined(const std::vector<std::string> &Parts, size_t iCount) {
+  std::string s;
+  for (size_t i = 0; i < iCount; ++i) s += "/" + Parts[i];
+  return s.empty() ? std::string("/") : s;
+}
+
+// Steps from the open folder Folder into its sub-folder sPart (never through a link); sShown is
+// the path shown when it refuses.
+bool StepInto(tFd &Folder, const std::string &sPart, const std::string &sShown, std::string &sWhy) {
+  const int fd = openat(Folder.Get(), sPart.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
     const int e = errno;
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)))
-      sWhy = Unfit(folder, st, true);
+    if (fd >= 0) close(fd);
+    struct stat seen {};
+    if (fstatat(Folder.Get(), sPart.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISLNK(seen.st_mode) || !S_ISDIR(seen.st_mode)))
+      sWhy = Unfit(sShown, seen, true);
     else
-      sWhy = Failed(folder, e);
+      sWhy = Failed(sShown, e);
     return false;
   }
   Folder.Reset(fd);
   return true;
+}
+
+// Opens the folder at the first iCount parts of Parts, one part at a time from "/".
+bool OpenParts(const std::vector<std::string> &Parts, size_t iCount, tFd &Folder,
+               std::string &sWhy) {
+  Folder.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (Folder.Get() < 0) {
+    sWhy = Failed("/", errno);
+    return false;
+  }
+  for (size_t i = 0; i < iCount; ++i)
+    if (!StepInto(Folder, Parts[i], Joined(Parts, i + 1), sWhy)) return false;
+  return true;
+}
+
+// Opens the folder of sPath (one part at a time from "/", never through a link) and gives the
+// last name of the path.
+bool OpenParent(const std::string &sPath, tFd &Folder, std::string &sName, std::string &sWhy) {
+  std::vector<std::string> parts;
+  if (!SplitPath(sPath, parts, sWhy)) return false;
+  if (parts.empty() || sPath.back() == '/') {
+    sWhy = sPath + " does not name a file in a folder";
+    return false;
+  }
+  sName = parts.back();
+  return OpenParts(parts, parts.size() - 1, Folder, sWhy);
 }
 
 // Looks at the name in its folder without following it. 0, or the errno.
@@ -87,7 +154,11 @@ bool WriteAll(int fd, const std::string &sData) {
   while (done < sData.size()) {
     const ssize_t n = write(fd, sData.data() + done, sData.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
   return true;
@@ -147,25 +218,89 @@ bool CheckGuarded(const std::string &sPath, bool bFolder, tGuardedInfo &Info, st
   Info.Exists = true;
   Info.Uid = static_cast<long>(st.st_uid);
   Info.Gid = static_cast<long>(st.st_gid);
+  Info.Mode = static_cast<unsigned>(st.st_mode & 07777);
   sWhy = Unfit(sPath, st, bFolder);
   return sWhy.empty();
+}
+
+bool CheckRootOnly(const std::string &sPath, bool bFolder, std::string &sWhy) {
+  sWhy.clear();
+  std::vector<std::string> parts;
+  if (!SplitPath(sPath, parts, sWhy)) return false;
+  tFd folder(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat here {};
+  if (folder.Get() < 0 || fstat(folder.Get(), &here) != 0) {
+    sWhy = Failed("/", errno);
+    return false;
+  }
+  if (OthersMayWrite(here)) {
+    sWhy = "/ can be written by another account than root (" + OwnerAndMode(here) + ")";
+    return false;
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string shown = Joined(parts, i + 1);
+    struct stat st {};
+    const int e = LookAt(folder, parts[i], st);
+    if (e != 0) {
+      sWhy = Failed(shown, e);
+      return false;
+    }
+    const bool bLast = i + 1 == parts.size();
+    if (S_ISLNK(st.st_mode)) {
+      sWhy = shown + " is a symbolic link";
+      return false;
+    }
+    // Another account may rename or remove an entry of a folder it can write, unless the
+    // folder is root's with the sticky bit and the entry is root's.
+    const bool bSticky = (here.st_mode & S_ISVTX) != 0 && here.st_uid == 0;
+    if (OthersMayWrite(here) && !(bSticky && st.st_uid == 0)) {
+      sWhy = shown + " lies in " + Joined(parts, i) +
+             ", where another account than root can rename or replace it (" + OwnerAndMode(here) +
+             ")";
+      return false;
+    }
+    if (bLast && OthersMayWrite(st)) {
+      sWhy = shown + " can be changed by another account than root (" + OwnerAndMode(st) + ")";
+      return false;
+    }
+    if (bLast) {
+      sWhy = Unfit(shown, st, bFolder);
+      if (!bFolder && sWhy.empty() && !S_ISREG(st.st_mode)) sWhy = shown + " is not a file";
+      return sWhy.empty();
+    }
+    if (!StepInto(folder, parts[i], shown, sWhy)) return false;
+    if (fstat(folder.Get(), &here) != 0) {
+      sWhy = Failed(shown, errno);
+      return false;
+    }
+  }
+  // The path is "/" itself.
+  if (!bFolder) sWhy = sPath + " is not a file";
+  return bFolder;
 }
 
 bool ReadGuarded(const std::string &sPath, size_t iCap, std::string &sData, tGuardedInfo &Info,
                  std::string &sWhy) {
   sWhy.clear();
   sData.clear();
-  if (!CheckGuarded(sPath, false, Info, sWhy)) return false;
-  if (!Info.Exists) return true;
+  Info = {};
   tFd folder, file;
   std::string name;
+  if (!OpenParent(sPath, folder, name, sWhy)) return false;
   struct stat seen {
   }, st{};
-  if (!OpenParent(sPath, folder, name, sWhy)) return false;
-  if (LookAt(folder, name, seen) != 0) {
-    sWhy = sPath + " changed while it was looked at";
+  const int e = LookAt(folder, name, seen);
+  if (e == ENOENT) return true;
+  if (e != 0) {
+    sWhy = Failed(sPath, e);
     return false;
   }
+  Info.Exists = true;
+  Info.Uid = static_cast<long>(seen.st_uid);
+  Info.Gid = static_cast<long>(seen.st_gid);
+  Info.Mode = static_cast<unsigned>(seen.st_mode & 07777);
+  sWhy = Unfit(sPath, seen, false);
+  if (!sWhy.empty()) return false;
   if (!OpenExisting(folder, name, seen, sPath, file, st, sWhy)) return false;
   if (static_cast<unsigned long long>(st.st_size) > iCap) {
     sWhy = sPath + " is larger than " + std::to_string(iCap) + " bytes";
@@ -190,12 +325,15 @@ bool ReadGuarded(const std::string &sPath, size_t iCap, std::string &sData, tGua
 }
 
 bool SettleGuardedFolder(const std::string &sPath, unsigned iMode, const tFileOwner &Owner,
-                         std::string &sWhy) {
+                         bool &bMade, std::string &sWhy) {
   sWhy.clear();
+  bMade = false;
   tFd folder;
   std::string name;
   if (!OpenParent(sPath, folder, name, sWhy)) return false;
-  if (mkdirat(folder.Get(), name.c_str(), iMode & 0777) != 0 && errno != EEXIST) {
+  if (mkdirat(folder.Get(), name.c_str(), 0700) == 0)
+    bMade = true;
+  else if (errno != EEXIST) {
     sWhy = Failed(sPath, errno);
     return false;
   }
@@ -218,8 +356,9 @@ bool SettleGuardedFolder(const std::string &sPath, unsigned iMode, const tFileOw
 }
 
 bool SettleGuardedFile(const std::string &sPath, const std::string &sInitial, unsigned iMode,
-                       const tFileOwner &Owner, std::string &sWhy) {
+                       const tFileOwner &Owner, bool &bMade, std::string &sWhy) {
   sWhy.clear();
+  bMade = false;
   tFd folder;
   std::string name;
   if (!OpenParent(sPath, folder, name, sWhy)) return false;
@@ -242,6 +381,7 @@ bool SettleGuardedFile(const std::string &sPath, const std::string &sInitial, un
     if (!ok) sWhy = Failed(sPath, errno);
     ok = ok && Hand(fd, st, iMode, Owner, sPath, sWhy);
     if (!ok) unlinkat(folder.Get(), name.c_str(), 0);
+    bMade = ok;
     return ok;
   }
   sWhy = Unfit(sPath, seen, false);
@@ -251,10 +391,55 @@ bool SettleGuardedFile(const std::string &sPath, const std::string &sInitial, un
   return Hand(file.Get(), st, iMode, Owner, sPath, sWhy);
 }
 
+bool HandGuarded(const std::string &sPath, int iMode, const tFileOwner &Owner, std::string &sWhy) {
+  sWhy.clear();
+  tFd folder, file;
+  std::string name;
+  if (!OpenParent(sPath, folder, name, sWhy)) return false;
+  struct stat seen {
+  }, st{};
+  const int e = LookAt(folder, name, seen);
+  if (e != 0) {
+    sWhy = Failed(sPath, e);
+    return false;
+  }
+  sWhy = Unfit(sPath, seen, false);
+  if (!sWhy.empty() || !OpenExisting(folder, name, seen, sPath, file, st, sWhy)) return false;
+  const unsigned mode =
+      iMode < 0 ? static_cast<unsigned>(st.st_mode & 07777) : static_cast<unsigned>(iMode);
+  return Hand(file.Get(), st, mode, Owner, sPath, sWhy);
+}
+
+bool ListGuarded(const std::string &sFolder, long iUid, std::vector<std::string> &Names,
+                 std::string &sWhy) {
+  sWhy.clear();
+  Names.clear();
+  std::vector<std::string> parts;
+  tFd folder;
+  if (!SplitPath(sFolder, parts, sWhy) || !OpenParts(parts, parts.size(), folder, sWhy))
+    return false;
+  const int fd = openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+  if (!d) {
+    sWhy = Failed(sFolder, errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  while (const struct dirent *ent = readdir(d)) {
+    const std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && static_cast<long>(st.st_uid) == iUid)
+      Names.push_back(name);
+  }
+  closedir(d);
+  return true;
+}
+
 bool ReplaceGuarded(const std::string &sPath, const std::string &sData, unsigned iMode,
                     const tFileOwner &Owner, std::string &sWhy) {
   sWhy.clear();
-  static std::atomic<unsigned> counter{0};
   tFd folder;
   std::string name;
   if (!OpenParent(sPath, folder, name, sWhy)) return false;
@@ -268,10 +453,16 @@ bool ReplaceGuarded(const std::string &sPath, const std::string &sData, unsigned
     sWhy = Unfit(sPath, st, false);
     return false;
   }
-  std::string temp = ".~" + name.substr(0, 200) + "." + std::to_string(getpid()) + "-" +
-                     std::to_string(++counter) + ".part";
-  const int fd = openat(folder.Get(), temp.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A name drawn afresh each time, never opened when something stands there: an entry planted
+  // under it is neither written through nor taken over.
+  std::string temp;
+  int fd = -1;
+  for (int i = 0; i < kTempNameAttempts && fd < 0; ++i) {
+    temp = AtomicTempName(name);
+    fd = openat(folder.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     sWhy = Failed(sPath, errno);
     return false;
@@ -294,6 +485,13 @@ bool ReplaceGuarded(const std::string &sPath, const std::string &sData, unsigned
   }
   if (!ok) unlinkat(folder.Get(), temp.c_str(), 0);
   return ok;
+}
+
+bool RemoveGuarded(const std::string &sPath, bool bFolder) {
+  tFd folder;
+  std::string name, why;
+  if (!OpenParent(sPath, folder, name, why)) return false;
+  return unlinkat(folder.Get(), name.c_str(), bFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
 }
 
 tPrivateFolder::tPrivateFolder() {

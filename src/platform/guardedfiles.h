@@ -1,11 +1,18 @@
 // Files that a program with full rights changes in folders another account may write (the
-// service's installation run as root). A name is looked up once, relative to its folder opened
-// without following a link at the folder's own name, and never through a symbolic link; only a
-// regular file with one name (or a real folder) is read or changed, and its owner and mode are
-// set through its own descriptor. When a call refuses, sWhy names the path and says why.
+// service's installation run as root). A path is opened one part at a time from "/", each folder
+// relative to the one before and never through a symbolic link, so an account that swaps a
+// folder on the way for a link cannot steer a change elsewhere; only a regular file with one name
+// (or a real folder) is read or changed, and its owner and mode are set through its own
+// descriptor. When a call refuses, sWhy names the path and says why.
+//
+// These calls stand apart from the Env's file faces on purpose: they run only in the install,
+// as root, on the real machine, and what they promise (no link anywhere in a path, owners set
+// through descriptors, checks of who else could write a folder) means nothing on the fake Env the
+// tests lay, whose files are the test's own. The Env's faces serve the programs' ordinary files.
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace vqx::platform {
 
@@ -18,35 +25,53 @@ struct tFileOwner {
 // What stands at a name.
 struct tGuardedInfo {
   bool Exists = false;
-  long Uid = -1;  // the owner of what exists
-  long Gid = -1;  // and its group
+  long Uid = -1;      // the owner of what exists
+  long Gid = -1;      // and its group
+  unsigned Mode = 0;  // its permission bits
 };
 
 // Checks that sPath could be changed: missing, a regular file with one name, or (bFolder) a real
 // folder. Nothing is changed.
 bool CheckGuarded(const std::string &sPath, bool bFolder, tGuardedInfo &Info, std::string &sWhy);
 
+// Checks that no account but root can change or replace what stands at sPath (a file, or a
+// folder with bFolder): it is root's and writable by no one else, and so is every folder on the
+// way, but for a root-owned folder with the sticky bit holding a root-owned entry. False with
+// sWhy naming the first part another account could change.
+bool CheckRootOnly(const std::string &sPath, bool bFolder, std::string &sWhy);
+
 // Reads the regular file with one name at sPath, at most iCap bytes. A missing file reads as
 // empty with Info.Exists false.
 bool ReadGuarded(const std::string &sPath, size_t iCap, std::string &sData, tGuardedInfo &Info,
                  std::string &sWhy);
 
-// Makes the folder with iMode when it is missing; gives it to Owner and sets iMode through its
-// descriptor.
+// Makes the folder with iMode when it is missing (bMade true then); gives it to Owner and sets
+// iMode through its descriptor.
 bool SettleGuardedFolder(const std::string &sPath, unsigned iMode, const tFileOwner &Owner,
-                         std::string &sWhy);
+                         bool &bMade, std::string &sWhy);
 
-// Makes the file with sInitial when it is missing (never over an existing name) or keeps what it
-// holds; gives it to Owner and sets iMode through its descriptor.
+// Makes the file with sInitial when it is missing (never over an existing name; bMade true
+// then) or keeps what it holds; gives it to Owner and sets iMode through its descriptor.
 bool SettleGuardedFile(const std::string &sPath, const std::string &sInitial, unsigned iMode,
-                       const tFileOwner &Owner, std::string &sWhy);
+                       const tFileOwner &Owner, bool &bMade, std::string &sWhy);
 
-// Replaces the file at sPath with sData: a new file under a temporary name made for it alone,
-// given to Owner with iMode through its descriptor, written to disk and renamed over the name
-// (which replaces whatever stands there, never following it). Refuses a name that is a link or
-// anything but a regular file.
+// Gives the existing regular file with one name at sPath to Owner and sets iMode (a negative
+// iMode keeps its mode) through its descriptor.
+bool HandGuarded(const std::string &sPath, int iMode, const tFileOwner &Owner, std::string &sWhy);
+
+// The names of the regular files with one name in the folder sFolder that belong to iUid.
+bool ListGuarded(const std::string &sFolder, long iUid, std::vector<std::string> &Names,
+                 std::string &sWhy);
+
+// Replaces the file at sPath with sData: a new file under a temporary name drawn afresh (another
+// is drawn when a name is taken), given to Owner with iMode through its descriptor, written to
+// disk and renamed over the name (which replaces whatever stands there, never following it).
+// Refuses a name that is a link or anything but a regular file.
 bool ReplaceGuarded(const std::string &sPath, const std::string &sData, unsigned iMode,
                     const tFileOwner &Owner, std::string &sWhy);
+
+// Removes the file (or, bFolder, the empty folder) at sPath; a missing one counts as removed.
+bool RemoveGuarded(const std::string &sPath, bool bFolder);
 
 // A folder of its own (mode 0700) under the system's temporary folder, removed with what it
 // holds when the object goes. Path() is empty when it could not be made.

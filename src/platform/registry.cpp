@@ -15,12 +15,6 @@ constexpr const char *kDefaultFile = "VQX-Registry.ini";
 std::mutex gMutex;
 std::string gFile;  // empty: the default in the program folder
 
-struct tKey {
-  std::string Name;
-  std::vector<std::pair<std::string, std::string>> Values;
-};
-using tStore = std::vector<tKey>;
-
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool Same(const std::string &a, const std::string &b) {
@@ -81,17 +75,26 @@ std::string StorePath() {
 }
 
 // Loads the store; a missing file is an empty store. False when the file is there but unreadable.
-bool Load(tStore &store) {
-  store.clear();
+bool Load(tRegistryText &store) {
+  store = tRegistryText();
   const std::string path = StorePath();
   if (!PathExists(path)) return true;
   std::string data;
   if (!ReadWholeFile(path, data)) return false;
+  store = tRegistryText(data);
+  return true;
+}
+
+bool Save(const tRegistryText &store) { return WriteFileAtomic(StorePath(), store.Text(), 0644); }
+
+}  // namespace
+
+tRegistryText::tRegistryText(const std::string &sText) {
   size_t pos = 0;
-  while (pos < data.size()) {
-    size_t end = data.find('\n', pos);
-    if (end == std::string::npos) end = data.size();
-    std::string line = data.substr(pos, end - pos);
+  while (pos < sText.size()) {
+    size_t end = sText.find('\n', pos);
+    if (end == std::string::npos) end = sText.size();
+    std::string line = sText.substr(pos, end - pos);
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
@@ -99,33 +102,68 @@ bool Load(tStore &store) {
     if (line[0] == '[' && line.back() == ']') {
       line.pop_back();
       i = 1;
-      store.push_back({Unescape(line, i, '\0'), {}});
-    } else if (!store.empty()) {
+      Keys_.push_back({Unescape(line, i, '\0'), {}});
+    } else if (!Keys_.empty()) {
       std::string name = Unescape(line, i, '=');
       std::string value = Unescape(line, i, '\0');
-      store.back().Values.emplace_back(std::move(name), std::move(value));
+      Keys_.back().Values.emplace_back(std::move(name), std::move(value));
     }
   }
-  return true;
 }
 
-bool Save(const tStore &store) {
-  std::string data;
-  for (const tKey &k : store) {
-    data += "[" + Escape(k.Name) + "]\n";
-    for (const auto &[name, value] : k.Values) data += Escape(name) + "=" + Escape(value) + "\n";
-    data += "\n";
-  }
-  return WriteFileAtomic(StorePath(), data, 0644);
-}
-
-tKey *Find(tStore &store, const std::string &sKey) {
-  for (tKey &k : store)
+const tRegistryText::tKey *tRegistryText::Find(const std::string &sKey) const {
+  for (const tKey &k : Keys_)
     if (Same(k.Name, sKey)) return &k;
   return nullptr;
 }
 
-}  // namespace
+bool tRegistryText::KeyExists(const std::string &sKey) const { return Find(sKey) != nullptr; }
+
+void tRegistryText::CreateKey(const std::string &sKey) {
+  if (!Find(sKey)) Keys_.push_back({sKey, {}});
+}
+
+bool tRegistryText::WriteValue(const std::string &sKey, const std::string &sName,
+                               const std::string &sValue, bool bCreateKey) {
+  const tKey *found = Find(sKey);
+  if (!found) {
+    if (!bCreateKey) return false;
+    Keys_.push_back({sKey, {}});
+    found = &Keys_.back();
+  }
+  tKey &key = Keys_[static_cast<size_t>(found - Keys_.data())];
+  for (auto &[name, value] : key.Values) {
+    if (Same(name, sName)) {
+      value = sValue;
+      return true;
+    }
+  }
+  key.Values.emplace_back(sName, sValue);
+  return true;
+}
+
+bool tRegistryText::ReadValue(const std::string &sKey, const std::string &sName,
+                              std::string &sValue) const {
+  const tKey *key = Find(sKey);
+  if (!key) return false;
+  for (const auto &[name, value] : key->Values) {
+    if (Same(name, sName)) {
+      sValue = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string tRegistryText::Text() const {
+  std::string data;
+  for (const tKey &k : Keys_) {
+    data += "[" + Escape(k.Name) + "]\n";
+    for (const auto &[name, value] : k.Values) data += Escape(name) + "=" + Escape(value) + "\n";
+    data += "\n";
+  }
+  return data;
+}
 
 std::string RegistryFile() {
   std::lock_guard<std::mutex> g(gMutex);
@@ -139,55 +177,31 @@ void SetRegistryFile(const std::string &sPath) {
 
 bool RegistryKeyExists(const std::string &sKey) {
   std::lock_guard<std::mutex> g(gMutex);
-  tStore store;
-  return Load(store) && Find(store, sKey) != nullptr;
+  tRegistryText store;
+  return Load(store) && store.KeyExists(sKey);
 }
 
 bool RegistryCreateKey(const std::string &sKey) {
   std::lock_guard<std::mutex> g(gMutex);
-  tStore store;
+  tRegistryText store;
   if (!Load(store)) return false;
-  if (Find(store, sKey)) return true;
-  store.push_back({sKey, {}});
+  if (store.KeyExists(sKey)) return true;
+  store.CreateKey(sKey);
   return Save(store);
 }
 
-bool RegistryWriteValue(const std::string &sKey, const std::string &sName, const std::string &sValue,
-                        bool bCreateKey) {
+bool RegistryWriteValue(const std::string &sKey, const std::string &sName,
+                        const std::string &sValue, bool bCreateKey) {
   std::lock_guard<std::mutex> g(gMutex);
-  tStore store;
-  if (!Load(store)) return false;
-  tKey *key = Find(store, sKey);
-  if (!key) {
-    if (!bCreateKey) return false;
-    store.push_back({sKey, {}});
-    key = &store.back();
-  }
-  bool found = false;
-  for (auto &[name, value] : key->Values) {
-    if (Same(name, sName)) {
-      value = sValue;
-      found = true;
-      break;
-    }
-  }
-  if (!found) key->Values.emplace_back(sName, sValue);
+  tRegistryText store;
+  if (!Load(store) || !store.WriteValue(sKey, sName, sValue, bCreateKey)) return false;
   return Save(store);
 }
 
 bool RegistryReadValue(const std::string &sKey, const std::string &sName, std::string &sValue) {
   std::lock_guard<std::mutex> g(gMutex);
-  tStore store;
-  if (!Load(store)) return false;
-  const tKey *key = Find(store, sKey);
-  if (!key) return false;
-  for (const auto &[name, value] : key->Values) {
-    if (Same(name, sName)) {
-      sValue = value;
-      return true;
-    }
-  }
-  return false;
+  tRegistryText store;
+  return Load(store) && store.ReadValue(sKey, sName, sValue);
 }
 
 }  // namespace vqx::platform

@@ -3,14 +3,17 @@
 #include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include "common/files.h"
+#include "common/helpers.h"
 #include "common/xov32.h"
 #include "platform/childprocess.h"
 #include "platform/fs.h"
 #include "platform/guardedfiles.h"
 #include "platform/registry.h"
 #include "platform/useraccount.h"
+#include "service/dispatcher.h"
 #include "service/servicetexts.h"
 #include "tasklib/sheetimages.h"
 
@@ -42,11 +45,6 @@ std::string ExecWord(const std::string &s) { return "\"" + EscapeSpecifiers(s) +
 std::string FolderOf(const std::string &sPath) {
   const size_t slash = sPath.rfind('/');
   return slash == std::string::npos ? std::string(".") : sPath.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string NameOf(const std::string &sPath) {
-  const size_t slash = sPath.rfind('/');
-  return slash == std::string::npos ? sPath : sPath.substr(slash + 1);
 }
 
 bool IsUnder(const std::string &sPath, const std::string &sFolder) {
@@ -161,36 +159,37 @@ bool VerifyUnit(const std::string &sText, bool &bChecked, std::string &sVerdict)
   return !r.TimedOut && r.ExitCode == 0 && r.Output.find(kUnitFileName) == std::string::npos;
 }
 
-// Changes the registry store with Change. The store lies in the program folder, which the
-// service's account may write: it is read and replaced only through the guarded calls (never
-// through a link planted there) and changed in a private copy between the two. The new store
-// goes to Owner; it is not written again when Change left it as it was.
-bool ChangeRegistryStore(const std::function<bool()> &Change, const platform::tFileOwner &Owner,
-                         std::string &sWhy) {
-  const std::string store = platform::RegistryFile();
-  std::string before;
-  platform::tGuardedInfo info;
-  if (!platform::ReadGuarded(store, kStoreCap, before, info, sWhy)) return false;
-  platform::tPrivateFolder copy;
-  const std::string file = copy.Path() + "/" + NameOf(store);
-  if (copy.Path().empty() || (info.Exists && !platform::WriteFileAtomic(file, before, 0600))) {
-    sWhy = "could not make a private copy of the registry store " + store;
-    return false;
+// The registry store as read before a change: it lies in the program folder, which the
+// service's account may write, so it is read and replaced only through the guarded calls (never
+// through a link planted there).
+struct tStoreRead {
+  std::string Path;
+  std::string Text;
+  platform::tGuardedInfo Info;
+};
+
+bool ReadRegistryStore(tStoreRead &Store, std::string &sWhy) {
+  Store.Path = platform::RegistryFile();
+  return platform::ReadGuarded(Store.Path, kStoreCap, Store.Text, Store.Info, sWhy);
+}
+
+// Writes the changed text of the store read before, given to Owner; nothing is written when the
+// text is as it was.
+bool ReplaceRegistryStore(const tStoreRead &Store, const std::string &sText,
+                          const platform::tFileOwner &Owner, std::string &sWhy) {
+  if (Store.Info.Exists && sText == Store.Text) return true;
+  return platform::ReplaceGuarded(Store.Path, sText, 0644, Owner, sWhy);
+}
+
+// Puts back the store as it was read (or removes the one made when there was none).
+void RestoreRegistryStore(const tStoreRead &Store) {
+  std::string why;
+  if (!Store.Info.Exists) {
+    platform::RemoveGuarded(Store.Path, false);
+    return;
   }
-  platform::SetRegistryFile(file);
-  bool ok = false;
-  try {
-    ok = Change();
-  } catch (...) {
-  }
-  platform::SetRegistryFile(store);
-  std::string after;
-  if (!ok || !platform::ReadWholeFile(file, after)) {
-    sWhy = "could not write the registry store " + store;
-    return false;
-  }
-  if (info.Exists && after == before) return true;
-  return platform::ReplaceGuarded(store, after, 0644, Owner, sWhy);
+  platform::ReplaceGuarded(Store.Path, Store.Text, Store.Info.Mode,
+                           platform::tFileOwner{Store.Info.Uid, Store.Info.Gid}, why);
 }
 
 std::string EnvironmentTemplate() {
@@ -291,140 +290,303 @@ std::string UnitFileText(const std::string &sProgram, const std::string &sUser,
   return s;
 }
 
-int InstallService(const tInstallOptions &Options, std::string &sOut) {
-  tRoutine R("ServiceInstall.InstallService");
-  const std::string program = ProgramOf(Options);
-  const std::string user = Options.User.empty() ? InstallingAccount() : Options.User;
-  const std::string dir = UnitDirOf(Options);
-  unsigned uid = 0, gid = 0;
-  if (!ValidAccountName(user) || !platform::LookupAccount(user, uid, gid)) {
-    sOut += "No account \"" + user + "\" on this machine; give one with --user NAME.\n";
-    return 1;
+namespace {
+
+// What an install works on, settled before anything is changed.
+struct tInstallPlan {
+  std::string Program;  // the program file
+  std::string Folder;   // its folder, the program folder
+  std::string User;     // the service's account
+  unsigned Uid = 0, Gid = 0;
+  std::string Dir;   // the unit folder
+  std::string Unit;  // the unit file
+  std::string Env;   // the installation values file
+  std::string Text;  // the unit's text
+  bool bElevated = false;
+};
+
+// The changes made so far, taken back in reverse when a later step fails.
+class tUndo {
+public:
+  void Add(std::function<void()> Step) { Steps_.push_back(std::move(Step)); }
+  void Keep() { Steps_.clear(); }
+  ~tUndo() {
+    for (auto it = Steps_.rbegin(); it != Steps_.rend(); ++it) (*it)();
   }
-  if (uid == 0) {
+
+private:
+  std::vector<std::function<void()>> Steps_;
+};
+
+std::string ProgramWhatToDo(const std::string &sProgram) {
+  return "Put the programs where no account but root can change them (for example as root: "
+         "install -d -o root -g root -m 0755 /opt/vqx; install -o root -g root -m 0755 VQXSrvc "
+         "Pelvane /opt/vqx/) and run " +
+         ExtractFileName(sProgram) + " from there.\n";
+}
+
+// Root runs no program that another account could have written: the program file and every
+// folder on its way are root's alone (or a root-owned entry of a root-owned sticky folder).
+bool ProgramIsRootsOwn(const std::string &sProgram, std::string &sOut) {
+  if (!IsElevated()) return true;
+  std::string why;
+  if (platform::CheckRootOnly(sProgram, false, why)) return true;
+  sOut += "Refused to run as root: " + why + "; nothing was changed.\n";
+  sOut += ProgramWhatToDo(sProgram);
+  return false;
+}
+
+// The account, the paths and the unit text.
+bool PlanInstall(const tInstallOptions &Options, tInstallPlan &Plan, std::string &sOut) {
+  Plan.Program = ProgramOf(Options);
+  Plan.Folder = FolderOf(Plan.Program);
+  Plan.User = Options.User.empty() ? InstallingAccount() : Options.User;
+  Plan.Dir = UnitDirOf(Options);
+  Plan.Unit = Plan.Dir + "/" + kUnitFileName;
+  Plan.Env = EnvironmentFilePath(Plan.Dir);
+  Plan.bElevated = IsElevated();
+  if (!ValidAccountName(Plan.User) || !platform::LookupAccount(Plan.User, Plan.Uid, Plan.Gid)) {
+    sOut += "No account \"" + Plan.User + "\" on this machine; give one with --user NAME.\n";
+    return false;
+  }
+  if (Plan.Uid == 0) {
     sOut += "The service runs without full rights: give an ordinary account with --user NAME.\n";
-    return 1;
+    return false;
   }
-  const std::string env = EnvironmentFilePath(dir);
-  const std::string folder = FolderOf(program);
-  for (const std::string &path : {program, folder, env}) {
+  for (const std::string &path : {Plan.Program, Plan.Folder, Plan.Env}) {
     const std::string problem = UnitPathProblem(path);
     if (!problem.empty()) {
       sOut += "The path \"" + path + "\" cannot be named in a unit file: " + problem + ".\n";
-      return 1;
+      return false;
     }
   }
-  R.Step(200);
-  const std::string unit = dir + "/" + kUnitFileName;
-  if (!platform::IsDirectory(dir)) {
-    sOut += "Could not write " + unit + ": " + dir + " is not a folder.\n";
-    return 1;
+  if (!platform::IsDirectory(Plan.Dir)) {
+    sOut += "Could not write " + Plan.Unit + ": " + Plan.Dir + " is not a folder.\n";
+    return false;
   }
-  // Everything that is changed below is looked at first; nothing is changed when one of them is
-  // a link or another kind of file.
-  const std::string store = platform::RegistryFile();
+  Plan.Text = UnitFileText(Plan.Program, Plan.User, Plan.Env);
+  return true;
+}
+
+// Everything that is changed is looked at first; nothing is changed when one of them is a link
+// or another kind of file, or (as root) when another account could change the unit's folder or
+// the folder of the installation values.
+bool CheckInstall(const tInstallPlan &Plan, std::string &sOut) {
   platform::tGuardedInfo info;
   std::string why;
-  if (!platform::CheckGuarded(store, false, info, why) ||
-      !platform::CheckGuarded(FolderOf(env), true, info, why) ||
-      (info.Exists && !platform::CheckGuarded(env, false, info, why)) ||
-      !platform::CheckGuarded(unit, false, info, why)) {
-    sOut += Refused(why);
+  const std::string envFolder = FolderOf(Plan.Env);
+  bool ok = platform::CheckGuarded(platform::RegistryFile(), false, info, why) &&
+            platform::CheckGuarded(envFolder, true, info, why);
+  const bool bEnvFolder = ok && info.Exists;
+  ok = ok && (!bEnvFolder || platform::CheckGuarded(Plan.Env, false, info, why)) &&
+       platform::CheckGuarded(Plan.Unit, false, info, why);
+  if (ok && Plan.bElevated)
+    ok = platform::CheckRootOnly(Plan.Dir, true, why) &&
+         (!bEnvFolder || platform::CheckRootOnly(envFolder, true, why));
+  if (!ok) sOut += Refused(why);
+  return ok;
+}
+
+// The text the installation values file starts with: the values an earlier install kept beside
+// the program when that file is the account's own (the account could read it anyway), else the
+// template.
+std::string InitialValues(const tInstallPlan &Plan, std::string &sOut) {
+  const std::string old = Plan.Folder + (Plan.Folder == "/" ? "" : "/") + kEnvironmentFileName;
+  platform::tGuardedInfo info;
+  std::string why, values;
+  const bool bFit = platform::CheckGuarded(old, false, info, why);
+  if (!info.Exists) return EnvironmentTemplate();
+  if (bFit && Plan.bElevated && info.Uid != static_cast<long>(Plan.Uid))
+    why = old + " is not the account's own";
+  if (why.empty() && platform::ReadGuarded(old, 65536, values, info, why)) {
+    sOut += "Carried the installation values of " + old +
+            " over; that file is no longer read and may be removed.\n";
+    return values;
+  }
+  sOut += "Did not carry the installation values of " + old + " over (" + why +
+          "); that file is no longer read.\n";
+  return EnvironmentTemplate();
+}
+
+// The installation values are read by the service manager with full rights: their folder and
+// file are root's, the file readable by the account's group. What is made here is taken back
+// when a later step fails.
+bool SettleValues(const tInstallPlan &Plan, tUndo &Undo, std::string &sOut) {
+  const platform::tFileOwner root =
+      Plan.bElevated ? platform::tFileOwner{0, 0} : platform::tFileOwner{};
+  const platform::tFileOwner values = Plan.bElevated
+                                          ? platform::tFileOwner{0, static_cast<long>(Plan.Gid)}
+                                          : platform::tFileOwner{};
+  const std::string folder = FolderOf(Plan.Env);
+  std::string why;
+  bool bMade = false;
+  if (!platform::SettleGuardedFolder(folder, 0755, root, bMade, why)) {
+    sOut += "Could not make the folder of the installation values: " + why + ".\n";
+    return false;
+  }
+  if (bMade) Undo.Add([folder] { platform::RemoveGuarded(folder, true); });
+  platform::tGuardedInfo info;
+  std::string initial;
+  if (platform::CheckGuarded(Plan.Env, false, info, why) && !info.Exists)
+    initial = InitialValues(Plan, sOut);
+  if (!platform::SettleGuardedFile(Plan.Env, initial, 0640, values, bMade, why)) {
+    sOut += "Could not make the installation values file: " + why + ".\n";
+    return false;
+  }
+  if (bMade) Undo.Add([env = Plan.Env] { platform::RemoveGuarded(env, false); });
+  sOut += "Installation values (" + std::string(kMapUrlVariable) + ", " + kMapKeyVariable +
+          ") go into " + Plan.Env + ".\n";
+  return true;
+}
+
+// Records the installation in the registry store, which goes to the account.
+bool RecordInstall(const tInstallPlan &Plan, tUndo &Undo, std::string &sOut) {
+  tStoreRead store;
+  std::string why;
+  if (ReadRegistryStore(store, why)) {
+    platform::tRegistryText text(store.Text);
+    const std::string key = ServiceRegistryKey(gGlobalSettings.SelfName);
+    text.CreateKey(key);
+    if (!gGlobalSettings.DisplayName.empty())
+      text.WriteValue(key, "DisplayName", gGlobalSettings.DisplayName);
+    text.WriteValue(key, "Description",
+                    std::string(kServiceMakerName) + " v" + gGlobalSettings.Version +
+                        " installed at " + FormatDateTime(kRegistryTimeFormat, Now()));
+    text.WriteValue(RegistryKey(), kRegistryUnitFile, Plan.Unit, true);
+    const platform::tFileOwner account =
+        Plan.bElevated
+            ? platform::tFileOwner{static_cast<long>(Plan.Uid), static_cast<long>(Plan.Gid)}
+            : platform::tFileOwner{};
+    if (ReplaceRegistryStore(store, text.Text(), account, why)) {
+      Undo.Add([store] { RestoreRegistryStore(store); });
+      return true;
+    }
+  }
+  sOut += "Could not record the installation: " + why + ".\n";
+  return false;
+}
+
+bool WriteUnit(const tInstallPlan &Plan, tUndo &Undo, std::string &sOut) {
+  const platform::tFileOwner root =
+      Plan.bElevated ? platform::tFileOwner{0, 0} : platform::tFileOwner{};
+  platform::tGuardedInfo info;
+  std::string before, why;
+  if (platform::ReadGuarded(Plan.Unit, kStoreCap, before, info, why) &&
+      platform::ReplaceGuarded(Plan.Unit, Plan.Text, 0644, root, why)) {
+    Undo.Add([unit = Plan.Unit, before, info] {
+      std::string ignored;
+      if (info.Exists)
+        platform::ReplaceGuarded(unit, before, info.Mode, {info.Uid, info.Gid}, ignored);
+      else
+        platform::RemoveGuarded(unit, false);
+    });
+    sOut += "Wrote " + Plan.Unit + " (runs " + Plan.Program + " as " + Plan.User + ").\n";
+    return true;
+  }
+  sOut += "Could not write " + Plan.Unit + ": " + why + ".\n";
+  return false;
+}
+
+// As root: the programs root may run are root's and the program folder is root's with the
+// sticky bit, writable by the account's group, so the account writes and replaces its own files
+// there but cannot replace, rename or change the programs. The folder's other files of root's
+// go to the account (the service replaces them as its own).
+bool SettleProgramFolder(const tInstallPlan &Plan, std::string &sOut) {
+  if (!Plan.bElevated) {
+    sOut += "The account " + Plan.User + " must be able to write " + Plan.Folder + "/.\n";
+    return true;
+  }
+  const platform::tFileOwner root{0, 0};
+  const platform::tFileOwner account{static_cast<long>(Plan.Uid), static_cast<long>(Plan.Gid)};
+  const std::string pelvane = Plan.Folder + (Plan.Folder == "/" ? "" : "/") + kPelvaneProgram;
+  std::vector<std::string> names;
+  platform::tGuardedInfo info;
+  std::string why;
+  bool bMade = false;
+  bool ok = platform::HandGuarded(Plan.Program, 0755, root, why) &&
+            platform::CheckGuarded(pelvane, false, info, why) &&
+            (!info.Exists || platform::HandGuarded(pelvane, 0755, root, why)) &&
+            platform::ListGuarded(Plan.Folder, 0, names, why);
+  for (size_t i = 0; ok && i < names.size(); ++i) {
+    const std::string path = Plan.Folder + (Plan.Folder == "/" ? "" : "/") + names[i];
+    if (path != Plan.Program && path != pelvane) ok = platform::HandGuarded(path, -1, account, why);
+  }
+  ok = ok && platform::SettleGuardedFolder(Plan.Folder, 01775, {0, static_cast<long>(Plan.Gid)},
+                                           bMade, why);
+  if (!ok) {
+    sOut += "Could not settle the program folder: " + why + ".\n";
+    return false;
+  }
+  sOut += "The program folder " + Plan.Folder + "/ is root's with the sticky bit and writable by " +
+          "the group of " + Plan.User + "; the programs are root's. Install an update of the " +
+          "programs as root (install -o root -g root -m 0755 VQXSrvc Pelvane " + Plan.Folder +
+          "/).\n";
+  return true;
+}
+
+// Reloads the service manager, enables the unit and restarts it when it was running.
+int TellServiceManager(const tInstallPlan &Plan, std::string &sOut) {
+  if (!platform::ServiceManagerRuns()) {
+    sOut += "systemd does not run on this machine: the unit was not reloaded or enabled.\n";
+    return 0;
+  }
+  if (!ManagerReads(Plan.Dir)) {
+    sOut += std::string("The unit is not in ") + kDefaultUnitDir +
+            ": it was not reloaded or enabled.\n";
+    return 0;
+  }
+  const bool ok = Systemctl({"daemon-reload"}, sOut) && Systemctl({"enable", kUnitFileName}, sOut);
+  if (!ok) return 1;
+  if (!Systemctl({"try-restart", kUnitFileName}, sOut)) {
+    sOut += std::string(
+                "A running service still runs the program it was started with: restart "
+                "it with: systemctl restart ") +
+            kServiceName + "\n";
     return 1;
   }
-  const std::string text = UnitFileText(program, user, env);
+  sOut += std::string("A running service was restarted. Start it with: systemctl start ") +
+          kServiceName + "\n";
+  return 0;
+}
+
+}  // namespace
+
+int InstallService(const tInstallOptions &Options, std::string &sOut) {
+  tRoutine R("ServiceInstall.InstallService");
+  tInstallPlan plan;
+  if (!PlanInstall(Options, plan, sOut) || !ProgramIsRootsOwn(plan.Program, sOut) ||
+      !CheckInstall(plan, sOut))
+    return 1;
+  R.Step(200);
   bool bChecked = false;
-  if (!VerifyUnit(text, bChecked, why)) {
-    sOut += "The service manager would refuse the unit for " + program + ":\n" + why;
+  std::string why;
+  if (!VerifyUnit(plan.Text, bChecked, why)) {
+    sOut += "The service manager would refuse the unit for " + plan.Program + ":\n" + why;
     sOut += "Nothing was changed.\n";
     return 1;
   }
   if (!bChecked) sOut += "systemd-analyze is not installed: the unit was not checked.\n";
 
   R.Step(300);
-  // The installation values are read by the service manager with full rights: their folder and
-  // file are root's, the file readable by the account's group.
-  const bool bElevated = IsElevated();
-  const platform::tFileOwner root = bElevated ? platform::tFileOwner{0, 0} : platform::tFileOwner{};
-  const platform::tFileOwner values =
-      bElevated ? platform::tFileOwner{0, static_cast<long>(gid)} : platform::tFileOwner{};
-  if (!platform::SettleGuardedFolder(FolderOf(env), 0755, root, why)) {
-    sOut += "Could not make the folder of the installation values: " + why + ".\n";
+  tUndo undo;
+  if (!SettleValues(plan, undo, sOut) || !RecordInstall(plan, undo, sOut) ||
+      !WriteUnit(plan, undo, sOut) || !SettleProgramFolder(plan, sOut)) {
+    sOut += "What this install had made or changed was taken back.\n";
     return 1;
   }
-  // Values kept beside the program by an earlier install are carried over when that file is the
-  // account's own (the account could read it anyway); it is no longer read.
-  std::string initial = EnvironmentTemplate();
-  const std::string oldEnv = folder + (folder == "/" ? "" : "/") + kEnvironmentFileName;
-  platform::tGuardedInfo envInfo, oldInfo;
-  std::string oldValues;
-  if (platform::CheckGuarded(env, false, envInfo, why) && !envInfo.Exists) {
-    const bool bFit = platform::CheckGuarded(oldEnv, false, oldInfo, why);
-    if (bFit && oldInfo.Exists && bElevated && oldInfo.Uid != static_cast<long>(uid))
-      why = oldEnv + " is not the account's own";
-    if (bFit && oldInfo.Exists && why.empty() &&
-        platform::ReadGuarded(oldEnv, 65536, oldValues, oldInfo, why)) {
-      initial = oldValues;
-      sOut += "Carried the installation values of " + oldEnv +
-              " over; that file is no longer read and may be removed.\n";
-    } else if (oldInfo.Exists) {
-      sOut += "Did not carry the installation values of " + oldEnv + " over (" + why +
-              "); that file is no longer read.\n";
-    }
-  }
-  if (!platform::SettleGuardedFile(env, initial, 0640, values, why)) {
-    sOut += "Could not make the installation values file: " + why + ".\n";
-    return 1;
-  }
-  sOut += "Installation values (" + std::string(kMapUrlVariable) + ", " + kMapKeyVariable +
-          ") go into " + env + ".\n";
-
+  undo.Keep();
   R.Step(400);
-  const std::string described = std::string(kServiceMakerName) + " v" + gGlobalSettings.Version +
-                                " installed at " + FormatDateTime(kRegistryTimeFormat, Now());
-  const platform::tFileOwner account =
-      bElevated ? platform::tFileOwner{static_cast<long>(uid), static_cast<long>(gid)}
-                : platform::tFileOwner{};
-  if (!ChangeRegistryStore(
-          [&] {
-            return SetServiceRegistry(described) &&
-                   platform::RegistryWriteValue(RegistryKey(), kRegistryUnitFile, unit, true);
-          },
-          account, why)) {
-    sOut += "Could not record the installation: " + why + ".\n";
-    return 1;
-  }
-
-  R.Step(450);
-  if (!platform::ReplaceGuarded(unit, text, 0644, root, why)) {
-    sOut += "Could not write " + unit + ": " + why + ".\n";
-    return 1;
-  }
-  sOut += "Wrote " + unit + " (runs " + program + " as " + user + ").\n";
-  sOut += "The account " + user + " must be able to write " + folder + "/.\n";
-
-  R.Step(500);
-  if (!platform::ServiceManagerRuns()) {
-    sOut += "systemd does not run on this machine: the unit was not reloaded or enabled.\n";
-    return 0;
-  }
-  if (!ManagerReads(dir)) {
-    sOut += std::string("The unit is not in ") + kDefaultUnitDir +
-            ": it was not reloaded or enabled.\n";
-    return 0;
-  }
-  const bool ok = Systemctl({"daemon-reload"}, sOut) && Systemctl({"enable", kUnitFileName}, sOut);
-  if (ok) sOut += std::string("Start it with: systemctl start ") + kServiceName + "\n";
-  return ok ? 0 : 1;
+  return TellServiceManager(plan, sOut);
 }
 
 int UninstallService(const tInstallOptions &Options, std::string &sOut) {
   tRoutine R("ServiceInstall.UninstallService");
+  if (!ProgramIsRootsOwn(ProgramOf(Options), sOut)) return 1;
   const std::string dir = UnitDirOf(Options);
   const std::string unit = dir + "/" + kUnitFileName;
-  platform::tGuardedInfo info;
+  tStoreRead store;
   std::string why;
-  if (!platform::CheckGuarded(platform::RegistryFile(), false, info, why)) {
+  if (!ReadRegistryStore(store, why)) {
     sOut += Refused(why);
     return 1;
   }
@@ -450,18 +612,15 @@ int UninstallService(const tInstallOptions &Options, std::string &sOut) {
     sOut += "The installation values in " + EnvironmentFilePath(dir) + " were kept.\n";
   R.Step(300);
   // The store keeps its owner; the recorded unit is cleared when it is this one.
+  platform::tRegistryText text(store.Text);
+  std::string recorded;
+  if (!store.Info.Exists || !text.ReadValue(RegistryKey(), kRegistryUnitFile, recorded) ||
+      recorded != unit)
+    return 0;
+  text.WriteValue(RegistryKey(), kRegistryUnitFile, "");
   const platform::tFileOwner keep =
-      IsElevated() ? platform::tFileOwner{info.Uid, info.Gid} : platform::tFileOwner{};
-  if (info.Exists &&
-      !ChangeRegistryStore(
-          [&] {
-            std::string recorded;
-            if (platform::RegistryReadValue(RegistryKey(), kRegistryUnitFile, recorded) &&
-                recorded == unit)
-              return platform::RegistryWriteValue(RegistryKey(), kRegistryUnitFile, "");
-            return true;
-          },
-          keep, why)) {
+      IsElevated() ? platform::tFileOwner{store.Info.Uid, store.Info.Gid} : platform::tFileOwner{};
+  if (!ReplaceRegistryStore(store, text.Text(), keep, why)) {
     sOut += "Could not clear the installation record: " + why + ".\n";
     return 1;
   }
