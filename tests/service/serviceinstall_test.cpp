@@ -4,12 +4,25 @@
 // its analyser is there.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include "common/files.h"
 #include "platform/childprocess.h"
@@ -232,6 +245,269 @@ TEST_F(DaemonInstall, RefusesPlantedLinksAndChangesNothing) {
   EXPECT_NE(out.find("Refused: " + store + " is a symbolic link"), std::string::npos) << out;
   EXPECT_EQ(StatOf(target).Uid, 0u);
   EXPECT_EQ(ReadFile(target), "root:secret\n");
+}
+
+// The account swaps a folder on the way to the program folder for a link to a folder of root's
+// while installs run: no install writes there, whether it goes on or refuses.
+TEST_F(DaemonInstall, FollowsNoLinkAnywhereInThePathUnderASwapRace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the fault is root writing a root-only file";
+  const std::string base = testsupport::MakeFolder("race");
+  const std::string prog = base + "a/prog/";
+  const std::string secret = base + "secret/prog/";
+  std::filesystem::create_directories(prog);
+  std::filesystem::create_directories(secret);
+  for (const std::string &folder : {prog, secret}) {
+    testsupport::WriteFile(folder + "VQXSrvc", "#!/bin/sh\nexit 0\n");
+    chmod((folder + "VQXSrvc").c_str(), 0755);
+  }
+  const std::string target = secret + "VQX-Registry.ini";
+  testsupport::WriteFile(target, "[root]\nsecret=1\n");
+  chmod(target.c_str(), 0600);
+  std::filesystem::create_directory_symlink(base + "secret", base + "b");
+  vqx::platform::SetRegistryFile(prog + "VQX-Registry.ini");
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    const std::string a = base + "a", b = base + "b";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!stop && std::chrono::steady_clock::now() < until && swaps < 50000000) {
+      if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+      // Now and then long enough for an install to get through.
+      if (swaps % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  tInstallOptions o = Options();
+  o.Program = prog + "VQXSrvc";
+  int done = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::string out;
+    if (InstallService(o, out) == 0) ++done;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  const tStat after = StatOf(target);
+  EXPECT_EQ(after.Uid, 0u);
+  EXPECT_EQ(after.Mode, 0600u);
+  EXPECT_EQ(ReadFile(target), "[root]\nsecret=1\n");
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(secret))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"VQX-Registry.ini", "VQXSrvc"}));
+  EXPECT_EQ(StatOf(secret + "VQXSrvc").Mode, 0755u);
+  EXPECT_EQ(StatOf(base + "secret/prog").Mode, 0755u);
+  std::printf("%d of 100 installs went on, %d swaps\n", done, swaps.load());
+}
+
+// Names planted where the install's temporary files would go cost it nothing: they are drawn
+// afresh. A full disk part-way through leaves nothing this install made.
+TEST_F(DaemonInstall, PlantedTemporaryNamesAndAFullDisk) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string store = ProgramFolder() + "VQX-Registry.ini";
+  for (int i = 1; i <= 5000; ++i) {
+    const std::string name = ProgramFolder() + ".~VQX-Registry.ini." + std::to_string(getpid()) +
+                             "-" + std::to_string(i) + ".part";
+    std::ofstream(name) << "planted";
+  }
+  std::string out;
+  ASSERT_EQ(InstallService(Options(), out), 0) << out;
+  EXPECT_TRUE(ServiceInstalled(program_));
+  EXPECT_EQ(StatOf(store).Mode, 0644u);
+
+  // A program folder on a file system of its own, full before the install writes the store.
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  const std::string full = testsupport::MakeFolder("full");
+  ASSERT_EQ(mount("vqxfull", full.c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0)
+      << std::strerror(errno);
+  tInstallOptions o = Options();
+  o.Program = full + "VQXSrvc";
+  testsupport::WriteFile(o.Program, "#!/bin/sh\nexit 0\n");
+  chmod(o.Program.c_str(), 0755);
+  vqx::platform::SetRegistryFile(full + "VQX-Registry.ini");
+  {
+    std::ofstream filler(full + "filler");
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler; ++i) filler << block << std::flush;
+  }
+  std::filesystem::remove_all(units_);
+  std::filesystem::create_directory(units_);
+  out.clear();
+  EXPECT_EQ(InstallService(o, out), 1) << out;
+  EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
+  EXPECT_NE(out.find("taken back"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::is_empty(units_)) << out;
+  EXPECT_FALSE(StatOf(full + "VQX-Registry.ini").Exists);
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(full))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"VQXSrvc", "filler"}));
+  umount(full.c_str());
+}
+
+// A unit folder (or values folder) another account can write: the install refuses, and a values
+// file the account made there and keeps open is not handed to root.
+TEST_F(DaemonInstall, RefusesAUnitFolderTheAccountCanWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another account";
+  unsigned uid = 0, gid = 0;
+  ASSERT_TRUE(vqx::platform::LookupAccount("daemon", uid, gid));
+  const std::string folder = units_ + "VQXService";
+  const std::string env = folder + "/VQXSrvc.env";
+  struct Case {
+    const char *What;
+    std::function<void()> Make;
+    std::string Why;
+  } cases[] = {
+      {"the account's unit folder", [&] { ASSERT_EQ(chown(units_.c_str(), uid, gid), 0); },
+       units_.substr(0, units_.size() - 1)},
+      {"a unit folder anyone can write", [&] { chmod(units_.c_str(), 0777); },
+       units_.substr(0, units_.size() - 1)},
+      {"the account's values folder", [&] { ASSERT_EQ(chown(folder.c_str(), uid, gid), 0); },
+       folder},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    std::filesystem::remove_all(units_);
+    std::filesystem::create_directories(folder);
+    testsupport::WriteFile(env, "VQX_MAP_URL=http://account.example\n");
+    ASSERT_EQ(chown(env.c_str(), uid, gid), 0);
+    c.Make();
+    const int kept = open(env.c_str(), O_RDWR);
+    ASSERT_GE(kept, 0);
+    std::string out;
+    EXPECT_EQ(InstallService(Options(), out), 1) << out;
+    EXPECT_NE(out.find("Refused: " + c.Why), std::string::npos) << out;
+    EXPECT_NE(out.find("another account than root"), std::string::npos) << out;
+    struct stat st {};
+    ASSERT_EQ(fstat(kept, &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    close(kept);
+    EXPECT_FALSE(StatOf(Unit()).Exists);
+    EXPECT_FALSE(StatOf(ProgramFolder() + "VQX-Registry.ini").Exists);
+  }
+}
+
+// Root runs no program another account could have written or could replace: the install and
+// the uninstall refuse it and say what to do.
+TEST_F(DaemonInstall, RefusesAProgramAnotherAccountCouldChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "the check is made when running as root";
+  unsigned uid = 0, gid = 0;
+  ASSERT_TRUE(vqx::platform::LookupAccount("daemon", uid, gid));
+  struct Case {
+    const char *What;
+    unsigned FolderMode;
+    uid_t FolderUid, ProgramUid;
+    unsigned ProgramMode;
+    std::string Why;  // empty: installed
+  } cases[] = {
+      {"the account's program", 0755, 0, uid, 0755, "/VQXSrvc can be changed by another account"},
+      {"a program anyone can write", 0755, 0, 0, 0757,
+       "/VQXSrvc can be changed by another account"},
+      {"in the account's folder", 0755, uid, 0, 0755, "where another account than root can"},
+      {"in a folder anyone can write", 0777, 0, 0, 0755, "where another account than root can"},
+      {"root's program in a sticky folder", 01777, 0, 0, 0755, ""},
+      {"root's program in root's folder", 0755, 0, 0, 0755, ""},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    std::error_code ec;
+    std::filesystem::remove(ProgramFolder() + "VQX-Registry.ini", ec);
+    std::filesystem::remove_all(units_, ec);
+    std::filesystem::create_directory(units_);
+    const std::string folder = testsupport::MakeFolder("prog" + std::to_string(++n));
+    tInstallOptions o = Options();
+    o.Program = folder + "VQXSrvc";
+    testsupport::WriteFile(o.Program, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chown(o.Program.c_str(), c.ProgramUid, 0), 0);
+    chmod(o.Program.c_str(), c.ProgramMode);
+    ASSERT_EQ(chown(folder.c_str(), c.FolderUid, 0), 0);
+    chmod(folder.c_str(), c.FolderMode);
+    std::string out;
+    const int rc = InstallService(o, out);
+    if (c.Why.empty()) {
+      EXPECT_EQ(rc, 0) << out;
+      continue;
+    }
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("Refused to run as root: "), std::string::npos) << out;
+    EXPECT_NE(out.find(c.Why), std::string::npos) << out;
+    EXPECT_NE(out.find("install -o root"), std::string::npos) << out;
+    EXPECT_FALSE(StatOf(Unit()).Exists);
+    EXPECT_FALSE(StatOf(ProgramFolder() + "VQX-Registry.ini").Exists);
+    EXPECT_EQ(StatOf(o.Program).Uid, c.ProgramUid);
+    out.clear();
+    EXPECT_EQ(UninstallService(o, out), 1) << out;
+    EXPECT_NE(out.find(c.Why), std::string::npos) << out;
+  }
+}
+
+// After the install the account cannot replace, rename or change the programs, and still
+// writes and replaces its own files in the program folder; root's other files there became its
+// own.
+TEST_F(DaemonInstall, TheAccountKeepsItsFilesButNotThePrograms) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  unsigned uid = 0, gid = 0;
+  ASSERT_TRUE(vqx::platform::LookupAccount("daemon", uid, gid));
+  const std::string folder = ProgramFolder();
+  const std::string pelvane = folder + "Pelvane";
+  testsupport::WriteFile(pelvane, "#!/bin/sh\nexit 0\n");
+  chmod(pelvane.c_str(), 0775);
+  ASSERT_EQ(chown(pelvane.c_str(), 0, gid), 0);
+  testsupport::WriteFile(folder + "Suburbs.txt", "ALPHAVILLE\n");
+  std::string out;
+  ASSERT_EQ(InstallService(Options(), out), 0) << out;
+  const tStat f = StatOf(folder.substr(0, folder.size() - 1));
+  EXPECT_EQ(f.Uid, 0u);
+  EXPECT_EQ(f.Gid, gid);
+  EXPECT_EQ(f.Mode, 01775u);
+  for (const std::string &p : {program_, pelvane}) {
+    EXPECT_EQ(StatOf(p).Uid, 0u) << p;
+    EXPECT_EQ(StatOf(p).Gid, 0u) << p;
+    EXPECT_EQ(StatOf(p).Mode, 0755u) << p;
+  }
+  EXPECT_EQ(StatOf(folder + "Suburbs.txt").Uid, uid);
+
+  // What the account can do there, tried by a process of its own; each failed hope sets a bit.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(255);
+    int bad = 0;
+    const std::string own = folder + "own.txt", temp = folder + "own.txt.part";
+    const std::string fake = folder + "fake";
+    auto put = [](const std::string &p, const char *text) {
+      const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+      if (fd < 0) return false;
+      const bool ok = write(fd, text, std::strlen(text)) > 0;
+      return close(fd) == 0 && ok;
+    };
+    if (!put(own, "one") || !put(temp, "two") || rename(temp.c_str(), own.c_str()) != 0) bad |= 1;
+    if (!put(temp, "three") || rename(temp.c_str(), (folder + "Suburbs.txt").c_str()) != 0)
+      bad |= 2;
+    if (!put(fake, "#!/bin/sh\n")) bad |= 4;
+    for (const std::string &p : {program_, pelvane}) {
+      if (rename(fake.c_str(), p.c_str()) == 0) bad |= 8;
+      if (rename(p.c_str(), (folder + "moved").c_str()) == 0) bad |= 16;
+      if (unlink(p.c_str()) == 0) bad |= 32;
+      if (open(p.c_str(), O_WRONLY) >= 0) bad |= 64;
+      if (chmod(p.c_str(), 0777) == 0) bad |= 128;
+    }
+    if (chmod(folder.c_str(), 0777) == 0) bad |= 64;
+    _exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(folder + "own.txt"), "two");
+  EXPECT_EQ(ReadFile(folder + "Suburbs.txt"), "three");
+  EXPECT_EQ(ReadFile(program_), "#!/bin/sh\nexit 0\n");
+  // The programs can be run by the account (the service starts Pelvane).
+  EXPECT_EQ(StatOf(pelvane).Mode & 0005u, 0005u);
 }
 
 TEST_F(DaemonInstall, RefusesWhatCannotRunAsAnOrdinaryAccount) {
