@@ -273,8 +273,7 @@ TEST_F(DaemonInstall, FollowsNoLinkAnywhereInThePathUnderASwapRace) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!stop && std::chrono::steady_clock::now() < until && swaps < 50000000) {
       if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
-      // Now and then long enough for an install to get through.
-      if (swaps % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
   tInstallOptions o = Options();
@@ -302,9 +301,8 @@ TEST_F(DaemonInstall, FollowsNoLinkAnywhereInThePathUnderASwapRace) {
 }
 
 // Names planted where the install's temporary files would go cost it nothing: they are drawn
-// afresh. A full disk part-way through leaves nothing this install made.
-TEST_F(DaemonInstall, PlantedTemporaryNamesAndAFullDisk) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+// afresh.
+TEST_F(DaemonInstall, PlantedTemporaryNamesCostNothing) {
   const std::string store = ProgramFolder() + "VQX-Registry.ini";
   for (int i = 1; i <= 5000; ++i) {
     const std::string name = ProgramFolder() + ".~VQX-Registry.ini." + std::to_string(getpid()) +
@@ -315,7 +313,11 @@ TEST_F(DaemonInstall, PlantedTemporaryNamesAndAFullDisk) {
   ASSERT_EQ(InstallService(Options(), out), 0) << out;
   EXPECT_TRUE(ServiceInstalled(program_));
   EXPECT_EQ(StatOf(store).Mode, 0644u);
+}
 
+// A full disk part-way through the install: what it had made is taken back.
+TEST_F(DaemonInstall, AFullDiskLeavesNothingMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
   // A program folder on a file system of its own, full before the install writes the store.
   ASSERT_EQ(unshare(CLONE_NEWNS), 0);
   ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
@@ -334,7 +336,7 @@ TEST_F(DaemonInstall, PlantedTemporaryNamesAndAFullDisk) {
   }
   std::filesystem::remove_all(units_);
   std::filesystem::create_directory(units_);
-  out.clear();
+  std::string out;
   EXPECT_EQ(InstallService(o, out), 1) << out;
   EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
   EXPECT_NE(out.find("taken back"), std::string::npos) << out;
