@@ -253,6 +253,10 @@ std::string UnitFileText(const std::string &sProgram, const std::string &sUser,
   s += "WorkingDirectory=" + EscapeSpecifiers(folder) + "\n";
   s += UnitExecStartLine(sProgram) + "\n";
   s += "EnvironmentFile=-" + EscapeSpecifiers(sEnvironmentFile) + "\n";
+  // A cache folder of the service's own (the home folders are read-only), where the font
+  // library of the service and of the programs it starts keeps its caches.
+  s += std::string("CacheDirectory=") + kCacheFolderName + "\n";
+  s += std::string("Environment=XDG_CACHE_HOME=%C/") + kCacheFolderName + "\n";
   s += "Restart=on-failure\n";
   s += "KillSignal=SIGTERM\n";
   s += "TimeoutStopSec=" + IntToStr(kStopTimeoutSeconds) + "\n";

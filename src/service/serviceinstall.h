@@ -13,6 +13,8 @@ inline constexpr const char *kDefaultUnitDir = "/etc/systemd/system";
 // service manager reads it with full rights).
 inline constexpr const char *kEnvironmentFolderName = "VQXService";
 inline constexpr const char *kEnvironmentFileName = "VQXSrvc.env";
+// The service's cache folder, made by the service manager under /var/cache.
+inline constexpr const char *kCacheFolderName = "VQXService";
 // Seconds the service manager waits for the service to stop before killing it.
 inline constexpr int kStopTimeoutSeconds = 20;
 // Registry value holding the unit file of the installation.

@@ -106,6 +106,8 @@ TEST_F(DaemonInstall, WritesTheUnitAndRecordsTheInstallation) {
                 "EnvironmentFile=-" +
                 env +
                 "\n"
+                "CacheDirectory=VQXService\n"
+                "Environment=XDG_CACHE_HOME=%C/VQXService\n"
                 "Restart=on-failure\n"
                 "KillSignal=SIGTERM\n"
                 "TimeoutStopSec=20");
