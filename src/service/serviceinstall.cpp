@@ -21,7 +21,7 @@ namespace vqx {
 
 namespace {
 
-// The registry store is read whole; a bigger file is not one the programs wrote.
+// The registry store and the unit are read whole; a bigger file is not one the programs wrote.
 constexpr size_t kStoreCap = 1 << 20;
 
 // Unit files expand "%" specifiers everywhere.
@@ -548,8 +548,8 @@ int TellServiceManager(const tInstallPlan &Plan, std::string &sOut) {
             kServiceName + "\n";
     return 1;
   }
-  sOut += std::string("A running service was restarted. Start it with: systemctl start ") +
-          kServiceName + "\n";
+  sOut += std::string("Start it with: systemctl start ") + kServiceName +
+          " (a service that was running was restarted with this program)\n";
   return 0;
 }
 

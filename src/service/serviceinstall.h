@@ -9,8 +9,8 @@ namespace vqx {
 inline constexpr const char *kUnitFileName = "VQXService.service";
 inline constexpr const char *kDefaultUnitDir = "/etc/systemd/system";
 // Installation values (such as the map key) that the service manager hands to the service: a
-// file in a folder of root's own beside the unit, out of the service account's reach (the
-// service manager reads it with full rights).
+// file of root's in a folder of root's beside the unit, which the service account's group may
+// read but not write (the service manager reads it with full rights).
 inline constexpr const char *kEnvironmentFolderName = "VQXService";
 inline constexpr const char *kEnvironmentFileName = "VQXSrvc.env";
 // The service's cache folder, made by the service manager under /var/cache.
@@ -38,13 +38,17 @@ std::string UnitFileText(const std::string &sProgram, const std::string &sUser,
 std::string UnitExecStartLine(const std::string &sProgram);
 
 // Checks the unit (with the service manager's checker when it is installed), makes the
-// installation values file, records the installation in the registry store, writes the unit and,
-// when the service manager runs and the unit is where it looks, reloads and enables it. Nothing
-// is changed through a symbolic link or in anything but a regular file (or folder) checked first;
-// a link or another kind of file where one is changed refuses the install before any change.
+// installation values file, records the installation in the registry store, writes the unit,
+// settles the program folder (as root: root's with the sticky bit, the programs root's) and,
+// when the service manager runs and the unit is where it looks, reloads and enables it and
+// restarts the service when it runs. Nothing is changed through a symbolic link anywhere in a
+// path or in anything but a regular file (or folder) checked first; such a file, a program
+// another account could change, or a unit folder another account could write refuse the install
+// as root before any change. A step that fails takes back what the steps before it made.
 // Lines saying what was done go to sOut. 0 done, 1 failed or refused (sOut says why).
 int InstallService(const tInstallOptions &Options, std::string &sOut);
-// Stops and disables the unit (when the service manager runs) and removes the unit file.
+// Stops and disables the unit (when the service manager runs) and removes the unit file; as
+// root, refuses a program another account could change, as the install does.
 int UninstallService(const tInstallOptions &Options, std::string &sOut);
 
 // True when an installation of sProgram completed: the recorded unit file exists and starts it.
