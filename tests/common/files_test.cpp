@@ -472,6 +472,33 @@ TEST_F(Files, ServiceRegistryWritesAndReadsBack) {
   EXPECT_NE(std::string::npos, ReadFile(platform::RegistryFile()).find("Services\\VQXService]"));
 }
 
+// The store's text form reads what the store wrote and renders it unchanged; its changes leave
+// the file alone and read back through the store once the text is written.
+TEST_F(Files, RegistryTextFormMatchesTheStore) {
+  const std::string key = ServiceRegistryKey("VQXService");
+  const char raw[] = "[a]=b\\n\r\nc\0d]%41";
+  const std::string odd(raw, sizeof raw - 1);
+  ASSERT_TRUE(platform::RegistryWriteValue(key, "Odd=Name", odd, true));
+  const std::string before = ReadFile(platform::RegistryFile());
+  platform::tRegistryText text(before);
+  EXPECT_EQ(text.Text(), before);
+  std::string value;
+  ASSERT_TRUE(
+      text.ReadValue("\\system\\currentcontrolset\\services\\vqxservice", "odd=NAME", value));
+  EXPECT_EQ(value, odd);
+  EXPECT_FALSE(text.WriteValue("\\Other", "A", "1"));
+  EXPECT_TRUE(text.WriteValue("\\Other", "A", "1", true));
+  EXPECT_TRUE(text.WriteValue(key, "UnitFile", "/u"));
+  EXPECT_EQ(ReadFile(platform::RegistryFile()), before);
+  WriteFile(platform::RegistryFile(), text.Text());
+  ASSERT_TRUE(platform::RegistryReadValue("\\other", "a", value));
+  EXPECT_EQ(value, "1");
+  ASSERT_TRUE(platform::RegistryReadValue(key, "UnitFile", value));
+  EXPECT_EQ(value, "/u");
+  ASSERT_TRUE(platform::RegistryReadValue(key, "Odd=Name", value));
+  EXPECT_EQ(value, odd);
+}
+
 TEST_F(Files, ServiceDescriptionOnlyForAnExistingKey) {
   SetServiceDescription("VQXService", "first");
   EXPECT_FALSE(platform::RegistryKeyExists("\\SYSTEM\\CurrentControlSet\\Services\\VQXService"));
