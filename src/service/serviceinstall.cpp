@@ -322,21 +322,30 @@ private:
   std::vector<std::function<void()>> Steps_;
 };
 
-std::string ProgramWhatToDo(const std::string &sProgram) {
-  return "Put the programs where no account but root can change them (for example as root: "
-         "install -d -o root -g root -m 0755 /opt/vqx; install -o root -g root -m 0755 VQXSrvc "
-         "Pelvane /opt/vqx/) and run " +
-         ExtractFileName(sProgram) + " from there.\n";
+// The other program in the program folder, which root may run too.
+std::string PelvaneOf(const std::string &sFolder) {
+  return sFolder + (sFolder == "/" ? "" : "/") + kPelvaneProgram;
 }
 
-// Root runs no program that another account could have written: the program file and every
-// folder on its way are root's alone (or a root-owned entry of a root-owned sticky folder).
+// Root runs no program that another account could have written: the program file (and Pelvane
+// beside it, when it is there) and every folder on its way are root's alone (or a root-owned
+// entry of a root-owned sticky folder).
 bool ProgramIsRootsOwn(const std::string &sProgram, std::string &sOut) {
   if (!IsElevated()) return true;
+  const std::string pelvane = PelvaneOf(FolderOf(sProgram));
+  platform::tGuardedInfo info;
   std::string why;
-  if (platform::CheckRootOnly(sProgram, false, why)) return true;
+  if (platform::CheckRootOnly(sProgram, false, why) &&
+      (!platform::CheckGuarded(pelvane, false, info, why) || !info.Exists ||
+       platform::CheckRootOnly(pelvane, false, why)) &&
+      why.empty())
+    return true;
   sOut += "Refused to run as root: " + why + "; nothing was changed.\n";
-  sOut += ProgramWhatToDo(sProgram);
+  sOut +=
+      "Put the programs where no account but root can change them (for example as root: "
+      "install -d -o root -g root -m 0755 /opt/vqx; install -o root -g root -m 0755 VQXSrvc "
+      "Pelvane /opt/vqx/) and run " +
+      ExtractFileName(sProgram) + " from there.\n";
   return false;
 }
 
@@ -502,7 +511,7 @@ bool SettleProgramFolder(const tInstallPlan &Plan, std::string &sOut) {
   }
   const platform::tFileOwner root{0, 0};
   const platform::tFileOwner account{static_cast<long>(Plan.Uid), static_cast<long>(Plan.Gid)};
-  const std::string pelvane = Plan.Folder + (Plan.Folder == "/" ? "" : "/") + kPelvaneProgram;
+  const std::string pelvane = PelvaneOf(Plan.Folder);
   std::vector<std::string> names;
   platform::tGuardedInfo info;
   std::string why;

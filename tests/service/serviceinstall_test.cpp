@@ -275,7 +275,7 @@ TEST_F(DaemonInstall, FollowsNoLinkAnywhereInThePathUnderASwapRace) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!stop && std::chrono::steady_clock::now() < until && swaps < 50000000) {
       if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      std::this_thread::sleep_for(std::chrono::microseconds(100 * (1 + swaps % 20)));
     }
   });
   tInstallOptions o = Options();
@@ -412,6 +412,7 @@ TEST_F(DaemonInstall, RefusesAProgramAnotherAccountCouldChange) {
        "/VQXSrvc can be changed by another account"},
       {"in the account's folder", 0755, uid, 0, 0755, "where another account than root can"},
       {"in a folder anyone can write", 0777, 0, 0, 0755, "where another account than root can"},
+      {"the account's Pelvane beside it", 0755, 0, 0, 0755, "/Pelvane can be changed by another"},
       {"root's program in a sticky folder", 01777, 0, 0, 0755, ""},
       {"root's program in root's folder", 0755, 0, 0, 0755, ""},
   };
@@ -430,6 +431,10 @@ TEST_F(DaemonInstall, RefusesAProgramAnotherAccountCouldChange) {
     chmod(o.Program.c_str(), c.ProgramMode);
     ASSERT_EQ(chown(folder.c_str(), c.FolderUid, 0), 0);
     chmod(folder.c_str(), c.FolderMode);
+    if (c.Why.find("Pelvane") != std::string::npos) {
+      testsupport::WriteFile(folder + "Pelvane", "#!/bin/sh\nexit 0\n");
+      ASSERT_EQ(chown((folder + "Pelvane").c_str(), uid, gid), 0);
+    }
     std::string out;
     const int rc = InstallService(o, out);
     if (c.Why.empty()) {
@@ -443,6 +448,7 @@ TEST_F(DaemonInstall, RefusesAProgramAnotherAccountCouldChange) {
     EXPECT_FALSE(StatOf(Unit()).Exists);
     EXPECT_FALSE(StatOf(ProgramFolder() + "VQX-Registry.ini").Exists);
     EXPECT_EQ(StatOf(o.Program).Uid, c.ProgramUid);
+    if (StatOf(folder + "Pelvane").Exists) EXPECT_EQ(StatOf(folder + "Pelvane").Uid, uid);
     out.clear();
     EXPECT_EQ(UninstallService(o, out), 1) << out;
     EXPECT_NE(out.find(c.Why), std::string::npos) << out;
@@ -459,8 +465,7 @@ TEST_F(DaemonInstall, TheAccountKeepsItsFilesButNotThePrograms) {
   const std::string folder = ProgramFolder();
   const std::string pelvane = folder + "Pelvane";
   testsupport::WriteFile(pelvane, "#!/bin/sh\nexit 0\n");
-  chmod(pelvane.c_str(), 0775);
-  ASSERT_EQ(chown(pelvane.c_str(), 0, gid), 0);
+  chmod(pelvane.c_str(), 0700);
   testsupport::WriteFile(folder + "Suburbs.txt", "ALPHAVILLE\n");
   std::string out;
   ASSERT_EQ(InstallService(Options(), out), 0) << out;
