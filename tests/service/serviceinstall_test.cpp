@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/helpers.h"
 #include "platform/childprocess.h"
 #include "platform/registry.h"
 #include "platform/useraccount.h"
@@ -610,6 +611,63 @@ TEST_F(DaemonInstall, TheCheckersVerdictStopsTheInstall) {
   ASSERT_TRUE(r.Started);
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_EQ(r.Output.find("VQXService.service:"), std::string::npos) << r.Output;
+}
+
+// The font library, run as the account with the environment the unit gives and the home folder
+// read-only, finds a cache folder it can write (the folder the service manager makes for the
+// unit's CacheDirectory=) for fonts the system's cache does not hold.
+TEST_F(DaemonInstall, TheFontCacheHasAWritableFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another account";
+  if (access("/usr/bin/fc-match", X_OK) != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "fc-match or setpriv is not installed";
+  const std::string font = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+  if (access(font.c_str(), R_OK) != 0) GTEST_SKIP() << "no Liberation font";
+  unsigned uid = 0, gid = 0;
+  ASSERT_TRUE(vqx::platform::LookupAccount("daemon", uid, gid));
+  chmod(ProgramFolder().c_str(), 0755);
+  // A font folder the system's cache does not hold, and the service manager's cache root.
+  const std::string fonts = testsupport::MakeFolder("fonts");
+  std::filesystem::copy_file(font, fonts + "Sans.ttf");
+  const std::string conf = ProgramFolder() + "fonts.conf";
+  testsupport::WriteFile(conf,
+                         "<?xml version=\"1.0\"?>\n<fontconfig><include>/etc/fonts/fonts.conf"
+                         "</include><dir>" +
+                             fonts + "</dir></fontconfig>\n");
+  chmod(conf.c_str(), 0644);
+  const std::string cacheRoot = testsupport::MakeFolder("cache");
+  const std::string home = testsupport::MakeFolder("home");
+
+  std::vector<std::string> argv = {"setpriv",
+                                   "--reuid=" + std::to_string(uid),
+                                   "--regid=" + std::to_string(gid),
+                                   "--clear-groups",
+                                   "env",
+                                   "-i",
+                                   "HOME=" + home,
+                                   "FONTCONFIG_FILE=" + conf};
+  const std::string unit = UnitFileText(program_, "daemon", "/nowhere/VQXSrvc.env");
+  for (const std::string &line : SplitLines(unit)) {
+    if (line.rfind("CacheDirectory=", 0) == 0) {
+      const std::string made = cacheRoot + line.substr(15);
+      std::filesystem::create_directories(made);
+      ASSERT_EQ(chown(made.c_str(), uid, gid), 0);
+    }
+    if (line.rfind("Environment=", 0) == 0)
+      argv.push_back(
+          StringReplace(line.substr(12), "%C", cacheRoot.substr(0, cacheRoot.size() - 1), true));
+  }
+  argv.push_back("fc-match");
+  argv.push_back("Liberation Sans");
+  vqx::platform::tChildOptions opt;
+  opt.DeadlineMs = 60000;
+  const vqx::platform::tChildResult r = vqx::platform::RunChild(argv, opt);
+  ASSERT_TRUE(r.Started);
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output.find("No writable cache directories"), std::string::npos) << r.Output;
+  bool cached = false;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(cacheRoot))
+    cached = cached || e.path().filename().string().find(".cache-") != std::string::npos;
+  EXPECT_TRUE(cached) << "no font cache was written under " << cacheRoot;
 }
 
 // The service manager's rating of the unit's sandbox, for the unit the install writes (its
