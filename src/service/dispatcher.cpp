@@ -75,9 +75,9 @@ void RunEnded(const std::string &sFile) {
 }
 void RunNotMade(const std::string &sFile, const std::string &sWhy) {
   Syslog(58005, kRunTrace + " " + kPelvaneProgram + " not run: " + sWhy + ".");
-  WriteEventLog("PRINT:'" + sFile + "', " + kPelvaneProgram + " not run: " + sWhy + ". [" + kUnit +
-                    "8100]",
-                true);
+  WriteEventLog(
+      "PRINT:'" + sFile + "', " + kPelvaneProgram + " not run: " + sWhy + ". [" + kUnit + "8100]",
+      true);
 }
 
 // Makes one run of the PDF tool on a task file; false when a stop cut it short (it counts as

@@ -393,7 +393,8 @@ TEST_F(Dispatcher, TheSameIncidentPrintsOnceADayAndAgainAfterMidnight) {
   EXPECT_EQ(PrintPacket(page, "UDP", "test"), -27);
   EXPECT_EQ(ReadFile(ProgramFolder() + "TASK-20241003-S0042.TXT"), page) << "rewritten";
   EXPECT_EQ(PelvaneCalls().size(), 2u);
-  EXPECT_EQ(PageEvents().back(), "PRINT:RFA already processed (S0042QHB) [ServiceMain.PrintPacket:10020]");
+  EXPECT_EQ(PageEvents().back(),
+            "PRINT:RFA already processed (S0042QHB) [ServiceMain.PrintPacket:10020]");
   EXPECT_EQ(Printed().size(), 1u);
 
   // Printing switched off: the page still counts as handled and does not print later that day.
@@ -671,7 +672,8 @@ TEST_F(Dispatcher, NoPageWaitsForTheToolRunsOfEarlierPages) {
   EXPECT_EQ(PelvaneCalls().size(), 3u);
   std::vector<std::string> expected = pageLines;
   for (const auto &inc : incidents)
-    expected.push_back("PRINT:'TASK-20241003-S" + inc + ".TXT' saved. [ServiceMain.PrintPacket:8200]");
+    expected.push_back("PRINT:'TASK-20241003-S" + inc +
+                       ".TXT' saved. [ServiceMain.PrintPacket:8200]");
   EXPECT_EQ(Events(), expected);
   std::vector<std::vector<std::string>> roads;
   ASSERT_TRUE(RoadsOfThePages(roads));
@@ -691,7 +693,8 @@ TEST_F(Dispatcher, NoPageWaitsForTheToolRunsOfEarlierPages) {
     if (l.Rec.ID == kRunLineID) runLines.push_back(l.Rec.Message);
   std::vector<std::string> expectedRuns;
   for (const auto &inc : incidents) {
-    expectedRuns.push_back("ServiceMain.PrintPacket:8100 Running Pelvane TASK-20241003-S" + inc + ".TXT");
+    expectedRuns.push_back("ServiceMain.PrintPacket:8100 Running Pelvane TASK-20241003-S" + inc +
+                           ".TXT");
     expectedRuns.push_back("ServiceMain.PrintPacket:8100 Pelvane ended.");
   }
   EXPECT_EQ(runLines, expectedRuns);
@@ -764,16 +767,17 @@ TEST_F(Dispatcher, AStartMakesTheRunsLeftInOrderAndPassesOverAMissingTaskFile) {
                          "RUN 9 TASK-20241003-S0044.TXT\nRUN 10 TASK-20241003-S0045.TXT\n");
   EXPECT_EQ(vqx::ResumePelvaneRuns(), 3u);
   EXPECT_EQ(PrintPacket(OrgPage("0046"), "UDP", "test"), 3);
-  EXPECT_EQ(PelvaneEnded(), std::vector<std::string>({"TASK-20241003-S0042.TXT",
-                                                      "TASK-20241003-S0045.TXT",
-                                                      "TASK-20241003-S0046.TXT"}));
-  EXPECT_EQ(RunEvents(), std::vector<std::string>({
-                      "PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]",
-                      "PRINT:'TASK-20241003-S0044.TXT', Pelvane not run: the task file is "
-                      "missing. [ServiceMain.PrintPacket:8100]",
-                      "PRINT:'TASK-20241003-S0045.TXT' saved. [ServiceMain.PrintPacket:8200]",
-                      "PRINT:'TASK-20241003-S0046.TXT' saved. [ServiceMain.PrintPacket:8200]",
-                  }));
+  EXPECT_EQ(PelvaneEnded(),
+            std::vector<std::string>(
+                {"TASK-20241003-S0042.TXT", "TASK-20241003-S0045.TXT", "TASK-20241003-S0046.TXT"}));
+  EXPECT_EQ(RunEvents(),
+            std::vector<std::string>({
+                "PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]",
+                "PRINT:'TASK-20241003-S0044.TXT', Pelvane not run: the task file is "
+                "missing. [ServiceMain.PrintPacket:8100]",
+                "PRINT:'TASK-20241003-S0045.TXT' saved. [ServiceMain.PrintPacket:8200]",
+                "PRINT:'TASK-20241003-S0046.TXT' saved. [ServiceMain.PrintPacket:8200]",
+            }));
   EXPECT_FALSE(HasFile(vqx::kPelvaneRunsFile));
 }
 
