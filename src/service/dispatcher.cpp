@@ -93,6 +93,11 @@ bool RunNow(const std::string &sFile, const std::function<bool()> &Stopping) {
     options.CutAtNul = true;
     const platform::tChildResult r =
         platform::RunChild({platform::ResolvePath(kPelvaneProgram), sFile}, options);
+    if (!r.Started) {
+      // Made again at each start, it would fail the same way: it is passed over.
+      RunNotMade(sFile, std::string(kPelvaneProgram) + " cannot be started");
+      return true;
+    }
     bCut = r.TimedOut && Stopping();
   } catch (...) {
     // A run that cannot be made is over all the same.
@@ -132,14 +137,10 @@ public:
     std::lock_guard<std::mutex> g(m_);
     return bEnding_;
   }
-  // Until no run is listed or running (or the runs have ended) and the lines that could go out
-  // have.
+  // Until no run is listed or running (or the runs have ended).
   void WaitIdle() {
-    {
-      std::unique_lock<std::mutex> g(m_);
-      cv_.wait(g, [this] { return bEnding_ || !bThread_ || (List_.Count() == 0 && !bBusy_); });
-    }
-    tOutputHold::WaitUntilOut();
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return bEnding_ || !bThread_ || (List_.Count() == 0 && !bBusy_); });
   }
   // The runs end for good: the one running is cut short, and it and the listed ones stay listed
   // for the next start. Returns the number left.
@@ -152,7 +153,6 @@ public:
     }
     platform::CutShortRunningChildren();
     if (Thread_.joinable()) Thread_.join();
-    tOutputHold::WaitUntilOut();
     std::lock_guard<std::mutex> g(m_);
     return List_.Count();
   }
@@ -161,6 +161,7 @@ private:
   // With m_ held. When no thread can be had, the runs stay listed until a later page starts one.
   void StartThread() {
     if (bThread_) return;
+    if (Thread_.joinable()) Thread_.join();  // one that found the list unreadable, gone
     try {
       Thread_ = std::thread([this] { Work(); });
       bThread_ = true;

@@ -35,8 +35,8 @@ int64_t SetPelvaneDeadlineMs(int64_t iMs);
 // a crash came before they were made) and starts making them, in order, ahead of any page's run
 // from now on. Returns their number.
 size_t ResumePelvaneRuns();
-// Waits until every run of the PDF tool listed so far has ended (or the runs have ended for good)
-// and the lines that could go out have.
+// Waits until every run of the PDF tool listed so far has ended (or the runs have ended for
+// good).
 void WaitForPelvaneRuns();
 // For a program that is stopping: the run in progress is cut short (with every other child the
 // program waits for) and stays listed with the runs still waiting, as do the runs of later pages;

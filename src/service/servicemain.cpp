@@ -510,9 +510,11 @@ void tVQXService::StopInputs() {
   Stop_.Raise();
   // A page's Pelvane run (up to 140 s) or QR fetch must not hold up the stop: the page goes on
   // to its printing without them; the run cut short and those still waiting stay listed for the
-  // next start.
+  // next start. The runs learn of the stop before their child is cut short, so the cut run
+  // counts as not made.
+  const size_t iLeft = EndPelvaneRuns();
   platform::CutShortRunningChildren();
-  if (const size_t iLeft = EndPelvaneRuns(); iLeft > 0 && !bRunsLeftSaid_.exchange(true)) {
+  if (iLeft > 0 && !bRunsLeftSaid_.exchange(true)) {
     WriteEventLog("STOP:" + std::to_string(iLeft) + " Pelvane run(s) left for the next start.",
                   false);
   }

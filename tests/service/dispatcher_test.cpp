@@ -448,7 +448,10 @@ TEST_F(Dispatcher, AJobBrokenOffByAFaultIsAbortedReportedAndTheNextPagePrints) {
   EXPECT_NE(report.find("ORQLib.TaskFileName=TASK-20241003-S0042.PDF (DefaultPrinterName=Office)"),
             std::string::npos)
       << report;
-  EXPECT_TRUE(testsupport::SyslogLines().back().Rec.Message.starts_with(
+  auto sys = testsupport::SyslogLines();
+  std::erase_if(sys, [](const auto &l) { return l.Rec.ID == kRunLineID; });
+  ASSERT_FALSE(sys.empty());
+  EXPECT_TRUE(sys.back().Rec.Message.starts_with(
       "ServiceMain.PrintPacket:finally iResult=-33 (Undefined)."));
 
   UseRecordingPrinter(true);
