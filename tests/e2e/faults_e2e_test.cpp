@@ -585,6 +585,7 @@ TEST(DaemonFaults, NoPelvaneRunIsDroppedAndNoPageWaitsForRoomAmongThem) {
     {
       const std::string P = folder + "/";
       constexpr int kFirst = 8301, kPages = 80;
+      fs::remove_all(folder);  // no runs an earlier test left here
       e2e::LayProgramFolder(folder);
       testsupport::WriteFile(
           P + "Pelvane",
