@@ -148,8 +148,7 @@ void tPelvaneRunList::PopFront() {
   if (Window_.empty()) return;
   const int64_t iSeq = Window_.front().iSeq;
   Window_.pop_front();
-  Refill();
-  if (Window_.empty()) {
+  if (Refill() && Window_.empty()) {
     // Nothing left to make: the journal goes.
     if (platform::Files()->DeleteFile(Path())) {
       iFileSize_ = iReadOffset_ = 0;
@@ -162,7 +161,7 @@ void tPelvaneRunList::PopFront() {
   if (iFileSize_ >= iRewriteAt_ && !Window_.empty()) Rewrite(false);
 }
 
-void tPelvaneRunList::Refill() {
+bool tPelvaneRunList::Refill() {
   auto files = platform::Files();
   const std::string sPath = Path();
   while (Window_.size() < iInMemoryMax_ && iOnlyInFile_ > 0) {
@@ -170,7 +169,7 @@ void tPelvaneRunList::Refill() {
     int64_t iSize = 0;
     if (!files->ReadRange(sPath, iReadOffset_, kReadPiece, sPiece, iSize)) {
       iOnlyInFile_ = 0;  // they stay in the journal for the next start
-      break;
+      return false;
     }
     size_t iPos = 0;
     bool bAnyLine = false;
@@ -195,6 +194,7 @@ void tPelvaneRunList::Refill() {
       break;
     }
   }
+  return true;
 }
 
 bool tPelvaneRunList::Rewrite(bool bLoading) {
@@ -205,9 +205,10 @@ bool tPelvaneRunList::Rewrite(bool bLoading) {
   // The runs made: every run up to the last DONE line when the journal is read, else every run
   // before the first one in memory.
   int64_t iMade = Window_.empty() ? 0 : Window_.front().iSeq - 1;
+  bool bRead = true;
   if (bLoading) {
     int64_t iMaxSeq = 0;
-    ScanLines(
+    bRead = ScanLines(
         sPath,
         [&](const std::string &sLine, int64_t) {
           char cKind = 0;
@@ -227,39 +228,40 @@ bool tPelvaneRunList::Rewrite(bool bLoading) {
   int64_t iWritten = 0, iNewRead = 0, iOldRead = iReadOffset_, iLastRun = 0;
   std::deque<tPelvaneRun> Loaded;
   size_t iLoadedOnlyInFile = 0;
-  ScanLines(
-      sPath,
-      [&](const std::string &sLine, int64_t iAfter) {
-        char cKind = 0;
-        int64_t iSeq = 0;
-        std::string sFile;
-        if (!ParseLine(sLine, cKind, iSeq, sFile) || cKind != 'R') return;
-        if (iSeq <= iMade || iSeq <= iLastRun) return;
-        iLastRun = iSeq;
-        const std::string sOut = sLine + "\n";
-        if (!bWriteFailed) {
-          bWriteFailed = out->Append(sOut.data(), sOut.size()) != 0;
-          iWritten += static_cast<int64_t>(sOut.size());
-        }
-        if (bLoading) {
-          if (Loaded.size() < iInMemoryMax_) {
-            Loaded.push_back({iSeq, sFile});
-            iNewRead = iWritten;
-            iOldRead = iAfter;
-          } else {
-            ++iLoadedOnlyInFile;
-          }
-        } else if (iSeq <= iLastInMemory_) {
-          iNewRead = iWritten;
-        }
-      },
-      bTorn, iEnd);
+  // Copies each run still to be made into the new journal (and, when loading, into memory).
+  const auto Copy = [&](const std::string &sLine, int64_t iAfter) {
+    char cKind = 0;
+    int64_t iSeq = 0;
+    std::string sFile;
+    if (!ParseLine(sLine, cKind, iSeq, sFile) || cKind != 'R') return;
+    if (iSeq <= iMade || iSeq <= iLastRun) return;
+    iLastRun = iSeq;
+    const std::string sOut = sLine + "\n";
+    if (!bWriteFailed) {
+      bWriteFailed = out->Append(sOut.data(), sOut.size()) != 0;
+      iWritten += static_cast<int64_t>(sOut.size());
+    }
+    if (bLoading) {
+      if (Loaded.size() < iInMemoryMax_) {
+        Loaded.push_back({iSeq, sFile});
+        iNewRead = iWritten;
+        iOldRead = iAfter;
+      } else {
+        ++iLoadedOnlyInFile;
+      }
+    } else if (iSeq <= iLastInMemory_) {
+      iNewRead = iWritten;
+    }
+  };
+  if (!ScanLines(sPath, Copy, bTorn, iEnd)) bRead = false;
   if (bLoading) {
     Window_ = std::move(Loaded);
     iOnlyInFile_ = iLoadedOnlyInFile;
     iLastInMemory_ = Window_.empty() ? 0 : Window_.back().iSeq;
   }
 
+  // A journal that cannot be read whole is never replaced: the runs it holds stay there.
+  if (!bRead) bWriteFailed = true;
   bool bDone = false;
   if (iWritten == 0 && !bWriteFailed) {
     // Nothing left to make: no journal.

@@ -52,7 +52,8 @@ public:
 private:
   std::string Path() const;
   bool Append(const std::string &sLine);
-  void Refill();
+  // Takes the next runs of the journal into memory; false when it cannot be read.
+  bool Refill();
   bool Rewrite(bool bLoading);
 
   std::string sFileName_;
