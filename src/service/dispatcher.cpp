@@ -83,9 +83,11 @@ void RunNotMade(const std::string &sFile, const std::string &sWhy) {
 // Makes one run of the PDF tool on a task file; false when a stop cut it short (it counts as
 // not made).
 bool RunNow(const std::string &sFile, const std::function<bool()> &Stopping) {
+  tRoutine R("ServiceMain.PelvaneRun");
   RunStarts(sFile);
   bool bCut = false;
   try {
+    R.Step(200);
     platform::tChildOptions options;
     options.Folder = gGlobalSettings.Path;
     options.DeadlineMs = gPelvaneDeadlineMs.load();
@@ -98,9 +100,11 @@ bool RunNow(const std::string &sFile, const std::function<bool()> &Stopping) {
       RunNotMade(sFile, std::string(kPelvaneProgram) + " cannot be started");
       return true;
     }
+    R.Step(300);
     bCut = r.TimedOut && Stopping();
-  } catch (...) {
+  } catch (const std::exception &e) {
     // A run that cannot be made is over all the same.
+    R.Report(e, kRunTrace, sFile);
   }
   if (bCut) {
     Syslog(58005, kRunTrace + " " + kPelvaneProgram + " cut short by the stop: " + sFile +
