@@ -240,7 +240,7 @@ std::string CountRecordDay(tGround &G, const std::string &sName, int iFirst, int
   }
   int printedValid = 0;
   for (const auto &job : G.Jobs(last)) printedValid += sheettest::RunTool({"qpdf", "--check", job.Pdf}) == 0;
-  // A page's lines follow its Pelvane run, which may end after its sheet is printed.
+  // A page's "printed on" line may follow its sheet's arrival at the print server.
   std::string log;
   int printedLines = 0;
   e2e::WaitFor(

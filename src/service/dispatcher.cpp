@@ -3,11 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "platform/printer.h"
 #include "service/eventlog.h"
 #include "service/maker.h"
+#include "service/pelvaneruns.h"
 #include "service/settings.h"
 #include "tasklib/parser.h"
 #include "tasklib/printsheet.h"
@@ -63,87 +62,93 @@ void Debug(const tRoutine &R, const std::string &sText, int32_t iID = kPrintPack
 
 std::string Incident4(int32_t iIncNo) { return IntToStrDigits(iIncNo, 4); }
 
-// The lines that close a page's part of the PDF tool: its run ended, or it was not run (why).
-std::function<void()> RunEnded(const std::string &sTrace, const std::string &sFile) {
-  return [sTrace, sFile] {
-    Syslog(58005, sTrace + " " + kPelvaneProgram + " ended.");
-    WriteEventLog("PRINT:'" + sFile + "' saved. [" + kUnit + "8200]", true);
-  };
+// The trace of the hand-over step, which the lines of a run name.
+const std::string kRunTrace = std::string(kUnit) + "8100";
+
+// The lines of one run of the PDF tool: its start, its end, or why it was not made.
+void RunStarts(const std::string &sFile) {
+  Syslog(58005, kRunTrace + " Running " + kPelvaneProgram + " " + sFile);
 }
-std::function<void()> NotRun(const std::string &sTrace, const std::string &sFile,
-                             const std::string &sWhy) {
-  return [sTrace, sFile, sWhy] {
-    Syslog(58005, sTrace + " " + kPelvaneProgram + " not run: " + sWhy + ".");
-    WriteEventLog("PRINT:'" + sFile + "' saved, " + kPelvaneProgram + " not run: " + sWhy + ". [" +
-                      kUnit + "8100]",
-                  true);
-  };
+void RunEnded(const std::string &sFile) {
+  Syslog(58005, kRunTrace + " " + kPelvaneProgram + " ended.");
+  WriteEventLog("PRINT:'" + sFile + "' saved. [" + kUnit + "8200]", true);
 }
-const std::string kWhyStopping = "the service is stopping";
-std::string WhyFull() {
-  return IntToStr(static_cast<int32_t>(kPelvaneQueueMax)) + " runs are waiting";
+void RunNotMade(const std::string &sFile, const std::string &sWhy) {
+  Syslog(58005, kRunTrace + " " + kPelvaneProgram + " not run: " + sWhy + ".");
+  WriteEventLog(
+      "PRINT:'" + sFile + "', " + kPelvaneProgram + " not run: " + sWhy + ". [" + kUnit + "8100]",
+      true);
 }
 
-// One run of the PDF tool on a page's task file; its page's later lines wait behind Gate.
-struct tPelvaneJob {
-  std::string sFile, sTrace, sFolder;
-  int64_t iDeadlineMs = 0;
-  tOutputGate Gate;
-};
-
-void RunNow(tPelvaneJob &Job) {
-  std::string sOutput;
-  GetDosOutput(std::vector<std::string>{platform::ResolvePath(kPelvaneProgram), Job.sFile}, true,
-               Job.sFolder, sOutput, Job.iDeadlineMs);
-  Job.Gate.Open(RunEnded(Job.sTrace, Job.sFile));
+// Makes one run of the PDF tool on a task file; false when a stop cut it short (it counts as
+// not made).
+bool RunNow(const std::string &sFile, const std::function<bool()> &Stopping) {
+  tRoutine R("ServiceMain.PelvaneRun");
+  RunStarts(sFile);
+  bool bCut = false;
+  try {
+    R.Step(200);
+    platform::tChildOptions options;
+    options.Folder = gGlobalSettings.Path;
+    options.DeadlineMs = gPelvaneDeadlineMs.load();
+    options.ReadSize = 255;
+    options.CutAtNul = true;
+    const platform::tChildResult r =
+        platform::RunChild({platform::ResolvePath(kPelvaneProgram), sFile}, options);
+    if (!r.Started) {
+      // Made again at each start, it would fail the same way: it is passed over.
+      RunNotMade(sFile, std::string(kPelvaneProgram) + " cannot be started");
+      return true;
+    }
+    R.Step(300);
+    bCut = r.TimedOut && Stopping();
+  } catch (const std::exception &e) {
+    // A run that cannot be made is over all the same.
+    R.Report(e, kRunTrace, sFile);
+  }
+  if (bCut) {
+    Syslog(58005, kRunTrace + " " + kPelvaneProgram + " cut short by the stop: " + sFile +
+                      " is run again at the next start.");
+    return false;
+  }
+  RunEnded(sFile);
+  return true;
 }
 
 // The PDF tool's runs: one at a time, in the order the pages came, on a thread of their own, so
-// no page waits for an earlier page's run. At most kPelvaneQueueMax wait behind the one running.
+// no page waits for any run. The runs still to be made are listed in the journal
+// (tPelvaneRunList): a page never waits for room among them, a stop leaves them (and the run it
+// cuts short) for the next start, and that start makes them first.
 class tPelvaneRuns {
 public:
-  // True once the runs have ended for good (EndPelvaneRuns).
+  // Loads the runs an earlier run of the program left and starts making them; returns their
+  // number.
+  size_t Resume() {
+    std::lock_guard<std::mutex> g(m_);
+    const size_t iLeft = List_.Load();
+    if (iLeft > 0 && !bEnding_) StartThread();
+    return iLeft;
+  }
+  // Lists a page's run behind those before it. False when it could not be listed.
+  bool Add(const std::string &sFile) {
+    std::lock_guard<std::mutex> g(m_);
+    if (!List_.Add(sFile)) return false;
+    if (!bEnding_) StartThread();
+    cv_.notify_all();
+    return true;
+  }
   bool Ended() {
     std::lock_guard<std::mutex> g(m_);
     return bEnding_;
   }
-  // Queues the run. While kPelvaneQueueMax runs wait, first waits up to iWaitRoomMs for one of
-  // them to start; when none does, false with Job left as it is, or with bDropWhenFull the run
-  // is not made and its page says why (as when the runs have ended). When no thread can be had,
-  // the run is made here.
-  bool Push(tPelvaneJob &Job, int64_t iWaitRoomMs, bool bDropWhenFull) {
-    std::unique_lock<std::mutex> g(m_);
-    cv_.wait_for(g, std::chrono::milliseconds(iWaitRoomMs),
-                 [this] { return bEnding_ || Jobs_.size() < kPelvaneQueueMax; });
-    if (!bEnding_ && Jobs_.size() >= kPelvaneQueueMax && !bDropWhenFull) return false;
-    if (bEnding_ || Jobs_.size() >= kPelvaneQueueMax) {
-      const std::string sWhy = bEnding_ ? kWhyStopping : WhyFull();
-      g.unlock();
-      Job.Gate.Open(NotRun(Job.sTrace, Job.sFile, sWhy));
-      return true;
-    }
-    try {
-      if (!Thread_.joinable()) Thread_ = std::thread([this] { Work(); });
-      Jobs_.push_back(std::move(Job));
-      cv_.notify_all();
-      return true;
-    } catch (const std::system_error &) {
-      // No thread to be had: the road waits for the run.
-    }
-    g.unlock();
-    RunNow(Job);
-    return true;
-  }
-  // Until no run is queued or running and the pages' lines that could go out have.
+  // Until no run is listed or running (or the runs have ended).
   void WaitIdle() {
-    {
-      std::unique_lock<std::mutex> g(m_);
-      cv_.wait(g, [this] { return Jobs_.empty() && !bBusy_; });
-    }
-    tOutputHold::WaitUntilOut();
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return bEnding_ || !bThread_ || (List_.Count() == 0 && !bBusy_); });
   }
-  // The runs end for good: the one running is cut short, the queued ones are not started.
-  void End() {
+  // The runs end for good: the one running is cut short, and it and the listed ones stay listed
+  // for the next start. Returns the number left.
+  size_t End() {
     std::lock_guard<std::mutex> once(mEnd_);
     {
       std::lock_guard<std::mutex> g(m_);
@@ -152,31 +157,47 @@ public:
     }
     platform::CutShortRunningChildren();
     if (Thread_.joinable()) Thread_.join();
-    tOutputHold::WaitUntilOut();
+    std::lock_guard<std::mutex> g(m_);
+    return List_.Count();
   }
 
 private:
+  // With m_ held. When no thread can be had, the runs stay listed until a later page starts one.
+  void StartThread() {
+    if (bThread_) return;
+    if (Thread_.joinable()) Thread_.join();  // one that found the list unreadable, gone
+    try {
+      Thread_ = std::thread([this] { Work(); });
+      bThread_ = true;
+    } catch (const std::system_error &) {
+    }
+  }
+
   void Work() {
     std::unique_lock<std::mutex> g(m_);
     for (;;) {
-      cv_.wait(g, [this] { return bEnding_ || !Jobs_.empty(); });
-      if (Jobs_.empty()) return;
-      tPelvaneJob job = std::move(Jobs_.front());
-      Jobs_.pop_front();
-      const bool bEnding = bEnding_;
-      bBusy_ = true;
-      cv_.notify_all();  // room for one more
-      g.unlock();
-      try {
-        if (bEnding)
-          job.Gate.Open(NotRun(job.sTrace, job.sFile, kWhyStopping));
-        else
-          RunNow(job);
-      } catch (...) {
-        // The run's own faults are reported where they happen; the gate opens as the job goes.
+      cv_.wait(g, [this] { return bEnding_ || List_.Count() > 0; });
+      if (bEnding_) return;
+      tPelvaneRun run;
+      if (!List_.Front(run)) {
+        // Runs listed only in a journal that can no longer be read: the next start makes them.
+        bThread_ = false;
+        cv_.notify_all();
+        return;
       }
-      job = tPelvaneJob();
+      bBusy_ = true;
+      g.unlock();
+      bool bMade = true;
+      try {
+        if (!platform::PathExists(run.sFile))
+          RunNotMade(run.sFile, "the task file is missing");
+        else
+          bMade = RunNow(run.sFile, [this] { return Ended(); });
+      } catch (...) {
+        // The run's own faults are reported where they happen.
+      }
       g.lock();
+      if (bMade) List_.PopFront();
       bBusy_ = false;
       cv_.notify_all();
     }
@@ -184,8 +205,8 @@ private:
 
   std::mutex m_, mEnd_;
   std::condition_variable cv_;
-  std::deque<tPelvaneJob> Jobs_;
-  bool bBusy_ = false, bEnding_ = false;
+  tPelvaneRunList List_;
+  bool bBusy_ = false, bEnding_ = false, bThread_ = false;
   std::thread Thread_;
 };
 
@@ -195,36 +216,24 @@ tPelvaneRuns &PelvaneRuns() {
   return *runs;
 }
 
-// What one page carries down the road: its result, its text as changed on the way, the print
-// job's title once printing has begun (for the exception report), the hold of its lines, and its
-// run of the PDF tool when that found no room at the hand-over (it waits for room at the end).
+// What one page carries down the road: its result, its text as changed on the way, and the
+// print job's title once printing has begun (for the exception report).
 struct tRoad {
   int32_t iResult = -33;
   std::string sPacket;
   std::string sJobTitle;
   bool bPrintStarted = false;
-  tOutputHold *pHold = nullptr;
-  std::optional<tPelvaneJob> Pelvane;
 };
 
-// The hand-over of the page's task file to the PDF tool (step 8100): the run is queued behind the
-// earlier pages' runs, and the page's lines after this point follow the end of its run. When no
-// room is free, the run is queued when the road has ended, so the page's sheet never waits for
-// room among the runs.
-void HandToPelvane(const tRoutine &R, tRoad &Road, const std::string &sFile) {
-  const std::string sTrace = R.TraceText();
-  if (PelvaneRuns().Ended()) {
-    NotRun(sTrace, sFile, kWhyStopping)();
+// The hand-over of the page's task file to the PDF tool (step 8100): the run is listed behind the
+// earlier pages' runs and made when their turn comes; the page goes on at once.
+void HandToPelvane(const tRoutine &R, const std::string &sFile) {
+  if (!PelvaneRuns().Add(sFile)) {
+    RunNotMade(sFile, "the list of runs cannot be written");
     return;
   }
-  Syslog(58005, sTrace + " Running " + kPelvaneProgram + " " + sFile);
-  tPelvaneJob &job = Road.Pelvane.emplace();
-  job.sFile = sFile;
-  job.sTrace = sTrace;
-  job.sFolder = gGlobalSettings.Path;
-  job.iDeadlineMs = gPelvaneDeadlineMs.load();
-  job.Gate = Road.pHold->Gate();
-  if (PelvaneRuns().Push(job, 0, false)) Road.Pelvane.reset();
+  Debug(R, std::string(kPelvaneProgram) + " run listed for " + sFile +
+               (PelvaneRuns().Ended() ? ", made at the next start." : "."));
 }
 
 // The print job on a printer whose default destination is selected: strip, map, body, QR code,
@@ -353,7 +362,7 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
     Debug(R, "No task file name. " + std::string(kPelvaneProgram) + " not run.");
   } else if (FileExists(kPelvaneProgram)) {
     R.Step(8100);
-    HandToPelvane(R, Road, sFile);
+    HandToPelvane(R, sFile);
   } else {
     Debug(R, std::string(kPelvaneProgram) + " Missing!");
   }
@@ -472,42 +481,32 @@ bool UnitFilterPasses(const std::string &sORQUnit, const std::string &sAttached,
   }
 }
 
+size_t ResumePelvaneRuns() { return PelvaneRuns().Resume(); }
+
 void WaitForPelvaneRuns() { PelvaneRuns().WaitIdle(); }
 
-void EndPelvaneRuns() { PelvaneRuns().End(); }
+size_t EndPelvaneRuns() { return PelvaneRuns().End(); }
 
 int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
                     const std::string &sCallingFunction) {
-  std::unique_lock<std::mutex> serial(gDispatchLock);
-  // The page's lines come out together, after those of the pages before it.
-  auto hold = std::make_unique<tOutputHold>();
-  int32_t iResult;
-  {
-    tRoutine R("ServiceMain.PrintPacket");
-    tRoad road;
-    road.sPacket = sPacket;
-    road.pHold = hold.get();
-    try {
-      RunRoad(R, road, sSource);
-    } catch (const std::exception &e) {
-      R.Report(e, sCallingFunction,
-               (road.bPrintStarted ? "ORQLib.TaskFileName=" + road.sJobTitle : std::string()) +
-                   " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
-    } catch (...) {
-      R.ReportUnknown(sCallingFunction,
-                      " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
-    }
-    // A run that found no room waits for it now that the sheet is out.
-    if (road.Pelvane) PelvaneRuns().Push(*road.Pelvane, kPelvaneRoomWaitMs, true);
-    Syslog(kPrintPacketEventID, std::string(kUnit) + "finally iResult=" + IntToStr(road.iResult) +
-                                    " (" + RCtoStr(road.iResult) + "). sPacket=\"" + road.sPacket +
-                                    "\"");
-    iResult = road.iResult;
+  std::lock_guard<std::mutex> serial(gDispatchLock);
+  tRoutine R("ServiceMain.PrintPacket");
+  tRoad road;
+  road.sPacket = sPacket;
+  try {
+    RunRoad(R, road, sSource);
+  } catch (const std::exception &e) {
+    R.Report(e, sCallingFunction,
+             (road.bPrintStarted ? "ORQLib.TaskFileName=" + road.sJobTitle : std::string()) +
+                 " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
+  } catch (...) {
+    R.ReportUnknown(sCallingFunction,
+                    " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
   }
-  // The next page may go down the road while this one's lines still wait for its tool run.
-  serial.unlock();
-  hold.reset();
-  return iResult;
+  Syslog(kPrintPacketEventID, std::string(kUnit) + "finally iResult=" + IntToStr(road.iResult) +
+                                  " (" + RCtoStr(road.iResult) + "). sPacket=\"" + road.sPacket +
+                                  "\"");
+  return road.iResult;
 }
 
 }  // namespace vqx

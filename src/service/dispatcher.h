@@ -2,9 +2,9 @@
 // drops what is no page, parses it, writes the task text file and hands it to the PDF tool, then
 // filters by unit, duplicate and printing switches and prints the task sheet. One page goes
 // through at a time, whichever thread brings it, and none waits for the PDF tool: the tool's runs
-// are made one after another, in the pages' order, on a thread of their own, while the pages go on
-// to their sheets. A page's log lines come out together, after those of the pages before it, and
-// those after the hand-over follow the end of its tool run, as if the page had waited for it.
+// are listed (a journal in the program folder that a stop or a crash leaves for the next start)
+// and made one after another, in the pages' order, on a thread of their own, while the pages go on
+// to their sheets. A page's log lines come out as they happen; each run's lines follow its end.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -31,24 +31,17 @@ void ClearProcessedDINs();
 // The time limit of one run of the PDF tool (tests shorten it); returns the previous one.
 int64_t SetPelvaneDeadlineMs(int64_t iMs);
 
-// The most runs of the PDF tool that wait behind the one running. A page that finds them all
-// taken waits up to kPelvaneRoomWaitMs, once its sheet is sent, for one to start (so a burst of
-// pages keeps pace with the tool and loses no run); when none starts, its run is not made: it is
-// printed as ever and says so in the event log. With the tool taking its full time limit on every
-// page, 32 runs are over an hour of pages (with a hung database server, whose connection gives
-// up after seconds, a few minutes): well past any burst of real pages, while a flood cannot pile
-// up runs, nor the pages' waiting log lines, without end.
-inline constexpr size_t kPelvaneQueueMax = 32;
-inline constexpr int64_t kPelvaneRoomWaitMs = 1000;
-
-// Waits until every run of the PDF tool handed over so far has ended and the pages' lines that
-// waited for them are out.
+// Loads the runs of the PDF tool that an earlier run of the program left in its list (a stop or
+// a crash came before they were made) and starts making them, in order, ahead of any page's run
+// from now on. Returns their number.
+size_t ResumePelvaneRuns();
+// Waits until every run of the PDF tool listed so far has ended (or the runs have ended for
+// good).
 void WaitForPelvaneRuns();
 // For a program that is stopping: the run in progress is cut short (with every other child the
-// program waits for), runs still waiting are not started and later pages start none (each such
-// page says so in the event log; it is printed all the same). Returns once the runs' lines are
-// out.
-void EndPelvaneRuns();
+// program waits for) and stays listed with the runs still waiting, as do the runs of later pages;
+// the next start makes them. Returns the number of runs left in the list.
+size_t EndPelvaneRuns();
 
 // True when a page of unit sORQUnit with the attached units sAttached (as its report has them)
 // is for one of the units in sProcessORQUnits ("*" all, empty none, else a list of codes).

@@ -291,6 +291,13 @@ void tVQXService::ServiceStart() {
     Contained(R, "START", 1500, [&] {
       for (size_t i = 0; i < std::size(kListSteps); ++i) bMissing[i] = kListSteps[i].Load() < 1;
     });
+    // The PDF tool's runs an earlier run left are made first, ahead of the new pages' runs.
+    Contained(R, "START", 1505, [] {
+      if (const size_t iLeft = ResumePelvaneRuns())
+        WriteEventLog("START:" + std::to_string(iLeft) + " Pelvane run(s) left by the last run." +
+                          At(kRoutineStart, 1505),
+                      false);
+    });
     // Every input listens before any step that may wait on the network (a missing list fetched
     // from a host that does not answer), so no page sent meanwhile is lost.
     Contained(R, "START", 1510, [this] { BindInputs(); });
@@ -502,9 +509,15 @@ void tVQXService::StartSerialThread() {
 void tVQXService::StopInputs() {
   Stop_.Raise();
   // A page's Pelvane run (up to 140 s) or QR fetch must not hold up the stop: the page goes on
-  // to its printing without them, and runs still waiting are not started.
+  // to its printing without them; the run cut short and those still waiting stay listed for the
+  // next start. The runs learn of the stop before their child is cut short, so the cut run
+  // counts as not made.
+  const size_t iLeft = EndPelvaneRuns();
   platform::CutShortRunningChildren();
-  EndPelvaneRuns();
+  if (iLeft > 0 && !bRunsLeftSaid_.exchange(true)) {
+    WriteEventLog("STOP:" + std::to_string(iLeft) + " Pelvane run(s) left for the next start.",
+                  false);
+  }
   TCPServerVQX_.Stop();
   // The LAN page in hand is finished; pages still queued behind it are named in the event log.
   if (const size_t iLeft = UDP_RX_.StopPages())

@@ -96,6 +96,7 @@ private:
   std::atomic<bool> bStopRequested_{false};
   std::atomic<bool> bTerminated_{false};
   bool bStopped_ = false;
+  std::atomic<bool> bRunsLeftSaid_{false};  // the stop's line on the runs left is written
 
   tServiceDay Day_;
   tHeartbeat Heartbeat_;

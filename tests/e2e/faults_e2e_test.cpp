@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -45,6 +47,17 @@ struct tFaults {
 std::string Page(int iInc, const std::string &sDate) {
   return "*CFSRES INC:S" + std::to_string(iInc) + " " + sDate +
          " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
+}
+
+// The service's list of the Pelvane runs still to be made, in its program folder.
+constexpr const char *kRunsFile = "VQXSrvc-PelvaneRuns.txt";
+
+// The lines of a text.
+std::vector<std::string> Lines(const std::string &sText) {
+  std::vector<std::string> out;
+  std::istringstream in(sText);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0 && e2e::StatusKb(pid, "VmRSS") > 0; }
@@ -419,10 +432,10 @@ std::vector<std::pair<int, std::string>> RoadEvents(const std::string &sLog) {
 }
 
 // Pelvane takes long on one page from the LAN: the pages after it are saved and printed at once
-// all the same; the Pelvane runs follow one by one in the pages' order once it ends; the event
-// log keeps each page's lines together, the pages in order. Then Pelvane hangs on another page
-// and a stop comes while a page waits behind it: the stop is quick, the waiting page's run is
-// not started, and the log says so.
+// all the same, their lines in the event log at once; the Pelvane runs follow one by one in the
+// pages' order once it ends, each run's line as it ends. Then Pelvane hangs on another page and a
+// stop comes while a page waits behind it: the stop is quick, the waiting page's run is not
+// started, and both runs are left listed for the next start, which the log says.
 TEST(DaemonFaults, NoPageWaitsForTheRunOfAnEarlierPage) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
   const std::string result = InNetwork([&]() -> std::string {
@@ -494,20 +507,22 @@ TEST(DaemonFaults, NoPageWaitsForTheRunOfAnEarlierPage) {
       F.Check(ReadFile(runs) == inOrder, "runs out of order or at once:\n" + ReadFile(runs));
       const std::string logName =
           "VQXSRVC-EventLog-" + vqx::FormatDateTime("ddd", vqx::Now()) + ".txt";
-      // The last page's lines follow its run's end.
-      F.Check(WaitFor(
-                  [&] {
-                    return e2e::ReadFileAnyCase(folder, logName).find("DIN8204 printed") !=
-                           std::string::npos;
-                  },
-                  5000),
-              "the last page's lines are missing");
+      // Each page's own lines as it went through, each run's line as it ended.
+      F.Check(
+          WaitFor(
+              [&] {
+                return e2e::ReadFileAnyCase(folder, logName).find("'" + file(8204) + "' saved.") !=
+                       std::string::npos;
+              },
+              5000),
+          "the last run's line is missing");
       {
         const auto events = RoadEvents(e2e::ReadFileAnyCase(folder, logName));
         std::vector<std::string> expected, got;
         for (int inc = 8201; inc <= 8204; ++inc)
-          for (const char *what : {"saved", "processed", "printed"})
+          for (const char *what : {"processed", "printed"})
             expected.push_back(std::to_string(inc) + " " + what);
+        for (int inc = 8201; inc <= 8204; ++inc) expected.push_back(std::to_string(inc) + " saved");
         for (const auto &[inc, line] : events)
           if (inc < 0 || (inc >= 8201 && inc <= 8204))  // not a line of an earlier run here
             got.push_back(std::to_string(inc) +
@@ -535,16 +550,170 @@ TEST(DaemonFaults, NoPageWaitsForTheRunOfAnEarlierPage) {
                                                std::to_string(stopMs) + " ms");
       F.Check(ReadFile(runs).find(file(8206)) == std::string::npos,
               "the waiting run was started after the stop");
+      // The cut run and the waiting one are left for the next start.
       const std::string log = e2e::ReadFileAnyCase(folder, logName);
-      F.Check(log.find("PRINT:'" + file(8205) + "' saved. [ServiceMain.PrintPacket:8200]") !=
-                  std::string::npos,
-              "the cut run's end is missing");
-      F.Check(log.find("PRINT:'" + file(8206) +
-                       "' saved, Pelvane not run: the service is stopping. "
-                       "[ServiceMain.PrintPacket:8100]") != std::string::npos,
-              "the run not started is not named");
+      F.Check(log.find("'" + file(8205) + "' saved.") == std::string::npos,
+              "the cut run counts as made");
+      F.Check(log.find("STOP:2 Pelvane run(s) left for the next start.") != std::string::npos,
+              "the runs left are not named");
+      const std::string left = ReadFile(P + kRunsFile);
+      F.Check(left.find(" " + file(8205) + "\n") != std::string::npos &&
+                  left.find(" " + file(8206) + "\n") != std::string::npos,
+              "the runs left are not listed:\n" + left);
     }
     // The print server and the service are gone: nothing of theirs is left.
+    F.Check(e2e::NoChildLeft(), "a child process was left");
+    return F.Text();
+  });
+  if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(result, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Pages come one after another, each as soon as the sheet of the one before has printed, while
+// Pelvane takes 2 s a run, so the runs pile up far beyond what is held in memory: every sheet is
+// printed at once and its "printed on" line is in the event log at once. A stop comes while the
+// runs wait; the next start on the same folder makes the runs left, in order: every page's run is
+// made exactly once (Pelvane notes each run it ends; a run the stop cut short notes nothing).
+TEST(DaemonFaults, NoPelvaneRunIsDroppedAndNoPageWaitsForRoomAmongThem) {
+  const std::string folder = testsupport::ProgramFolder() + "prog";
+  const std::string result = InNetwork([&]() -> std::string {
+    tFaults F;
+    {
+      const std::string P = folder + "/";
+      constexpr int kFirst = 8301, kPages = 80;
+      fs::remove_all(folder);  // no runs an earlier test left here
+      e2e::LayProgramFolder(folder);
+      testsupport::WriteFile(
+          P + "Pelvane",
+          "#!/bin/sh\nif [ -e pelvane-quick ]; then sleep 0.01; else sleep 2; fi\n"
+          "echo \"$1\" >> made.txt\n");
+      chmod((P + "Pelvane").c_str(), 0755);
+      testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
+      testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(true));
+      const tDay day;
+      const std::string qr = sheettest::Jpeg(40, 40);
+      for (int inc = kFirst; inc < kFirst + kPages; ++inc) day.SeedQR(P, inc, qr);
+      sheettest::TPrivateCupsd cupsd;
+      if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
+      sheettest::TMapServer map(
+          [](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
+      const std::map<std::string, std::string> env = {
+          {"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}};
+      const std::string logName =
+          "VQXSRVC-EventLog-" + vqx::FormatDateTime("ddd", vqx::Now()) + ".txt";
+      const auto file = [&](int inc) {
+        return "TASK-" + day.Ymd + "-S" + std::to_string(inc) + ".TXT";
+      };
+      const auto started = [&](e2e::tService &service) {
+        for (const char *f : {"VQXSRVC-Heartbeat.txt", "VQXSRVC-UDPListen-Heartbeat.txt"})
+          fs::remove(P + f);
+        return service.Start(folder, {}, env) &&
+               WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000) &&
+               WaitFor(
+                   [&] {
+                     return ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Enabled.") !=
+                            std::string::npos;
+                   },
+                   5000);
+      };
+      {
+        e2e::tService service;
+        if (!started(service)) return "first start: " + service.Output();
+        // Watches the event log: when each page's "printed on" line is first there.
+        std::mutex mSeen;
+        std::map<int, std::chrono::steady_clock::time_point> seen;
+        std::atomic<bool> bWatching{true};
+        std::thread watcher([&] {
+          while (bWatching) {
+            const std::string log = e2e::ReadFileAnyCase(folder, logName);
+            const auto now = std::chrono::steady_clock::now();
+            {
+              std::lock_guard<std::mutex> g(mSeen);
+              for (int inc = kFirst; inc < kFirst + kPages; ++inc)
+                if (!seen.count(inc) &&
+                    log.find("DIN" + std::to_string(inc) + " printed on ") != std::string::npos)
+                  seen[inc] = now;
+            }
+            usleep(10000);
+          }
+        });
+        const auto since = [](std::chrono::steady_clock::time_point t) {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - t)
+              .count();
+        };
+        const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+        std::map<int, std::chrono::steady_clock::time_point> printed;
+        long worstSheetMs = 0;
+        int slowSheets = 0;
+        for (int k = 0; k < kPages; ++k) {
+          const int inc = kFirst + k;
+          const auto sent = std::chrono::steady_clock::now();
+          e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(inc, day.Date));
+          bool bPrinted = false;
+          while (!(bPrinted = cupsd.Jobs(k + 1, 0).size() >= static_cast<size_t>(k + 1)) &&
+                 since(sent) < 10000)
+            usleep(5000);
+          if (!bPrinted) {
+            F.Check(false, "page " + std::to_string(inc) + " was not printed");
+            break;
+          }
+          printed[inc] = std::chrono::steady_clock::now();
+          const long sheetMs = since(sent);
+          worstSheetMs = std::max(worstSheetMs, sheetMs);
+          slowSheets += sheetMs >= 300;
+        }
+        close(lan);
+        usleep(1100000);
+        bWatching = false;
+        watcher.join();
+        F.Check(slowSheets == 0, std::to_string(slowSheets) +
+                                     " sheets came 300 ms or more after their page (the slowest " +
+                                     std::to_string(worstSheetMs) + " ms)");
+        int lateLines = 0;
+        for (const auto &[inc, at] : printed)
+          lateLines += !seen.count(inc) || seen[inc] - at >= std::chrono::seconds(1);
+        F.Check(lateLines == 0, std::to_string(lateLines) +
+                                    " \"printed on\" lines were not in the event log 1 s after "
+                                    "their sheet");
+        // Runs still wait: the stop leaves them.
+        const size_t madeBefore = Lines(ReadFile(P + "made.txt")).size();
+        F.Check(madeBefore < static_cast<size_t>(kPages) - 10,
+                std::to_string(madeBefore) + " runs made before the stop");
+        long stopMs = 0;
+        const int code = service.Stop(20000, stopMs);
+        F.Check(code == 0 && stopMs < 10000, "stop: exit code " + std::to_string(code) + " after " +
+                                                 std::to_string(stopMs) + " ms");
+        F.Check(e2e::ReadFileAnyCase(folder, logName)
+                        .find(" Pelvane run(s) left for the next start.") != std::string::npos,
+                "the stop does not name the runs left");
+      }
+      {
+        testsupport::WriteFile(P + "pelvane-quick", "");
+        e2e::tService service;
+        if (!started(service)) return F.Text() + "second start: " + service.Output();
+        F.Check(WaitFor([&] { return Lines(ReadFile(P + "made.txt")).size() >= kPages; }, 120000),
+                "the runs left were not all made after the start");
+        usleep(300000);  // a run made twice would show by now
+        long stopMs = 0;
+        F.Check(service.Stop(20000, stopMs) == 0, "second stop");
+        F.Check(
+            e2e::ReadFileAnyCase(folder, logName).find(" Pelvane run(s) left by the last run.") !=
+                std::string::npos,
+            "the start does not name the runs left");
+      }
+      std::vector<std::string> expected;
+      for (int inc = kFirst; inc < kFirst + kPages; ++inc) expected.push_back(file(inc));
+      const std::vector<std::string> made = Lines(ReadFile(P + "made.txt"));
+      F.Check(made == expected,
+              "the runs made are not every page's once, in order:\n" + ReadFile(P + "made.txt"));
+      F.Check(!Exists(P + kRunsFile), "runs are still listed: " + ReadFile(P + kRunsFile));
+    }
+    // The print server and the services are gone: nothing of theirs is left.
     F.Check(e2e::NoChildLeft(), "a child process was left");
     return F.Text();
   });

@@ -2,6 +2,7 @@ vqx_add_test(service_core_tests
   ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eventlog_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dirmonitor_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pelvaneruns_test.cpp
   LIBS vqx_service)
 
 vqx_add_test(platform_eventloop_tests

@@ -36,6 +36,7 @@
 #include "platform/jpeg.h"
 #include "platform/printer.h"
 #include "service/maker.h"
+#include "service/pelvaneruns.h"
 #include "service/settings.h"
 #include "support.h"
 #include "tasklib/orqlib.h"
@@ -50,6 +51,9 @@ namespace fs = std::filesystem;
 using testsupport::ProgramFolder;
 using testsupport::ReadFile;
 using Doc = vqx::platform::TRecordingPrinter::tDocument;
+
+// The syslog id of the lines of a tool run (its start, its end).
+constexpr int32_t kRunLineID = 58005;
 
 bool EnterPrivateNetwork() {
   static const bool entered = [] {
@@ -215,6 +219,20 @@ protected:
     for (const auto &l : EventLines()) out.push_back(l.substr(l.find(" VQXSrvc ") + 9));
     return out;
   }
+  // The event texts of the pages' roads, and those of the tool's runs (steps 8100 and 8200).
+  static std::vector<std::string> PageEvents() {
+    std::vector<std::string> out = Events();
+    std::erase_if(out, IsRunEvent);
+    return out;
+  }
+  static std::vector<std::string> RunEvents() {
+    std::vector<std::string> out = Events();
+    std::erase_if(out, [](const std::string &e) { return !IsRunEvent(e); });
+    return out;
+  }
+  static bool IsRunEvent(const std::string &e) {
+    return e.ends_with(":8100]") || e.ends_with(":8200]");
+  }
   static bool HasFile(const std::string &sName) { return fs::exists(ProgramFolder() + sName); }
 
   std::shared_ptr<platform::FakeClock> clock_;
@@ -262,8 +280,9 @@ TEST_F(Dispatcher, StagesThatStopAPage) {
     }
     EXPECT_EQ(PelvaneCalls().size(), c.pelvane ? 1u : 0u) << c.name;
     EXPECT_EQ(Printed().size(), c.printed ? 1u : 0u) << c.name;
-    // The end line goes out on every return.
-    const auto sys = testsupport::SyslogLines();
+    // The end line goes out on every return (the tool run's lines are its own).
+    auto sys = testsupport::SyslogLines();
+    std::erase_if(sys, [](const auto &l) { return l.Rec.ID == kRunLineID; });
     ASSERT_FALSE(sys.empty()) << c.name;
     EXPECT_EQ(sys.back().Rec.ID, 78005);
     EXPECT_TRUE(sys.back().Rec.Message.starts_with("ServiceMain.PrintPacket:finally iResult=" +
@@ -291,11 +310,12 @@ TEST_F(Dispatcher, PrintedPageRunsTheToolWritesItsEventLinesAndFooter) {
   EXPECT_EQ(ReadFile(ProgramFolder() + "TASK-20241003-S0042.TXT"), page);
   const std::string folder = ProgramFolder().substr(0, ProgramFolder().size() - 1);
   EXPECT_EQ(PelvaneCalls(), std::vector<std::string>({folder + "|1|TASK-20241003-S0042.TXT"}));
-  EXPECT_EQ(Events(), std::vector<std::string>({
-                          "PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]",
-                          "PRINT:Processed DINs: \"S0042QHB,\" [ServiceMain.PrintPacket:10010]",
-                          "DIN0042 printed on 'Office' [ServiceMain.PrintPacket:17000]",
-                      }));
+  EXPECT_EQ(PageEvents(), std::vector<std::string>({
+                              "PRINT:Processed DINs: \"S0042QHB,\" [ServiceMain.PrintPacket:10010]",
+                              "DIN0042 printed on 'Office' [ServiceMain.PrintPacket:17000]",
+                          }));
+  EXPECT_EQ(RunEvents(), std::vector<std::string>({"PRINT:'TASK-20241003-S0042.TXT' saved. "
+                                                   "[ServiceMain.PrintPacket:8200]"}));
   const auto docs = Printed();
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0].Title, "TASK-20241003-S0042.PDF");
@@ -373,13 +393,14 @@ TEST_F(Dispatcher, TheSameIncidentPrintsOnceADayAndAgainAfterMidnight) {
   EXPECT_EQ(PrintPacket(page, "UDP", "test"), -27);
   EXPECT_EQ(ReadFile(ProgramFolder() + "TASK-20241003-S0042.TXT"), page) << "rewritten";
   EXPECT_EQ(PelvaneCalls().size(), 2u);
-  EXPECT_EQ(Events().back(), "PRINT:RFA already processed (S0042QHB) [ServiceMain.PrintPacket:10020]");
+  EXPECT_EQ(PageEvents().back(),
+            "PRINT:RFA already processed (S0042QHB) [ServiceMain.PrintPacket:10020]");
   EXPECT_EQ(Printed().size(), 1u);
 
   // Printing switched off: the page still counts as handled and does not print later that day.
   vqx::gVQXSettings.Update([](vqx::tVQXSettings &s) { s.EnablePrinting = vqx::kPrintingNoDefaultPrinter; });
   EXPECT_EQ(PrintPacket(OrgPage("0050"), "TCP", "test"), -28);
-  EXPECT_EQ(Events().back(), "Printing is disabled. [ServiceMain.PrintPacket:12100]");
+  EXPECT_EQ(PageEvents().back(), "Printing is disabled. [ServiceMain.PrintPacket:12100]");
   vqx::gVQXSettings.Update([](vqx::tVQXSettings &s) { s.EnablePrinting = vqx::kPrintingOn; });
   EXPECT_EQ(PrintPacket(OrgPage("0050"), "TCP", "test"), -27);
   EXPECT_EQ(vqx::ProcessedDINs(), "S0042QHB,S0050QHB,");
@@ -394,7 +415,7 @@ TEST_F(Dispatcher, TheSameIncidentPrintsOnceADayAndAgainAfterMidnight) {
 
 TEST_F(Dispatcher, PagesOfTheOtherServicePrintOnlyWhenAskedFor) {
   EXPECT_EQ(PrintPacket(CfsPage("0060"), "TCP", "test"), -24);
-  EXPECT_EQ(Events().back(), "CFS Task. [ServiceMain.PrintPacket:13000]");
+  EXPECT_EQ(PageEvents().back(), "CFS Task. [ServiceMain.PrintPacket:13000]");
   EXPECT_TRUE(Printed().empty());
   EXPECT_TRUE(HasFile("TASK-20241003-C0060.TXT"));
 
@@ -407,12 +428,12 @@ TEST_F(Dispatcher, PagesOfTheOtherServicePrintOnlyWhenAskedFor) {
 TEST_F(Dispatcher, NoDefaultPrinterStopsThePage) {
   UseRecordingPrinter(false);
   EXPECT_EQ(PrintPacket(OrgPage("0042"), "TCP", "test"), -29);
-  EXPECT_EQ(Events().back(), "No default printer. [ServiceMain.PrintPacket:14000]");
+  EXPECT_EQ(PageEvents().back(), "No default printer. [ServiceMain.PrintPacket:14000]");
   vqx::platform::SetPrinterMaker([]() -> std::unique_ptr<vqx::platform::TPrinter> {
     throw vqx::platform::EPrinterError("no print server");
   });
   EXPECT_EQ(PrintPacket(OrgPage("0043"), "TCP", "test"), -29);
-  EXPECT_EQ(Events().back(), "No default printer. [ServiceMain.PrintPacket:14100]");
+  EXPECT_EQ(PageEvents().back(), "No default printer. [ServiceMain.PrintPacket:14100]");
 }
 
 TEST_F(Dispatcher, AJobBrokenOffByAFaultIsAbortedReportedAndTheNextPagePrints) {
@@ -427,7 +448,10 @@ TEST_F(Dispatcher, AJobBrokenOffByAFaultIsAbortedReportedAndTheNextPagePrints) {
   EXPECT_NE(report.find("ORQLib.TaskFileName=TASK-20241003-S0042.PDF (DefaultPrinterName=Office)"),
             std::string::npos)
       << report;
-  EXPECT_TRUE(testsupport::SyslogLines().back().Rec.Message.starts_with(
+  auto sys = testsupport::SyslogLines();
+  std::erase_if(sys, [](const auto &l) { return l.Rec.ID == kRunLineID; });
+  ASSERT_FALSE(sys.empty());
+  EXPECT_TRUE(sys.back().Rec.Message.starts_with(
       "ServiceMain.PrintPacket:finally iResult=-33 (Undefined)."));
 
   UseRecordingPrinter(true);
@@ -486,29 +510,32 @@ TEST_F(Dispatcher, TheSheetIsSentWhileTheToolRunsAndTheLinesKeepTheirOrder) {
   ASSERT_EQ(PrintPacket(OrgPage("0042"), "UDP", "test"), 3);
   EXPECT_EQ(ReadFile(ProgramFolder() + "pelvane-saw.txt"), "sheet sent while running\n");
   EXPECT_EQ(Printed().size(), 1u);
-  // The event lines and the road's syslog lines come out as if the road had waited for the tool.
-  EXPECT_EQ(Events(), std::vector<std::string>({
-                          "PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]",
-                          "PRINT:Processed DINs: \"S0042QHB,\" [ServiceMain.PrintPacket:10010]",
-                          "DIN0042 printed on 'Office' [ServiceMain.PrintPacket:17000]",
-                      }));
-  std::vector<std::string> road;
+  // The road's lines are in the order of its steps; the run's lines are its start and its end.
+  EXPECT_EQ(PageEvents(), std::vector<std::string>({
+                              "PRINT:Processed DINs: \"S0042QHB,\" [ServiceMain.PrintPacket:10010]",
+                              "DIN0042 printed on 'Office' [ServiceMain.PrintPacket:17000]",
+                          }));
+  EXPECT_EQ(RunEvents(), std::vector<std::string>({"PRINT:'TASK-20241003-S0042.TXT' saved. "
+                                                   "[ServiceMain.PrintPacket:8200]"}));
+  std::vector<std::string> road, run;
   int lastStep = 0;
   for (const auto &l : testsupport::SyslogLines()) {
     const std::string &m = l.Rec.Message;
     if (!m.starts_with("ServiceMain.PrintPacket:")) continue;
+    if (l.Rec.ID == kRunLineID) {
+      run.push_back(m);
+      continue;
+    }
     road.push_back(m);
     const int step = std::atoi(m.c_str() + std::strlen("ServiceMain.PrintPacket:"));
     if (step == 0) continue;  // the end line
     EXPECT_GE(step, lastStep) << m;
     lastStep = step;
   }
-  const auto running = std::find_if(road.begin(), road.end(), [](const std::string &m) {
-    return m.find(" Running Pelvane TASK-20241003-S0042.TXT") != std::string::npos;
-  });
-  ASSERT_NE(running, road.end());
-  ASSERT_NE(running + 1, road.end());
-  EXPECT_EQ(running[1], "ServiceMain.PrintPacket:8100 Pelvane ended.");
+  EXPECT_EQ(run, std::vector<std::string>({
+                     "ServiceMain.PrintPacket:8100 Running Pelvane TASK-20241003-S0042.TXT",
+                     "ServiceMain.PrintPacket:8100 Pelvane ended.",
+                 }));
   EXPECT_TRUE(road.back().starts_with("ServiceMain.PrintPacket:finally iResult=3 ")) << road.back();
 }
 
@@ -591,7 +618,7 @@ TEST_F(Dispatcher, TheSheetGoesToTheDefaultPrinterOfThePrintServer) {
   ASSERT_EQ(sheettest::RunTool({"pdftotext", "-layout", jobs[0].Pdf, "-"}, &text), 0);
   EXPECT_NE(text.find("EVENT ID:78005 SOURCE:UDP TASK ID:90610042"), std::string::npos) << text;
   EXPECT_NE(text.find("Printer.PageWidth:4960"), std::string::npos) << text;
-  EXPECT_EQ(Events().back(), "DIN0042 printed on 'sheettest' [ServiceMain.PrintPacket:17000]");
+  EXPECT_EQ(PageEvents().back(), "DIN0042 printed on 'sheettest' [ServiceMain.PrintPacket:17000]");
 }
 
 // The PrintPacket lines of the syslog, cut into pages: each page's lines from its first stage to
@@ -601,7 +628,7 @@ bool RoadsOfThePages(std::vector<std::vector<std::string>> &Roads) {
   bool bOpen = false;
   for (const auto &l : testsupport::SyslogLines()) {
     const std::string &m = l.Rec.Message;
-    if (!m.starts_with("ServiceMain.PrintPacket:")) continue;
+    if (!m.starts_with("ServiceMain.PrintPacket:") || l.Rec.ID == kRunLineID) continue;
     if (m.find(" Filters. sSource=") != std::string::npos) {
       if (bOpen) return false;  // a page began inside another
       Roads.emplace_back();
@@ -615,9 +642,8 @@ bool RoadsOfThePages(std::vector<std::vector<std::string>> &Roads) {
 }
 
 // Pages come one after another while the tool is still busy with the first: each page is saved
-// and printed at once, the tool's runs follow in the pages' order, one at a time, and the log
-// shows each page's lines together, the pages in order, those after the hand-over behind the
-// end of the page's run.
+// and printed at once and its lines are in the log at once, the tool's runs follow in the pages'
+// order, one at a time, and each run's line follows its end. Each page's lines stay together.
 TEST_F(Dispatcher, NoPageWaitsForTheToolRunsOfEarlierPages) {
   testsupport::WriteFile(ProgramFolder() + "pelvane-hold", "");
   const std::vector<std::string> incidents = {"0042", "0044", "0045"};
@@ -627,11 +653,19 @@ TEST_F(Dispatcher, NoPageWaitsForTheToolRunsOfEarlierPages) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(Printed().size(), 3u);
   for (const auto &inc : incidents) EXPECT_TRUE(HasFile("TASK-20241003-S" + inc + ".TXT")) << inc;
-  // Only the first run has begun; the pages' lines after the hand-over wait for it.
+  // Only the first run has begun; the pages' own lines are out.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string folder = ProgramFolder().substr(0, ProgramFolder().size() - 1);
   EXPECT_EQ(PelvaneCalls(), std::vector<std::string>({folder + "|1|TASK-20241003-S0042.TXT"}));
-  EXPECT_TRUE(Events().empty());
+  const std::vector<std::string> pageLines = {
+      "PRINT:Processed DINs: \"S0042QHB,\" [ServiceMain.PrintPacket:10010]",
+      "DIN0042 printed on 'Office' [ServiceMain.PrintPacket:17000]",
+      "PRINT:Processed DINs: \"S0042QHB,S0044QHB,\" [ServiceMain.PrintPacket:10010]",
+      "DIN0044 printed on 'Office' [ServiceMain.PrintPacket:17000]",
+      "PRINT:Processed DINs: \"S0042QHB,S0044QHB,S0045QHB,\" [ServiceMain.PrintPacket:10010]",
+      "DIN0045 printed on 'Office' [ServiceMain.PrintPacket:17000]",
+  };
+  EXPECT_EQ(Events(), pageLines);
 
   fs::remove(ProgramFolder() + "pelvane-hold");
   vqx::WaitForPelvaneRuns();
@@ -639,118 +673,115 @@ TEST_F(Dispatcher, NoPageWaitsForTheToolRunsOfEarlierPages) {
             std::vector<std::string>(
                 {"TASK-20241003-S0042.TXT", "TASK-20241003-S0044.TXT", "TASK-20241003-S0045.TXT"}));
   EXPECT_EQ(PelvaneCalls().size(), 3u);
-  EXPECT_EQ(
-      Events(),
-      std::vector<std::string>({
-          "PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]",
-          "PRINT:Processed DINs: \"S0042QHB,\" [ServiceMain.PrintPacket:10010]",
-          "DIN0042 printed on 'Office' [ServiceMain.PrintPacket:17000]",
-          "PRINT:'TASK-20241003-S0044.TXT' saved. [ServiceMain.PrintPacket:8200]",
-          "PRINT:Processed DINs: \"S0042QHB,S0044QHB,\" [ServiceMain.PrintPacket:10010]",
-          "DIN0044 printed on 'Office' [ServiceMain.PrintPacket:17000]",
-          "PRINT:'TASK-20241003-S0045.TXT' saved. [ServiceMain.PrintPacket:8200]",
-          "PRINT:Processed DINs: \"S0042QHB,S0044QHB,S0045QHB,\" [ServiceMain.PrintPacket:10010]",
-          "DIN0045 printed on 'Office' [ServiceMain.PrintPacket:17000]",
-      }));
+  std::vector<std::string> expected = pageLines;
+  for (const auto &inc : incidents)
+    expected.push_back("PRINT:'TASK-20241003-S" + inc +
+                       ".TXT' saved. [ServiceMain.PrintPacket:8200]");
+  EXPECT_EQ(Events(), expected);
   std::vector<std::vector<std::string>> roads;
   ASSERT_TRUE(RoadsOfThePages(roads));
   ASSERT_EQ(roads.size(), 3u);
   for (size_t i = 0; i < roads.size(); ++i) {
-    const auto &road = roads[i];
-    EXPECT_NE(road.back().find("sPacket=\"" + OrgPage(incidents[i]) + "\""), std::string::npos)
-        << road.back();
-    const auto running = std::find_if(road.begin(), road.end(), [](const std::string &m) {
-      return m.find(" Running Pelvane ") != std::string::npos;
-    });
-    ASSERT_TRUE(running != road.end() && running + 1 != road.end()) << incidents[i];
-    EXPECT_EQ(running[1], "ServiceMain.PrintPacket:8100 Pelvane ended.");
+    EXPECT_NE(roads[i].back().find("sPacket=\"" + OrgPage(incidents[i]) + "\""), std::string::npos)
+        << roads[i].back();
+    EXPECT_NE(std::find(roads[i].begin(), roads[i].end(),
+                        "ServiceMain.PrintPacket:8100 Pelvane run listed for TASK-20241003-S" +
+                            incidents[i] + ".TXT."),
+              roads[i].end())
+        << incidents[i];
   }
+  // Each run's syslog lines: its start, then its end, the runs one after another.
+  std::vector<std::string> runLines;
+  for (const auto &l : testsupport::SyslogLines())
+    if (l.Rec.ID == kRunLineID) runLines.push_back(l.Rec.Message);
+  std::vector<std::string> expectedRuns;
+  for (const auto &inc : incidents) {
+    expectedRuns.push_back("ServiceMain.PrintPacket:8100 Running Pelvane TASK-20241003-S" + inc +
+                           ".TXT");
+    expectedRuns.push_back("ServiceMain.PrintPacket:8100 Pelvane ended.");
+  }
+  EXPECT_EQ(runLines, expectedRuns);
 }
 
-// The tool hangs while a flood of pages comes: every page is still printed; the runs that wait
-// are capped, and a page past the cap, once it has waited a while for room, says in the event
-// log that its run was not made.
-TEST_F(Dispatcher, TheRunsWaitingForTheToolAreCappedAndAPagePastTheCapSaysSo) {
+// The tool hangs while a flood of pages comes, far more than the runs held in memory: no page
+// waits for room among the runs, every sheet is printed at once, and once the tool goes on every
+// run is made, in the pages' order, none dropped.
+TEST_F(Dispatcher, APageNeverWaitsForRoomAmongTheRunsAndNoRunIsDropped) {
   testsupport::WriteFile(ProgramFolder() + "pelvane-hold", "");
-  const int kPages = static_cast<int>(vqx::kPelvaneQueueMax) + 3;  // one running, the cap, two more
+  const int kPages = static_cast<int>(vqx::kPelvaneRunsInMemory) + 16;
+  std::vector<std::string> files;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kPages; ++i)
+  for (int i = 0; i < kPages; ++i) {
     EXPECT_EQ(vqx::PrintPacket(OrgPage(IntToStrDigits(100 + i, 4)), "TCP", "test"), 3);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(2 * vqx::kPelvaneRoomWaitMs - 100));
-  EXPECT_LT(took, std::chrono::milliseconds(2 * vqx::kPelvaneRoomWaitMs + 3000));
+    files.push_back("TASK-20241003-S" + IntToStrDigits(100 + i, 4) + ".TXT");
+  }
+  // A page past any room waited a second for it before.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(Printed().size(), static_cast<size_t>(kPages));
+  size_t printedLines = 0;
+  for (const auto &e : Events()) printedLines += e.find(" printed on ") != std::string::npos;
+  EXPECT_EQ(printedLines, static_cast<size_t>(kPages));
+  // The runs still to be made are in the journal.
+  EXPECT_EQ(Lines(ReadFile(ProgramFolder() + vqx::kPelvaneRunsFile)).size(),
+            static_cast<size_t>(kPages));
   fs::remove(ProgramFolder() + "pelvane-hold");
   vqx::WaitForPelvaneRuns();
-  std::vector<std::string> ran, notRun;
-  for (int i = 0; i < kPages; ++i) {
-    const std::string file = "TASK-20241003-S" + IntToStrDigits(100 + i, 4) + ".TXT";
-    (i <= static_cast<int>(vqx::kPelvaneQueueMax) ? ran : notRun).push_back(file);
-  }
-  EXPECT_EQ(PelvaneEnded(), ran);
-  std::vector<std::string> said;
-  for (const auto &e : Events())
-    if (e.find(" not run: ") != std::string::npos) said.push_back(e);
-  EXPECT_EQ(said,
-            std::vector<std::string>({
-                "PRINT:'" + notRun[0] +
-                    "' saved, Pelvane not run: 32 runs are waiting. [ServiceMain.PrintPacket:8100]",
-                "PRINT:'" + notRun[1] +
-                    "' saved, Pelvane not run: 32 runs are waiting. [ServiceMain.PrintPacket:8100]",
-            }));
-  // Each page's lines still together, in the pages' order.
+  EXPECT_EQ(PelvaneEnded(), files);
+  for (const auto &e : Events()) EXPECT_EQ(e.find(" not run"), std::string::npos) << e;
+  EXPECT_FALSE(HasFile(vqx::kPelvaneRunsFile));
   std::vector<std::vector<std::string>> roads;
   ASSERT_TRUE(RoadsOfThePages(roads));
   ASSERT_EQ(roads.size(), static_cast<size_t>(kPages));
-  for (int i = 0; i < kPages; ++i)
-    EXPECT_NE(roads[i].back().find("INC:S" + IntToStrDigits(100 + i, 4) + " "), std::string::npos)
-        << i;
-}
-
-// A burst of pages faster than the tool: the pages keep pace with the tool once the cap is
-// reached, so every page gets its run, in order.
-TEST_F(Dispatcher, ABurstFasterThanTheToolLosesNoRun) {
-  testsupport::WriteFile(ProgramFolder() + "pelvane-slow", "");
-  const int kPages = static_cast<int>(vqx::kPelvaneQueueMax) + 12;
-  std::vector<std::string> files;
-  for (int i = 0; i < kPages; ++i) {
-    EXPECT_EQ(vqx::PrintPacket(OrgPage(IntToStrDigits(200 + i, 4)), "UDP", "test"), 3);
-    files.push_back("TASK-20241003-S" + IntToStrDigits(200 + i, 4) + ".TXT");
-  }
-  vqx::WaitForPelvaneRuns();
-  EXPECT_EQ(PelvaneEnded(), files);
-  for (const auto &e : Events()) EXPECT_EQ(e.find(" not run: "), std::string::npos) << e;
 }
 
 // The service stops while the tool hangs on one page and two more wait: the run is cut short,
-// the waiting ones are not started, the pages are printed all the same and say so, and a page
-// after the stop starts no run.
-TEST_F(Dispatcher, AStopEndsTheRunningToolAndStartsNoneOfTheWaiting) {
+// the waiting ones are not started, the pages are printed all the same, and the cut run, the
+// waiting ones and the run of a page after the stop stay listed, in order, for the next start.
+TEST_F(Dispatcher, AStopLeavesTheCutRunAndTheWaitingOnesForTheNextStart) {
   testsupport::WriteFile(ProgramFolder() + "pelvane-hang", "");
   for (const char *inc : {"0042", "0044", "0045"})
     EXPECT_EQ(vqx::PrintPacket(OrgPage(inc), "TCP", "test"), 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
-  vqx::EndPelvaneRuns();
+  EXPECT_EQ(vqx::EndPelvaneRuns(), 3u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(vqx::PrintPacket(OrgPage("0046"), "TCP", "test"), 3);
   EXPECT_EQ(Printed().size(), 4u);
   EXPECT_EQ(PelvaneCalls().size(), 1u);
-  std::vector<std::string> ends;
-  for (const auto &e : Events())
-    if (e.find("8100]") != std::string::npos || e.find("8200]") != std::string::npos)
-      ends.push_back(e);
-  EXPECT_EQ(ends, std::vector<std::string>({
-                      "PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]",
-                      "PRINT:'TASK-20241003-S0044.TXT' saved, Pelvane not run: the service is "
-                      "stopping. [ServiceMain.PrintPacket:8100]",
-                      "PRINT:'TASK-20241003-S0045.TXT' saved, Pelvane not run: the service is "
-                      "stopping. [ServiceMain.PrintPacket:8100]",
-                      "PRINT:'TASK-20241003-S0046.TXT' saved, Pelvane not run: the service is "
-                      "stopping. [ServiceMain.PrintPacket:8100]",
-                  }));
+  EXPECT_TRUE(PelvaneEnded().empty());
+  EXPECT_TRUE(RunEvents().empty());
+  vqx::tPelvaneRunList next;
+  EXPECT_EQ(next.Load(), 4u);
+  std::vector<std::string> left;
+  for (vqx::tPelvaneRun run; next.Front(run); next.PopFront()) left.push_back(run.sFile);
+  EXPECT_EQ(left, std::vector<std::string>({"TASK-20241003-S0042.TXT", "TASK-20241003-S0044.TXT",
+                                            "TASK-20241003-S0045.TXT", "TASK-20241003-S0046.TXT"}));
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// The start after a stop or a crash makes the runs left in the list first, in order; a task file
+// that is gone by then is passed over with a line in the event log.
+TEST_F(Dispatcher, AStartMakesTheRunsLeftInOrderAndPassesOverAMissingTaskFile) {
+  for (const char *inc : {"0042", "0045"})
+    testsupport::WriteFile(ProgramFolder() + "TASK-20241003-S" + inc + ".TXT", OrgPage(inc));
+  testsupport::WriteFile(ProgramFolder() + vqx::kPelvaneRunsFile,
+                         "RUN 7 TASK-20241003-S0041.TXT\nDONE 7\nRUN 8 TASK-20241003-S0042.TXT\n"
+                         "RUN 9 TASK-20241003-S0044.TXT\nRUN 10 TASK-20241003-S0045.TXT\n");
+  EXPECT_EQ(vqx::ResumePelvaneRuns(), 3u);
+  EXPECT_EQ(PrintPacket(OrgPage("0046"), "UDP", "test"), 3);
+  EXPECT_EQ(PelvaneEnded(),
+            std::vector<std::string>(
+                {"TASK-20241003-S0042.TXT", "TASK-20241003-S0045.TXT", "TASK-20241003-S0046.TXT"}));
+  EXPECT_EQ(RunEvents(),
+            std::vector<std::string>({
+                "PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]",
+                "PRINT:'TASK-20241003-S0044.TXT', Pelvane not run: the task file is "
+                "missing. [ServiceMain.PrintPacket:8100]",
+                "PRINT:'TASK-20241003-S0045.TXT' saved. [ServiceMain.PrintPacket:8200]",
+                "PRINT:'TASK-20241003-S0046.TXT' saved. [ServiceMain.PrintPacket:8200]",
+            }));
+  EXPECT_FALSE(HasFile(vqx::kPelvaneRunsFile));
 }
 
 // A page that the printing switch, the filter of the other service's pages or a missing default
