@@ -283,6 +283,18 @@ public:
     return true;
   }
 
+  bool CountFolderNames(const std::string &sFolder, bool (*Test)(const std::string &),
+                        size_t &n) override {
+    if (FolderNames().Count(WithSlash(sFolder), Test, n)) return true;
+    return IFiles::CountFolderNames(sFolder, Test, n);
+  }
+
+  bool ListFewFolderNames(const std::string &sFolder, bool (*Test)(const std::string &),
+                          std::vector<std::string> &Names) override {
+    if (FolderNames().FewNames(WithSlash(sFolder), Test, Names)) return true;
+    return ListFolderNames(sFolder, Test, Names);
+  }
+
   std::string FindNoCase(const std::string &sFolder, const std::string &sName) override {
     std::string sFound;
     if (FolderNames().Find(WithSlash(sFolder), sName, sFound)) return sFound;
