@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -115,11 +116,25 @@ bool SendTo(const in_addr &Address, int iPort, const std::string &sData, std::st
 class PosixDatagrams : public IDatagrams {
 public:
   bool Send(const std::string &sHost, int iPort, const std::string &sData,
-            std::string &sError) override;
+            std::string &sError) override {
+    return SendMade(
+        sHost, iPort, [&sData] { return sData; }, sError);
+  }
+  bool SendMade(const std::string &sHost, int iPort, const std::function<std::string()> &MakeData,
+                std::string &sError) override;
 };
 
-bool PosixDatagrams::Send(const std::string &sHost, int iPort, const std::string &sData,
-                          std::string &sError) {
+// A datagram whose host's answer may come before its bytes are made: whichever of the two comes
+// last sends it.
+struct tMadeDatagram {
+  std::mutex m;
+  bool bMade = false, bAnswered = false;
+  in_addr Address{};
+  std::string sData;
+};
+
+bool PosixDatagrams::SendMade(const std::string &sHost, int iPort,
+                              const std::function<std::string()> &MakeData, std::string &sError) {
   if (iPort <= 0 || iPort > 65535) {
     sError = "bad port " + std::to_string(iPort);
     return false;
@@ -127,15 +142,31 @@ bool PosixDatagrams::Send(const std::string &sHost, int iPort, const std::string
   // The status report must never hold up its caller (a page being printed) for a name server
   // that does not answer: the name is looked up beside it and the datagram follows the answer.
   in_addr address{};
+  const auto later = std::make_shared<tMadeDatagram>();
   switch (HostAddressOrLater(
       sHost, address,
-      [iPort, sData](const in_addr &a) {
+      [iPort, later](const in_addr &a) {
+        std::unique_lock<std::mutex> g(later->m);
+        later->bAnswered = true;
+        later->Address = a;
+        if (!later->bMade) return;
+        g.unlock();
         std::string sIgnored;
-        SendTo(a, iPort, sData, sIgnored);
+        SendTo(a, iPort, later->sData, sIgnored);
       },
       sError)) {
-    case tHostAddress::Known: return SendTo(address, iPort, sData, sError);
-    case tHostAddress::Pending: return true;
+    case tHostAddress::Known: return SendTo(address, iPort, MakeData(), sError);
+    case tHostAddress::Pending: {
+      std::string sData = MakeData();
+      std::unique_lock<std::mutex> g(later->m);
+      later->sData = std::move(sData);
+      later->bMade = true;
+      if (!later->bAnswered) return true;
+      g.unlock();
+      std::string sIgnored;
+      SendTo(later->Address, iPort, later->sData, sIgnored);
+      return true;
+    }
     case tHostAddress::Failed: break;
   }
   return false;
@@ -227,6 +258,11 @@ std::shared_ptr<IDatagrams> NewPosixDatagrams() { return std::make_shared<PosixD
 bool SendDatagram(const std::string &sHost, int iPort, const std::string &sData,
                   std::string &sError) {
   return CurrentEnv()->Datagrams->Send(sHost, iPort, sData, sError);
+}
+
+bool SendMadeDatagram(const std::string &sHost, int iPort,
+                      const std::function<std::string()> &MakeData, std::string &sError) {
+  return CurrentEnv()->Datagrams->SendMade(sHost, iPort, MakeData, sError);
 }
 
 }  // namespace vqx::platform

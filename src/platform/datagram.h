@@ -1,6 +1,7 @@
 // One UDP datagram to one host: a fresh socket of the system's choosing sends it and is closed.
 // For the status report, whose receiver is a named host and which expects nothing back.
 #pragma once
+#include <functional>
 #include <string>
 
 namespace vqx::platform {
@@ -12,6 +13,9 @@ public:
   // As SendDatagram.
   virtual bool Send(const std::string &sHost, int iPort, const std::string &sData,
                     std::string &sError) = 0;
+  // As SendMadeDatagram.
+  virtual bool SendMade(const std::string &sHost, int iPort,
+                        const std::function<std::string()> &MakeData, std::string &sError) = 0;
 };
 
 // Sends sData as one datagram to sHost:iPort; sHost is a dotted IPv4 address or a host name,
@@ -21,5 +25,10 @@ public:
 // waits for its host's answer; false with the reason in sError otherwise (a bad port, a name
 // whose lookup failed within the last minute, a failed send).
 bool SendDatagram(const std::string &sHost, int iPort, const std::string &sData, std::string &sError);
+// As SendDatagram, with the datagram's bytes made by MakeData (on the caller's thread) only when
+// they will be sent or wait for their host's answer: a send refused at once (a bad port, a name
+// whose lookup failed within the last minute) makes nothing.
+bool SendMadeDatagram(const std::string &sHost, int iPort,
+                      const std::function<std::string()> &MakeData, std::string &sError);
 
 }  // namespace vqx::platform

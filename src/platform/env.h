@@ -117,6 +117,22 @@ public:
     for (tFolderEntry &e : entries) Names.push_back(std::move(e.Name));
     return true;
   }
+  // The number of entries of sFolder whose name Test accepts; false when the folder cannot be
+  // listed. Test is a plain routine: asked again for the same one, a folder whose names are kept
+  // current answers from a count kept with them, whatever the folder holds.
+  virtual bool CountFolderNames(const std::string &sFolder, bool (*Test)(const std::string &),
+                                size_t &n) {
+    std::vector<std::string> names;
+    if (!ListFolderNames(sFolder, Test, names)) return false;
+    n = names.size();
+    return true;
+  }
+  // As ListFolderNames with Keep = Test, for a Test that accepts few names: a folder whose names
+  // are kept current keeps those it accepts beside them.
+  virtual bool ListFewFolderNames(const std::string &sFolder, bool (*Test)(const std::string &),
+                                  std::vector<std::string> &Names) {
+    return ListFolderNames(sFolder, Test, Names);
+  }
   // The real spelling of the entry of sFolder whose name equals sName in ASCII case; empty
   // when there is none. sFolder ends in "/".
   virtual std::string FindNoCase(const std::string &sFolder, const std::string &sName) = 0;

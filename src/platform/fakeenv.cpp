@@ -88,6 +88,11 @@ std::string LowerAscii(std::string s) {
 FakeDatagrams::FakeDatagrams() : real_(PosixEnv().Datagrams) { hosts_["localhost"] = "127.0.0.1"; }
 bool FakeDatagrams::Send(const std::string &sHost, int iPort, const std::string &sData,
                          std::string &sError) {
+  return SendMade(
+      sHost, iPort, [&sData] { return sData; }, sError);
+}
+bool FakeDatagrams::SendMade(const std::string &sHost, int iPort,
+                             const std::function<std::string()> &MakeData, std::string &sError) {
   std::string address;
   uint32_t ignored = 0;
   if (ParseIPv4(sHost, ignored)) {
@@ -101,7 +106,7 @@ bool FakeDatagrams::Send(const std::string &sHost, int iPort, const std::string 
     }
     address = it->second;
   }
-  return real_->Send(address, iPort, sData, sError);
+  return real_->SendMade(address, iPort, MakeData, sError);
 }
 void FakeDatagrams::MapHost(const std::string &sName, const std::string &sAddress) {
   std::lock_guard<std::mutex> g(m_);

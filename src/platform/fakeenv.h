@@ -74,6 +74,8 @@ public:
   FakeDatagrams();
   bool Send(const std::string &sHost, int iPort, const std::string &sData,
             std::string &sError) override;
+  bool SendMade(const std::string &sHost, int iPort, const std::function<std::string()> &MakeData,
+                std::string &sError) override;
   // Names resolve in any case of ASCII letters, as the name service does.
   void MapHost(const std::string &sName, const std::string &sAddress);
 

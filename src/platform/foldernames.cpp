@@ -77,6 +77,41 @@ bool tFolderNames::Names(const std::string &sFolder,
   return true;
 }
 
+bool tFolderNames::Count(const std::string &sFolder, tNameTest Test, size_t &n) {
+  std::lock_guard<std::mutex> g(m_);
+  tIndex *idx = Current(sFolder);
+  if (!idx) return false;
+  n = TallyOf(*idx, Test, false).n;
+  return true;
+}
+
+bool tFolderNames::FewNames(const std::string &sFolder, tNameTest Test,
+                            std::vector<std::string> &Out) {
+  std::lock_guard<std::mutex> g(m_);
+  tIndex *idx = Current(sFolder);
+  if (!idx) return false;
+  const tTally &t = TallyOf(*idx, Test, true);
+  Out.assign(t.Names.begin(), t.Names.end());
+  return true;
+}
+
+tFolderNames::tTally &tFolderNames::TallyOf(tIndex &Index, tNameTest Test, bool bNames) {
+  for (tTally &t : Index.Tallies)
+    if (t.Test == Test && (t.bNames || !bNames)) return t;
+  Index.Tallies.erase(std::remove_if(Index.Tallies.begin(), Index.Tallies.end(),
+                                     [Test](const tTally &t) { return t.Test == Test; }),
+                      Index.Tallies.end());
+  tTally &t = Index.Tallies.emplace_back();
+  t.Test = Test;
+  t.bNames = bNames;
+  for (const std::string &n : Index.Names)
+    if (Test(n)) {
+      ++t.n;
+      if (bNames) t.Names.insert(n);
+    }
+  return t;
+}
+
 tFolderNames::tIndex *tFolderNames::Current(const std::string &sFolder) {
   // Refused (the system's limit of queues per user may be reached): asked again next time.
   if (iQueue_ < 0) iQueue_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -115,6 +150,7 @@ tFolderNames::tIndex *tFolderNames::Current(const std::string &sFolder) {
     Watches_[wd] = sFolder;
   }
   idx.Names.clear();
+  idx.Tallies.clear();
   DIR *d = opendir(sFolder.c_str());
   struct stat ds {};
   if (!d || fstat(dirfd(d), &ds) != 0 || ds.st_dev != st.st_dev || ds.st_ino != st.st_ino ||
@@ -169,8 +205,8 @@ void tFolderNames::Drain() {
         idx.bCurrent = false;
       } else if (ev->len > 0 && idx.bCurrent) {
         const std::string name(ev->name);  // padded with NULs
-        if (ev->mask & (IN_CREATE | IN_MOVED_TO)) Add(idx.Names, name);
-        if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) Remove(idx.Names, name);
+        if (ev->mask & (IN_CREATE | IN_MOVED_TO)) Add(idx, name);
+        if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) Remove(idx, name);
       }
     }
   }
@@ -180,23 +216,34 @@ void tFolderNames::Drain() {
   }
 }
 
-void tFolderNames::Add(tNameSet &Names, const std::string &sName) {
+void tFolderNames::Add(tIndex &Index, const std::string &sName) {
+  tNameSet &Names = Index.Names;
   const auto range = Names.equal_range(sName);
   for (auto it = range.first; it != range.second; ++it)
     if (*it == sName) return;  // renamed over an entry of the same name
-  if (Names.size() < kNamesMax) {
-    Names.insert(sName);
+  if (Names.size() >= kNamesMax) {
+    Index.bCurrent = false;  // read whole, then refused
     return;
   }
-  for (auto &e : Indexes_)
-    if (&e.second.Names == &Names) e.second.bCurrent = false;  // read whole, then refused
+  Names.insert(sName);
+  for (tTally &t : Index.Tallies)
+    if (t.Test(sName)) {
+      ++t.n;
+      if (t.bNames) t.Names.insert(sName);
+    }
 }
 
-void tFolderNames::Remove(tNameSet &Names, const std::string &sName) {
+void tFolderNames::Remove(tIndex &Index, const std::string &sName) {
+  tNameSet &Names = Index.Names;
   const auto range = Names.equal_range(sName);
   for (auto it = range.first; it != range.second; ++it)
     if (*it == sName) {
       Names.erase(it);
+      for (tTally &t : Index.Tallies)
+        if (t.Test(sName)) {
+          --t.n;
+          if (t.bNames) t.Names.erase(sName);
+        }
       return;
     }
 }

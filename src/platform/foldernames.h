@@ -19,7 +19,7 @@ public:
   // Folders indexed at once (the least used one gives way) and the most names one may hold
   // (a bigger folder is read whole at each request, as without the index).
   static constexpr size_t kFoldersMax = 8;
-  static constexpr size_t kNamesMax = 200000;
+  static constexpr size_t kNamesMax = 1000000;
 
   tFolderNames() = default;
   ~tFolderNames();
@@ -35,6 +35,17 @@ public:
   bool Names(const std::string &sFolder, const std::function<bool(const std::string &)> &Keep,
              std::vector<std::string> &Out);
 
+  // A test of names that the index keeps a tally of: a plain routine, so the same test asked
+  // for again finds its tally.
+  using tNameTest = bool (*)(const std::string &);
+  // The number of sFolder's entries whose name Test accepts. The first request for a Test counts
+  // the folder's names once; from then on the count follows each name added or removed, so a
+  // request costs nothing whatever the folder holds. False as for Find.
+  bool Count(const std::string &sFolder, tNameTest Test, size_t &n);
+  // As Names with Keep = Test, for a test that accepts few names: the names it accepts are kept
+  // beside the tally, so the request costs the names accepted, not the folder. False as for Find.
+  bool FewNames(const std::string &sFolder, tNameTest Test, std::vector<std::string> &Out);
+
 private:
   struct tNoCaseHash {
     size_t operator()(const std::string &s) const;
@@ -43,19 +54,31 @@ private:
     bool operator()(const std::string &a, const std::string &b) const;
   };
   using tNameSet = std::unordered_multiset<std::string, tNoCaseHash, tNoCaseEqual>;
+  // The names of an index that one test accepts: their number, and the names themselves when
+  // they were asked for.
+  struct tTally {
+    tNameTest Test = nullptr;
+    bool bNames = false;
+    size_t n = 0;
+    std::unordered_set<std::string> Names;
+  };
   struct tIndex {
     int iWatch = -1;
     unsigned long long iDevice = 0, iInode = 0;  // of the folder read
     bool bCurrent = false;                       // false: read the folder again
     tNameSet Names;
+    std::vector<tTally> Tallies;  // emptied whenever the folder is read again
   };
 
   // The current index of sFolder, read or brought up to date; null when there can be none.
   tIndex *Current(const std::string &sFolder);
   // Applies the notifications waiting in the queue to the indexes.
   void Drain();
-  void Add(tNameSet &Names, const std::string &sName);
-  void Remove(tNameSet &Names, const std::string &sName);
+  void Add(tIndex &Index, const std::string &sName);
+  void Remove(tIndex &Index, const std::string &sName);
+  // The tally of Test in Index, made from its names at the first request (with the names
+  // accepted when bNames).
+  tTally &TallyOf(tIndex &Index, tNameTest Test, bool bNames);
   // Drops the index of sFolder, and its watch unless bRemoveWatch is false (the system dropped
   // it, or another index holds it now).
   void Forget(std::string sFolder, bool bRemoveWatch = true);

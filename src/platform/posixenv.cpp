@@ -19,6 +19,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -283,6 +285,18 @@ public:
     return true;
   }
 
+  bool CountFolderNames(const std::string &sFolder, bool (*Test)(const std::string &),
+                        size_t &n) override {
+    if (FolderNames().Count(WithSlash(sFolder), Test, n)) return true;
+    return IFiles::CountFolderNames(sFolder, Test, n);
+  }
+
+  bool ListFewFolderNames(const std::string &sFolder, bool (*Test)(const std::string &),
+                          std::vector<std::string> &Names) override {
+    if (FolderNames().FewNames(WithSlash(sFolder), Test, Names)) return true;
+    return ListFolderNames(sFolder, Test, Names);
+  }
+
   std::string FindNoCase(const std::string &sFolder, const std::string &sName) override {
     std::string sFound;
     if (FolderNames().Find(WithSlash(sFolder), sName, sFound)) return sFound;
@@ -451,42 +465,92 @@ private:
   std::unique_ptr<tTcpStream> s_;
 };
 
-// Sends sData to To from each address of From in turn, bound to it; as INet::SendUDP.
-int SendFromEach(const std::string &sData, const sockaddr_in &To,
-                 const std::vector<std::string> &From, std::string &sError, int &iErrno) {
-  for (const std::string &local : From) {
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    if (inet_pton(AF_INET, local.c_str(), &from.sin_addr) != 1) {
-      sError = "bad local address " + local;
-      return -1;
+// The sockets datagrams leave from, one per local address, bound to it with broadcasting
+// allowed. They are kept from one round to the next (a page posts dozens of syslog lines); a
+// socket whose address is no longer among those a round is sent from is closed, and one whose
+// send fails is made anew once for that datagram. Sockets are kept only by the process and in
+// the network namespace that made them: a child process (or one that has moved to a private
+// network) makes its own.
+class tUdpSenders {
+public:
+  tUdpSenders() = default;
+  tUdpSenders(const tUdpSenders &) = delete;
+  tUdpSenders &operator=(const tUdpSenders &) = delete;
+  ~tUdpSenders() { CloseAll(); }
+
+  // Sends sData to To from each address of From in turn; as INet::SendUDP.
+  int SendFromEach(const std::string &sData, const sockaddr_in &To,
+                   const std::vector<std::string> &From, std::string &sError, int &iErrno) {
+    std::lock_guard<std::mutex> g(m_);
+    const pid_t pid = getpid();
+    struct stat ns {};
+    const ino_t space = stat("/proc/self/ns/net", &ns) == 0 ? ns.st_ino : 0;
+    if (pid != iPid_ || space != iSpace_ || space == 0) CloseAll();
+    iPid_ = pid;
+    iSpace_ = space;
+    for (auto it = Sockets_.begin(); it != Sockets_.end();) {
+      if (std::find(From.begin(), From.end(), it->first) == From.end()) {
+        close(it->second);
+        it = Sockets_.erase(it);
+      } else {
+        ++it;
+      }
     }
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      iErrno = errno;
-      sError = std::string("socket: ") + std::strerror(iErrno);
-      return -1;
+    for (const std::string &local : From) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      if (inet_pton(AF_INET, local.c_str(), &from.sin_addr) != 1) {
+        sError = "bad local address " + local;
+        return -1;
+      }
+      const auto kept = Sockets_.find(local);
+      if (kept != Sockets_.end()) {
+        if (SendTo(kept->second, sData, To)) continue;
+        close(kept->second);  // made anew below
+        Sockets_.erase(kept);
+      }
+      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) {
+        iErrno = errno;
+        sError = std::string("socket: ") + std::strerror(iErrno);
+        return -1;
+      }
+      const int one = 1;
+      setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+      const char *step = "bind";
+      bool ok = bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0;
+      if (ok) {
+        step = "sendto";
+        ok = SendTo(fd, sData, To);
+      }
+      if (!ok) {
+        iErrno = errno;
+        sError = std::string(step) + " from " + local + ": " + std::strerror(iErrno);
+        close(fd);
+        return -1;
+      }
+      Sockets_[local] = fd;
     }
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    const char *step = "bind";
-    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0;
-    if (ok) {
-      step = "sendto";
-      ssize_t n = sendto(fd, sData.data(), sData.size(), MSG_NOSIGNAL,
-                         reinterpret_cast<const sockaddr *>(&To), sizeof To);
-      ok = n == static_cast<ssize_t>(sData.size());
-    }
-    if (!ok) {
-      iErrno = errno;
-      sError = std::string(step) + " from " + local + ": " + std::strerror(iErrno);
-      close(fd);
-      return -1;
-    }
-    close(fd);
+    if (space == 0) CloseAll();  // the namespace cannot be told: nothing is kept
+    return 0;
   }
-  return 0;
-}
+
+private:
+  void CloseAll() {
+    for (const auto &e : Sockets_) close(e.second);
+    Sockets_.clear();
+  }
+  static bool SendTo(int fd, const std::string &sData, const sockaddr_in &To) {
+    const ssize_t n = sendto(fd, sData.data(), sData.size(), MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr *>(&To), sizeof To);
+    return n == static_cast<ssize_t>(sData.size());
+  }
+
+  std::mutex m_;
+  std::map<std::string, int> Sockets_;  // local address -> its socket
+  pid_t iPid_ = 0;                      // the process and network namespace they belong to
+  ino_t iSpace_ = 0;
+};
 
 class PosixNet : public INet {
 public:
@@ -507,14 +571,14 @@ public:
     // looked up beside it, and the round goes out once the answer comes.
     switch (HostAddressOrLater(
         sTarget, to.sin_addr,
-        [to, sData, From](const in_addr &a) mutable {
+        [to, sData, From, senders = Senders_](const in_addr &a) mutable {
           to.sin_addr = a;
           std::string sIgnored;
           int iIgnored = 0;
-          SendFromEach(sData, to, From, sIgnored, iIgnored);
+          senders->SendFromEach(sData, to, From, sIgnored, iIgnored);
         },
         sError)) {
-      case tHostAddress::Known: return SendFromEach(sData, to, From, sError, iErrno);
+      case tHostAddress::Known: return Senders_->SendFromEach(sData, to, From, sError, iErrno);
       case tHostAddress::Pending: return 0;
       case tHostAddress::Failed: break;
     }
@@ -537,6 +601,8 @@ public:
   std::string BroadcastTarget() override { return "255.255.255.255"; }
 
 private:
+  // Shared with the sends that wait for a host name's answer.
+  const std::shared_ptr<tUdpSenders> Senders_ = std::make_shared<tUdpSenders>();
   std::mutex mAddresses_;
   std::vector<std::string> Addresses_;
   std::chrono::steady_clock::time_point tAddresses_;

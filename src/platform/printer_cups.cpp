@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <tuple>
 
 #include "platform/printer.h"
@@ -33,6 +35,96 @@ http_t *ConnectPrintServer(int iConnectMs) {
   if (http) httpSetTimeout(http, kAnswerSeconds, GiveUp, nullptr);
   return http;
 }
+
+// The print server's connection and the default destination's details, kept from one sheet to
+// the next: a sheet then costs the question for the default printer, on the kept connection,
+// and its job. The details are asked anew for another default printer; a connection that fails
+// is closed and the details are forgotten, so the next request asks on a new connection.
+class tPrintServerLink {
+public:
+  static tPrintServerLink &Get() {
+    static tPrintServerLink *p = new tPrintServerLink();  // printing threads may outlive main
+    return *p;
+  }
+
+  // The kept connection to the print server in use, taken out for the caller alone (bKept), or
+  // a new one (null when none can be made).
+  http_t *Take(int iConnectMs, bool &bKept) {
+    const std::string server = ServerName();
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (http_ && server_ == server) {
+        http_t *http = http_;
+        http_ = nullptr;
+        bKept = true;
+        return http;
+      }
+    }
+    bKept = false;
+    return ConnectPrintServer(iConnectMs);
+  }
+
+  // Keeps a connection that served well (one at most: another is closed).
+  void Give(http_t *http) {
+    const std::string server = ServerName();
+    std::lock_guard<std::mutex> g(m_);
+    if (http_) httpClose(http_);
+    http_ = http;
+    server_ = server;
+  }
+
+  // Closes a connection that failed and forgets the details.
+  void Fail(http_t *http) {
+    if (http) httpClose(http);
+    std::lock_guard<std::mutex> g(m_);
+    details_.reset();
+  }
+
+  // A destination with its details, which refer to it: they are kept together.
+  struct tDetails {
+    cups_dest_t *Dest = nullptr;
+    cups_dinfo_t *Info = nullptr;
+    ~tDetails() {
+      if (Info) cupsFreeDestInfo(Info);
+      if (Dest) cupsFreeDests(1, Dest);
+    }
+  };
+
+  // Dest and its details, kept (bKept) or asked on http; the details are null when the server
+  // gave none.
+  std::shared_ptr<tDetails> Details(http_t *http, cups_dest_t *Dest, bool &bKept) {
+    const std::string key = ServerName() + "/" + (Dest->name ? Dest->name : "") + "/" +
+                            (Dest->instance ? Dest->instance : "");
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (details_ && detailsKey_ == key) {
+        bKept = true;
+        return details_;
+      }
+    }
+    bKept = false;
+    auto details = std::make_shared<tDetails>();
+    if (cupsCopyDest(Dest, 0, &details->Dest) != 1 || !details->Dest) return nullptr;
+    details->Info = cupsCopyDestInfo(http, details->Dest);
+    if (!details->Info) return details;
+    std::lock_guard<std::mutex> g(m_);
+    details_ = details;
+    detailsKey_ = key;
+    return details;
+  }
+
+private:
+  static std::string ServerName() {
+    const char *server = cupsServer();
+    return std::string(server ? server : "") + ":" + std::to_string(ippPort());
+  }
+
+  std::mutex m_;
+  http_t *http_ = nullptr;  // idle, to server_
+  std::string server_;
+  std::shared_ptr<tDetails> details_;
+  std::string detailsKey_;  // server, destination and instance of details_
+};
 
 cairo_status_t AppendToString(void *closure, const unsigned char *data, unsigned int length) {
   static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
@@ -271,11 +363,21 @@ public:
       cupsFreeDests(1, dest_);
       dest_ = nullptr;
     }
-    http_t *http = ConnectPrintServer(connectMs_);
-    if (!http) return false;
-    dest_ = cupsGetNamedDest(http, nullptr, nullptr);
-    httpClose(http);
-    return dest_ != nullptr;
+    // Asked at every sheet, so a change of the default printer is followed. No answer on a
+    // kept connection is asked once more on a new one (the server may have restarted).
+    tPrintServerLink &link = tPrintServerLink::Get();
+    for (;;) {
+      bool bKept = false;
+      http_t *http = link.Take(connectMs_, bKept);
+      if (!http) return false;
+      dest_ = cupsGetNamedDest(http, nullptr, nullptr);
+      if (dest_) {
+        link.Give(http);
+        return true;
+      }
+      link.Fail(http);
+      if (!bKept) return false;
+    }
   }
 
   std::string PrinterName() const override { return dest_ && dest_->name ? dest_->name : ""; }
@@ -343,41 +445,60 @@ public:
 
 private:
   void Submit(const std::string &sPdf) {
-    http_t *http = ConnectPrintServer(connectMs_);
-    if (!http) throw EPrinterError("Print server not reachable");
-    cups_dinfo_t *info = cupsCopyDestInfo(http, dest_);
-    cups_option_t *options = nullptr;
-    int nOptions = 0;
-    nOptions = cupsAddIntegerOption("copies", Copies, nOptions, &options);
-    nOptions = cupsAddOption("orientation-requested",
-                             Orientation == TPrinterOrientation::poPortrait ? "3" : "4", nOptions,
-                             &options);
-    std::string error;
-    int jobId = 0;
-    const std::string sTitle = Title.empty() ? std::string("Untitled") : Cp1252ToUtf8(Title);
-    if (cupsCreateDestJob(http, dest_, info, &jobId, sTitle.c_str(), nOptions, options) !=
-        IPP_STATUS_OK) {
-      error = std::string("Job refused: ") + cupsLastErrorString();
-    } else if (cupsStartDestDocument(http, dest_, info, jobId, sTitle.c_str(), CUPS_FORMAT_PDF, 0,
-                                     nullptr, 1) != HTTP_STATUS_CONTINUE) {
-      error = std::string("Document refused: ") + cupsLastErrorString();
-      cupsCancelDestJob(http, dest_, jobId);  // no empty job is left behind
-    } else {
-      constexpr size_t kChunk = 65536;
-      for (size_t at = 0; at < sPdf.size() && error.empty(); at += kChunk) {
-        const size_t n = std::min(kChunk, sPdf.size() - at);
-        if (cupsWriteRequestData(http, sPdf.data() + at, n) != HTTP_STATUS_CONTINUE)
-          error = std::string("Sending the document failed: ") + cupsLastErrorString();
+    tPrintServerLink &link = tPrintServerLink::Get();
+    for (;;) {
+      bool bKept = false, bInfoKept = false;
+      http_t *http = link.Take(connectMs_, bKept);
+      if (!http) throw EPrinterError("Print server not reachable");
+      const auto details = link.Details(http, dest_, bInfoKept);
+      if (!details) {
+        link.Fail(http);
+        throw EPrinterError("Out of memory");
       }
-      const ipp_status_t finished = cupsFinishDestDocument(http, dest_, info);
-      if (error.empty() && finished > IPP_STATUS_OK_EVENTS_COMPLETE)
-        error = std::string("Document not accepted: ") + cupsLastErrorString();
-      if (!error.empty()) cupsCancelDestJob(http, dest_, jobId);
+      cups_dest_t *dest = details->Dest;
+      cups_dinfo_t *info = details->Info;
+      cups_option_t *options = nullptr;
+      int nOptions = 0;
+      nOptions = cupsAddIntegerOption("copies", Copies, nOptions, &options);
+      nOptions = cupsAddOption("orientation-requested",
+                               Orientation == TPrinterOrientation::poPortrait ? "3" : "4", nOptions,
+                               &options);
+      std::string error;
+      int jobId = 0;
+      const std::string sTitle = Title.empty() ? std::string("Untitled") : Cp1252ToUtf8(Title);
+      if (cupsCreateDestJob(http, dest, info, &jobId, sTitle.c_str(), nOptions, options) !=
+          IPP_STATUS_OK) {
+        error = std::string("Job refused: ") + cupsLastErrorString();
+        if (bKept || bInfoKept) {
+          // A kept connection or details that no longer serve: once more, all asked anew.
+          cupsFreeOptions(nOptions, options);
+          link.Fail(http);
+          continue;
+        }
+      } else if (cupsStartDestDocument(http, dest, info, jobId, sTitle.c_str(), CUPS_FORMAT_PDF, 0,
+                                       nullptr, 1) != HTTP_STATUS_CONTINUE) {
+        error = std::string("Document refused: ") + cupsLastErrorString();
+        cupsCancelDestJob(http, dest, jobId);  // no empty job is left behind
+      } else {
+        constexpr size_t kChunk = 65536;
+        for (size_t at = 0; at < sPdf.size() && error.empty(); at += kChunk) {
+          const size_t n = std::min(kChunk, sPdf.size() - at);
+          if (cupsWriteRequestData(http, sPdf.data() + at, n) != HTTP_STATUS_CONTINUE)
+            error = std::string("Sending the document failed: ") + cupsLastErrorString();
+        }
+        const ipp_status_t finished = cupsFinishDestDocument(http, dest, info);
+        if (error.empty() && finished > IPP_STATUS_OK_EVENTS_COMPLETE)
+          error = std::string("Document not accepted: ") + cupsLastErrorString();
+        if (!error.empty()) cupsCancelDestJob(http, dest, jobId);
+      }
+      cupsFreeOptions(nOptions, options);
+      if (error.empty()) {
+        link.Give(http);
+        return;
+      }
+      link.Fail(http);
+      throw EPrinterError(error);
     }
-    cupsFreeOptions(nOptions, options);
-    if (info) cupsFreeDestInfo(info);
-    httpClose(http);
-    if (!error.empty()) throw EPrinterError(error);
   }
 
   int connectMs_;

@@ -21,31 +21,28 @@ std::string Element(const char *sName, const std::string &sValue) {
 std::string TrueFalse(bool b) { return b ? "True" : "False"; }
 
 // "?!*" and "TASK-*.PDF" in any case, the first without the general matcher and the second
-// only for names that can match: a status datagram looks at every name of a folder of thousands.
+// only for names that can match.
 bool IsMarkedName(const std::string &n) { return n.size() >= 2 && n[1] == '!'; }
 bool IsTaskPdfName(const std::string &n) {
   return n.size() >= 9 && (n[0] == 'T' || n[0] == 't') && platform::WildcardMatch("TASK-*.PDF", n);
 }
 
-// The file counts the status datagram carries, from one pass over the program folder: the
-// exception, debug and unknown-suburb files ("?!*" files by their first letter), the "D!"
-// entries and the task PDFs ("TASK-*.PDF"), as their own counting routines give them.
+// The file counts the status datagram carries: the exception, debug and unknown-suburb files
+// ("?!*" files by their first letter), the "D!" entries and the task PDFs ("TASK-*.PDF"), as
+// their own counting routines give them. The folder's names are kept current with a count of
+// the task PDFs (a folder may keep years of them) and the few "?!*" names, so a count costs
+// the "?!*" entries, whatever else the folder holds.
 void CountFilesForStatus() {
   tRoutine R("xov32.SetGlobalExceptionAndDebugFileCount", true);
   const std::string dir = platform::ProgramFolder();
   const auto files = platform::Files();
+  size_t nPdf = 0;
   std::vector<std::string> names;
-  const auto keep = [](const std::string &sName) {
-    return IsMarkedName(sName) || IsTaskPdfName(sName);
-  };
-  // Names only: of the thousands of task PDFs nothing but the name counts.
-  if (!files->ListFolderNames(dir, keep, names)) return;
-  int32_t e = 0, d = 0, u = 0, orqDebug = 0, pdf = 0;
+  if (!files->CountFolderNames(dir, IsTaskPdfName, nPdf) ||
+      !files->ListFewFolderNames(dir, IsMarkedName, names))
+    return;
+  int32_t e = 0, d = 0, u = 0, orqDebug = 0;
   for (const std::string &n : names) {
-    if (!IsMarkedName(n)) {  // a task PDF ("T!" cannot start one)
-      ++pdf;
-      continue;
-    }
     if (n[0] == 'D' || n[0] == 'd') ++orqDebug;
     platform::tFileInfo info;
     if (!files->Stat(dir + n, info, false)) continue;  // gone meanwhile
@@ -55,6 +52,7 @@ void CountFilesForStatus() {
     if (n[0] == 'U') ++u;
   }
   R.Step(200);
+  const auto pdf = static_cast<int32_t>(nPdf);
   gGlobalSettings.ExceptionFileCount = e;
   gGlobalSettings.DebugFileCount = d;
   gGlobalSettings.UnknownSuburbFileCount = u;
@@ -127,9 +125,15 @@ std::string StatusDatagramText(const std::string &sEvent) {
 
 bool PhoneHomeUDP15171(const std::string &sEvent) {
   try {
-    CountFilesForStatus();
+    // The files are counted only for a datagram that goes out.
     std::string sError;
-    return platform::SendDatagram(kMakerWebHost, kStatusPort, StatusDatagramText(sEvent), sError);
+    return platform::SendMadeDatagram(
+        kMakerWebHost, kStatusPort,
+        [&sEvent] {
+          CountFilesForStatus();
+          return StatusDatagramText(sEvent);
+        },
+        sError);
   } catch (...) {
     return false;
   }

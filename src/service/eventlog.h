@@ -18,10 +18,11 @@ void WriteEventLog(const std::string &sText, bool bSendStatus);
 // The status datagram's text for an event, from the values as they stand (no escaping).
 std::string StatusDatagramText(const std::string &sEvent);
 
-// Refreshes the file counters and sends the status datagram for sEvent to the maker's status
-// host on UDP 15171. True when it was handed to the network, or waits for the answer to its host
-// name (looked up beside the caller); false (and nothing reported) when the name's lookup failed
-// within the last minute or the datagram cannot be sent.
+// Sends the status datagram for sEvent to the maker's status host on UDP 15171, with the file
+// counters refreshed (only when the datagram goes out or waits for its host's answer). True when it
+// was handed to the network, or waits for the answer to its host name (looked up beside the
+// caller); false (and nothing reported) when the name's lookup failed within the last minute or the
+// datagram cannot be sent.
 bool PhoneHomeUDP15171(const std::string &sEvent);
 
 }  // namespace vqx

@@ -588,6 +588,74 @@ TEST_F(Xov32, BroadcastFromEveryLocalAddressInPrivateNetwork) {
       out);
 }
 
+// The sender keeps a socket per local address: the lines follow every change of the addresses,
+// no socket outlives its address, and a process in another network sends from its own.
+TEST_F(Xov32, SyslogLinesGoOutFromEachAddressAfterItsAddressesChange) {
+  // A socket kept in this process, on the machine's loopback.
+  const int port = testsupport::FreePort(false);
+  const int here = testsupport::BoundUdpReceiver("127.0.0.1", port);
+  ASSERT_GE(here, 0);
+  testsupport::Env().Net().SetAddresses({"127.0.0.1"});
+  testsupport::Env().Net().SetBroadcastTarget("127.0.0.1");
+  EXPECT_EQ(0, BroadcastUDPPacket("here", port));
+  EXPECT_EQ("127.0.0.1|here\n", testsupport::ReceiveDatagrams(here, 1));
+  close(here);
+
+  const std::string out = testsupport::InPrivateNetwork([] {
+    std::string r;
+    const auto openFds = [] {
+      return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                           std::filesystem::directory_iterator{});
+    };
+    gGlobalSettings.SelfName = "VQXSrvc";
+    gGlobalSettings.HostName = "H";
+    gGlobalSettings.SyslogCount = 0;
+    const int fd = testsupport::BoundUdpReceiver("0.0.0.0", 514);
+    const auto post = [&](const std::vector<std::string> &Addresses, int iLines) {
+      testsupport::Env().Net().SetAddresses(Addresses);
+      const auto before = openFds();
+      for (int i = 0; i < iLines; ++i) {
+        tSyslogRec rec;
+        rec.ID = 70001;
+        rec.Message = "line " + std::to_string(i);
+        PostSyslogMsg(rec);
+      }
+      std::string got =
+          testsupport::ReceiveDatagrams(fd, iLines * static_cast<int>(Addresses.size()));
+      std::vector<std::string> lines;
+      for (size_t at = 0, end; (end = got.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(got.substr(0, got.find('|', at)).substr(at));
+      std::sort(lines.begin(), lines.end());
+      lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+      r += std::to_string(lines.size()) + " from";
+      for (const std::string &l : lines) r += " " + l;
+      r += ", sockets " + std::to_string(openFds() - before) + "\n";
+    };
+    testsupport::Env().Net().SetBroadcastTarget("255.255.255.255");
+    post({"127.0.0.1", "127.0.0.2"}, 5);
+    post({"127.0.0.2", "127.0.0.3"}, 5);
+    post({"127.0.0.3"}, 5);
+    // A round that fails (a network this one does not reach), then the lines go out again.
+    testsupport::Env().Net().SetBroadcastTarget("10.9.8.7");
+    tSyslogRec rec;
+    rec.ID = 70001;
+    rec.Message = "lost";
+    PostSyslogMsg(rec);
+    testsupport::Env().Net().SetBroadcastTarget("255.255.255.255");
+    post({"127.0.0.3", "127.0.0.1"}, 5);
+    close(fd);
+    return r;
+  });
+  if (out == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(
+      // The first round closes the copy of the socket this process had kept.
+      "2 from 127.0.0.1 127.0.0.2, sockets 1\n"
+      "2 from 127.0.0.2 127.0.0.3, sockets 0\n"
+      "1 from 127.0.0.3, sockets -1\n"
+      "2 from 127.0.0.1 127.0.0.3, sockets 2\n",
+      out);
+}
+
 TEST_F(Xov32, BroadcastFailureGivesMinusTwo) {
   testsupport::Env().Net().SetAddresses({"192.0.2.77"});
   EXPECT_EQ(-2, BroadcastUDPPacket("x", 9));  // an address this machine does not have cannot be bound

@@ -337,6 +337,98 @@ TEST(PosixFiles, CaseFreeLookUpsAndListingsFollowEveryChangeOfABigFolder) {
   agrees("in the new folder");
 }
 
+bool IsTaskPdf(const std::string &n) { return platform::WildcardMatch("task-*.pdf", n); }
+bool IsMarked(const std::string &n) { return n.size() >= 2 && n[1] == '!'; }
+
+// The counts and the few names kept with a folder's names equal a fresh reading of the folder
+// after each kind of change, made by this process or another one.
+TEST(PosixFiles, KeptCountsAndFewNamesEqualAFreshReadingAfterEveryChange) {
+  const auto files = platform::Files();
+  const std::string folder = testsupport::MakeFolder("counted");
+  for (int i = 0; i < 500; ++i)
+    testsupport::WriteFile(folder + "TASK-20261213-S" + std::to_string(i) + ".PDF", "");
+  testsupport::WriteFile(folder + "TASK-20261213-S0.TXT", "");
+  testsupport::WriteFile(folder + "E!VQXSrvc-1.xml", "");
+  const auto path = [&](const char *n) { return folder + n; };
+  const auto write = [&](const char *n) { testsupport::WriteFile(path(n), ""); };
+  const auto move = [&](const char *a, const char *b) { fs::rename(path(a), path(b)); };
+  struct tStep {
+    const char *sWhat;
+    std::function<void()> Change;
+  };
+  const tStep steps[] = {
+      {"as read", [] {}},
+      {"a PDF added", [&] { write("TASK-20261213-S900.PDF"); }},
+      {"case variants of one PDF",
+       [&] {
+         write("task-20261213-s900.pdf");
+         write("Task-20261213-S900.Pdf");
+       }},
+      {"one case variant removed", [&] { fs::remove(path("task-20261213-s900.pdf")); }},
+      {"a PDF removed", [&] { fs::remove(path("TASK-20261213-S3.PDF")); }},
+      {"a PDF renamed to a text file",
+       [&] { move("TASK-20261213-S4.PDF", "TASK-20261213-S4.TXT"); }},
+      {"a text file renamed to a PDF",
+       [&] { move("TASK-20261213-S0.TXT", "TASK-20261213-S0.pdf"); }},
+      {"a PDF renamed over another", [&] { move("TASK-20261213-S5.PDF", "TASK-20261213-S6.PDF"); }},
+      {"a PDF renamed onto itself", [&] { move("TASK-20261213-S7.PDF", "TASK-20261213-S7.PDF"); }},
+      {"a PDF renamed over its case variant",
+       [&] { move("Task-20261213-S900.Pdf", "TASK-20261213-S900.PDF"); }},
+      {"a second name of a PDF",
+       [&] {
+         fs::create_hard_link(path("TASK-20261213-S8.PDF"), path("TASK-20261213-S8-copy.PDF"));
+       }},
+      {"a folder and a link named as PDFs",
+       [&] {
+         fs::create_directory(path("TASK-20261213-S901.PDF"));
+         fs::create_symlink("nowhere", path("TASK-20261213-S902.pdf"));
+       }},
+      {"marked names added",
+       [&] {
+         write("D!VQXSrvc-trace");
+         write("d!pelvane-trace");
+         write("U!20261213-INC1.TXT");
+         fs::create_directory(path("E!folder"));
+       }},
+      {"a marked name renamed and one removed",
+       [&] {
+         move("E!VQXSrvc-1.xml", "E!VQXSrvc-2.xml");
+         fs::remove(path("d!pelvane-trace"));
+       }},
+      {"a name renamed into the marked ones", [&] { move("TASK-20261213-S9.PDF", "U!x"); }},
+      {"another process's changes",
+       [&] {
+         EXPECT_EQ("", testsupport::RunInChild([&] {
+                     bool ok = rename(path("TASK-20261213-S10.PDF").c_str(),
+                                      path("TASK-20261213-S11.pdf").c_str()) == 0 &&
+                               unlink(path("U!x").c_str()) == 0 &&
+                               unlink(path("TASK-20261213-S12.PDF").c_str()) == 0;
+                     for (int i = 1000; i < 1100 && ok; ++i)
+                       ok = symlink("x", (folder + "task-" + std::to_string(i) + ".pdf").c_str()) ==
+                            0;
+                     return std::string(ok ? "" : "a change failed");
+                   }));
+       }},
+  };
+  for (const tStep &step : steps) {
+    SCOPED_TRACE(step.sWhat);
+    step.Change();
+    size_t expectedPdfs = 0;
+    std::vector<std::string> expectedMarked;
+    for (const std::string &n : Entries(folder)) {
+      expectedPdfs += IsTaskPdf(n);
+      if (IsMarked(n)) expectedMarked.push_back(n);
+    }
+    size_t pdfs = 0;
+    ASSERT_TRUE(files->CountFolderNames(folder, IsTaskPdf, pdfs));
+    EXPECT_EQ(expectedPdfs, pdfs);
+    std::vector<std::string> marked;
+    ASSERT_TRUE(files->ListFewFolderNames(folder, IsMarked, marked));
+    std::sort(marked.begin(), marked.end());
+    EXPECT_EQ(expectedMarked, marked);
+  }
+}
+
 // A loopback listener that accepts one connection and runs fn on it.
 class tLoopbackServer {
 public:

@@ -170,12 +170,22 @@ TEST_F(EventLog, TheDatagramCarriesTheLastPDWLogGrowthOnceThereWasOne) {
       << text;
 }
 
-TEST_F(EventLog, AStatusHostThatCannotBeResolvedGivesFalseSilently) {
+TEST_F(EventLog, AStatusHostThatCannotBeResolvedGivesFalseSilentlyAndCountsNothing) {
   testsupport::ClearSyslog();
+  testsupport::WriteFile(ProgramFolder() + "TASK-20240304-S0042.PDF", "%PDF");
+  testsupport::WriteFile(ProgramFolder() + "E!VQXSrvc-1.xml", "<x/>");
+  gORQSettings.Update([](tORQSettings &o) { o.TaskPDFFileCount = 7; });
+  gGlobalSettings.ExceptionFileCount = 7;
   const bool sent = vqx::PhoneHomeUDP15171("START:x");
   EXPECT_FALSE(sent);
+  // No datagram, so the folder was not counted.
+  EXPECT_EQ(7, gORQSettings.Get()->TaskPDFFileCount);
+  EXPECT_EQ(7, gGlobalSettings.ExceptionFileCount.load());
+  gORQSettings.Update([](tORQSettings &o) { o.TaskPDFFileCount = 0; });
+  gGlobalSettings.ExceptionFileCount = 0;
   EXPECT_TRUE(testsupport::SyslogLines().empty());
-  EXPECT_TRUE(platform::ListByPattern(ProgramFolder(), "E!*").empty());
+  EXPECT_EQ(platform::ListByPattern(ProgramFolder(), "E!*"),
+            std::vector<std::string>{"E!VQXSrvc-1.xml"});
 }
 
 }  // namespace

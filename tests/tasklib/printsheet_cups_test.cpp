@@ -264,6 +264,34 @@ TEST_F(PrintOnCups, RefusedJobRaises) {
   EXPECT_TRUE(cupsd_.Jobs(1, 1000).empty());
 }
 
+// The print server's connection is kept from one sheet to the next: sheets are still printed
+// after the server restarts, and on the new default printer once it changes.
+TEST_F(PrintOnCups, SheetsArePrintedAfterTheServerRestartsAndOnANewDefaultPrinter) {
+  const auto print = [](const std::string &sTitle) {
+    auto printer = NewPrinter();
+    if (!printer->SelectDefault()) return std::string("no default printer");
+    printer->Title = sTitle;
+    try {
+      tPrintJob job(*printer);
+      printer->Canvas().TextOut(20, 20, sTitle);
+      job.End();
+    } catch (const EPrinterError &e) {
+      return std::string(e.what());
+    }
+    return printer->PrinterName();
+  };
+  EXPECT_EQ(print("first"), TPrivateCupsd::kQueue);
+  EXPECT_EQ(print("second"), TPrivateCupsd::kQueue);
+  ASSERT_TRUE(cupsd_.Restart());
+  EXPECT_EQ(print("after restart"), TPrivateCupsd::kQueue);
+  ASSERT_TRUE(cupsd_.AddQueue("other", true));
+  EXPECT_EQ(print("on the other"), "other");
+  const auto jobs = cupsd_.Jobs(4);
+  std::vector<std::string> titles;
+  for (const auto &job : jobs) titles.push_back(job.Title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"first", "second", "after restart", "on the other"}));
+}
+
 TEST_F(PrintOnCups, NoQueueMeansNoDefaultPrinterAtOnce) {
   ASSERT_TRUE(cupsd_.RemoveQueue());
   const auto start = std::chrono::steady_clock::now();

@@ -210,6 +210,13 @@ TPrivateCupsd::TPrivateCupsd() {
             "/log/page_log\nPrintcap " + dir_ + "/state/printcap\nFileDevice No\n",
         0644);
 
+  if (!Spawn()) return;
+  UsePrintServer(Server());
+  if (!Admin({"-p", kQueue, "-E", "-v", "sheetcopy:" + dir_ + "/out"}) || !Admin({"-d", kQueue}))
+    error_ = "queue not set up: " + testsupport::ReadFile(dir_ + "/log/error_log");
+}
+
+bool TPrivateCupsd::Spawn() {
   const std::string conf = dir_ + "/conf/cupsd.conf", files = dir_ + "/conf/cups-files.conf";
   char *argv[] = {const_cast<char *>("/usr/sbin/cupsd"), const_cast<char *>("-f"), const_cast<char *>("-c"),
                   const_cast<char *>(conf.c_str()), const_cast<char *>("-s"), const_cast<char *>(files.c_str()),
@@ -223,7 +230,7 @@ TPrivateCupsd::TPrivateCupsd() {
   if (err != 0) {
     pid_ = -1;
     error_ = "cupsd could not be started";
-    return;
+    return false;
   }
   bool up = false;
   for (int i = 0; i < 250 && !up; ++i) {  // at most 5 s
@@ -231,21 +238,32 @@ TPrivateCupsd::TPrivateCupsd() {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       error_ = "cupsd ended at start: " + testsupport::ReadFile(dir_ + "/log/error_log");
-      return;
+      return false;
     }
     up = CanConnect(port_);
     if (!up) usleep(20000);
   }
   if (!up) {
     error_ = "cupsd does not listen";
-    return;
+    return false;
   }
-  UsePrintServer(Server());
-  if (!Admin({"-p", kQueue, "-E", "-v", "sheetcopy:" + dir_ + "/out"}) || !Admin({"-d", kQueue}))
-    error_ = "queue not set up: " + testsupport::ReadFile(dir_ + "/log/error_log");
+  return true;
+}
+
+bool TPrivateCupsd::Restart() {
+  Stop();
+  return Spawn();
 }
 
 TPrivateCupsd::~TPrivateCupsd() {
+  Stop();
+  if (!dir_.empty() && !std::getenv("VQX_KEEP_TEST_FOLDER")) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+}
+
+void TPrivateCupsd::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status = 0;
@@ -259,13 +277,15 @@ TPrivateCupsd::~TPrivateCupsd() {
       waitpid(pid_, &status, 0);
     }
   }
-  if (!dir_.empty() && !std::getenv("VQX_KEEP_TEST_FOLDER")) {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  pid_ = -1;
 }
 
 std::string TPrivateCupsd::Server() const { return "127.0.0.1:" + std::to_string(port_); }
+
+bool TPrivateCupsd::AddQueue(const std::string &sName, bool bDefault) {
+  return Admin({"-p", sName, "-E", "-v", "sheetcopy:" + dir_ + "/out"}) &&
+         (!bDefault || Admin({"-d", sName}));
+}
 
 bool TPrivateCupsd::Admin(const std::vector<std::string> &args) {
   std::vector<std::string> all = {"lpadmin", "-h", Server()};

@@ -49,6 +49,10 @@ public:
   const std::string &Error() const { return error_; }
   std::string Server() const;
   bool RemoveQueue();
+  // Another queue keeping its documents with the first one's; the default printer when bDefault.
+  bool AddQueue(const std::string &sName, bool bDefault);
+  // Stops the server and starts it again on the same port with the same queues.
+  bool Restart();
   struct tJob {
     std::string Title;
     std::string Pdf;  // path of the kept document
@@ -57,6 +61,8 @@ public:
   std::vector<tJob> Jobs(size_t iCount, int iWaitMs = 10000);
 
 private:
+  bool Spawn();
+  void Stop();
   bool Admin(const std::vector<std::string> &args);
   std::string dir_;
   int port_ = 0;
