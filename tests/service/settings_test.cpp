@@ -290,15 +290,17 @@ TEST_F(VQXSettingsFile, AFileThatCannotBeReadFailsAndKeepsEveryValue) {
 // are saved whole in its place, as for a missing file.
 TEST_F(VQXSettingsFile, AFifoOrSocketUnderTheNameIsReplacedByTheDefaults) {
   for (const std::string kind : {"FIFO", "socket"}) {
-    std::filesystem::remove_all(path_);
+    // A name of its own, not yet said in this process.
+    const std::string path = testsupport::MakeFolder(kind) + vqx::kVQXSettingsFileName;
+    gVQXSettings.Update([&](vqx::tVQXSettings &s) { s.VQXSrvcSettingsFilePath = path; });
     const std::string faults = testsupport::RunInChild([&]() -> std::string {
       alarm(10);
       bool planted = false;
-      if (kind == "FIFO") planted = mkfifo(path_.c_str(), 0644) == 0;
+      if (kind == "FIFO") planted = mkfifo(path.c_str(), 0644) == 0;
       if (kind == "socket") {
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         planted = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
       }
@@ -308,15 +310,15 @@ TEST_F(VQXSettingsFile, AFifoOrSocketUnderTheNameIsReplacedByTheDefaults) {
       if (const int rc = GetVQXSettings("test"); rc != 1)
         out += "result " + std::to_string(rc) + "; ";
       if (gVQXSettings.Get()->UDPListenPort != vqx::kDefaultUDPListenPort) out += "no defaults; ";
-      if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path_)))
+      if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path)))
         out += "not replaced; ";
-      else if (testsupport::ReadFile(path_).find("<UDPListenPort>15167</UDPListenPort>") ==
+      else if (testsupport::ReadFile(path).find("<UDPListenPort>15167</UDPListenPort>") ==
                std::string::npos)
         out += "the defaults were not written; ";
       int said = 0;
       for (const auto &p : testsupport::SyslogLines())
         said += p.Rec.ID == vqx::kNotPlainFileSyslogID &&
-                p.Line.find("\"" + path_ + "\" is no plain file") != std::string::npos;
+                p.Line.find("\"" + path + "\" is no plain file") != std::string::npos;
       if (said != 1) out += "said " + std::to_string(said) + " times; ";
       return out;
     });
