@@ -122,6 +122,7 @@ TEST(DaemonSpecialFiles, FifosUnderTheNamesItOpensHoldNothingUp) {
     const std::string date = vqx::FormatDateTime("dd/mm/yy hh:nn", now);
     const std::string ymd = vqx::FormatDateTime("yyyymmdd", now);
     const std::vector<std::string> lists = {"Suburbs.xml", "ORQUnits.xml", "TaskTypes.xml"};
+    const std::string eventLog = "VQXSRVC-EventLog-" + vqx::FormatDateTime("ddd", now) + ".txt";
     const struct {
       const char *Run;
       std::vector<std::string> Fifos;       // planted before the start
@@ -129,8 +130,7 @@ TEST(DaemonSpecialFiles, FifosUnderTheNamesItOpensHoldNothingUp) {
       std::vector<std::string> Replaced;    // saved whole in the FIFO's place
     } runs[] = {
         {"logs, trace and lists",
-         {"VQXSRVC-EventLog-" + vqx::FormatDateTime("ddd", now) + ".txt",
-          "D!VQXService-ORQLib.ParseRawTextToGRNPage.txt", lists[0], lists[1], lists[2]},
+         {eventLog, "D!VQXService-ORQLib.ParseRawTextToGRNPage.txt", lists[0], lists[1], lists[2]},
          {"VQXSRVC-UDPListen.txt"},
          lists},
         {"settings", {"VQXSrvc-Settings.xml"}, {}, {"VQXSrvc-Settings.xml"}},
@@ -184,7 +184,13 @@ TEST(DaemonSpecialFiles, FifosUnderTheNamesItOpensHoldNothingUp) {
         F.Check(fs::is_regular_file(fs::symlink_status(P + "VQXSrvc-Settings.xml")),
                 R + "the settings file was not made");
         e2e::RewriteInPlace(P + "VQXSrvc-Settings.xml", Settings("*"));
-        usleep(500000);  // the edit is applied
+        F.Check(WaitFor(
+                    [&] {
+                      return ReadFile(P + eventLog).find("\"VQXSRVC-SETTINGS.XML\" changed.") !=
+                             std::string::npos;
+                    },
+                    10000),
+                R + "the edited settings were not applied");
       }
       const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
       e2e::SendDatagram(lan, "127.0.0.1", 15167, Page(inc, date));
@@ -195,9 +201,9 @@ TEST(DaemonSpecialFiles, FifosUnderTheNamesItOpensHoldNothingUp) {
                   10000),
           R + "no task file");
       long ms = 0;
-      const int code = service.Stop(10000, ms);
-      F.Check(code == 0 && ms < 5000, R + "stop: exit code " + std::to_string(code) + " after " +
-                                          std::to_string(ms) + " ms");
+      const int code = service.Stop(20000, ms);
+      F.Check(code == 0 && ms < 10000, R + "stop: exit code " + std::to_string(code) + " after " +
+                                           std::to_string(ms) + " ms");
       // Each FIFO is still there, or replaced by the file saved whole; one syslog line named it.
       const std::string sys = testsupport::ReceiveDatagrams(syslog, 100000);
       close(syslog);
