@@ -157,6 +157,15 @@ bool FileExists(const std::string &FileName) {
   }
 }
 
+bool SpecialFileAt(const std::string &FileName) {
+  if (FileName.empty()) return false;
+  const std::string path = platform::ResolvePath(FileName);
+  platform::tFileInfo info;
+  if (!platform::Files()->Stat(path, info) || info.IsRegular || info.IsFolder) return false;
+  NoteNotPlainName(path);
+  return true;
+}
+
 std::string FileToBin(const std::string &FileName) {
   tRoutine R("xov32.FileToBin");
   try {

@@ -35,6 +35,9 @@ std::string SetPathToEXEPath();
 std::string GetEXEPath(const std::string &ExeName);
 // True when a file or folder of that name exists.
 bool FileExists(const std::string &FileName);
+// True when a FIFO, socket or device (neither a plain file nor a folder) stands under FileName,
+// a link followed; said in the syslog as NoteNotPlainName does.
+bool SpecialFileAt(const std::string &FileName);
 // The whole file as bytes; empty when it is missing or cannot be read (never reported).
 std::string FileToBin(const std::string &FileName);
 // Size of the first entry matching FileName (wildcards allowed in the last part); 0 when none.

@@ -1,6 +1,7 @@
 #include "common/outside.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -56,6 +57,7 @@ platform::tChildResult RunCommand(const std::vector<std::string> &Args, const st
   options.DeadlineMs = DeadlineMs;
   options.ReadSize = 255;
   options.CutAtNul = true;
+  options.WithoutVariables = {kMapKeyVariable};
   return platform::RunChild(Args, options);
 }
 
@@ -81,6 +83,11 @@ bool LooksLikeJPEG(const std::string &sData) {
 }
 
 }  // namespace
+
+std::string MapKey() {
+  const char *p = std::getenv(kMapKeyVariable);
+  return p ? p : "";
+}
 
 std::string OutsideHostKey(const std::string &sHost, int32_t iPort) {
   return LowerAscii(sHost) + ":" + std::to_string(iPort);

@@ -11,6 +11,12 @@
 
 namespace vqx {
 
+// The environment variable that holds the static-map service's key. The key is the program's
+// own: no program started through GetDosOutput is given it.
+inline constexpr const char *kMapKeyVariable = "VQX_MAP_KEY";
+// The static-map service's key, from the environment (never built in); empty when not set.
+std::string MapKey();
+
 // How long a command may run before it is ended.
 inline constexpr int64_t kDosOutputDeadlineMs = 140000;
 // The public QR-code web service (host, optionally ":port") unless changed.
@@ -56,7 +62,8 @@ std::string PercentEncodedText(const std::string &Text, char cAlsoKept = 0);
 int32_t UnicastUDPPacket(const std::string &Data, const std::string &Host, int32_t Port);
 
 // Runs CommandLine through /bin/sh in Folder and returns what it wrote to standard output and
-// error (each read cut at its first zero byte). Ends the command at the deadline. For running
+// error (each read cut at its first zero byte). Ends the command at the deadline. The command
+// gets the program's environment less the map key (kMapKeyVariable). For running
 // a program on file names or outside text, use the argument-vector form below. InheritHandles
 // is kept for the callers' sake: the child gets its standard streams and nothing else either way.
 void GetDosOutput(const std::string &CommandLine, bool InheritHandles, const std::string &Folder,

@@ -162,6 +162,35 @@ void NoteLinkedName(const std::string &sPath, const std::string &sCallingFunctio
                 "]";
   PostSyslogMsg(rec);
 }
+
+// Names found to be no plain file, each said once in a run (a bounded list).
+std::mutex gmNotPlainNames;
+std::vector<std::string> gNotPlainNames;
+constexpr size_t kNotPlainNamesMax = 64;
+
+}  // namespace
+
+void NoteNotPlainName(const std::string &sPath) {
+  {
+    std::lock_guard<std::mutex> g(gmNotPlainNames);
+    if (std::find(gNotPlainNames.begin(), gNotPlainNames.end(), sPath) != gNotPlainNames.end() ||
+        gNotPlainNames.size() >= kNotPlainNamesMax)
+      return;
+    gNotPlainNames.push_back(sPath);
+  }
+  tSyslogRec rec;
+  rec.ID = kNotPlainFileSyslogID;
+  rec.Function = "xov32.PlainFilesOnly";
+  rec.Message = "xov32.PlainFilesOnly: \"" + sPath +
+                "\" is no plain file (a FIFO, socket, device or folder); it is neither read nor "
+                "written.";
+  PostSyslogMsg(rec);
+}
+
+namespace {
+// Every program made with the common unit says so when the Env's file face refuses a name.
+[[maybe_unused]] const bool gbNotPlainNamesSaid =
+    (platform::SetNotPlainFileObserver(&NoteNotPlainName), true);
 }  // namespace
 
 int32_t SaveStringToFile(const std::string &sText, const std::string &sFileName, bool bAppend,

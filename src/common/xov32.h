@@ -19,6 +19,8 @@ namespace vqx {
 
 // The syslog id of a file of the program that was not written because its name is a link.
 inline constexpr int32_t kLinkedFileSyslogID = 30005;
+// The syslog id of a name the programs open that was refused because it is no plain file.
+inline constexpr int32_t kNotPlainFileSyslogID = 30006;
 // The most suffixes an exception report's name is tried with.
 inline constexpr int kReportSuffixesMax = 1000;
 
@@ -210,9 +212,16 @@ private:
 // Writes sText exactly as given (one write call, so concurrent appends never interleave).
 // 0 ok, -1 empty text (nothing written), -5 failure. A symbolic link under the name is not
 // written through (-5); the first such refusal of a name in a run posts a syslog line
-// (kLinkedFileSyslogID).
+// (kLinkedFileSyslogID). A FIFO, socket, device or folder under the name is neither waited on
+// nor written (-5); the first refusal of a name in a run posts a syslog line
+// (kNotPlainFileSyslogID), as does any other read or write of the programs refused so.
 int32_t SaveStringToFile(const std::string &sText, const std::string &sFileName, bool bAppend,
                          const std::string &sCallingFunction);
+
+// Says that sPath was refused because it is no plain file (a FIFO, socket, device or folder):
+// one syslog line (kNotPlainFileSyslogID) the first time for a name in a run. The Env's file
+// face tells it of every name its readers and writers refuse.
+void NoteNotPlainName(const std::string &sPath);
 
 // Keeps the log lines of pieces of work together and in the order the pieces began, when part
 // of a piece ends later on another thread (a page's road in the service, and the PDF tool's run on

@@ -17,17 +17,13 @@ struct tChildResult {
   std::string Output;     // standard output and error as read
 };
 
-// The environment variables that carry this system's secrets (the static-map service's key):
-// the service holds them for its own requests, and no program it starts is given them.
-inline const std::vector<std::string> kSecretVariables = {"VQX_MAP_KEY"};
-
 struct tChildOptions {
   std::string Folder;           // current folder of the child; empty: the caller's
   int64_t DeadlineMs = 140000;  // from the start; the child is killed when it runs longer
   size_t ReadSize = 255;        // bytes asked for by each read of the pipe
   bool CutAtNul = true;         // each read's bytes are kept only up to its first zero byte
-  // Variables of the caller's environment the child is not given.
-  std::vector<std::string> WithoutVariables = kSecretVariables;
+  // Variables of the caller's environment the child is not given (the caller's secrets).
+  std::vector<std::string> WithoutVariables;
 };
 
 // Starts Args[0] (looked up on the search path when it has no "/") with Args as its argument

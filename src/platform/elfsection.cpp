@@ -14,10 +14,12 @@ namespace vqx::platform {
 
 namespace {
 
-// An open file read by offset; every read is checked against the file's size.
+// An open file read by offset; every read is checked against the file's size. Opened without
+// waiting on what stands under the name; anything but a plain file reads as empty.
 class tFile {
 public:
-  explicit tFile(const std::string &sPath) : fd_(open(sPath.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit tFile(const std::string &sPath)
+      : fd_(open(sPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
     struct stat st {};
     if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
   }

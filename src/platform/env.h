@@ -55,20 +55,28 @@ public:
   virtual int Commit() = 0;
 };
 
+// The readers and writers of IFiles open a name without waiting on what stands under it and go
+// on only with a plain file: any other kind of entry (a FIFO, socket, device or folder, also
+// behind a link a reader follows) is refused (ENXIO, or false) and its path is passed to the
+// observer set here, if any (the common unit says so in the syslog). Returns the previous one.
+using tNotPlainFileObserver = void (*)(const std::string &sPath);
+tNotPlainFileObserver SetNotPlainFileObserver(tNotPlainFileObserver Observer);
+
 class IFiles {
 public:
   virtual ~IFiles() = default;
   // False when there is no such entry; bFollowLinks reports a link's target.
   virtual bool Stat(const std::string &sPath, tFileInfo &Info, bool bFollowLinks = true) = 0;
-  // The whole file; false when it cannot be read or is a folder.
+  // The whole file; false when it cannot be read or is no plain file.
   virtual bool ReadFile(const std::string &sPath, std::string &sData) = 0;
   // At most iMaxBytes of the file from byte iOffset on (fewer at its end), and the file's size
-  // when it was opened; false when it cannot be read or is a folder.
+  // when it was opened; false when it cannot be read or is no plain file.
   virtual bool ReadRange(const std::string &sPath, int64_t iOffset, size_t iMaxBytes,
                          std::string &sData, int64_t &iFileSize) = 0;
   // The writers below never write through a symbolic link planted under the name: a name that
   // is a link is refused with ELOOP (nothing is written, the link and its target stay as they
-  // are), and a temporary name is only ever a file they made themselves.
+  // are), a name that is no plain file is refused with ENXIO (nothing is written), and a
+  // temporary name is only ever a file they made themselves.
   //
   // Creates (or truncates, or appends to) a file with the bytes; 0 or an errno.
   virtual int WriteFile(const std::string &sPath, const std::string &sData, bool bAppend,
@@ -80,9 +88,9 @@ public:
   virtual std::unique_ptr<IWritableFile> NewFile(const std::string &sPath, unsigned iMode,
                                                  int &iErrno) = 0;
   // A file written under a temporary name beside sPath and renamed over it at Commit, so no
-  // reader ever sees half a file (a link at sPath is replaced, never written through). With
-  // bDurable the bytes reach the disk before the rename. Null with iErrno set when it cannot be
-  // made.
+  // reader ever sees half a file (a link, FIFO or other entry at sPath is replaced, never
+  // written through). With bDurable the bytes reach the disk before the rename. Null with
+  // iErrno set when it cannot be made.
   virtual std::unique_ptr<IWritableFile> NewAtomicFile(const std::string &sPath, unsigned iMode,
                                                        int &iErrno, bool bDurable = true) = 0;
   virtual bool Rename(const std::string &sFrom, const std::string &sTo) = 0;

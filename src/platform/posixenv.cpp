@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -67,6 +68,53 @@ int WriteAll(int fd, const char *p, size_t n) {
 
 // ---------------------------------------------------------------------------------------------
 // Files
+
+std::atomic<tNotPlainFileObserver> gNotPlainFileObserver{nullptr};
+
+void NoteNotPlainFile(const std::string &sPath) {
+  if (const tNotPlainFileObserver observer = gNotPlainFileObserver.load()) observer(sPath);
+}
+
+// Opens sPath without waiting on what stands under the name (the open of a FIFO waits for its
+// other end, a device's may wait for its line) and keeps the descriptor only when it is a plain
+// file, then blocking as usual. -1 with iErrno set otherwise; a name that is no plain file (a
+// FIFO, socket, device or folder, or a link followed to one) gives ENXIO and is reported.
+int OpenPlainFile(const std::string &sPath, int iFlags, unsigned iMode, int &iErrno) {
+  const int fd = open(sPath.c_str(), iFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, iMode);
+  struct stat st {};
+  if (fd < 0) {
+    iErrno = errno;
+    // Refused by the kind of entry: a FIFO without a reader or a socket (ENXIO), a folder opened
+    // for writing (EISDIR), a device without its driver (ENXIO, ENODEV).
+    const bool bFollow = (iFlags & O_NOFOLLOW) == 0;
+    if (iErrno != ENOENT && iErrno != ELOOP &&
+        (bFollow ? stat(sPath.c_str(), &st) : lstat(sPath.c_str(), &st)) == 0 &&
+        !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      iErrno = ENXIO;
+      NoteNotPlainFile(sPath);
+    }
+    return -1;
+  }
+  if (fstat(fd, &st) != 0) {
+    iErrno = errno;
+    close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    iErrno = ENXIO;
+    NoteNotPlainFile(sPath);
+    return -1;
+  }
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    iErrno = errno;
+    close(fd);
+    return -1;
+  }
+  iErrno = 0;
+  return fd;
+}
 
 class PosixWritableFile : public IWritableFile {
 public:
@@ -134,13 +182,9 @@ public:
 
   bool ReadFile(const std::string &sPath, std::string &sData) override {
     sData.clear();
-    const int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int iErrno = 0;
+    const int fd = OpenPlainFile(sPath, O_RDONLY, 0, iErrno);
     if (fd < 0) return false;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      close(fd);
-      return false;
-    }
     char buf[65536];
     for (;;) {
       const ssize_t n = read(fd, buf, sizeof buf);
@@ -160,10 +204,11 @@ public:
                  int64_t &iFileSize) override {
     sData.clear();
     iFileSize = 0;
-    const int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int iErrno = 0;
+    const int fd = OpenPlainFile(sPath, O_RDONLY, 0, iErrno);
     if (fd < 0) return false;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
       close(fd);
       return false;
     }
@@ -190,9 +235,10 @@ public:
 
   int WriteFile(const std::string &sPath, const std::string &sData, bool bAppend,
                 unsigned iMode) override {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (bAppend ? O_APPEND : O_TRUNC);
-    const int fd = open(sPath.c_str(), flags, iMode);
-    if (fd < 0) return errno;
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (bAppend ? O_APPEND : O_TRUNC);
+    int iErrno = 0;
+    const int fd = OpenPlainFile(sPath, flags, iMode, iErrno);
+    if (fd < 0) return iErrno;
     int rc = WriteAll(fd, sData.data(), sData.size());
     if (close(fd) != 0 && rc == 0) rc = errno;
     return rc;
@@ -209,12 +255,8 @@ public:
 
   std::unique_ptr<IWritableFile> NewFile(const std::string &sPath, unsigned iMode,
                                          int &iErrno) override {
-    const int fd = open(sPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, iMode);
-    if (fd < 0) {
-      iErrno = errno;
-      return nullptr;
-    }
-    iErrno = 0;
+    const int fd = OpenPlainFile(sPath, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, iMode, iErrno);
+    if (fd < 0) return nullptr;
     return std::make_unique<PosixWritableFile>(fd, sPath, std::string());
   }
 
@@ -637,6 +679,10 @@ private:
 };
 
 }  // namespace
+
+tNotPlainFileObserver SetNotPlainFileObserver(tNotPlainFileObserver Observer) {
+  return gNotPlainFileObserver.exchange(Observer);
+}
 
 std::vector<std::string> PosixIPv4Addresses(bool bIncludeLoopback) {
   std::vector<std::string> result;

@@ -7,6 +7,7 @@
 
 #include "common/files.h"
 #include "common/helpers.h"
+#include "common/outside.h"
 #include "common/xov32.h"
 #include "platform/childprocess.h"
 #include "platform/fs.h"
@@ -113,6 +114,7 @@ bool Systemctl(const std::vector<std::string> &Args, std::string &sOut) {
   argv.insert(argv.end(), Args.begin(), Args.end());
   platform::tChildOptions opt;
   opt.DeadlineMs = 60000;
+  opt.WithoutVariables = {kMapKeyVariable};
   const platform::tChildResult r = platform::RunChild(argv, opt);
   std::string line = "systemctl";
   for (const std::string &a : Args) line += " " + a;
@@ -148,6 +150,7 @@ bool VerifyUnit(const std::string &sText, bool &bChecked, std::string &sVerdict)
   platform::tChildOptions opt;
   opt.DeadlineMs = 30000;
   opt.CutAtNul = false;
+  opt.WithoutVariables = {kMapKeyVariable};
   const platform::tChildResult r =
       platform::RunChild({"systemd-analyze", "verify", "--man=no", unit}, opt);
   if (!r.Started) return true;

@@ -56,7 +56,8 @@ public:
 extern tVQXSettingsShared gVQXSettings;
 
 // Reads the settings file at gVQXSettings' VQXSrvcSettingsFilePath into gVQXSettings,
-// gORQSettings and gGlobalSettings.Log. A missing file is first created from the defaults.
+// gORQSettings and gGlobalSettings.Log. A missing file is first created from the defaults, as is
+// one in place of a FIFO, socket or device.
 // 0 read, 1 created (and read), -1 failed (an exception report; every value stays as it was).
 int32_t GetVQXSettings(const std::string &sCallingFunction);
 

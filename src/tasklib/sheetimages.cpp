@@ -89,7 +89,7 @@ int32_t PrintGoogleMap(const std::string &FromAddress, const std::string &ToAddr
     R.Step(200);
     const tMapFetchLimits limits = Limits();
     platform::tHttpRequest request;
-    request.sUrl = sBase + MapRequestPath(FromAddress, ToAddress, Environment(kMapKeyVariable));
+    request.sUrl = sBase + MapRequestPath(FromAddress, ToAddress, MapKey());
     request.sUserAgent = kMapUserAgent;
     request.iConnectTimeoutMs = limits.iConnectTimeoutMs;
     request.iTotalTimeoutMs = limits.iTotalTimeoutMs;

@@ -10,9 +10,9 @@
 
 namespace vqx {
 
-// Where the map comes from: the environment of the service (never built in).
+// Where the map comes from: the environment of the service (never built in); its key is
+// MapKey() (common/outside.h).
 inline constexpr const char *kMapUrlVariable = "VQX_MAP_URL";  // scheme, host and port
-inline constexpr const char *kMapKeyVariable = "VQX_MAP_KEY";
 inline constexpr const char *kChartFileName = "ChartGoogleTrack-QHB.jpg";
 
 // Limits of the map request. Defaults: connect 10 s, whole request 30 s, body 10 MB.

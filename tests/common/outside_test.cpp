@@ -118,6 +118,24 @@ TEST_F(Outside, ArgumentVectorIsNotInterpretedByAShell) {
   EXPECT_FALSE(fs::exists(ProgramFolder() + "pwned"));
 }
 
+// The commands the programs run (Pelvane for each page, through the shell or not) get the
+// program's environment but not the map key.
+TEST_F(Outside, CommandsAreNotGivenTheMapKey) {
+  setenv(kMapKeyVariable, "SECRET-KEY-123", 1);
+  setenv("VQX_MAP_URL", "http://127.0.0.1:9", 1);
+  ASSERT_EQ(MapKey(), "SECRET-KEY-123");
+  std::string viaShell, viaVector;
+  GetDosOutput("env", true, "", viaShell);
+  GetDosOutput(std::vector<std::string>{"env"}, true, "", viaVector);
+  unsetenv(kMapKeyVariable);
+  unsetenv("VQX_MAP_URL");
+  for (const std::string &out : {viaShell, viaVector}) {
+    EXPECT_NE(("\n" + out).find("\nVQX_MAP_URL=http://127.0.0.1:9\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SECRET-KEY-123"), std::string::npos) << out;
+    EXPECT_EQ(out.find(kMapKeyVariable), std::string::npos) << out;
+  }
+}
+
 TEST_F(Outside, CommandThatCannotStartGivesNoOutput) {
   std::string out = "stale";
   GetDosOutput("echo x", true, ProgramFolder() + "no-such-folder", out);

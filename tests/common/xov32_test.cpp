@@ -8,6 +8,8 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -290,6 +292,76 @@ TEST_F(Xov32, ReportsOfOneMillisecondEachKeepAFileOfTheirOwn) {
         << name;
   SetGlobalExceptionAndDebugFileCount();
   EXPECT_EQ(7, gGlobalSettings.ExceptionFileCount.load());  // the "e!" ones are the service's own
+}
+
+// A FIFO, folder or socket planted under the name of a log, a trace or a file the program
+// reads: nothing waits on it (each case runs in a child an alarm ends), nothing is written or
+// read, the entry stays, and one syslog line per name says so however often it is met.
+TEST_F(Xov32, AFifoOrOtherSpecialFileUnderTheNameOfAProgramFileIsRefusedAndSaidOnce) {
+  const struct {
+    const char *Name;
+    std::function<std::string(const std::string &)> Use;  // the outcome, for the record
+    std::string Refused;
+  } uses[] = {
+      {"VQXSRVC-EventLog-Thu.txt",
+       [](const std::string &n) {
+         return std::to_string(SaveStringToFile("line\r\n", n, true, "t"));
+       },
+       "-5"},
+      {"VQXSRVC-UDPListen.txt",
+       [](const std::string &n) {
+         return std::to_string(SaveStringToFile("page\r\n", n, false, "t"));
+       },
+       "-5"},
+      {"D!VQXService-ORQLib.ParseRawTextToGRNPage.txt",
+       [](const std::string &) {
+         return std::to_string(WriteDebugTrace(DebugTraceFileName("ORQLib.ParseRawTextToGRNPage"),
+                                               "trace", true, true));
+       },
+       "-5"},
+      {"Suburbs.xml",
+       [](const std::string &n) {
+         std::string d;
+         return platform::ReadWholeFile(n, d) ? "read" : "refused";
+       },
+       "refused"},
+  };
+  int n = 0;
+  for (const char *kind : {"FIFO", "folder", "socket"}) {
+    for (const auto &u : uses) {
+      const std::string sCase = std::string(u.Name) + " as a " + kind;
+      const std::string folder = testsupport::MakeFolder("f" + std::to_string(++n));
+      platform::SetProgramFolder(folder);
+      const std::string path = folder + u.Name;
+      const std::string faults = testsupport::RunInChild([&]() -> std::string {
+        alarm(10);
+        std::string out;
+        bool ok = false;
+        if (std::string(kind) == "FIFO") ok = mkfifo(path.c_str(), 0644) == 0;
+        if (std::string(kind) == "folder") ok = mkdir(path.c_str(), 0755) == 0;
+        if (std::string(kind) == "socket") {
+          sockaddr_un a{};
+          a.sun_family = AF_UNIX;
+          std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+          const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+          ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        }
+        if (!ok) return "cannot plant";
+        const auto kindBefore = std::filesystem::symlink_status(path).type();
+        testsupport::ClearSyslog();
+        for (int i = 0; i < 3; ++i)
+          if (const std::string r = u.Use(u.Name); r != u.Refused) out += "outcome " + r + "; ";
+        if (std::filesystem::symlink_status(path).type() != kindBefore) out += "entry changed; ";
+        int iSaid = 0;
+        for (const auto &l : testsupport::SyslogLines())
+          iSaid += l.Rec.ID == kNotPlainFileSyslogID &&
+                   l.Line.find("\"" + path + "\" is no plain file") != std::string::npos;
+        if (iSaid != 1) out += "said " + std::to_string(iSaid) + " times; ";
+        return out;
+      });
+      EXPECT_EQ(faults, "") << sCase;
+    }
+  }
 }
 
 TEST_F(Xov32, ALinkPlantedUnderTheNameOfADiagnosticFileIsNeverWrittenThrough) {

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -221,24 +225,164 @@ TEST(PosixFiles, NoWriterWritesThroughALinkPlantedUnderItsName) {
   }
 }
 
-// A child started for the service (Pelvane, the QR fetch) gets the caller's environment but
-// not the service's secrets.
-TEST(PosixProcesses, ChildrenAreNotGivenTheMapKey) {
-  setenv("VQX_MAP_KEY", "SECRET-KEY-123", 1);
-  setenv("VQX_MAP_URL", "http://127.0.0.1:9", 1);
+// Plants an entry that is no plain file under sPath; false when it cannot.
+bool PlantSpecial(const std::string &sKind, const std::string &sPath) {
+  if (sKind == "FIFO") return mkfifo(sPath.c_str(), 0644) == 0;
+  if (sKind == "folder") return mkdir(sPath.c_str(), 0755) == 0;
+  if (sKind == "socket") {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (fd < 0 || sPath.size() >= sizeof a.sun_path) return false;
+    std::memcpy(a.sun_path, sPath.c_str(), sPath.size());
+    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
+    return ok;  // the socket stays open (and listening) for the rest of the test's process
+  }
+  return false;
+}
+
+fs::file_type KindOf(const std::string &sPath) { return fs::symlink_status(sPath).type(); }
+
+// Every reader and writer of the file face meets a FIFO, a folder or a socket under its name
+// (a FIFO also with a reader at its other end, and behind a link a reader follows): none waits
+// on it, none reads or writes it, the entry stays as it was, and the observer hears its name.
+// A whole-file save puts its own file in place of a FIFO or socket (a folder stays).
+TEST(PosixFiles, NoReaderOrWriterWaitsOnOrUsesAnEntryThatIsNoPlainFile) {
+  const std::string folder = testsupport::MakeFolder("special");
+  const auto files = platform::Files();
+  struct tFace {
+    const char *Name;
+    std::function<int(const std::string &)> Use;  // 0 used, or why not
+    bool bSaveWhole = false;                      // replaces the entry
+  };
+  const tFace faces[] = {
+      {"read whole",
+       [&](const std::string &p) {
+         std::string d = "stale";
+         return files->ReadFile(p, d) ? 0 : d.empty() ? ENXIO : EIO;
+       }},
+      {"read a range",
+       [&](const std::string &p) {
+         std::string d;
+         int64_t n = 0;
+         return files->ReadRange(p, 0, 100, d, n) ? 0 : ENXIO;
+       }},
+      {"append", [&](const std::string &p) { return files->WriteFile(p, "x", true, 0644); }},
+      {"rewrite", [&](const std::string &p) { return files->WriteFile(p, "x", false, 0644); }},
+      {"streamed file",
+       [&](const std::string &p) {
+         int iErrno = 0;
+         auto f = files->NewFile(p, 0644, iErrno);
+         return f ? 0 : iErrno;
+       }},
+      {"new file only", [&](const std::string &p) { return files->WriteNewFile(p, "x", 0644); }},
+      {"whole-file save",
+       [&](const std::string &p) {
+         return platform::WriteFileAtomic(p, "x", 0644, false) ? 0 : EIO;
+       },
+       true},
+  };
+  struct tPlanted {
+    const char *Kind;
+    bool bReader = false;  // a reader holds the FIFO's other end
+    bool bLinked = false;  // the name is a link to the entry
+  };
+  const tPlanted planted[] = {
+      {"FIFO"}, {"FIFO", true}, {"FIFO", false, true}, {"folder"}, {"socket"},
+  };
+  static std::vector<std::string> gHeard;
+  static std::mutex gmHeard;
+  const auto previous = platform::SetNotPlainFileObserver([](const std::string &sPath) {
+    std::lock_guard<std::mutex> g(gmHeard);
+    gHeard.push_back(sPath);
+  });
+  int n = 0;
+  for (const tPlanted &e : planted) {
+    for (const tFace &f : faces) {
+      const std::string sCase = std::string(f.Name) + " on a " + e.Kind +
+                                (e.bReader ? " with a reader" : "") +
+                                (e.bLinked ? " behind a link" : "");
+      const std::string entry = folder + "e" + std::to_string(++n);
+      const std::string name = e.bLinked ? folder + "l" + std::to_string(n) : entry;
+      ASSERT_TRUE(PlantSpecial(e.Kind, entry)) << sCase;
+      if (e.bLinked) fs::create_symlink(entry, name);
+      const fs::file_type kind = KindOf(entry);
+      const int reader = e.bReader ? open(entry.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+      {
+        std::lock_guard<std::mutex> g(gmHeard);
+        gHeard.clear();
+      }
+      // The face is used in a child bounded by an alarm, so one that waits fails the test.
+      const std::string out = testsupport::RunInChild([&] {
+        alarm(10);
+        return std::to_string(f.Use(name));
+      });
+      if (reader >= 0) close(reader);
+      const std::string sFace = f.Name;
+      const bool bReads = sFace.starts_with("read");
+      if (f.bSaveWhole && kind != fs::file_type::directory) {
+        EXPECT_EQ(out, "0") << sCase;  // its own file in place of the name (a link's entry stays)
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name))) << sCase;
+        EXPECT_EQ(testsupport::ReadFile(name), "x") << sCase;
+        if (e.bLinked) {
+          EXPECT_EQ(KindOf(entry), kind) << sCase;
+        }
+        continue;
+      }
+      // A writer refuses a link before it looks further; a new file only never opens a name.
+      const int expected = f.bSaveWhole               ? EIO
+                           : sFace == "new file only" ? EEXIST
+                           : (e.bLinked && !bReads)   ? ELOOP
+                                                      : ENXIO;
+      EXPECT_EQ(out, std::to_string(expected)) << sCase;
+      EXPECT_EQ(KindOf(entry), kind) << sCase;
+      if (e.bLinked) {
+        EXPECT_TRUE(fs::is_symlink(name)) << sCase;
+      }
+      // The observer hears the refused name (heard here: the face no longer waits, as the
+      // child showed).
+      if (expected == ENXIO && out == std::to_string(expected)) {
+        EXPECT_EQ(std::to_string(f.Use(name)), out) << sCase;
+        std::lock_guard<std::mutex> g(gmHeard);
+        EXPECT_EQ(gHeard, std::vector<std::string>{name}) << sCase;
+      }
+    }
+  }
+  platform::SetNotPlainFileObserver(previous);
+}
+
+// A child gets the caller's environment less the variables the caller names, and only those:
+// the platform itself holds no list of secrets.
+TEST(PosixProcesses, ChildrenAreNotGivenTheVariablesTheCallerNames) {
+  setenv("VQX_TEST_SECRET", "SECRET-KEY-123", 1);
+  setenv("VQX_TEST_OTHER_SECRET", "SECRET-KEY-456", 1);
   setenv("VQX_TEST_PASSED_ON", "yes", 1);
-  platform::tChildOptions options;
-  options.DeadlineMs = 10000;
-  const platform::tChildResult r = platform::RunChild({"env"}, options);
-  unsetenv("VQX_MAP_KEY");
-  unsetenv("VQX_MAP_URL");
+  const struct {
+    std::vector<std::string> Without;
+    std::vector<std::string> Kept, Dropped;
+  } cases[] = {
+      {{},
+       {"VQX_TEST_SECRET=SECRET-KEY-123", "VQX_TEST_OTHER_SECRET=SECRET-KEY-456",
+        "VQX_TEST_PASSED_ON=yes", "PATH="},
+       {}},
+      {{"VQX_TEST_SECRET", "VQX_TEST_OTHER_SECRET"},
+       {"VQX_TEST_PASSED_ON=yes", "PATH="},
+       {"VQX_TEST_SECRET", "VQX_TEST_OTHER_SECRET", "SECRET-KEY-"}},
+  };
+  for (const auto &c : cases) {
+    platform::tChildOptions options;
+    options.DeadlineMs = 10000;
+    options.WithoutVariables = c.Without;
+    const platform::tChildResult r = platform::RunChild({"env"}, options);
+    ASSERT_TRUE(r.Started);
+    for (const std::string &kept : c.Kept)
+      EXPECT_NE(("\n" + r.Output).find("\n" + kept), std::string::npos) << kept << "\n" << r.Output;
+    for (const std::string &dropped : c.Dropped)
+      EXPECT_EQ(r.Output.find(dropped), std::string::npos) << dropped << "\n" << r.Output;
+  }
+  unsetenv("VQX_TEST_SECRET");
+  unsetenv("VQX_TEST_OTHER_SECRET");
   unsetenv("VQX_TEST_PASSED_ON");
-  ASSERT_TRUE(r.Started);
-  EXPECT_EQ(r.Output.find("SECRET-KEY-123"), std::string::npos) << r.Output;
-  EXPECT_EQ(r.Output.find("VQX_MAP_KEY"), std::string::npos) << r.Output;
-  for (const char *kept :
-       {"\nVQX_MAP_URL=http://127.0.0.1:9\n", "\nVQX_TEST_PASSED_ON=yes\n", "\nPATH="})
-    EXPECT_NE(("\n" + r.Output).find(kept), std::string::npos) << kept;
 }
 
 // The case-free look-up and the listings keep up with every change of a big folder, whoever

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +17,7 @@
 #include <vector>
 
 #include "common/compat.h"
+#include "common/xov32.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "service/maker.h"
@@ -276,6 +283,47 @@ TEST_F(VQXSettingsFile, AFileThatCannotBeReadFailsAndKeepsEveryValue) {
   EXPECT_NE(testsupport::ReadFile(testsupport::ProgramFolder() + reports[0])
                 .find("gVQXSettings.VQXSrvcSettingsFilePath=" + path_),
             std::string::npos);
+}
+
+// A FIFO or a socket under the settings file's name holds no settings: it is neither read nor
+// waited on (the call runs in a child an alarm ends), one syslog line names it, and the defaults
+// are saved whole in its place, as for a missing file.
+TEST_F(VQXSettingsFile, AFifoOrSocketUnderTheNameIsReplacedByTheDefaults) {
+  for (const std::string kind : {"FIFO", "socket"}) {
+    // A name of its own, not yet said in this process.
+    const std::string path = testsupport::MakeFolder(kind) + vqx::kVQXSettingsFileName;
+    gVQXSettings.Update([&](vqx::tVQXSettings &s) { s.VQXSrvcSettingsFilePath = path; });
+    const std::string faults = testsupport::RunInChild([&]() -> std::string {
+      alarm(10);
+      bool planted = false;
+      if (kind == "FIFO") planted = mkfifo(path.c_str(), 0644) == 0;
+      if (kind == "socket") {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        planted = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+      }
+      if (!planted) return "cannot plant";
+      testsupport::ClearSyslog();
+      std::string out;
+      if (const int rc = GetVQXSettings("test"); rc != 1)
+        out += "result " + std::to_string(rc) + "; ";
+      if (gVQXSettings.Get()->UDPListenPort != vqx::kDefaultUDPListenPort) out += "no defaults; ";
+      if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path)))
+        out += "not replaced; ";
+      else if (testsupport::ReadFile(path).find("<UDPListenPort>15167</UDPListenPort>") ==
+               std::string::npos)
+        out += "the defaults were not written; ";
+      int said = 0;
+      for (const auto &p : testsupport::SyslogLines())
+        said += p.Rec.ID == vqx::kNotPlainFileSyslogID &&
+                p.Line.find("\"" + path + "\" is no plain file") != std::string::npos;
+      if (said != 1) out += "said " + std::to_string(said) + " times; ";
+      return out;
+    });
+    EXPECT_EQ(faults, "") << kind;
+  }
 }
 
 // The service reloads its settings on the main thread while the inputs, the dispatcher and the

@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 
+#include "common/outside.h"
 #include "printsheet_helpers.h"
 #include "support.h"
 #include "tasklib/parser.h"
