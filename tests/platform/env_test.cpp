@@ -449,8 +449,8 @@ TEST(PosixNet, ANameLookupThatGetsNoAnswerEndsWithTheConnectTimeLimit) {
 }
 
 // A map or QR request to a host whose name server swallows the query costs its connect time
-// limit, not the resolver's own time-outs (here 2 x 5 s); once the lookup has failed, a request
-// to that name fails at once.
+// limit, not the resolver's own time-outs (here 2 x 5 s); the name is then down and a request to
+// it times out at once, as the value of the lookup's outcome.
 TEST(PosixHttp, ANameServerThatSwallowsQueriesCostsARequestItsConnectLimitOnly) {
   const std::string out = InSilentNameServerNamespace("timeout:1 attempts:2", [](int) {
     std::ostringstream F;
@@ -470,7 +470,7 @@ TEST(PosixHttp, ANameServerThatSwallowsQueriesCostsARequestItsConnectLimitOnly) 
     if (const auto ms = timed(outcome); ms > 800 || outcome != platform::tHttpOutcome::TimedOut)
       F << "first request: " << ms << " ms, outcome " << static_cast<int>(outcome) << "\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the lookup has failed
-    if (const auto ms = timed(outcome); ms > 100 || outcome != platform::tHttpOutcome::Failed)
+    if (const auto ms = timed(outcome); ms > 100 || outcome != platform::tHttpOutcome::TimedOut)
       F << "request after the failed lookup: " << ms << " ms, outcome " << static_cast<int>(outcome)
         << "\n";
     return F.str();
@@ -502,7 +502,7 @@ TEST(PosixDatagrams, ANameServerThatSwallowsQueriesCostsTheSenderNothingAndRests
     for (int i = 0; i < 25 && !bRests; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       bRests = !real->Send("no-answer.example", 15171, "x", sError) &&
-               sError.find("not asked again") != std::string::npos;
+               sError.find("looked up again within") != std::string::npos;
     }
     if (!bRests) F << "the failed lookup was not remembered: " << sError << "\n";
     testsupport::ReceiveDatagrams(ns, 0);  // what was asked until then
@@ -516,7 +516,7 @@ TEST(PosixDatagrams, ANameServerThatSwallowsQueriesCostsTheSenderNothingAndRests
     if (iUnicast != -1 || iErrno != EAGAIN)
       F << "the page datagram to a resting name was not refused\n";
     if (!testsupport::ReceiveDatagrams(ns, 0).empty()) F << "a resting name was asked again\n";
-    testsupport::Env().Clock().AdvanceMs(platform::kLookupRestMs + 1000);
+    testsupport::Env().Clock().AdvanceMs(platform::HostCheckIntervalMs() + 1000);
     if (!real->Send("no-answer.example", 15171, "x", sError))
       F << "not sent after the rest: " << sError << "\n";
     if (testsupport::ReceiveDatagrams(ns, 1).empty())
