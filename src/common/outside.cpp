@@ -39,12 +39,12 @@ struct tDown {
   // The Env's tick count when it is checked (or, without a check, asked) again.
   int64_t iNextCheckMs = 0;
   uint64_t iFailure = 0;  // which failure marked it down
+  bool bChecking = false;  // its check runs
 };
 struct tDownHosts {
   std::mutex m;
   std::map<std::string, tDown> Hosts;
   uint64_t iFailures = 0;
-  std::mutex mChecks;  // one round of checks at a time
 };
 tDownHosts &DownHosts() {
   static tDownHosts *hosts = new tDownHosts;
@@ -137,6 +137,7 @@ void OutsideHostFailed(const std::string &sKey, const std::string &sReason,
     down.bSkipLogged = false;
     down.Check = std::move(Check);
     down.iFailure = ++d.iFailures;
+    down.bChecking = false;
   }
   HostSyslog(kHostFailedID, sKey + " failed (" + sReason + "); not asked again until it answers" +
                                 (bChecked ? " a check (every " : " (after ") +
@@ -149,41 +150,58 @@ void OutsideHostAnswered(const std::string &sKey) {
   d.Hosts.erase(sKey);
 }
 
-void CheckDownOutsideHosts() {
+namespace {
+
+// Runs one host's check and keeps its outcome, unless the host was marked up or failed again
+// meanwhile.
+void RunCheck(const std::string &sKey, const tOutsideHostCheck &Check, uint64_t iFailure) {
+  bool bAnswered = false;
+  try {
+    bAnswered = Check();
+  } catch (...) {
+  }
   tDownHosts &d = DownHosts();
-  std::lock_guard<std::mutex> round(d.mChecks);
-  struct tDue {
-    std::string sKey;
-    tOutsideHostCheck Check;
-    uint64_t iFailure;
-  };
-  std::vector<tDue> due;
   {
     std::lock_guard<std::mutex> g(d.m);
-    const int64_t iNow = platform::TickMs();
-    for (const auto &[sKey, down] : d.Hosts)
-      if (down.Check && iNow >= down.iNextCheckMs) due.push_back({sKey, down.Check, down.iFailure});
-  }
-  for (const tDue &one : due) {
-    bool bAnswered = false;
-    try {
-      bAnswered = one.Check();
-    } catch (...) {
+    const auto it = d.Hosts.find(sKey);
+    if (it == d.Hosts.end() || it->second.iFailure != iFailure) return;
+    it->second.bChecking = false;
+    if (!bAnswered) {
+      it->second.iNextCheckMs = platform::TickMs() + platform::HostCheckIntervalMs();
+      return;
     }
-    {
-      std::lock_guard<std::mutex> g(d.m);
-      const auto it = d.Hosts.find(one.sKey);
-      // Marked up meanwhile, or down again by a later failure with a check of its own.
-      if (it == d.Hosts.end() || it->second.iFailure != one.iFailure) continue;
-      if (!bAnswered) {
-        it->second.iNextCheckMs = platform::TickMs() + platform::HostCheckIntervalMs();
-        continue;
-      }
-      d.Hosts.erase(it);
-    }
-    HostSyslog(kHostBackID, one.sKey + " answers again; requests go to it again.");
+    d.Hosts.erase(it);
   }
+  HostSyslog(kHostBackID, sKey + " answers again; requests go to it again.");
 }
+
+// Starts the checks that are due, each on a thread of its own (a host that does not answer holds
+// up only its own check), and waits for them when bWait.
+void StartDueChecks(bool bWait) {
+  tDownHosts &d = DownHosts();
+  std::vector<std::thread> started;
+  std::unique_lock<std::mutex> g(d.m);
+  const int64_t iNow = platform::TickMs();
+  for (auto &[sKey, down] : d.Hosts) {
+    if (!down.Check || down.bChecking || iNow < down.iNextCheckMs) continue;
+    try {
+      std::thread t(RunCheck, sKey, down.Check, down.iFailure);
+      down.bChecking = true;
+      if (bWait)
+        started.push_back(std::move(t));
+      else
+        t.detach();
+    } catch (const std::system_error &) {
+      break;  // no thread now: the next round tries again
+    }
+  }
+  g.unlock();
+  for (std::thread &t : started) t.join();
+}
+
+}  // namespace
+
+void CheckDownOutsideHosts() { StartDueChecks(true); }
 
 void StartOutsideHostWatch() {
   static std::once_flag once;
@@ -193,7 +211,7 @@ void StartOutsideHostWatch() {
       std::thread([iStepMs] {
         for (;;) {
           std::this_thread::sleep_for(std::chrono::milliseconds(iStepMs));
-          CheckDownOutsideHosts();
+          StartDueChecks(false);
         }
       }).detach();
     } catch (const std::system_error &) {

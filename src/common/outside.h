@@ -46,13 +46,13 @@ void OutsideHostFailed(const std::string &sKey, const std::string &sReason,
                        tOutsideHostCheck Check = {});
 // The host answered: it is asked as usual.
 void OutsideHostAnswered(const std::string &sKey);
-// Runs the checks of the down hosts that are due by the Env's clock, one after the other, and
-// marks up those that answer (one syslog line each). The watch calls it about once a second; a
-// program without the watch (the PDF tool's single run, tests) keeps its down hosts down until
-// it calls it.
+// Runs the checks of the down hosts that are due by the Env's clock, each on a thread of its
+// own, waits for them, and marks up those that answer (one syslog line each). The watch starts
+// the due checks the same way about once a second, without waiting; a program without the watch
+// (the PDF tool's single run, tests) keeps its down hosts down until it calls this.
 void CheckDownOutsideHosts();
-// Starts the watch's thread (once; the service at its start): it runs CheckDownOutsideHosts
-// beside the pages until the process ends.
+// Starts the watch's thread (once; the service at its start): it starts the due checks beside
+// the pages until the process ends.
 void StartOutsideHostWatch();
 // Forgets every failure (a new start, or a test).
 void ForgetOutsideHostFailures();
