@@ -161,33 +161,55 @@ TEST(HttpGet, TimeOutsCapAndRefusalAreTold) {
 TEST(HttpGet, AProxyOfTheEnvironmentCarriesTheRequestsItAppliesTo) {
   struct {
     const char *Name;
-    std::vector<std::pair<const char *, std::string>> Variables;  // "{proxy}": the proxy's host:port
+    // The environment; "{proxy}" stands for the proxy's host:port.
+    std::vector<std::pair<const char *, std::string>> Variables;
     const char *Url;
     const char *ProxyHears;  // the start of what the proxy is asked; empty: it is not asked
   } cases[] = {
-      {"http_proxy", {{"http_proxy", "http://{proxy}"}}, "http://maps.example.invalid/m.jpg?a=1",
+      {"http_proxy",
+       {{"http_proxy", "http://{proxy}"}},
+       "http://maps.example.invalid/m.jpg?a=1",
        "GET http://maps.example.invalid/m.jpg?a=1 HTTP/1.1\r\n"},
-      {"no scheme", {{"http_proxy", "{proxy}"}}, "http://maps.example.invalid:8080/m.jpg",
+      {"no scheme",
+       {{"http_proxy", "{proxy}"}},
+       "http://maps.example.invalid:8080/m.jpg",
        "GET http://maps.example.invalid:8080/m.jpg HTTP/1.1\r\n"},
-      {"https_proxy", {{"https_proxy", "http://{proxy}/"}}, "https://qr.example.invalid/q",
+      {"https_proxy",
+       {{"https_proxy", "http://{proxy}/"}},
+       "https://qr.example.invalid/q",
        "CONNECT qr.example.invalid:443 HTTP/1.1\r\n"},
-      {"https_proxy for https only", {{"https_proxy", "http://{proxy}"}},
-       "http://maps.example.invalid/m.jpg", ""},
-      {"http_proxy for http only", {{"http_proxy", "http://{proxy}"}}, "https://qr.example.invalid/q",
+      {"https_proxy for https only",
+       {{"https_proxy", "http://{proxy}"}},
+       "http://maps.example.invalid/m.jpg",
        ""},
-      {"all_proxy", {{"all_proxy", "http://{proxy}"}}, "http://maps.example.invalid/m.jpg",
+      {"http_proxy for http only",
+       {{"http_proxy", "http://{proxy}"}},
+       "https://qr.example.invalid/q",
+       ""},
+      {"all_proxy",
+       {{"all_proxy", "http://{proxy}"}},
+       "http://maps.example.invalid/m.jpg",
        "GET http://maps.example.invalid/m.jpg HTTP/1.1\r\n"},
-      {"upper-case HTTP_PROXY is not read", {{"HTTP_PROXY", "http://{proxy}"}},
-       "http://maps.example.invalid/m.jpg", ""},
+      {"upper-case HTTP_PROXY is not read",
+       {{"HTTP_PROXY", "http://{proxy}"}},
+       "http://maps.example.invalid/m.jpg",
+       ""},
       {"no_proxy domain",
        {{"http_proxy", "http://{proxy}"}, {"no_proxy", "other.invalid, .example.invalid"}},
-       "http://maps.example.invalid/m.jpg", ""},
-      {"no_proxy other names", {{"http_proxy", "http://{proxy}"}, {"no_proxy", "ample.invalid,maps"}},
-       "http://maps.example.invalid/m.jpg", "GET http://maps.example.invalid/m.jpg HTTP/1.1\r\n"},
-      {"NO_PROXY *", {{"http_proxy", "http://{proxy}"}, {"NO_PROXY", "*"}},
-       "http://maps.example.invalid/m.jpg", ""},
-      {"no_proxy network", {{"http_proxy", "http://{proxy}"}, {"no_proxy", "127.0.0.0/8"}},
-       "http://127.0.0.2:9/m.jpg", ""},
+       "http://maps.example.invalid/m.jpg",
+       ""},
+      {"no_proxy other names",
+       {{"http_proxy", "http://{proxy}"}, {"no_proxy", "ample.invalid,maps"}},
+       "http://maps.example.invalid/m.jpg",
+       "GET http://maps.example.invalid/m.jpg HTTP/1.1\r\n"},
+      {"NO_PROXY *",
+       {{"http_proxy", "http://{proxy}"}, {"NO_PROXY", "*"}},
+       "http://maps.example.invalid/m.jpg",
+       ""},
+      {"no_proxy network",
+       {{"http_proxy", "http://{proxy}"}, {"no_proxy", "127.0.0.0/8"}},
+       "http://127.0.0.2:9/m.jpg",
+       ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -208,8 +230,7 @@ TEST(HttpGet, AProxyOfTheEnvironmentCarriesTheRequestsItAppliesTo) {
       q.iTotalTimeoutMs = 5000;
       const auto r = platform::HttpGet(q);
       const std::string sHeard = proxy.LastRequest();
-      if (!*c.ProxyHears)
-        return sHeard.empty() ? std::string() : "the proxy was asked: " + sHeard;
+      if (!*c.ProxyHears) return sHeard.empty() ? std::string() : "the proxy was asked: " + sHeard;
       if (!sHeard.starts_with(c.ProxyHears)) return "the proxy heard: " + sHeard;
       if (sHeard.starts_with("GET") && (r.iStatus != 200 || r.sBody != "via proxy"))
         return "the answer was not the proxy's: " + std::to_string(r.iStatus) + " " + r.sError;

@@ -95,8 +95,7 @@ private:
       unsigned char q[512];
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      const ssize_t n =
-          recvfrom(iFd_, q, sizeof q, 0, reinterpret_cast<sockaddr *>(&from), &len);
+      const ssize_t n = recvfrom(iFd_, q, sizeof q, 0, reinterpret_cast<sockaddr *>(&from), &len);
       if (n < 12) continue;
       ++iAsked_;
       if (!bAnswering_) continue;
@@ -105,7 +104,8 @@ private:
       if (i + 5 > static_cast<size_t>(n)) continue;
       const bool bIPv4 = q[i + 1] == 0 && q[i + 2] == 1;
       std::string r(reinterpret_cast<const char *>(q), i + 5);
-      const unsigned char head[] = {0x81, 0x80, 0, 1, 0, static_cast<unsigned char>(bIPv4), 0, 0, 0, 0};
+      const unsigned char head[] = {0x81, 0x80, 0, 1, 0, static_cast<unsigned char>(bIPv4),
+                                    0,    0,    0, 0};
       r.replace(2, sizeof head, reinterpret_cast<const char *>(head), sizeof head);
       const unsigned char answer[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1};
       if (bIPv4) r.append(reinterpret_cast<const char *>(answer), sizeof answer);
@@ -123,7 +123,8 @@ private:
 class tHungHttpHost {
 public:
   explicit tHungHttpHost(int iPort)
-      : iFd_(SilentListener(iPort)), sAnswer_(sheettest::Answer("200 OK", sheettest::Jpeg(40, 40))) {
+      : iFd_(SilentListener(iPort)),
+        sAnswer_(sheettest::Answer("200 OK", sheettest::Jpeg(40, 40))) {
     if (iFd_ >= 0) worker_ = std::thread([this] { Serve(); });
   }
   ~tHungHttpHost() {
