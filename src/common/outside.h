@@ -1,6 +1,6 @@
 // The common unit's ways out of the program: one UDP datagram to one host from every local
 // address, running a command and collecting its output, fetching a QR-code image, and the memory
-// of outside hosts that lately failed, which every request to an outside host asks first.
+// of outside hosts that are down, which every request to an outside host asks first.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -20,8 +20,8 @@ std::string StatusDatagramText(const std::string &sEvent);
 
 // Refreshes the file counters and sends the status datagram for sEvent to the maker's status
 // host on UDP 15171. True when it was handed to the network, or waits for the answer to its host
-// name (looked up beside the caller); false (and nothing reported) when the name's lookup failed
-// within the last minute or the datagram cannot be sent.
+// name (looked up beside the caller); false (and nothing reported) when the name is down (its
+// lookup failed) or the datagram cannot be sent.
 bool PhoneHomeUDP15171(const std::string &sEvent);
 
 }  // namespace vqx
