@@ -300,7 +300,7 @@ namespace {
 TEST(OutsideHung, ADownHostIsCheckedBesideThePagesAndUsedAgainOnceItAnswers) {
   constexpr int kCheckMs = 8000;
   const auto Scaled = [](double dSeconds) {
-    return static_cast<int>(dSeconds * kCheckMs / 60.0 * 1000);  // ms of this test
+    return static_cast<int>(dSeconds * kCheckMs / 60.0);  // ms of this test
   };
   const std::string folder = testsupport::ProgramFolder() + "prog";
   const std::string result = testsupport::InPrivateNetwork([&]() -> std::string {

@@ -528,3 +528,52 @@ TEST(PosixDatagrams, ANameServerThatSwallowsQueriesCostsTheSenderNothingAndRests
 }
 
 }  // namespace
+
+namespace {
+
+// TCP connects, HTTP requests and datagrams look names up through one table: once a name's
+// lookup has kept a connect waiting past its time limit, the name is down for all three, which
+// go on at once without asking the name server again, and HTTP reports a time-out.
+TEST(PosixNames, OneTableRemembersANameThatTimedOutForConnectsHttpAndDatagrams) {
+  const std::string out = InSilentNameServerNamespace("timeout:5 attempts:2", [](int ns) {
+    std::ostringstream F;
+    const auto net = platform::PosixEnv().Net;
+    const auto http = platform::NewPosixHttp();
+    const auto datagrams = platform::NewPosixDatagrams();
+    const auto ms = [](const std::function<void()> &fn) {
+      const auto t0 = std::chrono::steady_clock::now();
+      fn();
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - t0)
+          .count();
+    };
+    if (const auto t = ms([&] {
+          if (net->ConnectTcp("hung.example", 80, 300)) F << "connected\n";
+        });
+        t > 1500)
+      F << "the first connect took " << t << " ms\n";
+    if (testsupport::ReceiveDatagrams(ns, 1).empty()) F << "the name server was not asked\n";
+    platform::tHttpRequest request;
+    request.sUrl = "http://hung.example/map.jpg";
+    request.iConnectTimeoutMs = 2000;
+    platform::tHttpOutcome outcome{};
+    std::string sError;
+    bool bSent = true;
+    if (const auto t = ms([&] {
+          outcome = http->Get(request).Outcome;
+          if (net->ConnectTcp("HUNG.example", 80, 2000)) F << "connected\n";
+          bSent = datagrams->Send("hung.example", 15171, "x", sError);
+        });
+        t > 300)
+      F << "a name that timed out held its later callers up " << t << " ms\n";
+    if (outcome != platform::tHttpOutcome::TimedOut)
+      F << "HTTP outcome " << static_cast<int>(outcome) << ", not a time-out\n";
+    if (bSent) F << "the datagram to a down name was taken\n";
+    if (!testsupport::ReceiveDatagrams(ns, 0).empty()) F << "the down name was asked again\n";
+    return F.str();
+  });
+  if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
+  EXPECT_EQ("", out);
+}
+
+}  // namespace
