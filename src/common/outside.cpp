@@ -346,7 +346,7 @@ void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath
     request.iStallTimeoutMs = kQRCodeStallTimeoutMs;
     request.iMaxBody = static_cast<size_t>(kQRCodeMaxBytes);
     R.Step(400);
-    // A service that failed lately is not asked: the sheet goes out without the code.
+    // A service that is down is not asked: the sheet goes out without the code.
     const platform::tHttpResponse answer = OutsideHttpGet(request, "QR code");
     R.Step(500);
     if (answer.Outcome == platform::tHttpOutcome::Done && answer.iStatus == 200 &&
