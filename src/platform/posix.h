@@ -19,9 +19,8 @@ namespace vqx::platform {
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // The one table of host names of the Posix Env, behind TCP connects, HTTP and datagrams (names in
-// any case of ASCII letters are one entry). A
-// dotted address, or an answer known for the name, comes back at once (Found, in Out). A name not
-// known yet is looked up on a thread of its own. A name whose lookup failed (NotFound), or kept a
+// any case of ASCII letters are one entry). A dotted address, or an answer known for the name,
+// comes back at once (Found, in Out). A name not known yet is looked up on a thread of its own. A name whose lookup failed (NotFound), or kept a
 // caller waiting past its time limit (TimedOut), is down: callers get that outcome at once and go
 // on without it, while the name is looked up again beside them at most once per
 // HostCheckIntervalMs (datagram.h) after its last lookup ended (by the Env's clock); it is up
