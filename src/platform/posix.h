@@ -20,12 +20,12 @@ inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<cha
 
 // The one table of host names of the Posix Env, behind TCP connects, HTTP and datagrams (names in
 // any case of ASCII letters are one entry). A dotted address, or an answer known for the name,
-// comes back at once (Found, in Out). A name not known yet is looked up on a thread of its own. A name whose lookup failed (NotFound), or kept a
-// caller waiting past its time limit (TimedOut), is down: callers get that outcome at once and go
-// on without it, while the name is looked up again beside them at most once per
-// HostCheckIntervalMs (datagram.h) after its last lookup ended (by the Env's clock); it is up
-// again when a lookup answers. An answer is kept kLookupKeepMs, then looked up again while it
-// still serves.
+// comes back at once (Found, in Out). A name not known yet is looked up on a thread of its own.
+// A name whose lookup failed (NotFound), or kept a caller waiting past its time limit
+// (TimedOut), is down: callers get that outcome at once and go on without it, while the name is
+// looked up again beside them at most once per HostCheckIntervalMs (datagram.h) after its last
+// lookup ended (by the Env's clock); it is up again when a lookup answers. An answer is kept
+// kLookupKeepMs, then looked up again while it still serves.
 enum class tHostAddress { Found, Pending, NotFound, TimedOut };
 inline constexpr int64_t kLookupKeepMs = 300000;
 inline constexpr size_t kLookupWaitingSends = 16;
