@@ -1,13 +1,19 @@
 #include "common/outside.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/files.h"
 #include "common/helpers.h"
 #include "platform/childprocess.h"
+#include "platform/datagram.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/http.h"
@@ -24,16 +30,27 @@ std::string gQRCodeHost;
 // Syslog ids of the outside hosts' lines.
 constexpr int32_t kHostFailedID = 5010;
 constexpr int32_t kHostSkippedID = 5011;
+constexpr int32_t kHostBackID = 5012;
 
-// The hosts that rest after a failure, by key.
-struct tRest {
-  int64_t iUntilMs = 0;   // the Env's tick count when it may be asked again
-  TDateTime dtUntil = 0;  // the same, as a time of day for the log
+// The hosts that are down, by key. Lives as long as the process: the watch's thread ends with it.
+struct tDown {
   std::string sReason;
   bool bSkipLogged = false;
+  tOutsideHostCheck Check;
+  // The Env's tick count when it is checked (or, without a check, asked) again.
+  int64_t iNextCheckMs = 0;
+  uint64_t iFailure = 0;  // which failure marked it down
+  bool bChecking = false;  // its check runs
 };
-std::mutex gRestMutex;
-std::map<std::string, tRest> gRests;
+struct tDownHosts {
+  std::mutex m;
+  std::map<std::string, tDown> Hosts;
+  uint64_t iFailures = 0;
+};
+tDownHosts &DownHosts() {
+  static tDownHosts *hosts = new tDownHosts;
+  return *hosts;
+}
 
 void HostSyslog(int32_t iID, const std::string &sText) {
   tSyslogRec rec;
@@ -96,45 +113,124 @@ std::string OutsideHostKey(const std::string &sHost, int32_t iPort) {
 bool OutsideHostAvailable(const std::string &sKey) {
   std::string sLine;
   {
-    std::lock_guard<std::mutex> g(gRestMutex);
-    const auto it = gRests.find(sKey);
-    if (it == gRests.end()) return true;
-    if (platform::TickMs() >= it->second.iUntilMs) {
-      gRests.erase(it);  // its rest is over: this request asks it again
+    tDownHosts &d = DownHosts();
+    std::lock_guard<std::mutex> g(d.m);
+    const auto it = d.Hosts.find(sKey);
+    if (it == d.Hosts.end()) return true;
+    if (!it->second.Check && platform::TickMs() >= it->second.iNextCheckMs) {
+      d.Hosts.erase(it);  // no check of its own: this request asks it again
       return true;
     }
     if (!it->second.bSkipLogged) {
       it->second.bSkipLogged = true;
-      sLine = sKey + " not asked: it failed lately (" + it->second.sReason +
-              "); requests to it go on without it until " +
-              FormatDateTime("hh:nn:ss", it->second.dtUntil) + ".";
+      sLine = sKey + " not asked: it is down (" + it->second.sReason +
+              "); requests to it go on without it until it answers again.";
     }
   }
   if (!sLine.empty()) HostSyslog(kHostSkippedID, sLine);
   return false;
 }
 
-void OutsideHostFailed(const std::string &sKey, const std::string &sReason) {
+void OutsideHostFailed(const std::string &sKey, const std::string &sReason,
+                       tOutsideHostCheck Check) {
+  const int64_t iInterval = platform::HostCheckIntervalMs();
+  const bool bChecked = static_cast<bool>(Check);
   {
-    std::lock_guard<std::mutex> g(gRestMutex);
-    tRest &rest = gRests[sKey];
-    rest.iUntilMs = platform::TickMs() + kOutsideHostRestMs;
-    rest.dtUntil = Now() + kOutsideHostRestMs / 86400000.0;
-    rest.sReason = sReason;
-    rest.bSkipLogged = false;
+    tDownHosts &d = DownHosts();
+    std::lock_guard<std::mutex> g(d.m);
+    tDown &down = d.Hosts[sKey];
+    down.iNextCheckMs = platform::TickMs() + iInterval;
+    down.sReason = sReason;
+    down.bSkipLogged = false;
+    down.Check = std::move(Check);
+    down.iFailure = ++d.iFailures;
+    down.bChecking = false;
   }
-  HostSyslog(kHostFailedID, sKey + " failed (" + sReason + "); not asked again for " +
-                                std::to_string(kOutsideHostRestMs / 1000) + " s.");
+  HostSyslog(kHostFailedID, sKey + " failed (" + sReason + "); not asked again until it answers" +
+                                (bChecked ? " a check (every " : " (after ") +
+                                std::to_string(iInterval / 1000) + " s).");
 }
 
 void OutsideHostAnswered(const std::string &sKey) {
-  std::lock_guard<std::mutex> g(gRestMutex);
-  gRests.erase(sKey);
+  tDownHosts &d = DownHosts();
+  std::lock_guard<std::mutex> g(d.m);
+  d.Hosts.erase(sKey);
+}
+
+namespace {
+
+// Runs one host's check and keeps its outcome, unless the host was marked up or failed again
+// meanwhile.
+void RunCheck(const std::string &sKey, const tOutsideHostCheck &Check, uint64_t iFailure) {
+  bool bAnswered = false;
+  try {
+    bAnswered = Check();
+  } catch (...) {
+  }
+  tDownHosts &d = DownHosts();
+  {
+    std::lock_guard<std::mutex> g(d.m);
+    const auto it = d.Hosts.find(sKey);
+    if (it == d.Hosts.end() || it->second.iFailure != iFailure) return;
+    it->second.bChecking = false;
+    if (!bAnswered) {
+      it->second.iNextCheckMs = platform::TickMs() + platform::HostCheckIntervalMs();
+      return;
+    }
+    d.Hosts.erase(it);
+  }
+  HostSyslog(kHostBackID, sKey + " answers again; requests go to it again.");
+}
+
+// Starts the checks that are due, each on a thread of its own (a host that does not answer holds
+// up only its own check), and waits for them when bWait.
+void StartDueChecks(bool bWait) {
+  tDownHosts &d = DownHosts();
+  std::vector<std::thread> started;
+  std::unique_lock<std::mutex> g(d.m);
+  const int64_t iNow = platform::TickMs();
+  for (auto &[sKey, down] : d.Hosts) {
+    if (!down.Check || down.bChecking || iNow < down.iNextCheckMs) continue;
+    try {
+      std::thread t(RunCheck, sKey, down.Check, down.iFailure);
+      down.bChecking = true;
+      if (bWait)
+        started.push_back(std::move(t));
+      else
+        t.detach();
+    } catch (const std::system_error &) {
+      break;  // no thread now: the next round tries again
+    }
+  }
+  g.unlock();
+  for (std::thread &t : started) t.join();
+}
+
+}  // namespace
+
+void CheckDownOutsideHosts() { StartDueChecks(true); }
+
+void StartOutsideHostWatch() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const int64_t iStepMs = std::clamp<int64_t>(platform::HostCheckIntervalMs() / 10, 50, 1000);
+    try {
+      std::thread([iStepMs] {
+        for (;;) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(iStepMs));
+          StartDueChecks(false);
+        }
+      }).detach();
+    } catch (const std::system_error &) {
+      // No thread: the down hosts stay down until a new start.
+    }
+  });
 }
 
 void ForgetOutsideHostFailures() {
-  std::lock_guard<std::mutex> g(gRestMutex);
-  gRests.clear();
+  tDownHosts &d = DownHosts();
+  std::lock_guard<std::mutex> g(d.m);
+  d.Hosts.clear();
 }
 
 platform::tHttpResponse OutsideHttpGet(const platform::tHttpRequest &Request,
@@ -145,15 +241,24 @@ platform::tHttpResponse OutsideHttpGet(const platform::tHttpRequest &Request,
   const std::string sKey = OutsideHostKey(sHost, static_cast<int32_t>(iPort));
   if (!OutsideHostAvailable(sKey)) {
     platform::tHttpResponse skipped;
-    skipped.sError = sKey + " rests after a failure";
+    skipped.sError = sKey + " is down after a failure";
     return skipped;
   }
   platform::tHttpResponse answer = platform::HttpGet(Request);
   if (answer.Outcome == platform::tHttpOutcome::TimedOut ||
-      answer.Outcome == platform::tHttpOutcome::Failed)
-    OutsideHostFailed(sKey, sWhat + ": " + answer.sError);
-  else
+      answer.Outcome == platform::tHttpOutcome::Failed) {
+    // The check asks the same request again, through the face in use now, its name looked up
+    // again even while the name is down.
+    platform::tHttpRequest check = Request;
+    check.bCheck = true;
+    OutsideHostFailed(
+        sKey, sWhat + ": " + answer.sError, [http = platform::CurrentEnv()->Http, check] {
+          const platform::tHttpOutcome o = http->Get(check).Outcome;
+          return o == platform::tHttpOutcome::Done || o == platform::tHttpOutcome::TooLarge;
+        });
+  } else {
     OutsideHostAnswered(sKey);
+  }
   return answer;
 }
 
@@ -248,7 +353,7 @@ void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath
     request.iStallTimeoutMs = kQRCodeStallTimeoutMs;
     request.iMaxBody = static_cast<size_t>(kQRCodeMaxBytes);
     R.Step(400);
-    // A service that failed lately is not asked: the sheet goes out without the code.
+    // A service that is down is not asked: the sheet goes out without the code.
     const platform::tHttpResponse answer = OutsideHttpGet(request, "QR code");
     R.Step(500);
     if (answer.Outcome == platform::tHttpOutcome::Done && answer.iStatus == 200 &&

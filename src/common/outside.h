@@ -1,8 +1,9 @@
 // The common unit's ways out of the program: one UDP datagram to one host from every local
 // address, running a command and collecting its output, fetching a QR-code image, and the memory
-// of outside hosts that lately failed, which every request to an outside host asks first.
+// of outside hosts that are down, which every request to an outside host asks first.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,25 +30,41 @@ inline constexpr long kQRCodeConnectTimeoutMs = 4000;
 inline constexpr long kQRCodeTotalTimeoutMs = 10000;
 inline constexpr long kQRCodeStallTimeoutMs = 4000;
 
-// How long an outside host whose request failed or timed out is left alone: requests meant for
-// it in that time go on without it at once, then it is asked again.
-inline constexpr int64_t kOutsideHostRestMs = 60000;
+// Outside hosts that are down. A host (an OutsideHostKey) whose request failed or timed out is
+// down: no request is sent to it and its callers go on without it at once. A watch of its own,
+// on a thread beside the pages, checks each down host again at most once per
+// platform::HostCheckIntervalMs (about a minute) with the check given at its failure, and marks
+// it up when the check answers; from then on requests go to it again. A host never asked counts
+// as up.
+
+// A check of a down host, bounded in time; true when the host answered.
+using tOutsideHostCheck = std::function<bool()>;
 
 // The key of an outside host: its name in lower case and its port ("host:port").
 std::string OutsideHostKey(const std::string &sHost, int32_t iPort);
-// False while the host (an OutsideHostKey) rests after a failure: the caller goes on without it.
-// The first request skipped in each rest writes one syslog line.
+// False while the host is down: the caller goes on without it. The first request skipped after
+// each failure writes one syslog line.
 bool OutsideHostAvailable(const std::string &sKey);
-// A request to the host failed (no connection, no name, no answer in time): it rests for
-// kOutsideHostRestMs from now (the Env's clock). One syslog line with sReason.
-void OutsideHostFailed(const std::string &sKey, const std::string &sReason);
+// A request to the host failed (no connection, no name, no answer in time): it is down from now
+// until Check answers (a host failed without a check is asked again after the interval). One
+// syslog line with sReason.
+void OutsideHostFailed(const std::string &sKey, const std::string &sReason,
+                       tOutsideHostCheck Check = {});
 // The host answered: it is asked as usual.
 void OutsideHostAnswered(const std::string &sKey);
+// Runs the checks of the down hosts that are due by the Env's clock, each on a thread of its
+// own, waits for them, and marks up those that answer (one syslog line each). The watch starts
+// the due checks the same way about once a second, without waiting; a program without the watch
+// (the PDF tool's single run, tests) keeps its down hosts down until it calls this.
+void CheckDownOutsideHosts();
+// Starts the watch's thread (once; the service at its start): it starts the due checks beside
+// the pages until the process ends.
+void StartOutsideHostWatch();
 // Forgets every failure (a new start, or a test).
 void ForgetOutsideHostFailures();
-// A GET of the outside host its address names, keeping that host's rest: while it rests nothing
-// is sent (Outcome Failed); a failure or time-out starts a rest (the syslog line names sWhat),
-// any answer ends it.
+// A GET of the outside host its address names, keeping that host's state: while it is down
+// nothing is sent (Outcome Failed); a failure or time-out marks it down (the syslog line names
+// sWhat), with the same request, its name looked up again, as its check; any answer marks it up.
 platform::tHttpResponse OutsideHttpGet(const platform::tHttpRequest &Request,
                                        const std::string &sWhat);
 
@@ -57,8 +74,8 @@ std::string PercentEncodedText(const std::string &Text, char cAlsoKept = 0);
 
 // Sends Data to Host:Port once from each local address (an empty Host: the broadcast target).
 // 0 sent, or waiting for the host name's answer, which is looked up beside the caller (or Port
-// <= 0); -2 failed. An unreachable network, or a name whose lookup failed within the last minute,
-// is not reported as an exception.
+// <= 0); -2 failed. An unreachable network, or a name that is down (platform::SendDatagram), is
+// not reported as an exception.
 int32_t UnicastUDPPacket(const std::string &Data, const std::string &Host, int32_t Port);
 
 // Runs CommandLine through /bin/sh in Folder and returns what it wrote to standard output and
@@ -80,7 +97,7 @@ void SetQRCodeHost(const std::string &sHost);
 // the program folder as FileName ("QR-" + yyyymmddhhnnss + ".JPG" when empty; an absolute name
 // is used as it is). Text goes in the query as its bytes, percent-encoded (PercentEncodedText).
 // An existing file is used without fetching. Only a whole JPEG of at most kQRCodeMaxBytes is
-// kept. A service that fails or times out rests (OutsideHostAvailable): meanwhile nothing is
+// kept. A service that fails or times out is down (OutsideHostAvailable): meanwhile nothing is
 // fetched. FullPath is the file's path, or empty when none was fetched.
 void GenerateQRCode(const std::string &Text, int32_t Size, std::string &FullPath,
                     const std::string &FileName);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -27,11 +28,12 @@ namespace {
 
 // What is known of one host name.
 struct tHostEntry {
-  bool bKnown = false;  // Address holds an answer
-  in_addr Address{};
-  int64_t iAnsweredMs = 0;  // when it came (the Env's tick count)
-  bool bLooking = false;    // a lookup runs
-  int64_t iFailedMs = -1;   // when the last lookup failed; -1: it did not
+  std::vector<in_addr> Addresses;  // the last answer (empty: none)
+  int64_t iAnsweredMs = 0;         // when it came (the Env's tick count)
+  bool bLooking = false;           // a lookup runs
+  bool bDown = false;              // callers go on without it until a lookup answers
+  tHostAddress DownAs = tHostAddress::NotFound;
+  int64_t iFailedMs = -1;   // when the last lookup of the down name ended; -1: none ended yet
   bool bUnstamped = false;  // a lookup has ended; its time is taken by the next caller
   std::string sFailure;
   std::vector<std::function<void(const in_addr &)>> Waiting;
@@ -51,13 +53,16 @@ tHostTable &Table() {
 void LookUp(const std::string &sHost) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_socktype = SOCK_STREAM;
   addrinfo *list = nullptr;
   const int rc = getaddrinfo(sHost.c_str(), nullptr, &hints, &list);
-  in_addr address{};
-  const bool bFound = rc == 0 && list;
-  if (bFound) address = reinterpret_cast<const sockaddr_in *>(list->ai_addr)->sin_addr;
+  std::vector<in_addr> addresses;
+  if (rc == 0)
+    for (const addrinfo *p = list; p; p = p->ai_next)
+      if (p->ai_family == AF_INET)
+        addresses.push_back(reinterpret_cast<const sockaddr_in *>(p->ai_addr)->sin_addr);
   if (list) freeaddrinfo(list);
+  const bool bFound = !addresses.empty();
   std::vector<std::function<void(const in_addr &)>> waiting;
   {
     tHostTable &t = Table();
@@ -68,19 +73,23 @@ void LookUp(const std::string &sHost) {
     // The time of the answer is taken on the next caller's thread: this thread may outlive the
     // Env (the program ending while a name server keeps it waiting).
     if (bFound) {
-      e.bKnown = true;
-      e.Address = address;
+      e.bUnstamped = true;
+      e.Addresses = addresses;
+      e.bDown = false;
       e.iFailedMs = -1;
+    } else if (e.Addresses.empty()) {
+      // No answer from the name service in its own time (a name server that does not answer)
+      // counts as a time-out; any other failure as a name not found.
       e.bUnstamped = true;
-    } else if (!e.bKnown) {
+      e.bDown = true;
+      e.DownAs = rc == EAI_AGAIN ? tHostAddress::TimedOut : tHostAddress::NotFound;
       e.sFailure = rc == 0 ? "no address" : gai_strerror(rc);
-      e.bUnstamped = true;
     }
     // A failed refresh keeps the old answer serving; the sends that waited go nowhere.
   }
   Table().cv.notify_all();
   if (!bFound) return;
-  for (const auto &send : waiting) send(address);
+  for (const auto &send : waiting) send(addresses.front());
 }
 
 // Starts the lookup of an entry whose mutex is held; false when no thread can be had.
@@ -93,6 +102,33 @@ bool StartLookup(tHostEntry &e, const std::string &sHost) {
     e.bLooking = false;
     return false;
   }
+}
+
+// A name as the table keeps it: ASCII letters in lower case, as the name service compares them.
+std::string Lowered(std::string s) {
+  for (char &c : s) c = AsciiLower(c);
+  return s;
+}
+
+// Takes the time of an ended lookup (the mutex held).
+void Stamp(tHostEntry &e, int64_t iNow) {
+  if (!e.bUnstamped) return;
+  e.bUnstamped = false;
+  if (!e.Addresses.empty() && !e.bDown) e.iAnsweredMs = iNow;
+  if (e.bDown && !e.bLooking) e.iFailedMs = iNow;
+}
+
+// The outcome of a down name (the mutex held), with its text; starts its look-up again beside the
+// caller when one is due.
+tHostAddress Down(tHostEntry &e, const std::string &sHost, int64_t iNow, std::string &sError) {
+  const int64_t iInterval = HostCheckIntervalMs();
+  if (!e.bLooking && e.iFailedMs >= 0 && iNow - e.iFailedMs >= iInterval) StartLookup(e, sHost);
+  sError =
+      "cannot resolve " + sHost + ": " + e.sFailure +
+      (e.bLooking ? " (looked up again beside the caller)"
+                  : " (looked up again within " +
+                        std::to_string((iInterval - (iNow - e.iFailedMs) + 999) / 1000) + " s)");
+  return e.DownAs;
 }
 
 bool SendTo(const in_addr &Address, int iPort, const std::string &sData, std::string &sError) {
@@ -155,7 +191,7 @@ bool PosixDatagrams::SendMade(const std::string &sHost, int iPort,
         SendTo(a, iPort, later->sData, sIgnored);
       },
       sError)) {
-    case tHostAddress::Known: return SendTo(address, iPort, MakeData(), sError);
+    case tHostAddress::Found: return SendTo(address, iPort, MakeData(), sError);
     case tHostAddress::Pending: {
       std::string sData = MakeData();
       std::unique_lock<std::mutex> g(later->m);
@@ -167,75 +203,108 @@ bool PosixDatagrams::SendMade(const std::string &sHost, int iPort,
       SendTo(later->Address, iPort, later->sData, sIgnored);
       return true;
     }
-    case tHostAddress::Failed: break;
+    case tHostAddress::NotFound:
+    case tHostAddress::TimedOut: break;
   }
   return false;
 }
 
 }  // namespace
 
-tHostAddress HostAddressOrLater(const std::string &sHost, in_addr &Out,
+tHostAddress HostAddressOrLater(const std::string &sName, in_addr &Out,
                                 std::function<void(const in_addr &)> Later, std::string &sError) {
-  if (inet_pton(AF_INET, sHost.c_str(), &Out) == 1) return tHostAddress::Known;
+  const std::string sHost = Lowered(sName);
+  if (inet_pton(AF_INET, sHost.c_str(), &Out) == 1) return tHostAddress::Found;
   if (sHost.empty()) {
     sError = "cannot resolve an empty host name";
-    return tHostAddress::Failed;
+    return tHostAddress::NotFound;
   }
   tHostTable &t = Table();
   std::lock_guard<std::mutex> g(t.m);
   tHostEntry &e = t.Hosts[sHost];
   const int64_t iNow = TickMs();
-  if (e.bUnstamped) {
-    (e.bKnown ? e.iAnsweredMs : e.iFailedMs) = iNow;
-    e.bUnstamped = false;
-  }
-  if (e.bKnown) {
+  Stamp(e, iNow);
+  if (!e.Addresses.empty()) {
     if (iNow - e.iAnsweredMs >= kLookupKeepMs && !e.bLooking) StartLookup(e, sHost);
-    Out = e.Address;
-    return tHostAddress::Known;
+    Out = e.Addresses.front();
+    return tHostAddress::Found;
   }
-  if (!e.bLooking && e.iFailedMs >= 0 && iNow - e.iFailedMs < kLookupRestMs) {
-    sError = "cannot resolve " + sHost + ": " + e.sFailure + " (not asked again before " +
-             std::to_string((kLookupRestMs - (iNow - e.iFailedMs) + 999) / 1000) + " s)";
-    return tHostAddress::Failed;
+  if (e.bDown) {
+    const bool bWasLooking = e.bLooking;
+    const tHostAddress down = Down(e, sHost, iNow, sError);
+    // A send that comes when the look-up again starts waits for its answer.
+    if (bWasLooking || !e.bLooking || e.Waiting.size() >= kLookupWaitingSends) return down;
+    e.Waiting.push_back(std::move(Later));
+    return tHostAddress::Pending;
   }
   if (e.Waiting.size() >= kLookupWaitingSends) {
     sError = "cannot resolve " + sHost + ": still looking it up";
-    return tHostAddress::Failed;
+    return tHostAddress::TimedOut;
   }
   if (!e.bLooking && !StartLookup(e, sHost)) {
     sError = "cannot resolve " + sHost + ": no thread for the lookup";
-    return tHostAddress::Failed;
+    return tHostAddress::NotFound;
   }
   e.Waiting.push_back(std::move(Later));
   return tHostAddress::Pending;
 }
 
-tHostAddress HostAddressWithin(const std::string &sHost, in_addr &Out, int64_t iWaitMs,
-                               std::string &sError) {
-  const tHostAddress first = HostAddressOrLater(
-      sHost, Out, [](const in_addr &) {}, sError);
-  if (first != tHostAddress::Pending) return first;
+tHostAddress HostAddressesWithin(const std::string &sName, std::vector<in_addr> &Out,
+                                 int64_t iWaitMs, std::string &sError, bool bCheck) {
+  const std::string sHost = Lowered(sName);
+  Out.clear();
+  in_addr numeric{};
+  if (inet_pton(AF_INET, sHost.c_str(), &numeric) == 1) {
+    Out.push_back(numeric);
+    return tHostAddress::Found;
+  }
+  if (sHost.empty()) {
+    sError = "cannot resolve an empty host name";
+    return tHostAddress::NotFound;
+  }
   tHostTable &t = Table();
   std::unique_lock<std::mutex> g(t.m);
+  {
+    tHostEntry &e = t.Hosts[sHost];
+    const int64_t iNow = TickMs();
+    Stamp(e, iNow);
+    if (!e.Addresses.empty()) {
+      if (iNow - e.iAnsweredMs >= kLookupKeepMs && !e.bLooking) StartLookup(e, sHost);
+      Out = e.Addresses;
+      return tHostAddress::Found;
+    }
+    if (e.bDown && !bCheck) return Down(e, sHost, iNow, sError);
+    if (!e.bLooking && !StartLookup(e, sHost)) {
+      sError = "cannot resolve " + sHost + ": no thread for the lookup";
+      return tHostAddress::NotFound;
+    }
+  }
   const auto tUntil =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(iWaitMs, 0));
   for (;;) {
     const auto it = t.Hosts.find(sHost);
     if (it == t.Hosts.end()) break;  // forgotten meanwhile
-    const tHostEntry &e = it->second;
-    if (e.bKnown) {
-      Out = e.Address;
-      return tHostAddress::Known;
-    }
+    tHostEntry &e = it->second;
     if (!e.bLooking) {
+      Stamp(e, TickMs());
+      if (!e.Addresses.empty()) {
+        Out = e.Addresses;
+        return tHostAddress::Found;
+      }
       sError = "cannot resolve " + sHost + ": " + e.sFailure;
-      return tHostAddress::Failed;
+      return e.DownAs;
     }
-    if (t.cv.wait_until(g, tUntil) == std::cv_status::timeout) break;
+    if (t.cv.wait_until(g, tUntil) == std::cv_status::timeout) {
+      // The lookup goes on beside the caller; until it answers the name is down.
+      if (!e.bLooking) continue;
+      e.bDown = true;
+      e.DownAs = tHostAddress::TimedOut;
+      e.sFailure = "no answer in time";
+      break;
+    }
   }
   sError = "cannot resolve " + sHost + ": no answer in time";
-  return tHostAddress::Failed;
+  return tHostAddress::TimedOut;
 }
 
 void ForgetHostAddresses() {
@@ -244,13 +313,24 @@ void ForgetHostAddresses() {
   // Entries with a lookup running stay (its thread comes back to them), without an answer.
   for (auto it = t.Hosts.begin(); it != t.Hosts.end();) {
     if (it->second.bLooking) {
-      it->second.bKnown = false;
+      it->second.Addresses.clear();
+      it->second.bDown = false;
       it->second.iFailedMs = -1;
       ++it;
     } else {
       it = t.Hosts.erase(it);
     }
   }
+}
+
+int64_t HostCheckIntervalMs() {
+  // VQX_HOST_CHECK_MS shortens it for the end-to-end tests; read once.
+  static const int64_t iMs = [] {
+    const char *s = std::getenv("VQX_HOST_CHECK_MS");
+    const long long v = s ? std::atoll(s) : 0;
+    return v >= 100 ? static_cast<int64_t>(v) : kHostCheckIntervalMs;
+  }();
+  return iMs;
 }
 
 std::shared_ptr<IDatagrams> NewPosixDatagrams() { return std::make_shared<PosixDatagrams>(); }

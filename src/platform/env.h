@@ -223,8 +223,8 @@ public:
   // Sends sData to sTarget:iPort once from each of the addresses in From (dotted IPv4), bound to
   // it, with broadcasting allowed. 0, or -1 with the reason in sError and the errno in iErrno.
   // A host name is never looked up on the caller's road: one not known yet is looked up beside
-  // it and the round goes out when the answer comes (0 meanwhile); a name whose lookup failed
-  // within the last minute gives -1 with iErrno EAGAIN.
+  // it and the round goes out when the answer comes (0 meanwhile); a name that is down (its
+  // lookup failed, posix.h) gives -1 with iErrno EAGAIN.
   virtual int SendUDP(const std::string &sData, const std::string &sTarget, int iPort,
                       const std::vector<std::string> &From, std::string &sError, int &iErrno) = 0;
   // The local IPv4 addresses datagrams leave from, dotted, in interface order.

@@ -10,10 +10,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/lazylib.h"
 #include "platform/posix.h"
+#include "platform/sockets.h"
 
 namespace vqx::platform {
 
@@ -107,29 +110,34 @@ tHttpResponse CurlGet(const tHttpRequest &Request) {
     r.sError = "no HTTP handle";
     return r;
   }
-  // The host's name is looked up through the platform's table of names, within the connect time
-  // limit: a name server that does not answer costs the request that limit, not the resolver's
-  // own time-outs, and a name whose lookup failed lately fails at once. libcurl then connects to
-  // the address found.
+  // The name looked up is the proxy's when a proxy applies, else the target's; it goes through
+  // the platform's table of names, within the connect time limit: a name server that does not
+  // answer costs the request that limit, not the resolver's own time-outs, and a name that is
+  // down fails at once. libcurl then connects to the address found.
   long iConnectMs = Request.iConnectTimeoutMs;
   curl_slist *resolve = nullptr;
+  const std::string sProxy = ProxyFor(Request.sUrl);
   std::string sHost;
   long iPort = 0;
-  if (NamedHost(Request.sUrl, sHost, iPort)) {
+  if (sProxy.empty() ? NamedHost(Request.sUrl, sHost, iPort) : NamedHost(sProxy, sHost, iPort)) {
     const auto t0 = std::chrono::steady_clock::now();
-    in_addr address{};
+    std::vector<in_addr> addresses;
     std::string sError;
-    if (HostAddressWithin(sHost, address, iConnectMs, sError) != tHostAddress::Known) {
+    const tHostAddress found =
+        HostAddressesWithin(sHost, addresses, iConnectMs, sError, Request.bCheck);
+    if (found != tHostAddress::Found) {
       lib::curl_easy_cleanup(curl);
-      r.Outcome =
-          sError.ends_with("no answer in time") ? tHttpOutcome::TimedOut : tHttpOutcome::Failed;
+      r.Outcome = found == tHostAddress::TimedOut ? tHttpOutcome::TimedOut : tHttpOutcome::Failed;
       r.sError = sError;
       return r;
     }
-    char dotted[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, dotted, sizeof dotted);
-    resolve = lib::curl_slist_append(nullptr,
-                                     (sHost + ":" + std::to_string(iPort) + ":" + dotted).c_str());
+    std::string sEntry = sHost + ":" + std::to_string(iPort) + ":";
+    for (size_t i = 0; i < addresses.size(); ++i) {
+      char dotted[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &addresses[i], dotted, sizeof dotted);
+      sEntry += (i ? "," : "") + std::string(dotted);
+    }
+    resolve = lib::curl_slist_append(nullptr, sEntry.c_str());
     const long iSpent = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count());
@@ -149,6 +157,8 @@ tHttpResponse CurlGet(const tHttpRequest &Request) {
   lib::curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   lib::curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, iConnectMs);
   if (resolve) lib::curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+  // The proxy chosen above, or none: libcurl does not choose again from the environment.
+  lib::curl_easy_setopt(curl, CURLOPT_PROXY, sProxy.c_str());
   if (Request.iTotalTimeoutMs > 0) lib::curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, Request.iTotalTimeoutMs);
   if (Request.iStallTimeoutMs > 0) {
     // Less than one byte a second for the whole stall time counts as a stalled read.
@@ -215,5 +225,85 @@ bool UrlHost(const std::string &sUrl, std::string &sHost, long &iPort) {
 }
 
 tHttpResponse HttpGet(const tHttpRequest &Request) { return CurrentEnv()->Http->Get(Request); }
+
+namespace {
+
+std::string Variable(const char *sName) {
+  const char *p = std::getenv(sName);
+  return p ? p : "";
+}
+
+std::string Trimmed(const std::string &s) {
+  const size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t") + 1 - a);
+}
+
+std::string Lower(std::string s) {
+  for (char &c : s) c = AsciiLower(c);
+  return s;
+}
+
+// True when the host (as UrlHost gives it) matches an entry of a no_proxy list.
+bool NoProxyMatches(const std::string &sList, std::string sHost) {
+  sHost = Lower(sHost);
+  if (sHost.size() > 2 && sHost.front() == '[' && sHost.back() == ']')
+    sHost = sHost.substr(1, sHost.size() - 2);
+  while (!sHost.empty() && sHost.back() == '.') sHost.pop_back();
+  size_t at = 0;
+  while (at <= sList.size()) {
+    const size_t end = std::min(sList.find_first_of(", ", at), sList.size());
+    std::string entry = Lower(Trimmed(sList.substr(at, end - at)));
+    at = end + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']')
+      entry = entry.substr(1, entry.size() - 2);
+    if (const size_t slash = entry.find('/'); slash != std::string::npos) {
+      const int iBits = std::atoi(entry.c_str() + slash + 1);
+      if (InIPv4Range(sHost, entry.substr(0, slash), iBits)) return true;
+      continue;
+    }
+    while (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    while (!entry.empty() && entry.back() == '.') entry.pop_back();
+    if (entry.empty()) continue;
+    if (sHost == entry) return true;
+    if (sHost.size() > entry.size() && sHost.ends_with(entry) &&
+        sHost[sHost.size() - entry.size() - 1] == '.')
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ProxyFor(const std::string &sUrl) {
+  std::string sHost;
+  long iPort = 0;
+  if (!UrlHost(sUrl, sHost, iPort)) return "";
+  const std::string sScheme = Lower(sUrl.substr(0, sUrl.find("://")));
+  // As libcurl: the upper-case HTTP_PROXY is not read (a web server's CGI sets it from a header).
+  std::string sProxy = sScheme == "https" ? Variable("https_proxy") : Variable("http_proxy");
+  if (sProxy.empty() && sScheme == "https") sProxy = Variable("HTTPS_PROXY");
+  if (sProxy.empty()) sProxy = Variable("all_proxy");
+  if (sProxy.empty()) sProxy = Variable("ALL_PROXY");
+  sProxy = Trimmed(sProxy);
+  if (sProxy.empty()) return "";
+  std::string sNoProxy = Variable("no_proxy");
+  if (sNoProxy.empty()) sNoProxy = Variable("NO_PROXY");
+  if (NoProxyMatches(sNoProxy, sHost)) return "";
+  if (sProxy.find("://") == std::string::npos) sProxy = "http://" + sProxy;
+  // The scheme and the host with its port: libcurl's default port of a proxy is 1080 (443 for
+  // an https proxy), written out so the lookup above is made for the port libcurl connects to.
+  const size_t iHost = sProxy.find("://") + 3;
+  sProxy = sProxy.substr(0, sProxy.find_first_of("/?#", iHost));
+  std::string sAuthority = sProxy.substr(iHost);
+  if (const size_t at = sAuthority.rfind('@'); at != std::string::npos) sAuthority.erase(0, at + 1);
+  const size_t colon = sAuthority.rfind(':');
+  const size_t bracket = sAuthority.rfind(']');
+  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
+    sProxy += Lower(sProxy.substr(0, iHost)) == "https://" ? ":443" : ":1080";
+  return sProxy;
+}
 
 }  // namespace vqx::platform

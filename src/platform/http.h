@@ -1,8 +1,9 @@
 // HTTP GET for the map picture and the update check: explicit connect and total time-outs, a
 // stall time-out, a cap on the body, optional redirects with an in-memory cookie store. The
-// host's name is looked up within the connect time-out through the table the datagram senders
-// share (posix.h), so a name server that does not answer costs no more than that, and a name
-// whose lookup failed within the last minute fails at once. Never throws; the outcome says what
+// host's name is looked up within the connect time-out through the one table of host names
+// (posix.h), so a name server that does not answer costs no more than that, and a name that is
+// down fails at once. Where a proxy applies to the address (ProxyFor), the request goes through
+// it and the proxy's name is looked up, not the target's. Never throws; the outcome says what
 // happened.
 #pragma once
 #include <cstddef>
@@ -22,6 +23,7 @@ struct tHttpRequest {
   long iStallTimeoutMs = 0;          // >0: give up when no byte arrives for this long
   std::size_t iMaxBody = 10u * 1024u * 1024u;
   bool bVerifyPeer = true;           // certificate and host name checks for https
+  bool bCheck = false;  // a check of a host that is down: a down name is looked up again now
 };
 
 enum class tHttpOutcome {
@@ -52,5 +54,12 @@ tHttpResponse HttpGet(const tHttpRequest &Request);
 // The host (a name, a dotted address or a bracketed one, as written) and port (the scheme's
 // when none is given) of an http or https address; false when it names no host.
 bool UrlHost(const std::string &sUrl, std::string &sHost, long &iPort);
+
+// The proxy that applies to an http or https address, as libcurl chooses it from the
+// environment: http_proxy for http, https_proxy (or HTTPS_PROXY) for https, else all_proxy (or
+// ALL_PROXY); none when the host matches no_proxy (or NO_PROXY: "*", a name or domain suffix,
+// an address or an IPv4 network "a.b.c.d/bits"). Empty when none applies; else the proxy's
+// address with its scheme ("http://" when none is written).
+std::string ProxyFor(const std::string &sUrl);
 
 }  // namespace vqx::platform

@@ -18,33 +18,30 @@ namespace vqx::platform {
 // A letter of ASCII in lower case; any other byte as it is.
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// The addresses of a host (getaddrinfo with the family and socket type asked for), looked up so
-// that the wait ends within iTimeoutMs even when the resolver does not; a lookup still running
-// then finishes on its own. Null with sError ("cannot resolve <host>: <reason>") on failure.
-struct tResolved {
-  addrinfo *List = nullptr;
-  ~tResolved();
-};
-std::shared_ptr<tResolved> ResolveWithin(const std::string &sHost, int iPort, int iFamily,
-                                         int iSockType, int iTimeoutMs, std::string &sError);
-
-// The IPv4 address of a host for the datagram senders, looked up off the sender's road: a
-// dotted address, or an answer known for the host, comes back at once (Known, in Out). Else a
-// lookup runs on a thread of its own and Later is called with the address on that thread once
-// it is found (Pending; at most kLookupWaitingSends sends wait per host, a later one is refused);
-// a lookup that fails is not made again for kLookupRestMs by the Env's clock (Failed, with
-// sError, meanwhile). An answer is kept kLookupKeepMs, then looked up again while it still serves.
-enum class tHostAddress { Known, Pending, Failed };
-inline constexpr int64_t kLookupRestMs = 60000;
+// The one table of host names of the Posix Env, behind TCP connects, HTTP and datagrams (names in
+// any case of ASCII letters are one entry). A dotted address, or an answer known for the name,
+// comes back at once (Found, in Out). A name not known yet is looked up on a thread of its own.
+// A name whose lookup failed (NotFound), or kept a caller waiting past its time limit
+// (TimedOut), is down: callers get that outcome at once and go on without it, while the name is
+// looked up again beside them at most once per HostCheckIntervalMs (datagram.h) after its last
+// lookup ended (by the Env's clock); it is up again when a lookup answers. An answer is kept
+// kLookupKeepMs, then looked up again while it still serves.
+enum class tHostAddress { Found, Pending, NotFound, TimedOut };
 inline constexpr int64_t kLookupKeepMs = 300000;
 inline constexpr size_t kLookupWaitingSends = 16;
+// For the datagram senders: a name not known yet (or down, when its look-up again is due) is
+// looked up beside the caller and Later is called with its first address on the lookup's thread
+// once it is found (Pending; at most kLookupWaitingSends sends wait per name, a later one is
+// refused as TimedOut); a failed lookup drops the waiting sends.
 tHostAddress HostAddressOrLater(const std::string &sHost, in_addr &Out,
                                 std::function<void(const in_addr &)> Later, std::string &sError);
-// As HostAddressOrLater, but the caller waits up to iWaitMs for the lookup (which goes on beside
-// it after that): Known (in Out), or Failed with sError (the lookup failed, now or within
-// kLookupRestMs, or gave no answer within iWaitMs).
-tHostAddress HostAddressWithin(const std::string &sHost, in_addr &Out, int64_t iWaitMs,
-                               std::string &sError);
+// For callers that need the address to go on (TCP connect, HTTP): waits up to iWaitMs for a
+// lookup of a name that is not down (Found, every IPv4 address in Out), or gives NotFound /
+// TimedOut with sError. A lookup given no answer within iWaitMs goes on beside the caller and
+// the name is down until it answers. bCheck (a check of a host that is down, off the pages'
+// road) looks a down name up again now and waits for it.
+tHostAddress HostAddressesWithin(const std::string &sHost, std::vector<in_addr> &Out,
+                                 int64_t iWaitMs, std::string &sError, bool bCheck = false);
 // Forgets every answer and failure (tests).
 void ForgetHostAddresses();
 

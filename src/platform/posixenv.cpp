@@ -620,9 +620,10 @@ public:
           senders->SendFromEach(sData, to, From, sIgnored, iIgnored);
         },
         sError)) {
-      case tHostAddress::Known: return Senders_->SendFromEach(sData, to, From, sError, iErrno);
+      case tHostAddress::Found: return Senders_->SendFromEach(sData, to, From, sError, iErrno);
       case tHostAddress::Pending: return 0;
-      case tHostAddress::Failed: break;
+      case tHostAddress::NotFound:
+      case tHostAddress::TimedOut: break;
     }
     iErrno = EAGAIN;
     return -1;
@@ -698,55 +699,6 @@ std::vector<std::string> PosixIPv4Addresses(bool bIncludeLoopback) {
   }
   freeifaddrs(list);
   return result;
-}
-
-tResolved::~tResolved() {
-  if (List) freeaddrinfo(List);
-}
-
-namespace {
-struct tLookup {
-  std::mutex m;
-  std::condition_variable cv;
-  bool bDone = false;
-  int rc = EAI_AGAIN;
-  std::shared_ptr<tResolved> result = std::make_shared<tResolved>();
-};
-}  // namespace
-
-std::shared_ptr<tResolved> ResolveWithin(const std::string &sHost, int iPort, int iFamily,
-                                         int iSockType, int iTimeoutMs, std::string &sError) {
-  const std::string sPort = std::to_string(iPort);
-  addrinfo hints{};
-  hints.ai_family = iFamily;
-  hints.ai_socktype = iSockType;
-  hints.ai_flags = AI_NUMERICHOST;
-  auto numeric = std::make_shared<tResolved>();
-  if (getaddrinfo(sHost.c_str(), sPort.c_str(), &hints, &numeric->List) == 0 && numeric->List)
-    return numeric;  // an address needs no resolver
-  numeric->List = nullptr;
-  auto lookup = std::make_shared<tLookup>();
-  std::thread([lookup, sHost, sPort, hints]() mutable {
-    hints.ai_flags = 0;
-    addrinfo *list = nullptr;
-    const int rc = getaddrinfo(sHost.c_str(), sPort.c_str(), &hints, &list);
-    std::lock_guard<std::mutex> g(lookup->m);
-    lookup->rc = rc;
-    lookup->result->List = list;
-    lookup->bDone = true;
-    lookup->cv.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> g(lookup->m);
-  if (!lookup->cv.wait_for(g, std::chrono::milliseconds(std::max(iTimeoutMs, 0)),
-                           [&] { return lookup->bDone; })) {
-    sError = "cannot resolve " + sHost + ": no answer in time";
-    return nullptr;
-  }
-  if (lookup->rc != 0 || !lookup->result->List) {
-    sError = "cannot resolve " + sHost + ": " + gai_strerror(lookup->rc);
-    return nullptr;
-  }
-  return lookup->result;
 }
 
 Env PosixEnv() {

@@ -143,18 +143,26 @@ void tTcpStream::Close() {
 std::unique_ptr<tTcpStream> tTcpStream::Connect(const std::string &sHost, int iPort, int iTimeoutMs,
                                                 const tStopSignal *pStop, std::string &sError) {
   const auto end = Clock::now() + std::chrono::milliseconds(iTimeoutMs);
-  // The name lookup counts against the same time limit.
-  const auto resolved = ResolveWithin(sHost, iPort, AF_INET, SOCK_STREAM, iTimeoutMs, sError);
-  if (!resolved) return nullptr;
-  addrinfo *res = resolved->List;
+  // The name lookup counts against the same time limit, through the table of host names.
+  std::vector<in_addr> addresses;
+  if (HostAddressesWithin(sHost, addresses, iTimeoutMs, sError) != tHostAddress::Found)
+    return nullptr;
+  if (iPort < 0 || iPort > 65535) {
+    sError = "not a port: " + std::to_string(iPort);
+    return nullptr;
+  }
   sError = "no address of " + sHost;
-  for (addrinfo *ai = res; ai; ai = ai->ai_next) {
-    const int fd = socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  for (const in_addr &address : addresses) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(iPort));
+    to.sin_addr = address;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
       sError = ErrText(errno);
       continue;
     }
-    int r = connect(fd, ai->ai_addr, ai->ai_addrlen);
+    int r = connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to);
     if (r != 0 && errno == EINPROGRESS) {
       const int w = WaitFor(fd, POLLOUT, end, pStop);
       int soerr = 0;

@@ -33,9 +33,10 @@ public:
   tTcpStream(const tTcpStream &) = delete;
   tTcpStream &operator=(const tTcpStream &) = delete;
 
-  // Resolves sHost (a name or a dotted address) and connects to the first IPv4 address that
-  // answers, the name lookup included, within iTimeoutMs in all; null with sError when none
-  // does or pStop was raised.
+  // Resolves sHost (a name or a dotted address) through the one table of host names (posix.h;
+  // a name that is down fails at once) and connects to the first IPv4 address that answers, the
+  // name lookup included, within iTimeoutMs in all; null with sError when none does or pStop was
+  // raised.
   static std::unique_ptr<tTcpStream> Connect(const std::string &sHost, int iPort, int iTimeoutMs,
                                              const tStopSignal *pStop, std::string &sError);
 

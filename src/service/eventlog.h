@@ -21,8 +21,8 @@ std::string StatusDatagramText(const std::string &sEvent);
 // Sends the status datagram for sEvent to the maker's status host on UDP 15171, with the file
 // counters refreshed (only when the datagram goes out or waits for its host's answer). True when it
 // was handed to the network, or waits for the answer to its host name (looked up beside the
-// caller); false (and nothing reported) when the name's lookup failed within the last minute or the
-// datagram cannot be sent.
+// caller); false (and nothing reported) when the name is down (its lookup failed and is not due
+// again yet) or the datagram cannot be sent.
 bool PhoneHomeUDP15171(const std::string &sEvent);
 
 }  // namespace vqx

@@ -213,6 +213,8 @@ void tVQXService::ServiceStart() {
     platform::Beep(300, 100);
     platform::Beep(600, 100);
     R.Step(200);
+    // Outside hosts that go down are checked again beside the pages from now on.
+    StartOutsideHostWatch();
     gGlobalSettings.Log.LogName = kServiceLogName;
     gGlobalSettings.Log.AppTag = kServiceAppTag;
     gGlobalSettings.Log.SyslogServer.clear();

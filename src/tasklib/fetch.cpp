@@ -71,6 +71,21 @@ private:
   size_t iTotal_ = 0;
 };
 
+// The check of a reference-list host that is down: it is asked for the file again and answers
+// when a line comes, or it closes the connection, before the read time limit.
+tOutsideHostCheck ListHostCheck(const std::string &sHost, const tFetchSettings &Settings,
+                                const std::string &FileName) {
+  return [net = platform::Net(), sHost, Settings, FileName] {
+    const auto tDeadline = tSteady::now() + std::chrono::milliseconds(Settings.ConnectTimeoutMs +
+                                                                      Settings.ReadTimeoutMs);
+    auto s = net->ConnectTcp(sHost, Settings.Port, Settings.ConnectTimeoutMs);
+    if (!s || !s->Send(FileName + "\r\n", MsUntil(tDeadline))) return false;
+    tLineReader reader(*s, Settings, tDeadline);
+    std::string sLine;
+    return reader.Next(sLine) != tRead::TimedOut;
+  };
+}
+
 }  // namespace
 
 tFetchSettings FetchSettings() {
@@ -98,7 +113,7 @@ void GetFileFromZellico(const std::string &FileName, const std::string &sCalling
     }
     R.Step(200);
     RC.AsInt = -3;
-    // A host that failed lately is not asked again for a while (each missing list would wait
+    // A host that is down is not asked until its check answers (each missing list would wait
     // out its time limits again).
     const std::string sKey = OutsideHostKey(sHost, settings.Port);
     const std::string sFailedToConnect =
@@ -113,7 +128,8 @@ void GetFileFromZellico(const std::string &FileName, const std::string &sCalling
     if (!s) {
       RC.AsInt = -10;
       RC.AsStr = sFailedToConnect;
-      OutsideHostFailed(sKey, "reference list: no connection");
+      OutsideHostFailed(sKey, "reference list: no connection",
+                        ListHostCheck(sHost, settings, FileName));
       return;
     }
     R.Step(300);
@@ -145,7 +161,8 @@ void GetFileFromZellico(const std::string &FileName, const std::string &sCalling
     }
     s.reset();
     if (iResult == -10060 && !bEOF)
-      OutsideHostFailed(sKey, "reference list: no answer in time");
+      OutsideHostFailed(sKey, "reference list: no answer in time",
+                        ListHostCheck(sHost, settings, FileName));
     else
       OutsideHostAnswered(sKey);
     R.Step(500);

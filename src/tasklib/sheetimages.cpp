@@ -94,7 +94,7 @@ int32_t PrintGoogleMap(const std::string &FromAddress, const std::string &ToAddr
     request.iConnectTimeoutMs = limits.iConnectTimeoutMs;
     request.iTotalTimeoutMs = limits.iTotalTimeoutMs;
     request.iMaxBody = limits.iMaxBody;
-    // A map service that failed lately is not asked: the sheet goes out without the map.
+    // A map service that is down is not asked: the sheet goes out without the map.
     const platform::tHttpResponse response = OutsideHttpGet(request, "map");
     if (response.Outcome != platform::tHttpOutcome::Done || response.iStatus != 200) return -2;
 

@@ -11,8 +11,11 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/http.h"
+#include "support.h"
 
 using namespace vqx;
 
@@ -150,4 +153,90 @@ TEST(HttpGet, TimeOutsCapAndRefusalAreTold) {
   q.sUrl = "file:///etc/passwd";
   r = platform::HttpGet(q);
   EXPECT_EQ(r.Outcome, platform::tHttpOutcome::Failed);
+}
+
+// A request goes through the proxy the environment names for its scheme, unless the host is on
+// the no_proxy list, as libcurl's own rules have it; the target's name is never looked up for
+// a request through a proxy (in this private network it resolves nowhere), only the proxy's.
+TEST(HttpGet, AProxyOfTheEnvironmentCarriesTheRequestsItAppliesTo) {
+  struct {
+    const char *Name;
+    // The environment; "{proxy}" stands for the proxy's host:port.
+    std::vector<std::pair<const char *, std::string>> Variables;
+    const char *Url;
+    const char *ProxyHears;  // the start of what the proxy is asked; empty: it is not asked
+  } cases[] = {
+      {"http_proxy",
+       {{"http_proxy", "http://{proxy}"}},
+       "http://maps.example.invalid/m.jpg?a=1",
+       "GET http://maps.example.invalid/m.jpg?a=1 HTTP/1.1\r\n"},
+      {"no scheme",
+       {{"http_proxy", "{proxy}"}},
+       "http://maps.example.invalid:8080/m.jpg",
+       "GET http://maps.example.invalid:8080/m.jpg HTTP/1.1\r\n"},
+      {"https_proxy",
+       {{"https_proxy", "http://{proxy}/"}},
+       "https://qr.example.invalid/q",
+       "CONNECT qr.example.invalid:443 HTTP/1.1\r\n"},
+      {"https_proxy for https only",
+       {{"https_proxy", "http://{proxy}"}},
+       "http://maps.example.invalid/m.jpg",
+       ""},
+      {"http_proxy for http only",
+       {{"http_proxy", "http://{proxy}"}},
+       "https://qr.example.invalid/q",
+       ""},
+      {"all_proxy",
+       {{"all_proxy", "http://{proxy}"}},
+       "http://maps.example.invalid/m.jpg",
+       "GET http://maps.example.invalid/m.jpg HTTP/1.1\r\n"},
+      {"upper-case HTTP_PROXY is not read",
+       {{"HTTP_PROXY", "http://{proxy}"}},
+       "http://maps.example.invalid/m.jpg",
+       ""},
+      {"no_proxy domain",
+       {{"http_proxy", "http://{proxy}"}, {"no_proxy", "other.invalid, .example.invalid"}},
+       "http://maps.example.invalid/m.jpg",
+       ""},
+      {"no_proxy other names",
+       {{"http_proxy", "http://{proxy}"}, {"no_proxy", "ample.invalid,maps"}},
+       "http://maps.example.invalid/m.jpg",
+       "GET http://maps.example.invalid/m.jpg HTTP/1.1\r\n"},
+      {"NO_PROXY *",
+       {{"http_proxy", "http://{proxy}"}, {"NO_PROXY", "*"}},
+       "http://maps.example.invalid/m.jpg",
+       ""},
+      {"no_proxy network",
+       {{"http_proxy", "http://{proxy}"}, {"no_proxy", "127.0.0.0/8"}},
+       "http://127.0.0.2:9/m.jpg",
+       ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string out = testsupport::InPrivateNetwork([&] {
+      TinyServer proxy([](const std::string &req) {
+        return req.starts_with("CONNECT") ? std::string("HTTP/1.1 403 Forbidden\r\n\r\n")
+                                          : Answer("200 OK", "via proxy");
+      });
+      const std::string sProxy = "localhost:" + proxy.Url("").substr(17);
+      for (const auto &[sName, sValue] : c.Variables) {
+        std::string v = sValue;
+        if (const size_t at = v.find("{proxy}"); at != std::string::npos) v.replace(at, 7, sProxy);
+        setenv(sName, v.c_str(), 1);
+      }
+      platform::tHttpRequest q;
+      q.sUrl = c.Url;
+      q.iConnectTimeoutMs = 2000;
+      q.iTotalTimeoutMs = 5000;
+      const auto r = platform::HttpGet(q);
+      const std::string sHeard = proxy.LastRequest();
+      if (!*c.ProxyHears) return sHeard.empty() ? std::string() : "the proxy was asked: " + sHeard;
+      if (!sHeard.starts_with(c.ProxyHears)) return "the proxy heard: " + sHeard;
+      if (sHeard.starts_with("GET") && (r.iStatus != 200 || r.sBody != "via proxy"))
+        return "the answer was not the proxy's: " + std::to_string(r.iStatus) + " " + r.sError;
+      return std::string();
+    });
+    if (out == "SKIP") GTEST_SKIP() << "no private network on this machine";
+    EXPECT_EQ(out, "");
+  }
 }

@@ -30,6 +30,7 @@
 
 #include "common/files.h"
 #include "platform/clock.h"
+#include "platform/datagram.h"
 #include "platform/netif.h"
 #include "support.h"
 
@@ -632,9 +633,10 @@ TEST(OutsideText, PercentEncodedTextKeepsOnlyTheUnreservedBytes) {
 }
 
 // A QR-code service that takes the connection and never answers holds up the first sheet only:
-// the sheets of the next minute go without asking it, one syslog line says so, and after the
-// minute (of the Env's clock) it is asked again.
-TEST_F(Outside, AQRServiceThatTimesOutRestsAMinute) {
+// it is down, and no later sheet asks it, even minutes later (of the Env's clock), with one
+// syslog line; only its check asks it, once it is due, and the sheets use it again once the
+// check gets an answer.
+TEST_F(Outside, AQRServiceThatTimesOutIsDownUntilItsCheckGetsAnAnswer) {
   const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -651,6 +653,21 @@ TEST_F(Outside, AQRServiceThatTimesOutRestsAMinute) {
       close(accept(silent, nullptr, nullptr));
     return n;
   };
+  // Takes the next connection within 5 s and answers it with sAnswer (then closes it).
+  std::atomic<int> iTaken{0};
+  const auto answerNext = [&](const std::string &sAnswer) {
+    return std::thread([&, sAnswer] {
+      pollfd p{silent, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) return;
+      const int c = accept(silent, nullptr, nullptr);
+      ++iTaken;
+      char buf[4096];
+      pollfd r{c, POLLIN, 0};
+      if (poll(&r, 1, 2000) > 0) (void)!read(c, buf, sizeof buf);
+      if (!sAnswer.empty()) (void)!write(c, sAnswer.data(), sAnswer.size());
+      close(c);
+    });
+  };
   std::string full = "old";
   GenerateQRCode("first", 0, full, "QR-1.JPG");
   EXPECT_EQ("", full);
@@ -659,6 +676,7 @@ TEST_F(Outside, AQRServiceThatTimesOutRestsAMinute) {
   testsupport::ClearSyslog();
   const auto t0 = Clock::now();
   for (int i = 2; i <= 6; ++i) {
+    if (i == 4) testsupport::Env().Clock().AdvanceMs(5 * platform::HostCheckIntervalMs());
     full = "old";
     GenerateQRCode("next", 0, full, "QR-" + std::to_string(i) + ".JPG");
     EXPECT_EQ("", full);
@@ -667,19 +685,31 @@ TEST_F(Outside, AQRServiceThatTimesOutRestsAMinute) {
   EXPECT_EQ(0, asked());
   const auto lines = testsupport::SyslogLines();
   ASSERT_EQ(1u, lines.size());
-  EXPECT_NE(std::string::npos, lines[0].Rec.Message.find("not asked: it failed lately"));
+  EXPECT_NE(std::string::npos, lines[0].Rec.Message.find("not asked: it is down"));
 
-  testsupport::Env().Clock().AdvanceMs(kOutsideHostRestMs + 1000);
-  // Asked again: this time the connection is taken and closed at once.
-  std::atomic<bool> bAskedAgain{false};
-  std::thread closer([&] {
-    pollfd p{silent, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) return;
-    bAskedAgain = true;
-    close(accept(silent, nullptr, nullptr));
-  });
-  GenerateQRCode("again", 0, full, "QR-7.JPG");
+  // The check asks it; a connection closed without an answer keeps it down.
+  std::thread closer = answerNext("");
+  CheckDownOutsideHosts();
   closer.join();
-  EXPECT_TRUE(bAskedAgain);
+  EXPECT_EQ(1, iTaken);
+  CheckDownOutsideHosts();  // not due again yet
+  EXPECT_EQ(0, asked());
+  GenerateQRCode("still down", 0, full, "QR-7.JPG");
+  EXPECT_EQ(0, asked());
+
+  // The next check, an interval later, gets an answer: the host is up and asked again.
+  testsupport::Env().Clock().AdvanceMs(platform::HostCheckIntervalMs() + 1000);
+  std::thread answerer = answerNext("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  CheckDownOutsideHosts();
+  answerer.join();
+  EXPECT_EQ(2, iTaken);
+  std::thread again = answerNext("");
+  GenerateQRCode("again", 0, full, "QR-8.JPG");
+  again.join();
+  EXPECT_EQ(3, iTaken);
+  bool bBackLogged = false;
+  for (const auto &line : testsupport::SyslogLines())
+    bBackLogged = bBackLogged || line.Rec.Message.find("answers again") != std::string::npos;
+  EXPECT_TRUE(bBackLogged);
   close(silent);
 }

@@ -685,8 +685,8 @@ TEST(PosixNet, ANameLookupThatGetsNoAnswerEndsWithTheConnectTimeLimit) {
 }
 
 // A map or QR request to a host whose name server swallows the query costs its connect time
-// limit, not the resolver's own time-outs (here 2 x 5 s); once the lookup has failed, a request
-// to that name fails at once.
+// limit, not the resolver's own time-outs (here 2 x 5 s); the name is then down and a request to
+// it times out at once, as the value of the lookup's outcome.
 TEST(PosixHttp, ANameServerThatSwallowsQueriesCostsARequestItsConnectLimitOnly) {
   const std::string out = InSilentNameServerNamespace("timeout:1 attempts:2", [](int) {
     std::ostringstream F;
@@ -706,7 +706,7 @@ TEST(PosixHttp, ANameServerThatSwallowsQueriesCostsARequestItsConnectLimitOnly) 
     if (const auto ms = timed(outcome); ms > 800 || outcome != platform::tHttpOutcome::TimedOut)
       F << "first request: " << ms << " ms, outcome " << static_cast<int>(outcome) << "\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the lookup has failed
-    if (const auto ms = timed(outcome); ms > 100 || outcome != platform::tHttpOutcome::Failed)
+    if (const auto ms = timed(outcome); ms > 100 || outcome != platform::tHttpOutcome::TimedOut)
       F << "request after the failed lookup: " << ms << " ms, outcome " << static_cast<int>(outcome)
         << "\n";
     return F.str();
@@ -738,7 +738,7 @@ TEST(PosixDatagrams, ANameServerThatSwallowsQueriesCostsTheSenderNothingAndRests
     for (int i = 0; i < 25 && !bRests; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       bRests = !real->Send("no-answer.example", 15171, "x", sError) &&
-               sError.find("not asked again") != std::string::npos;
+               sError.find("looked up again within") != std::string::npos;
     }
     if (!bRests) F << "the failed lookup was not remembered: " << sError << "\n";
     testsupport::ReceiveDatagrams(ns, 0);  // what was asked until then
@@ -752,11 +752,60 @@ TEST(PosixDatagrams, ANameServerThatSwallowsQueriesCostsTheSenderNothingAndRests
     if (iUnicast != -1 || iErrno != EAGAIN)
       F << "the page datagram to a resting name was not refused\n";
     if (!testsupport::ReceiveDatagrams(ns, 0).empty()) F << "a resting name was asked again\n";
-    testsupport::Env().Clock().AdvanceMs(platform::kLookupRestMs + 1000);
+    testsupport::Env().Clock().AdvanceMs(platform::HostCheckIntervalMs() + 1000);
     if (!real->Send("no-answer.example", 15171, "x", sError))
       F << "not sent after the rest: " << sError << "\n";
     if (testsupport::ReceiveDatagrams(ns, 1).empty())
       F << "the name server was not asked after the rest\n";
+    return F.str();
+  });
+  if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
+  EXPECT_EQ("", out);
+}
+
+}  // namespace
+
+namespace {
+
+// TCP connects, HTTP requests and datagrams look names up through one table: once a name's
+// lookup has kept a connect waiting past its time limit, the name is down for all three, which
+// go on at once without asking the name server again, and HTTP reports a time-out.
+TEST(PosixNames, OneTableRemembersANameThatTimedOutForConnectsHttpAndDatagrams) {
+  const std::string out = InSilentNameServerNamespace("timeout:5 attempts:2", [](int ns) {
+    std::ostringstream F;
+    const auto net = platform::PosixEnv().Net;
+    const auto http = platform::NewPosixHttp();
+    const auto datagrams = platform::NewPosixDatagrams();
+    const auto ms = [](const std::function<void()> &fn) {
+      const auto t0 = std::chrono::steady_clock::now();
+      fn();
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - t0)
+          .count();
+    };
+    if (const auto t = ms([&] {
+          if (net->ConnectTcp("hung.example", 80, 300)) F << "connected\n";
+        });
+        t > 1500)
+      F << "the first connect took " << t << " ms\n";
+    if (testsupport::ReceiveDatagrams(ns, 1).empty()) F << "the name server was not asked\n";
+    platform::tHttpRequest request;
+    request.sUrl = "http://hung.example/map.jpg";
+    request.iConnectTimeoutMs = 2000;
+    platform::tHttpOutcome outcome{};
+    std::string sError;
+    bool bSent = true;
+    if (const auto t = ms([&] {
+          outcome = http->Get(request).Outcome;
+          if (net->ConnectTcp("HUNG.example", 80, 2000)) F << "connected\n";
+          bSent = datagrams->Send("hung.example", 15171, "x", sError);
+        });
+        t > 300)
+      F << "a name that timed out held its later callers up " << t << " ms\n";
+    if (outcome != platform::tHttpOutcome::TimedOut)
+      F << "HTTP outcome " << static_cast<int>(outcome) << ", not a time-out\n";
+    if (bSent) F << "the datagram to a down name was taken\n";
+    if (!testsupport::ReceiveDatagrams(ns, 0).empty()) F << "the down name was asked again\n";
     return F.str();
   });
   if (out == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "platform/datagram.h"
 #include "support.h"
 #include "tasklib/orqsettings.h"
 #include "tasklib/reflists.h"
@@ -338,6 +340,18 @@ public:
     close(fd_);
   }
   int Port() const { return port_; }
+  // Takes the next connection within 5 s on a thread of its own and answers it with sLine.
+  std::thread AnswerNext(const std::string &sLine) {
+    return std::thread([this, sLine] {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) return;
+      const int c = accept(fd_, nullptr, nullptr);
+      ++iAnswered;
+      (void)!write(c, sLine.data(), sLine.size());
+      close(c);
+    });
+  }
+  std::atomic<int> iAnswered{0};
   // The connections made since the last call (they stay open, unanswered).
   int Asked() {
     int n = 0;
@@ -354,9 +368,10 @@ private:
 }  // namespace
 
 // The maker's host takes the connection and never answers: the first missing list waits out its
-// read time-out, the lists asked for in the next minute (of the Env's clock) fail at once without
-// asking it, with one syslog line, and after that minute it is asked again.
-TEST_F(Fetch, AHostThatTimedOutIsNotAskedAgainForAMinute) {
+// read time-out; the host is down, and the lists asked for later, even minutes later (of the Env's
+// clock), fail at once without asking it, with one syslog line. Only its check asks it once due
+// (the file asked for again), and the lists ask it again once the check gets an answer.
+TEST_F(Fetch, AHostThatTimedOutIsDownUntilItsCheckGetsAnAnswer) {
   tSilentHost host;
   tFetchSettings f = FetchSettings();
   f.Port = host.Port();
@@ -373,6 +388,7 @@ TEST_F(Fetch, AHostThatTimedOutIsNotAskedAgainForAMinute) {
     GetFileFromZellico(name, "test:100", rc);
     EXPECT_EQ(rc.AsInt, -10) << name;
     EXPECT_EQ(rc.AsStr, "Failed to connect to 127.0.0.1:" + std::to_string(host.Port())) << name;
+    testsupport::Env().Clock().AdvanceMs(2 * platform::HostCheckIntervalMs());
   }
   EXPECT_LT(tSteady::now() - t0, 100ms);
   EXPECT_EQ(host.Asked(), 0);
@@ -382,7 +398,19 @@ TEST_F(Fetch, AHostThatTimedOutIsNotAskedAgainForAMinute) {
             std::string::npos)
       << lines[0].Rec.Message;
 
-  testsupport::Env().Clock().AdvanceMs(kOutsideHostRestMs + 1000);
+  // Its check, unanswered, keeps it down.
+  CheckDownOutsideHosts();
+  EXPECT_EQ(host.Asked(), 1);
+  GetFileFromZellico("Suburbs.xml", "test:100", rc);
+  EXPECT_EQ(rc.AsInt, -10);
+  EXPECT_EQ(host.Asked(), 0);
+
+  // The next check gets a line: the host is up and the next list asks it.
+  testsupport::Env().Clock().AdvanceMs(platform::HostCheckIntervalMs() + 1000);
+  std::thread answer = host.AnswerNext("<SOF>\r\n");
+  CheckDownOutsideHosts();
+  answer.join();
+  EXPECT_EQ(host.iAnswered, 1);
   GetFileFromZellico("Suburbs.xml", "test:100", rc);
   EXPECT_EQ(rc.AsInt, -10060);
   EXPECT_EQ(host.Asked(), 1);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/outside.h"
+#include "platform/datagram.h"
 #include "printsheet_helpers.h"
 #include "support.h"
 #include "tasklib/sheetimages.h"
@@ -167,31 +168,45 @@ TEST_F(SheetImages, MapFailuresGiveMinusTwoQuicklyAndDrawNothing) {
   EXPECT_TRUE(Reports().empty());
 }
 
-// A map service that takes the connection and never answers holds up one sheet: the sheets of
-// the next minute (of the Env's clock) go without the map and without asking it, then it is asked
-// again.
-TEST_F(SheetImages, AMapServiceThatTimedOutIsNotAskedForAMinute) {
+// A map service that takes the connection and never answers holds up one sheet: it is down, the
+// later sheets, even minutes later (of the Env's clock), go without the map and without asking
+// it; its check asks it once due, and once the check gets the map the sheets have it again.
+TEST_F(SheetImages, AMapServiceThatTimedOutIsDownUntilItsCheckGetsAnAnswer) {
   std::atomic<int> iAsked{0};
+  std::atomic<bool> bAnswers{false};
+  const std::string jpeg = Jpeg(20, 10);
   TMapServer server([&](const std::string &) {
     ++iAsked;
-    return std::string();  // never answers
+    return bAnswers ? Answer("200 OK", jpeg) : std::string();  // empty: never answers
   });
   setenv(vqx::kMapUrlVariable, server.Url().c_str(), 1);
+  const auto draw = [this](int32_t &rc) {
+    rc = 99;
+    return Draw([](TPrinter &p) { return vqx::PrintGoogleMap("A", "B", p); }, rc);
+  };
   int32_t rc = 99;
-  EXPECT_TRUE(Draw([](TPrinter &p) { return vqx::PrintGoogleMap("A", "B", p); }, rc).empty());
+  EXPECT_TRUE(draw(rc).empty());
   EXPECT_EQ(rc, -2);
   EXPECT_EQ(iAsked, 1);
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) {
-    rc = 99;
-    EXPECT_TRUE(Draw([](TPrinter &p) { return vqx::PrintGoogleMap("A", "B", p); }, rc).empty());
+    EXPECT_TRUE(draw(rc).empty());
     EXPECT_EQ(rc, -2);
+    testsupport::Env().Clock().AdvanceMs(vqx::platform::HostCheckIntervalMs());
   }
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
   EXPECT_EQ(iAsked, 1);
-  testsupport::Env().Clock().AdvanceMs(vqx::kOutsideHostRestMs + 1000);
-  Draw([](TPrinter &p) { return vqx::PrintGoogleMap("A", "B", p); }, rc);
+  vqx::CheckDownOutsideHosts();  // asked, no answer in time: still down
   EXPECT_EQ(iAsked, 2);
+  EXPECT_TRUE(draw(rc).empty());
+  EXPECT_EQ(iAsked, 2);
+  bAnswers = true;
+  testsupport::Env().Clock().AdvanceMs(vqx::platform::HostCheckIntervalMs());
+  vqx::CheckDownOutsideHosts();
+  EXPECT_EQ(iAsked, 3);
+  EXPECT_FALSE(draw(rc).empty());
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(iAsked, 4);
   EXPECT_TRUE(Reports().empty());
 }
 
