@@ -34,7 +34,7 @@ public:
 bool SendDatagram(const std::string &sHost, int iPort, const std::string &sData, std::string &sError);
 // As SendDatagram, with the datagram's bytes made by MakeData (on the caller's thread) only when
 // they will be sent or wait for their host's answer: a send refused at once (a bad port, a name
-// whose lookup failed within the last minute) makes nothing.
+// that is down) makes nothing.
 bool SendMadeDatagram(const std::string &sHost, int iPort,
                       const std::function<std::string()> &MakeData, std::string &sError);
 
