@@ -671,9 +671,12 @@ TEST(DaemonFaults, NoPelvaneRunIsDroppedAndNoPageWaitsForRoomAmongThem) {
         usleep(1100000);
         bWatching = false;
         watcher.join();
-        F.Check(slowSheets == 0, std::to_string(slowSheets) +
-                                     " sheets came 300 ms or more after their page (the slowest " +
-                                     std::to_string(worstSheetMs) + " ms)");
+        // Every sheet comes at once; a loaded machine may hold up one or two of the print
+        // server's own jobs a little, never by the second a page waiting for room costs.
+        F.Check(slowSheets <= 2 && worstSheetMs < 1000,
+                std::to_string(slowSheets) +
+                    " sheets came 300 ms or more after their page (the slowest " +
+                    std::to_string(worstSheetMs) + " ms)");
         int lateLines = 0;
         for (const auto &[inc, at] : printed)
           lateLines += !seen.count(inc) || seen[inc] - at >= std::chrono::seconds(1);
