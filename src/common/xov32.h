@@ -223,55 +223,6 @@ int32_t SaveStringToFile(const std::string &sText, const std::string &sFileName,
 // face tells it of every name its readers and writers refuse.
 void NoteNotPlainName(const std::string &sPath);
 
-// Keeps the log lines of pieces of work together and in the order the pieces began, when part
-// of a piece ends later on another thread (a page's road in the service, and the PDF tool's run on
-// that page). A hold is begun by the thread doing the piece; from then on that thread's syslog
-// and event-log lines belong to it. They go out at once while every earlier hold's lines are out
-// and no gate of the hold is shut; otherwise they wait, in order, and go out as soon as all before
-// them have. The thread's lines after its hold has ended still follow the hold's lines, so each
-// thread's lines keep the order it posted them in. Lines of threads without a hold go out at once.
-class tOutputGate;
-class tOutputHold {
-public:
-  // Begins a hold behind every hold begun before it. A hold begun while the thread's own hold is
-  // still open is that hold (it takes nothing of its own).
-  tOutputHold();
-  // The thread's piece of work is done: once its gates are open, its lines go out.
-  ~tOutputHold();
-  tOutputHold(const tOutputHold &) = delete;
-  tOutputHold &operator=(const tOutputHold &) = delete;
-  // Shuts a gate at this point of the hold's lines: the lines after it wait until it is opened.
-  tOutputGate Gate();
-  // Takes Post to run when the calling thread's lines must wait; false (Post not taken, the
-  // caller posts at once) otherwise.
-  static bool Defer(std::function<void()> Post);
-  // Waits until no thread is still letting waiting lines out (what can go out has gone out).
-  static void WaitUntilOut();
-  // The most holds whose lines may wait. Past it the oldest shut gate is passed over: the lines
-  // behind it go out, and the gate's own lines go out when it opens, by themselves.
-  static constexpr size_t kMaxWaiting = 64;
-
-private:
-  std::shared_ptr<struct tHoldRec> Rec_;
-  bool bOwner_ = false;
-};
-
-// A shut gate in a hold's lines (tOutputHold::Gate). Copies share it; when the last copy goes
-// without Open, it opens with nothing.
-class tOutputGate {
-public:
-  tOutputGate() = default;
-  // Opens the gate: First's lines go out at the gate's place, then the lines that waited behind
-  // it (at once when all lines before the gate are out, else as soon as they are). First may
-  // run on another thread. Only the first Open counts.
-  void Open(std::function<void()> First = {});
-
-private:
-  friend class tOutputHold;
-  struct tKey;
-  std::shared_ptr<tKey> Key_;
-};
-
 // Builds the syslog line for a message with the given counter value.
 std::string SyslogLine(const tSyslogRec &SyslogRec, int32_t iCount);
 // Steps the syslog counter, builds the line and broadcasts it to UDP 514.

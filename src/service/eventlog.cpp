@@ -69,7 +69,6 @@ std::string EventLogFileName(TDateTime dt) {
 }
 
 void WriteEventLog(const std::string &sText, bool bSendStatus) {
-  if (tOutputHold::Defer([sText, bSendStatus] { WriteEventLog(sText, bSendStatus); })) return;
   tRoutine R("Lib.WriteEventLog");
   try {
     const TDateTime now = Now();
