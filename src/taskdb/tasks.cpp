@@ -113,8 +113,8 @@ void WorkOutReport(tReportRec &R, TDateTime IT, TDateTime now) {
   R.RC.AsInt = 0;
   if (R.TaskDuration < 0) R.TaskDuration = 0;
   R.TotalUnitVehicleKM = R.UnitVehicleKM31 + R.UnitVehicleKM32 + R.UnitVehicleKM41 + R.UnitVehicleKM42;
-  // A span measured from or to a time that was never recorded is no span: without this a task
-  // without an incident time would run from 30/12/1899.
+  // A span measured from or to a time that was never recorded is no span (a task without an
+  // incident time does not run from 30/12/1899).
   const tReportSpansKnown known = ReportSpansKnown(R, IT);
   if (!known.Task) R.TaskDuration = 0;
   if (!known.Wait) R.WaitTime = 0;

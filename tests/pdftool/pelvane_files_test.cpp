@@ -22,9 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The version file used to be written under "<name>.tmp<process id>" first: a name another
-// account can foretell. Links wait under both names before the program starts (its process id
-// is known once it is forked, before it runs).
+// The version file is never written through a link under its own name, nor under
+// "<name>.tmp<process id>", a temporary name another account could foretell. Links wait under
+// both names before the program starts (its process id is known once it is forked, before it
+// runs).
 TEST(PelvaneFiles, TheVersionFileIsNeverWrittenThroughAPlantedLink) {
   const std::string folder = testsupport::MakeFolder("prog");
   const std::string outside =
