@@ -502,8 +502,8 @@ void tVQXService::StartSerialThread() {
 void tVQXService::StopInputs() {
   Stop_.Raise();
   // A page's Pelvane run (up to 140 s) or QR fetch must not hold up the stop: the page goes on
-  // to its printing without them, and runs still waiting are not started.
-  platform::CutShortRunningChildren();
+  // to its printing without them, and runs still waiting are not started. The runs are ended
+  // before any child is cut short, so the run that waits behind a cut one is never started.
   EndPelvaneRuns();
   TCPServerVQX_.Stop();
   // The LAN page in hand is finished; pages still queued behind it are named in the event log.
