@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,11 +127,13 @@ TEST_F(LanInput, DatagramsFromTheLocalNetworksPrintWhileTheFeedIsDown) {
       gVQXSettings.ConnectedToZellicoSever = c.Connected;
       gVQXSettings.LastUDPRxDateTime = 0;
       const size_t iBefore = Dispatched.size();
+      const uint64_t iTaken = lan.Taken();
       const std::string sTo = std::string(c.From) == "127.0.0.1" ? "127.0.0.1" : c.From;
       if (!SendFrom(c.From, sTo, 15167, c.Data)) return r + "cannot send from " + c.From;
-      PumpUntil(loop, [&] { return gVQXSettings.LastUDPRxDateTime != 0; }, 1000ms);
-      // A taken page reaches the dispatcher from the listener's queue.
-      PumpUntil(loop, [&] { return lan.PendingPages() == 0; }, 1000ms);
+      // A taken datagram's lines and page reach the files and the dispatcher from the listener's
+      // queue.
+      PumpUntil(
+          loop, [&] { return lan.Taken() > iTaken && lan.PendingPages() == 0; }, 1000ms);
       r += std::string(c.From) + ": time=" + std::to_string(gVQXSettings.LastUDPRxDateTime != 0) +
            " heartbeat=" + File(vqx::kUDPHeartbeatFile) + " dispatched=" +
            (Dispatched.size() > iBefore ? Dispatched.back() : "-") + "\n";
@@ -166,6 +173,92 @@ TEST_F(LanInput, APortInUseLeavesTheListenerOffAndStoresMinusOne) {
   EXPECT_FALSE(lan.Active());
 }
 
+// The main thread is held up (nothing runs its loop) while datagrams keep coming, twice what the
+// socket's buffer holds: every page among them reaches the dispatcher, in order.
+TEST_F(LanInput, PagesSentWhileTheMainThreadIsHeldUpAreAllTaken) {
+  std::mutex m;
+  std::vector<std::string> pages;
+  vqx::SetPageDispatchForTests(
+      [&](const std::string &sPacket, const std::string &, const std::string &) {
+        std::lock_guard<std::mutex> g(m);
+        pages.push_back(sPacket);
+        return 0;
+      });
+  const auto count = [&] {
+    std::lock_guard<std::mutex> g(m);
+    return pages.size();
+  };
+  const int iPort = testsupport::FreePort(false);
+  platform::TEventLoop loop;
+  vqx::tLanListener lan(loop);
+  ASSERT_TRUE(lan.Activate(iPort, "test"));
+  // The system grants twice the buffer asked for, within its limit.
+  long iMax = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> iMax;
+  const long iBuffer = 2 * std::min<long>(iMax > 0 ? iMax : 212992, vqx::kLanSocketBufferBytes);
+  // Noise and pages of one size, so that a page finds no room left by a longer datagram; each
+  // costs the buffer about 800 bytes.
+  constexpr size_t kSize = 100;
+  const std::string noise(kSize, 'N');  // no cap code: no page
+  const int iNoise = static_cast<int>(2 * iBuffer / 768);
+  constexpr int kPages = 20;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(iPort));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  const auto send = [&](const std::string &sData) {
+    return sendto(fd, sData.data(), sData.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                  sizeof to) == static_cast<ssize_t>(sData.size());
+  };
+  // Two seconds of datagrams, the pages spread among them.
+  std::vector<std::string> expected;
+  const auto t0 = SteadyClock::now();
+  for (int i = 0; i < iNoise; ++i) {
+    ASSERT_TRUE(send(noise));
+    if (i % std::max(1, iNoise / kPages) == 0 && expected.size() < kPages) {
+      expected.push_back("1234567 PAGE " + std::to_string(expected.size()) + " ");
+      expected.back().resize(kSize, '.');
+      ASSERT_TRUE(send(expected.back()));
+    }
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(2000LL * (i + 1) / iNoise));
+  }
+  close(fd);
+  PumpUntil(
+      loop, [&] { return count() >= expected.size(); }, 10000ms);
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(pages, expected);
+}
+
+// While the road is held up, the lines of the input's files take at most half of the queue: the
+// rest stays for pages, and the stop counts only the pages left waiting.
+TEST_F(LanInput, TheLinesOfAHeldUpQueueLeaveRoomForPages) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> bInHand{false};
+  vqx::tLanPageQueue queue;
+  ASSERT_TRUE(queue.PushJob(1, [&bInHand, released] {
+    bInHand = true;
+    released.wait();
+  }));
+  const auto until = SteadyClock::now() + 5s;
+  while (!bInHand && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
+  const size_t kMB = 1 << 20;
+  int iLines = 0, iPages = 0;
+  while (iLines < 10 && queue.PushLines(kMB, [] {})) ++iLines;
+  while (iPages < 10 && queue.Push(std::string(kMB, 'P'))) ++iPages;
+  EXPECT_EQ(iLines, static_cast<int>(vqx::kLanQueueMaxBytes / 2 / kMB));
+  EXPECT_EQ(iPages, static_cast<int>(vqx::kLanQueueMaxBytes / 2 / kMB));
+  EXPECT_FALSE(queue.PushLines(1, [] {}));
+  // The stop comes while the road is still held up.
+  size_t iLeft = 0;
+  std::thread stopper([&] { iLeft = queue.Stop(); });
+  while (!queue.Stopped() && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
+  release.set_value();
+  stopper.join();
+  EXPECT_EQ(iLeft, static_cast<size_t>(iPages));
+}
+
 // One sender of 65,000-byte pages: the listen file takes a bounded part of each and a bounded
 // amount a day, says so once at the cap, and every page still goes on to the dispatcher.
 TEST_F(LanInput, BigDatagramsWriteABoundedListenFile) {
@@ -180,11 +273,12 @@ TEST_F(LanInput, BigDatagramsWriteABoundedListenFile) {
     return s;
   };
   auto send = [&](int i) {
-    gVQXSettings.LastUDPRxDateTime = 0;
+    const uint64_t iTaken = lan.Taken();
     if (!SendFrom("127.0.0.1", "127.0.0.1", iPort, datagram(i))) return false;
-    PumpUntil(
-        loop, [&] { return gVQXSettings.LastUDPRxDateTime != 0; }, 2000ms);
-    return gVQXSettings.LastUDPRxDateTime != 0;
+    const auto handled = [&] { return lan.Taken() > iTaken && lan.PendingPages() == 0; };
+    const auto end = SteadyClock::now() + 2000ms;
+    while (!handled() && SteadyClock::now() < end) loop.RunOnce(1);
+    return handled();
   };
   const int iLine =
       static_cast<int>(std::string("14:10:00.000 ").size() + vqx::kUDPListenDatagramMax +
