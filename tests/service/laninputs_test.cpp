@@ -61,21 +61,29 @@ protected:
                     &gVQXSettings.LastSerialRxDateTime, &gVQXSettings.LastTCPRxDateTime})
       *t = 0;
     gVQXSettings.LastPDWLogFileLength = 0;
-    vqx::SetPageDispatchForTests([this](const std::string &sPacket, const std::string &sSource, const std::string &) {
-      Dispatched.push_back(sSource + "|" + sPacket);
-      return 0;
-    });
+    vqx::SetPageDispatchForTests(
+        [this](const std::string &sPacket, const std::string &sSource, const std::string &) {
+          std::lock_guard<std::mutex> g(mDispatched_);
+          Dispatched.push_back(sSource + "|" + sPacket);
+          return 0;
+        });
   }
   void TearDown() override {
     vqx::SetPageDispatchForTests(nullptr);
     platform::SetClock(previous_);
   }
   std::string File(const std::string &s) { return testsupport::ReadFile(testsupport::ProgramFolder() + s); }
+  // The pages dispatched so far, for a test whose pages go on from a queue while it sends more.
+  std::vector<std::string> DispatchedNow() {
+    std::lock_guard<std::mutex> g(mDispatched_);
+    return Dispatched;
+  }
 
   vqx::tVQXSettingsShared &gVQXSettings = vqx::gVQXSettings;
   std::shared_ptr<platform::FakeClock> clock_;
   std::shared_ptr<platform::IClock> previous_;
   std::vector<std::string> Dispatched;
+  std::mutex mDispatched_;
 };
 
 // ---- LAN datagrams ----
@@ -126,7 +134,7 @@ TEST_F(LanInput, DatagramsFromTheLocalNetworksPrintWhileTheFeedIsDown) {
       std::remove((testsupport::ProgramFolder() + vqx::kUDPHeartbeatFile).c_str());
       gVQXSettings.ConnectedToZellicoSever = c.Connected;
       gVQXSettings.LastUDPRxDateTime = 0;
-      const size_t iBefore = Dispatched.size();
+      const size_t iBefore = DispatchedNow().size();
       const uint64_t iTaken = lan.Taken();
       const std::string sTo = std::string(c.From) == "127.0.0.1" ? "127.0.0.1" : c.From;
       if (!SendFrom(c.From, sTo, 15167, c.Data)) return r + "cannot send from " + c.From;
@@ -135,8 +143,9 @@ TEST_F(LanInput, DatagramsFromTheLocalNetworksPrintWhileTheFeedIsDown) {
       PumpUntil(
           loop, [&] { return lan.Taken() > iTaken && lan.PendingPages() == 0; }, 1000ms);
       r += std::string(c.From) + ": time=" + std::to_string(gVQXSettings.LastUDPRxDateTime != 0) +
-           " heartbeat=" + File(vqx::kUDPHeartbeatFile) + " dispatched=" +
-           (Dispatched.size() > iBefore ? Dispatched.back() : "-") + "\n";
+           " heartbeat=" + File(vqx::kUDPHeartbeatFile) +
+           " dispatched=" + (DispatchedNow().size() > iBefore ? DispatchedNow().back() : "-") +
+           "\n";
     }
     return r + "listen=" + File(vqx::kUDPListenFile);
   });
@@ -176,18 +185,6 @@ TEST_F(LanInput, APortInUseLeavesTheListenerOffAndStoresMinusOne) {
 // The main thread is held up (nothing runs its loop) while datagrams keep coming, twice what the
 // socket's buffer holds: every page among them reaches the dispatcher, in order.
 TEST_F(LanInput, PagesSentWhileTheMainThreadIsHeldUpAreAllTaken) {
-  std::mutex m;
-  std::vector<std::string> pages;
-  vqx::SetPageDispatchForTests(
-      [&](const std::string &sPacket, const std::string &, const std::string &) {
-        std::lock_guard<std::mutex> g(m);
-        pages.push_back(sPacket);
-        return 0;
-      });
-  const auto count = [&] {
-    std::lock_guard<std::mutex> g(m);
-    return pages.size();
-  };
   const int iPort = testsupport::FreePort(false);
   platform::TEventLoop loop;
   vqx::tLanListener lan(loop);
@@ -217,17 +214,17 @@ TEST_F(LanInput, PagesSentWhileTheMainThreadIsHeldUpAreAllTaken) {
   for (int i = 0; i < iNoise; ++i) {
     ASSERT_TRUE(send(noise));
     if (i % std::max(1, iNoise / kPages) == 0 && expected.size() < kPages) {
-      expected.push_back("1234567 PAGE " + std::to_string(expected.size()) + " ");
-      expected.back().resize(kSize, '.');
-      ASSERT_TRUE(send(expected.back()));
+      std::string sPage = "1234567 PAGE " + std::to_string(expected.size()) + " ";
+      sPage.resize(kSize, '.');
+      ASSERT_TRUE(send(sPage));
+      expected.push_back("UDP|" + sPage);
     }
     std::this_thread::sleep_until(t0 + std::chrono::milliseconds(2000LL * (i + 1) / iNoise));
   }
   close(fd);
   PumpUntil(
-      loop, [&] { return count() >= expected.size(); }, 10000ms);
-  std::lock_guard<std::mutex> g(m);
-  EXPECT_EQ(pages, expected);
+      loop, [&] { return DispatchedNow().size() >= expected.size(); }, 10000ms);
+  EXPECT_EQ(DispatchedNow(), expected);
 }
 
 // While the road is held up, the lines of the input's files take at most half of the queue: the
@@ -315,8 +312,9 @@ TEST_F(LanInput, BigDatagramsWriteABoundedListenFile) {
                 " bytes today, its most for a day: no more datagrams are written here until "
                 "tomorrow (their pages are still taken).\r\n");
   // Every page went on, whole.
-  ASSERT_EQ(Dispatched.size(), static_cast<size_t>(iCount));
-  EXPECT_EQ(Dispatched.back(), "UDP|" + datagram(iCount - 1));
+  const std::vector<std::string> dispatched = DispatchedNow();
+  ASSERT_EQ(dispatched.size(), static_cast<size_t>(iCount));
+  EXPECT_EQ(dispatched.back(), "UDP|" + datagram(iCount - 1));
 
   // The next day the file takes lines again.
   clock_->Set(EncodeDateTime(2024, 10, 4, 0, 0, 5));
