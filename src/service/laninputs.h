@@ -1,7 +1,7 @@
-// The service's other page sources, whose events come on the main thread: LAN page datagrams
-// (used only while the paging feed is down), the PDW decoder's daily log (used when the feed has
-// been silent for a minute; read on a worker of its own), and the five-minute data-source line
-// that records which source was active.
+// The service's other page sources: LAN page datagrams (used only while the paging feed is down;
+// read on a thread of their own), the PDW decoder's daily log (used when the feed has been silent
+// for a minute; its change events come on the main thread, the log is read on a worker of its
+// own), and the five-minute data-source line that records which source was active.
 #pragma once
 #include <atomic>
 #include <condition_variable>
