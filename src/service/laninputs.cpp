@@ -174,8 +174,10 @@ void tLanListener::ReadTurn() {
   for (const std::string &sPage : batch.Pages)
     if (!Pages_.Push(sPage))
       PostInputSyslog(28007, "tVQXService.UDPServerUDPRead:130 Page dropped, " +
-                                 std::to_string(kLanQueueMaxBytes) +
-                                 " bytes of pages are waiting: " + sPage);
+                                 (Pages_.Stopped() ? std::string("the service is stopping: ")
+                                                   : std::to_string(kLanQueueMaxBytes) +
+                                                         " bytes of pages are waiting: ") +
+                                 sPage);
   iTaken_ += iRead;
 }
 

@@ -227,6 +227,25 @@ TEST_F(LanInput, PagesSentWhileTheMainThreadIsHeldUpAreAllTaken) {
   EXPECT_EQ(DispatchedNow(), expected);
 }
 
+// A page that comes once the stop has ended the page queue is dropped, and the syslog says why.
+TEST_F(LanInput, APageThatComesDuringTheStopIsNamedAsDropped) {
+  const int iPort = testsupport::FreePort(false);
+  platform::TEventLoop loop;
+  vqx::tLanListener lan(loop);
+  ASSERT_TRUE(lan.Activate(iPort, "test"));
+  lan.StopPages();
+  testsupport::ClearSyslog();
+  ASSERT_TRUE(SendFrom("127.0.0.1", "127.0.0.1", iPort, "1234567 LATE PAGE"));
+  PumpUntil(loop, [&] { return lan.Taken() > 0; });
+  std::string sDropped;
+  for (const auto &p : testsupport::SyslogLines())
+    if (p.Rec.Message.find("Page dropped") != std::string::npos) sDropped += p.Rec.Message;
+  EXPECT_EQ(
+      sDropped,
+      "tVQXService.UDPServerUDPRead:130 Page dropped, the service is stopping: 1234567 LATE PAGE");
+  EXPECT_TRUE(DispatchedNow().empty());
+}
+
 // While the road is held up, the lines of the input's files take at most half of the queue: the
 // rest stays for pages, and the stop counts only the pages left waiting.
 TEST_F(LanInput, TheLinesOfAHeldUpQueueLeaveRoomForPages) {
