@@ -142,6 +142,11 @@ TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
     tFaults F;
     const std::string P = folder + "/";
     e2e::LayProgramFolder(folder);
+    // Pelvane's pace is not what this test is about: on a loaded machine (more so in the
+    // sanitizer build) its runs are slow, and once 32 wait the pages' road waits for each, so the
+    // pages would be filed at its pace. A stand-in that ends at once keeps the hand-over.
+    testsupport::WriteFile(P + "Pelvane", "#!/bin/sh\nexit 0\n");
+    chmod((P + "Pelvane").c_str(), 0755);
     testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
     testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(false));
     const tDay day;
