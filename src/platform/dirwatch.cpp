@@ -1,6 +1,7 @@
 #include "platform/dirwatch.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -167,6 +168,7 @@ tDirWatchError PosixDirWatch::Start(const std::string &sFolder, uint32_t iMask, 
     run->Worker = std::thread([this, raw = run.get(), weak = std::weak_ptr<tRun>(run)] {
       raw->Work(loop_, weak.lock());
     });
+    pthread_setname_np(run->Worker.native_handle(), kDirWatchThreadName);
   } catch (const std::system_error &) {
     return tDirWatchError::NoWatch;
   }

@@ -44,6 +44,9 @@ enum class tDirWatchError {
   NoSubtree,     // sub-folders cannot be watched
 };
 
+// The name each watch's worker thread carries (as /proc/<pid>/task/<tid>/comm and ps show it).
+inline constexpr const char *kDirWatchThreadName = "vqx-dirwatch";
+
 // One watch as the Env makes it; the operations are TDirWatch's.
 class IDirWatch {
 public:

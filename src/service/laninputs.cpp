@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "common/files.h"
 #include "common/xov32.h"
@@ -125,25 +126,59 @@ bool tLanListener::Activate(int32_t iPort, const std::string &sCallingFunction) 
     SaveVQXSettings(sCallingFunction);
     return false;
   }
-  // Room for a burst of pages while the loop is busy with something else.
+  // Room for a burst of pages while the receiver waits for its turn on a busy machine.
   Socket_.SetReceiveBuffer(kLanSocketBufferBytes);
-  iWatch_ = Loop_.WatchReadable(Socket_.Fd(), [this] {
-    // Everything that is waiting, a bounded number per turn so other events get their turn.
-    std::string sData, sPeer;
-    tLanBatch batch;
-    for (int i = 0; i < 256 && Socket_.Receive(sData, sPeer, 0); ++i) UDP_RXUDPRead(sData, sPeer, &batch);
-    try {
-      if (!batch.sHeartbeat.empty()) SaveStringToFile(batch.sHeartbeat, kUDPHeartbeatFile, false, "tVQXService.UDPServerUDPRead:120");
-      if (!batch.sListen.empty()) SaveStringToFile(batch.sListen, kUDPListenFile, true, "tVQXService.UDPServerUDPRead:130");
-    } catch (...) {
-      // The pages go on even when their lines cannot be written.
-    }
-    for (const std::string &sPage : batch.Pages)
-      if (!Pages_.Push(sPage))
-        PostInputSyslog(28007, "tVQXService.UDPServerUDPRead:130 Page dropped, " +
-                                   std::to_string(kLanQueueMaxBytes) + " bytes of pages are waiting: " + sPage);
-  });
+  try {
+    ReceiverLoop_ = std::make_unique<platform::TEventLoop>();
+    ReceiverLoop_->WatchReadable(Socket_.Fd(), [this] { ReadTurn(); });
+    Receiver_ = std::thread([loop = ReceiverLoop_.get()] {
+      for (;;) {
+        try {
+          loop->Run();
+          return;
+        } catch (...) {
+          // A turn's fault ends only that turn.
+        }
+      }
+    });
+  } catch (const std::system_error &) {
+    ReceiverLoop_.reset();
+    iWatch_ = Loop_.WatchReadable(Socket_.Fd(), [this] { ReadTurn(); });
+  }
   return true;
+}
+
+void tLanListener::ReadTurn() {
+  // Everything that is waiting, a bounded number per turn so other events get their turn.
+  std::string sData, sPeer;
+  tLanBatch batch;
+  uint64_t iRead = 0;
+  for (; iRead < 256 && Socket_.Receive(sData, sPeer, 0); ++iRead)
+    UDP_RXUDPRead(sData, sPeer, &batch);
+  // The turn's lines are written on the page worker, ahead of its pages: no read waits on a disk.
+  if (!batch.sHeartbeat.empty() || !batch.sListen.empty()) {
+    const size_t iBytes = batch.sHeartbeat.size() + batch.sListen.size();
+    Pages_.PushLines(
+        iBytes, [sHeartbeat = std::move(batch.sHeartbeat), sListen = std::move(batch.sListen)] {
+          try {
+            if (!sHeartbeat.empty())
+              SaveStringToFile(sHeartbeat, kUDPHeartbeatFile, false,
+                               "tVQXService.UDPServerUDPRead:120");
+            if (!sListen.empty())
+              SaveStringToFile(sListen, kUDPListenFile, true, "tVQXService.UDPServerUDPRead:130");
+          } catch (...) {
+            // The pages go on even when their lines cannot be written.
+          }
+        });
+  }
+  for (const std::string &sPage : batch.Pages)
+    if (!Pages_.Push(sPage))
+      PostInputSyslog(28007, "tVQXService.UDPServerUDPRead:130 Page dropped, " +
+                                 (Pages_.Stopped() ? std::string("the service is stopping: ")
+                                                   : std::to_string(kLanQueueMaxBytes) +
+                                                         " bytes of pages are waiting: ") +
+                                 sPage);
+  iTaken_ += iRead;
 }
 
 bool tLanPageQueue::Push(const std::string &sPage) {
@@ -151,10 +186,18 @@ bool tLanPageQueue::Push(const std::string &sPage) {
 }
 
 bool tLanPageQueue::PushJob(size_t iBytes, std::function<void()> Job) {
+  return Queue(iBytes, std::move(Job), true, kLanQueueMaxBytes);
+}
+
+bool tLanPageQueue::PushLines(size_t iBytes, std::function<void()> Job) {
+  return Queue(iBytes, std::move(Job), false, kLanQueueMaxBytes / 2);
+}
+
+bool tLanPageQueue::Queue(size_t iBytes, std::function<void()> Job, bool bPage, size_t iLimit) {
   std::lock_guard<std::mutex> g(m_);
-  if (bStop_ || iBytes_ + iBytes > kLanQueueMaxBytes) return false;
+  if (bStop_ || iBytes_ + iBytes > iLimit) return false;
   if (!Worker_.joinable()) Worker_ = std::thread([this] { Work(); });
-  Pages_.push_back({iBytes, std::move(Job)});
+  Pages_.push_back({iBytes, std::move(Job), bPage});
   iBytes_ += iBytes;
   cv_.notify_one();
   return true;
@@ -171,7 +214,7 @@ bool tLanPageQueue::PushJobWaiting(size_t iBytes, std::function<void()> Job,
   }
   if (bStop_) return false;
   if (!Worker_.joinable()) Worker_ = std::thread([this] { Work(); });
-  Pages_.push_back({iBytes, std::move(Job)});
+  Pages_.push_back({iBytes, std::move(Job), true});
   iBytes_ += iBytes;
   cv_.notify_one();
   return true;
@@ -208,7 +251,8 @@ size_t tLanPageQueue::Stop() {
   {
     std::lock_guard<std::mutex> g(m_);
     bStop_ = true;
-    iLeft = Pages_.size();
+    iLeft = static_cast<size_t>(
+        std::count_if(Pages_.begin(), Pages_.end(), [](const tJob &j) { return j.bPage; }));
     Pages_.clear();
     iBytes_ = 0;
     cv_.notify_all();
@@ -224,6 +268,11 @@ size_t tLanPageQueue::Pending() {
 }
 
 void tLanListener::Deactivate() {
+  if (ReceiverLoop_) {
+    ReceiverLoop_->Stop();
+    if (Receiver_.joinable()) Receiver_.join();
+    ReceiverLoop_.reset();
+  }
   if (iWatch_ != 0) Loop_.RemoveWatch(iWatch_);
   iWatch_ = 0;
   Socket_.Close();

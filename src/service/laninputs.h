@@ -1,12 +1,14 @@
-// The service's other page sources, whose events come on the main thread: LAN page datagrams
-// (used only while the paging feed is down), the PDW decoder's daily log (used when the feed has
-// been silent for a minute; read on a worker of its own), and the five-minute data-source line
-// that records which source was active.
+// The service's other page sources: LAN page datagrams (used only while the paging feed is down;
+// read on a thread of their own), the PDW decoder's daily log (used when the feed has been silent
+// for a minute; its change events come on the main thread, the log is read on a worker of its
+// own), and the five-minute data-source line that records which source was active.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,14 +78,18 @@ public:
   bool Push(const std::string &sPage);
   // Queues the road of a page of iBytes as Job; false (nothing queued) as for Push.
   bool PushJob(size_t iBytes, std::function<void()> Job);
+  // Queues other work of iBytes that goes with the pages (their lines in the input's files);
+  // false (nothing queued) when half of kLanQueueMaxBytes is waiting, so the other half is kept
+  // for pages, or the queue is stopped.
+  bool PushLines(size_t iBytes, std::function<void()> Job);
   // As PushJob, but while the queue is full it waits for room (for an input that can wait: its
   // pages stay in its file meanwhile) until GiveUp says so or the queue is stopped.
   bool PushJobWaiting(size_t iBytes, std::function<void()> Job,
                       const std::function<bool()> &GiveUp);
   // Ends the worker once the page in hand is done; the pages still waiting are not handed on.
-  // Their number.
+  // Their number (other work left is not counted).
   size_t Stop();
-  // Pages waiting or in hand.
+  // Pages and other work waiting or in hand.
   size_t Pending();
   bool Stopped();
 
@@ -92,9 +98,11 @@ private:
   std::mutex m_;
   std::condition_variable cv_;
   std::condition_variable cvRoom_;  // a page was taken (or the queue stopped)
+  bool Queue(size_t iBytes, std::function<void()> Job, bool bPage, size_t iLimit);
   struct tJob {
     size_t iBytes;
     std::function<void()> Run;
+    bool bPage;
   };
   std::deque<tJob> Pages_;
   size_t iBytes_ = 0;
@@ -103,30 +111,42 @@ private:
   std::thread Worker_;
 };
 
-// The LAN listener (UDP_RX): a UDP socket on 0.0.0.0 whose datagrams are read on the event loop.
+// The LAN listener (UDP_RX): a UDP socket on 0.0.0.0 read by a receiver thread of its own, which
+// only takes the datagrams off the socket and queues their lines and pages (the lines are written
+// on the page worker), so neither a busy main thread nor a slow disk leaves datagrams to overflow
+// the socket's buffer. When no thread can be had, the socket is read on the event loop.
 class tLanListener {
 public:
   explicit tLanListener(platform::TEventLoop &Loop) : Loop_(Loop) {}
   ~tLanListener() { Deactivate(); }
   tLanListener(const tLanListener &) = delete;
   tLanListener &operator=(const tLanListener &) = delete;
-  // Binds iPort (no address reuse) and reads on the loop. A port above 0 that cannot be bound
+  // Binds iPort (no address reuse) and starts reading. A port above 0 that cannot be bound
   // leaves the listener off, stores -1 in UDPListenPort and saves the settings file; a port of
   // 0 or less leaves it off. True when it listens.
   bool Activate(int32_t iPort, const std::string &sCallingFunction);
+  // Ends the reading (the receiver thread first) and closes the socket.
   void Deactivate();
   bool Active() const { return Socket_.Fd() >= 0; }
   int Port() const { return Socket_.Port(); }
   // The pages taken and not yet handed on are dropped, the one in hand finished (at the stop).
   size_t StopPages() { return Pages_.Stop(); }
+  // Pages and their lines' writes waiting or in hand.
   size_t PendingPages() { return Pages_.Pending(); }
+  // Datagrams taken off the socket so far, each counted once its page and lines are queued.
+  uint64_t Taken() const { return iTaken_.load(); }
   tLanPageQueue &Pages() { return Pages_; }
 
 private:
+  // Takes what waits on the socket (a bounded number of datagrams) and queues it.
+  void ReadTurn();
   platform::TEventLoop &Loop_;
   tLanPageQueue Pages_;
   platform::tUdpSocket Socket_;
-  platform::TEventLoop::tSourceId iWatch_ = 0;
+  std::unique_ptr<platform::TEventLoop> ReceiverLoop_;  // the receiver thread's
+  std::thread Receiver_;
+  platform::TEventLoop::tSourceId iWatch_ = 0;  // on Loop_, when reading there
+  std::atomic<uint64_t> iTaken_{0};
 };
 
 // ---- PDW decoder log ----

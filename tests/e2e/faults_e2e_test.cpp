@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,49 @@ std::string InNetwork(const std::function<std::string()> &fn) {
   });
 }
 
+// The datagrams the kernel dropped at the UDP socket bound to iPort in this network namespace, as
+// the last column of /proc/net/udp counts them; -1 when no socket is bound there.
+long UdpDrops(int iPort) {
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  char sPort[8];
+  snprintf(sPort, sizeof sPort, ":%04X", iPort);
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string sl, local, field;
+    fields >> sl >> local;
+    if (!local.ends_with(sPort)) continue;
+    while (fields >> field) {
+    }
+    return std::atol(field.c_str());
+  }
+  return -1;
+}
+
+// Where the page of incident iInc stopped, for a page without a task file: whether the service
+// took its datagram off the socket (its line in the listen file) and the event log's lines that
+// name its task file.
+std::string WhereIsPage(const std::string &P, int iInc) {
+  const std::string sInc = "INC:S" + std::to_string(iInc) + " ";
+  std::string out = "S" + std::to_string(iInc) + ": ";
+  out += ReadFile(P + "VQXSRVC-UDPListen.txt").find(sInc) != std::string::npos
+             ? "taken off the socket"
+             : "not taken off the socket";
+  const std::string log = e2e::ReadFileAnyCase(
+      P, "VQXSRVC-EventLog-" + vqx::FormatDateTime("ddd", vqx::Now()) + ".txt");
+  std::istringstream lines(log);
+  std::string line;
+  int n = 0;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find("-S" + std::to_string(iInc) + ".") != std::string::npos && n++ < 3)
+      out += "; log: " + line;
+  }
+  if (n == 0) out += "; the event log does not name it";
+  return out + "\n";
+}
+
 // 100 000 datagrams in about ten seconds from loopback, one in a thousand a well-formed page, the
 // rest noise (one in fifty behind a cap code, so it goes down the page road and fails there).
 // The service stays up with its memory bounded, and every page among them gets its task file.
@@ -111,6 +155,11 @@ TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
     tFaults F;
     const std::string P = folder + "/";
     e2e::LayProgramFolder(folder);
+    // Pelvane's pace is not what this test is about: on a loaded machine (more so in the
+    // sanitizer build) its runs are slow, and once 32 wait the pages' road waits for each, so the
+    // pages would be filed at its pace. A stand-in that ends at once keeps the hand-over.
+    testsupport::WriteFile(P + "Pelvane", "#!/bin/sh\nexit 0\n");
+    chmod((P + "Pelvane").c_str(), 0755);
     testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
     testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(false));
     const tDay day;
@@ -157,7 +206,14 @@ TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
           return iFiled == iPage;
         },
         90000);
-    F.Check(iFiled == iPage, std::to_string(iFiled) + " of " + std::to_string(iPage) + " pages filed");
+    if (iFiled != iPage) {
+      std::string sWhere;
+      for (int i = 0; i < iPage; ++i)
+        if (!Exists(day.TaskFile(P, kFirst + i))) sWhere += WhereIsPage(P, kFirst + i);
+      F.Check(false, std::to_string(iFiled) + " of " + std::to_string(iPage) + " pages filed; " +
+                         std::to_string(UdpDrops(15167)) +
+                         " datagrams dropped by the kernel at the LAN socket\n" + sWhere);
+    }
     const long hwm = e2e::StatusKb(service.Pid(), "VmHWM");
 #ifdef __SANITIZE_ADDRESS__
     constexpr long kGrowthKb = 256 * 1024;  // the sanitizer's own books on every allocation
@@ -172,6 +228,16 @@ TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
     F.Check(WaitFor([&] { return Exists(day.TaskFile(P, kFirst + 999)); }, 30000), "no page after the flood");
     long ms = 0;
     F.Check(service.Stop(15000, ms) == 0, "stop");
+    if (iFiled != iPage) {
+      // Whether the pages not filed were still waiting for the road (the stop counts them).
+      const std::string log = e2e::ReadFileAnyCase(
+          P, "VQXSRVC-EventLog-" + vqx::FormatDateTime("ddd", vqx::Now()) + ".txt");
+      const size_t at = log.find("LAN page(s) not handled before the stop");
+      F.Check(false, at == std::string::npos
+                         ? std::string("no LAN page was waiting at the stop")
+                         : log.substr(log.rfind("STOP:", at) + 5, at - log.rfind("STOP:", at) - 5) +
+                               "LAN page(s) were waiting at the stop");
+    }
     F.Check(e2e::NoChildLeft(), "a child process was left");
     return F.Text();
   });

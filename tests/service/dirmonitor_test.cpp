@@ -37,17 +37,24 @@ void Settle(platform::TEventLoop &loop) {
   while (Clock::now() < end) loop.RunOnce(10);
 }
 
-int ThreadCount() {
-  // ThreadSanitizer starts a helper thread of its own with the first thread the program makes:
-  // one made first is counted before and after alike.
-  static const bool bStarted = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)bStarted;
+// The folder watches' worker threads of this process, found by their name in /proc.
+int WatchThreads() {
   int n = 0;
-  for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/task")) ++n;
+  for (const auto &e : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == platform::kDirWatchThreadName) ++n;
+  }
   return n;
+}
+
+// True once iCount watch threads run (within 5 s): a joined thread leaves /proc a moment after
+// its join returns.
+bool WatchThreadsBecome(int iCount) {
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (WatchThreads() != iCount && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return WatchThreads() == iCount;
 }
 
 const char *ActionName(TAction a) {
@@ -181,7 +188,6 @@ TEST(DirMonitor, StoppedAndStartedOnAnotherFolderReportsOnlyTheNewFolder) {
   platform::TEventLoop loop;
   const std::string one = testsupport::MakeFolder("one");
   const std::string two = testsupport::MakeFolder("two");
-  const int threadsBefore = ThreadCount();
   TDirMonitor m(loop);
   Recorder r;
   r.Attach(m);
@@ -190,13 +196,15 @@ TEST(DirMonitor, StoppedAndStartedOnAnotherFolderReportsOnlyTheNewFolder) {
   m.SetActive(true);  // no change
   testsupport::WriteFile(one + "first", "");
   ASSERT_TRUE(RunUntil(loop, [&] { return r.seen.size() == 1; }));
+  EXPECT_TRUE(WatchThreadsBecome(1)) << WatchThreads() << " watch threads run";
 
   m.SetActive(false);
   EXPECT_FALSE(m.Active());
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_TRUE(WatchThreadsBecome(0)) << WatchThreads() << " watch threads run";
   testsupport::WriteFile(one + "while-stopped", "");
   m.Directory = two;
   m.SetActive(true);
+  EXPECT_TRUE(WatchThreadsBecome(1)) << WatchThreads() << " watch threads run";
   testsupport::WriteFile(one + "old-folder", "");
   testsupport::WriteFile(two + "second", "");
   ASSERT_TRUE(RunUntil(loop, [&] { return r.seen.size() >= 2; }));
@@ -206,7 +214,6 @@ TEST(DirMonitor, StoppedAndStartedOnAnotherFolderReportsOnlyTheNewFolder) {
 
 TEST(DirMonitor, DestroyedOrStoppedWhileItsWorkerWaitsForTheLoopEndsAtOnce) {
   const std::string dir = testsupport::MakeFolder("destroy");
-  const int threadsBefore = ThreadCount();
   platform::TEventLoop loop;
   {
     // A batch is on its way to a loop that is not running: the worker waits for it.
@@ -241,8 +248,9 @@ TEST(DirMonitor, DestroyedOrStoppedWhileItsWorkerWaitsForTheLoopEndsAtOnce) {
     testsupport::WriteFile(dir + "x3", "");
     ASSERT_TRUE(RunUntil(loop, [&] { return calls >= 2; }));
     EXPECT_TRUE(m.Active());
+    EXPECT_TRUE(WatchThreadsBecome(1)) << WatchThreads() << " watch threads run";
   }
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_TRUE(WatchThreadsBecome(0)) << WatchThreads() << " watch threads run";
 }
 
 // The PDW decoder keeps writing while the service stops the watch (a settings reload, the stop):
@@ -250,7 +258,6 @@ TEST(DirMonitor, DestroyedOrStoppedWhileItsWorkerWaitsForTheLoopEndsAtOnce) {
 // calls its handler while stopped, and leaves no thread behind.
 TEST(DirMonitor, StoppedStartedAndDestroyedWhileFilesKeepArriving) {
   const std::string dir = testsupport::MakeFolder("busy");
-  const int threadsBefore = ThreadCount();
   platform::TEventLoop loop;
   std::atomic<bool> done{false};
   std::thread writer([&] {
@@ -283,7 +290,7 @@ TEST(DirMonitor, StoppedStartedAndDestroyedWhileFilesKeepArriving) {
   writer.join();
   EXPECT_GT(calls, 0);
   EXPECT_EQ(callsWhileStopped, 0);
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_TRUE(WatchThreadsBecome(0)) << WatchThreads() << " watch threads run";
 }
 
 }  // namespace

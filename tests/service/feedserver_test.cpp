@@ -262,6 +262,8 @@ TEST_F(FeedServer, PeersAreScreenedByTheirSourceAddress) {
       for (const auto &p : testsupport::SyslogLines())
         if (p.Rec.Message.find("LIST") != std::string::npos) r += std::to_string(p.Rec.ID) + " " + p.Rec.Message + "\n";
     }
+    // The server runs in this child process: its threads are joined here, before the child ends.
+    server_.Stop();
     return r;
   });
   if (out == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";

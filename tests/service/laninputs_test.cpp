@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,21 +61,29 @@ protected:
                     &gVQXSettings.LastSerialRxDateTime, &gVQXSettings.LastTCPRxDateTime})
       *t = 0;
     gVQXSettings.LastPDWLogFileLength = 0;
-    vqx::SetPageDispatchForTests([this](const std::string &sPacket, const std::string &sSource, const std::string &) {
-      Dispatched.push_back(sSource + "|" + sPacket);
-      return 0;
-    });
+    vqx::SetPageDispatchForTests(
+        [this](const std::string &sPacket, const std::string &sSource, const std::string &) {
+          std::lock_guard<std::mutex> g(mDispatched_);
+          Dispatched.push_back(sSource + "|" + sPacket);
+          return 0;
+        });
   }
   void TearDown() override {
     vqx::SetPageDispatchForTests(nullptr);
     platform::SetClock(previous_);
   }
   std::string File(const std::string &s) { return testsupport::ReadFile(testsupport::ProgramFolder() + s); }
+  // The pages dispatched so far, for a test whose pages go on from a queue while it sends more.
+  std::vector<std::string> DispatchedNow() {
+    std::lock_guard<std::mutex> g(mDispatched_);
+    return Dispatched;
+  }
 
   vqx::tVQXSettingsShared &gVQXSettings = vqx::gVQXSettings;
   std::shared_ptr<platform::FakeClock> clock_;
   std::shared_ptr<platform::IClock> previous_;
   std::vector<std::string> Dispatched;
+  std::mutex mDispatched_;
 };
 
 // ---- LAN datagrams ----
@@ -121,15 +134,18 @@ TEST_F(LanInput, DatagramsFromTheLocalNetworksPrintWhileTheFeedIsDown) {
       std::remove((testsupport::ProgramFolder() + vqx::kUDPHeartbeatFile).c_str());
       gVQXSettings.ConnectedToZellicoSever = c.Connected;
       gVQXSettings.LastUDPRxDateTime = 0;
-      const size_t iBefore = Dispatched.size();
+      const size_t iBefore = DispatchedNow().size();
+      const uint64_t iTaken = lan.Taken();
       const std::string sTo = std::string(c.From) == "127.0.0.1" ? "127.0.0.1" : c.From;
       if (!SendFrom(c.From, sTo, 15167, c.Data)) return r + "cannot send from " + c.From;
-      PumpUntil(loop, [&] { return gVQXSettings.LastUDPRxDateTime != 0; }, 1000ms);
-      // A taken page reaches the dispatcher from the listener's queue.
-      PumpUntil(loop, [&] { return lan.PendingPages() == 0; }, 1000ms);
+      // A taken datagram's lines and page reach the files and the dispatcher from the listener's
+      // queue.
+      PumpUntil(
+          loop, [&] { return lan.Taken() > iTaken && lan.PendingPages() == 0; }, 1000ms);
       r += std::string(c.From) + ": time=" + std::to_string(gVQXSettings.LastUDPRxDateTime != 0) +
-           " heartbeat=" + File(vqx::kUDPHeartbeatFile) + " dispatched=" +
-           (Dispatched.size() > iBefore ? Dispatched.back() : "-") + "\n";
+           " heartbeat=" + File(vqx::kUDPHeartbeatFile) +
+           " dispatched=" + (DispatchedNow().size() > iBefore ? DispatchedNow().back() : "-") +
+           "\n";
     }
     return r + "listen=" + File(vqx::kUDPListenFile);
   });
@@ -166,6 +182,99 @@ TEST_F(LanInput, APortInUseLeavesTheListenerOffAndStoresMinusOne) {
   EXPECT_FALSE(lan.Active());
 }
 
+// The main thread is held up (nothing runs its loop) while datagrams keep coming, twice what the
+// socket's buffer holds: every page among them reaches the dispatcher, in order.
+TEST_F(LanInput, PagesSentWhileTheMainThreadIsHeldUpAreAllTaken) {
+  const int iPort = testsupport::FreePort(false);
+  platform::TEventLoop loop;
+  vqx::tLanListener lan(loop);
+  ASSERT_TRUE(lan.Activate(iPort, "test"));
+  // The system grants twice the buffer asked for, within its limit.
+  long iMax = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> iMax;
+  const long iBuffer = 2 * std::min<long>(iMax > 0 ? iMax : 212992, vqx::kLanSocketBufferBytes);
+  // Noise and pages of one size, so that a page finds no room left by a longer datagram; each
+  // costs the buffer about 800 bytes.
+  constexpr size_t kSize = 100;
+  const std::string noise(kSize, 'N');  // no cap code: no page
+  const int iNoise = static_cast<int>(2 * iBuffer / 768);
+  constexpr int kPages = 20;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(iPort));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  const auto send = [&](const std::string &sData) {
+    return sendto(fd, sData.data(), sData.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                  sizeof to) == static_cast<ssize_t>(sData.size());
+  };
+  // Two seconds of datagrams, the pages spread among them.
+  std::vector<std::string> expected;
+  const auto t0 = SteadyClock::now();
+  for (int i = 0; i < iNoise; ++i) {
+    ASSERT_TRUE(send(noise));
+    if (i % std::max(1, iNoise / kPages) == 0 && expected.size() < kPages) {
+      std::string sPage = "1234567 PAGE " + std::to_string(expected.size()) + " ";
+      sPage.resize(kSize, '.');
+      ASSERT_TRUE(send(sPage));
+      expected.push_back("UDP|" + sPage);
+    }
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(2000LL * (i + 1) / iNoise));
+  }
+  close(fd);
+  PumpUntil(
+      loop, [&] { return DispatchedNow().size() >= expected.size(); }, 10000ms);
+  EXPECT_EQ(DispatchedNow(), expected);
+}
+
+// A page that comes once the stop has ended the page queue is dropped, and the syslog says why.
+TEST_F(LanInput, APageThatComesDuringTheStopIsNamedAsDropped) {
+  const int iPort = testsupport::FreePort(false);
+  platform::TEventLoop loop;
+  vqx::tLanListener lan(loop);
+  ASSERT_TRUE(lan.Activate(iPort, "test"));
+  lan.StopPages();
+  testsupport::ClearSyslog();
+  ASSERT_TRUE(SendFrom("127.0.0.1", "127.0.0.1", iPort, "1234567 LATE PAGE"));
+  PumpUntil(loop, [&] { return lan.Taken() > 0; });
+  std::string sDropped;
+  for (const auto &p : testsupport::SyslogLines())
+    if (p.Rec.Message.find("Page dropped") != std::string::npos) sDropped += p.Rec.Message;
+  EXPECT_EQ(
+      sDropped,
+      "tVQXService.UDPServerUDPRead:130 Page dropped, the service is stopping: 1234567 LATE PAGE");
+  EXPECT_TRUE(DispatchedNow().empty());
+}
+
+// While the road is held up, the lines of the input's files take at most half of the queue: the
+// rest stays for pages, and the stop counts only the pages left waiting.
+TEST_F(LanInput, TheLinesOfAHeldUpQueueLeaveRoomForPages) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> bInHand{false};
+  vqx::tLanPageQueue queue;
+  ASSERT_TRUE(queue.PushJob(1, [&bInHand, released] {
+    bInHand = true;
+    released.wait();
+  }));
+  const auto until = SteadyClock::now() + 5s;
+  while (!bInHand && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
+  const size_t kMB = 1 << 20;
+  int iLines = 0, iPages = 0;
+  while (iLines < 10 && queue.PushLines(kMB, [] {})) ++iLines;
+  while (iPages < 10 && queue.Push(std::string(kMB, 'P'))) ++iPages;
+  EXPECT_EQ(iLines, static_cast<int>(vqx::kLanQueueMaxBytes / 2 / kMB));
+  EXPECT_EQ(iPages, static_cast<int>(vqx::kLanQueueMaxBytes / 2 / kMB));
+  EXPECT_FALSE(queue.PushLines(1, [] {}));
+  // The stop comes while the road is still held up.
+  size_t iLeft = 0;
+  std::thread stopper([&] { iLeft = queue.Stop(); });
+  while (!queue.Stopped() && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
+  release.set_value();
+  stopper.join();
+  EXPECT_EQ(iLeft, static_cast<size_t>(iPages));
+}
+
 // One sender of 65,000-byte pages: the listen file takes a bounded part of each and a bounded
 // amount a day, says so once at the cap, and every page still goes on to the dispatcher.
 TEST_F(LanInput, BigDatagramsWriteABoundedListenFile) {
@@ -180,11 +289,12 @@ TEST_F(LanInput, BigDatagramsWriteABoundedListenFile) {
     return s;
   };
   auto send = [&](int i) {
-    gVQXSettings.LastUDPRxDateTime = 0;
+    const uint64_t iTaken = lan.Taken();
     if (!SendFrom("127.0.0.1", "127.0.0.1", iPort, datagram(i))) return false;
-    PumpUntil(
-        loop, [&] { return gVQXSettings.LastUDPRxDateTime != 0; }, 2000ms);
-    return gVQXSettings.LastUDPRxDateTime != 0;
+    const auto handled = [&] { return lan.Taken() > iTaken && lan.PendingPages() == 0; };
+    const auto end = SteadyClock::now() + 2000ms;
+    while (!handled() && SteadyClock::now() < end) loop.RunOnce(1);
+    return handled();
   };
   const int iLine =
       static_cast<int>(std::string("14:10:00.000 ").size() + vqx::kUDPListenDatagramMax +
@@ -221,8 +331,9 @@ TEST_F(LanInput, BigDatagramsWriteABoundedListenFile) {
                 " bytes today, its most for a day: no more datagrams are written here until "
                 "tomorrow (their pages are still taken).\r\n");
   // Every page went on, whole.
-  ASSERT_EQ(Dispatched.size(), static_cast<size_t>(iCount));
-  EXPECT_EQ(Dispatched.back(), "UDP|" + datagram(iCount - 1));
+  const std::vector<std::string> dispatched = DispatchedNow();
+  ASSERT_EQ(dispatched.size(), static_cast<size_t>(iCount));
+  EXPECT_EQ(dispatched.back(), "UDP|" + datagram(iCount - 1));
 
   // The next day the file takes lines again.
   clock_->Set(EncodeDateTime(2024, 10, 4, 0, 0, 5));
