@@ -225,18 +225,23 @@ TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
       check(!map.Requests().empty(), "the map service was not asked");
       check(jobs.size() == pages.size(), "printed " + std::to_string(jobs.size()) + " sheets");
       // Every weekday's log: a run across midnight writes into two. A sheet is sent while its
-      // page's Pelvane still runs, and the page's lines follow the run's end: wait for the last.
+      // page's Pelvane still runs, and the run's line follows the run's end: wait for the last.
       std::string log;
+      const auto count = [&](const std::string &sText) {
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find(sText, at)) != std::string::npos; ++at) ++n;
+        return n;
+      };
       const auto readLog = [&] {
         log.clear();
         for (const auto &e : fs::directory_iterator(folder))
           if (e.path().filename().string().starts_with("VQXSRVC-EventLog-"))
             log += ReadFile(e.path().string());
-        size_t printedLines = 0;
-        for (size_t at = 0; (at = log.find(" printed on 'sheettest'", at)) != std::string::npos;
-             ++at)
-          ++printedLines;
-        return printedLines >= pages.size();
+        bool bRunsEnded = true;
+#ifdef VQX_PELVANE_PROGRAM
+        bRunsEnded = count(".TXT' saved.") >= pages.size();
+#endif
+        return count(" printed on 'sheettest'") >= pages.size() && bRunsEnded;
       };
       WaitFor(readLog, 30000);
       const std::string sys = testsupport::ReceiveDatagrams(syslog, 100000);
