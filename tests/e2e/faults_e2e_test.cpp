@@ -37,13 +37,7 @@ using e2e::Exists;
 using e2e::ReadFile;
 using e2e::WaitFor;
 
-struct tFaults {
-  std::ostringstream Out;
-  void Check(bool bOk, const std::string &sWhat) {
-    if (!bOk) Out << sWhat << "\n";
-  }
-  std::string Text() const { return Out.str(); }
-};
+using e2e::tFaults;
 
 std::string Page(int iInc, const std::string &sDate) {
   return "*CFSRES INC:S" + std::to_string(iInc) + " " + sDate +

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ std::string ReadFileAnyCase(const std::string &sFolder, const std::string &sName
 
 // Runs a program to its end (at most 30 s) with its output discarded; its exit code or -1.
 int RunProgram(const std::string &sProgram, const std::vector<std::string> &Args);
+
+// What the check of one run found; "" when all was well, else one line per fault.
+struct tFaults {
+  std::ostringstream Out;
+  void Check(bool bOk, const std::string &sWhat) {
+    if (!bOk) Out << sWhat << "\n";
+  }
+  std::string Text() const { return Out.str(); }
+};
 
 class tService {
 public:

@@ -187,6 +187,27 @@ int PicturesOn(const std::string &sPdf) {
   return n;
 }
 
+// The service's settings (LAN input, lists from the maker's host at 127.0.0.1, printing), and
+// Pelvane's: its task database behind the server at dbPort, its host (update check, lists) a
+// name the name server does not answer at first.
+void WriteSettings(const std::string &P, int dbPort) {
+  testsupport::WriteFile(P + "VQXSrvc-Settings.xml",
+                         e2e::SettingsText({{"UDPListenPort", "15167"},
+                                            {"ProcessZellicoTCPFeed", "False"},
+                                            {"WWWHost", "127.0.0.1"},
+                                            {"PrintTestPageAtStartup", "False"},
+                                            {"EnablePrinting", "True"},
+                                            {"ProcessORQUnits", "*"},
+                                            {"HomeUnit", "QHB"}}));
+  testsupport::WriteFile(P + "ORQ-Settings.xml",
+                         "<xml>\r\n <GlobalSettings>\r\n  <DBPath>127.0.0.1/" +
+                             std::to_string(dbPort) + ":" + P +
+                             "ORQ.FDB</DBPath>\r\n  <DBUserName>SYSDBA</DBUserName>\r\n"
+                             "  <DBPassword>secret</DBPassword>\r\n"
+                             "  <WWWHost>www.zellico.com.au</WWWHost>\r\n"
+                             " </GlobalSettings>\r\n</xml>\r\n");
+}
+
 std::string Page(int iInc, const std::string &sDate) {
   return "1908019 *CFSRES INC:S" + std::to_string(iInc) + " " + sDate +
          " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
@@ -211,23 +232,7 @@ TEST(OutsideHung, EveryPageAfterTheFirstIsPrintedWithinASecond) {
       const int mapPort = testsupport::FreePort(true);
       const int map = SilentListener(mapPort);
       if (files < 0 || db < 0 || map < 0) return "cannot hold the hung hosts' ports";
-      testsupport::WriteFile(P + "VQXSrvc-Settings.xml",
-                             e2e::SettingsText({{"UDPListenPort", "15167"},
-                                                {"ProcessZellicoTCPFeed", "False"},
-                                                {"WWWHost", "127.0.0.1"},
-                                                {"PrintTestPageAtStartup", "False"},
-                                                {"EnablePrinting", "True"},
-                                                {"ProcessORQUnits", "*"},
-                                                {"HomeUnit", "QHB"}}));
-      // Pelvane's task database behind the server that never answers; its host (update check,
-      // lists) a name that the name server swallows.
-      testsupport::WriteFile(P + "ORQ-Settings.xml",
-                             "<xml>\r\n <GlobalSettings>\r\n  <DBPath>127.0.0.1/" +
-                                 std::to_string(dbPort) + ":" + P +
-                                 "ORQ.FDB</DBPath>\r\n  <DBUserName>SYSDBA</DBUserName>\r\n"
-                                 "  <DBPassword>secret</DBPassword>\r\n"
-                                 "  <WWWHost>www.zellico.com.au</WWWHost>\r\n"
-                                 " </GlobalSettings>\r\n</xml>\r\n");
+      WriteSettings(P, dbPort);
       sheettest::TPrivateCupsd cupsd;
       if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
       const std::string sDate = vqx::FormatDateTime("dd/mm/yy hh:nn", vqx::Now());
@@ -322,21 +327,7 @@ TEST(OutsideHung, ADownHostIsCheckedBesideThePagesAndUsedAgainOnceItAnswers) {
       tHungHttpHost qr(80);  // the QR-code service's name resolves here once names are answered
       if (files < 0 || db < 0 || !map.Listening() || !qr.Listening())
         return "cannot hold the hung hosts' ports";
-      testsupport::WriteFile(P + "VQXSrvc-Settings.xml",
-                             e2e::SettingsText({{"UDPListenPort", "15167"},
-                                                {"ProcessZellicoTCPFeed", "False"},
-                                                {"WWWHost", "127.0.0.1"},
-                                                {"PrintTestPageAtStartup", "False"},
-                                                {"EnablePrinting", "True"},
-                                                {"ProcessORQUnits", "*"},
-                                                {"HomeUnit", "QHB"}}));
-      testsupport::WriteFile(P + "ORQ-Settings.xml",
-                             "<xml>\r\n <GlobalSettings>\r\n  <DBPath>127.0.0.1/" +
-                                 std::to_string(dbPort) + ":" + P +
-                                 "ORQ.FDB</DBPath>\r\n  <DBUserName>SYSDBA</DBUserName>\r\n"
-                                 "  <DBPassword>secret</DBPassword>\r\n"
-                                 "  <WWWHost>www.zellico.com.au</WWWHost>\r\n"
-                                 " </GlobalSettings>\r\n</xml>\r\n");
+      WriteSettings(P, dbPort);
       sheettest::TPrivateCupsd cupsd;
       if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
       const std::string sDate = vqx::FormatDateTime("dd/mm/yy hh:nn", vqx::Now());

@@ -18,14 +18,7 @@ using e2e::WaitFor;
 
 bool StartsWith(const std::string &s, const std::string &sHead) { return s.rfind(sHead, 0) == 0; }
 
-// What the check of one run found; "" when all was well, else one line per fault.
-struct tFaults {
-  std::ostringstream Out;
-  void Check(bool bOk, const std::string &sWhat) {
-    if (!bOk) Out << sWhat << "\n";
-  }
-  std::string Text() const { return Out.str(); }
-};
+using e2e::tFaults;
 
 std::string EventLog(const std::string &sFolder) {
   std::string log;

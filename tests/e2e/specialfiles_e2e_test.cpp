@@ -30,13 +30,7 @@ using e2e::Exists;
 using e2e::ReadFile;
 using e2e::WaitFor;
 
-struct tFaults {
-  std::ostringstream Out;
-  void Check(bool bOk, const std::string &sWhat) {
-    if (!bOk) Out << sWhat << "\n";
-  }
-  std::string Text() const { return Out.str(); }
-};
+using e2e::tFaults;
 
 std::string Settings(const std::string &sProcessORQUnits) {
   return e2e::SettingsText({{"UDPListenPort", "15167"},
