@@ -207,6 +207,11 @@ public:
     sError = "offline";
     return false;
   }
+  bool SendMade(const std::string &, int, const std::function<std::string()> &,
+                std::string &sError) override {
+    sError = "offline";
+    return false;
+  }
 };
 
 // The machine of one fuzz target, made once per process.
