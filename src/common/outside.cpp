@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -39,7 +40,7 @@ struct tDown {
   tOutsideHostCheck Check;
   // The Env's tick count when it is checked (or, without a check, asked) again.
   int64_t iNextCheckMs = 0;
-  uint64_t iFailure = 0;  // which failure marked it down
+  uint64_t iFailure = 0;   // which failure marked it down
   bool bChecking = false;  // its check runs
 };
 struct tDownHosts {
@@ -210,21 +211,53 @@ void StartDueChecks(bool bWait) {
 
 void CheckDownOutsideHosts() { StartDueChecks(true); }
 
+namespace {
+// The watch's thread and how it is told to end. Lives as long as the process.
+struct tWatch {
+  std::mutex m;
+  std::condition_variable cv;
+  bool bStarted = false, bStop = false;
+  std::thread Thread;
+};
+tWatch &Watch() {
+  static tWatch *watch = new tWatch;
+  return *watch;
+}
+}  // namespace
+
 void StartOutsideHostWatch() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const int64_t iStepMs = std::clamp<int64_t>(platform::HostCheckIntervalMs() / 10, 50, 1000);
-    try {
-      std::thread([iStepMs] {
-        for (;;) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(iStepMs));
-          StartDueChecks(false);
-        }
-      }).detach();
-    } catch (const std::system_error &) {
-      // No thread: the down hosts stay down until a new start.
-    }
-  });
+  tWatch &w = Watch();
+  std::lock_guard<std::mutex> g(w.m);
+  if (w.bStarted) return;
+  w.bStop = false;
+  const int64_t iStepMs = std::clamp<int64_t>(platform::HostCheckIntervalMs() / 10, 50, 1000);
+  try {
+    w.Thread = std::thread([&w, iStepMs] {
+      std::unique_lock<std::mutex> lock(w.m);
+      while (!w.cv.wait_for(lock, std::chrono::milliseconds(iStepMs), [&w] { return w.bStop; })) {
+        lock.unlock();
+        StartDueChecks(false);
+        lock.lock();
+      }
+    });
+    w.bStarted = true;
+  } catch (const std::system_error &) {
+    // No thread: the down hosts stay down until a new start.
+  }
+}
+
+void StopOutsideHostWatch() {
+  tWatch &w = Watch();
+  std::thread watch;
+  {
+    std::lock_guard<std::mutex> g(w.m);
+    w.bStop = true;
+    watch = std::move(w.Thread);
+  }
+  w.cv.notify_all();
+  if (watch.joinable()) watch.join();
+  std::lock_guard<std::mutex> g(w.m);
+  w.bStarted = false;
 }
 
 void ForgetOutsideHostFailures() {

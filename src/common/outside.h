@@ -58,8 +58,11 @@ void OutsideHostAnswered(const std::string &sKey);
 // (the PDF tool's single run, tests) keeps its down hosts down until it calls this.
 void CheckDownOutsideHosts();
 // Starts the watch's thread (once; the service at its start): it starts the due checks beside
-// the pages until the process ends.
+// the pages until StopOutsideHostWatch.
 void StartOutsideHostWatch();
+// Ends the watch's thread and waits for it (checks already started run out their time limits on
+// their own).
+void StopOutsideHostWatch();
 // Forgets every failure (a new start, or a test).
 void ForgetOutsideHostFailures();
 // A GET of the outside host its address names, keeping that host's state: while it is down
@@ -86,8 +89,9 @@ int32_t UnicastUDPPacket(const std::string &Data, const std::string &Host, int32
 void GetDosOutput(const std::string &CommandLine, bool InheritHandles, const std::string &Folder,
                   std::string &Output, int64_t DeadlineMs = kDosOutputDeadlineMs);
 // The same runner starting Args[0] with the arguments Args, without a shell.
-void GetDosOutput(const std::vector<std::string> &Args, bool InheritHandles, const std::string &Folder,
-                  std::string &Output, int64_t DeadlineMs = kDosOutputDeadlineMs);
+void GetDosOutput(const std::vector<std::string> &Args, bool InheritHandles,
+                  const std::string &Folder, std::string &Output,
+                  int64_t DeadlineMs = kDosOutputDeadlineMs);
 
 // The QR-code service host in use, and a way to point it elsewhere (empty: kQRCodeHost).
 std::string QRCodeHost();

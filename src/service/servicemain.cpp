@@ -521,6 +521,7 @@ void tVQXService::StopInputs() {
                   false);
   }
   TCPServerVQX_.Stop();
+  StopOutsideHostWatch();
   // The LAN page in hand is finished; pages still queued behind it are named in the event log.
   if (const size_t iLeft = UDP_RX_.StopPages())
     WriteEventLog("STOP:" + std::to_string(iLeft) + " LAN page(s) not handled before the stop.", false);
