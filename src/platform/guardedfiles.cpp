@@ -200,27 +200,34 @@ bool OpenExisting(const tFd &Folder, const std::string &sName, const struct stat
   return sWhy.empty();
 }
 
-}  // namespace
-
-bool CheckGuarded(const std::string &sPath, bool bFolder, tGuardedInfo &Info, std::string &sWhy) {
+// Opens the folder of sPath and looks at its last name without following it: Info says what
+// stands there (Exists false when nothing does), and sWhy why it is unfit for a change.
+bool LookUp(const std::string &sPath, bool bFolder, tFd &Folder, std::string &sName,
+            struct stat &Seen, tGuardedInfo &Info, std::string &sWhy) {
   sWhy.clear();
   Info = {};
-  tFd folder;
-  std::string name;
-  if (!OpenParent(sPath, folder, name, sWhy)) return false;
-  struct stat st {};
-  const int e = LookAt(folder, name, st);
+  if (!OpenParent(sPath, Folder, sName, sWhy)) return false;
+  const int e = LookAt(Folder, sName, Seen);
   if (e == ENOENT) return true;
   if (e != 0) {
     sWhy = Failed(sPath, e);
     return false;
   }
   Info.Exists = true;
-  Info.Uid = static_cast<long>(st.st_uid);
-  Info.Gid = static_cast<long>(st.st_gid);
-  Info.Mode = static_cast<unsigned>(st.st_mode & 07777);
-  sWhy = Unfit(sPath, st, bFolder);
+  Info.Uid = static_cast<long>(Seen.st_uid);
+  Info.Gid = static_cast<long>(Seen.st_gid);
+  Info.Mode = static_cast<unsigned>(Seen.st_mode & 07777);
+  sWhy = Unfit(sPath, Seen, bFolder);
   return sWhy.empty();
+}
+
+}  // namespace
+
+bool CheckGuarded(const std::string &sPath, bool bFolder, tGuardedInfo &Info, std::string &sWhy) {
+  tFd folder;
+  std::string name;
+  struct stat seen {};
+  return LookUp(sPath, bFolder, folder, name, seen, Info, sWhy);
 }
 
 bool CheckRootOnly(const std::string &sPath, bool bFolder, std::string &sWhy) {
@@ -281,26 +288,13 @@ bool CheckRootOnly(const std::string &sPath, bool bFolder, std::string &sWhy) {
 
 bool ReadGuarded(const std::string &sPath, size_t iCap, std::string &sData, tGuardedInfo &Info,
                  std::string &sWhy) {
-  sWhy.clear();
   sData.clear();
-  Info = {};
   tFd folder, file;
   std::string name;
-  if (!OpenParent(sPath, folder, name, sWhy)) return false;
   struct stat seen {
   }, st{};
-  const int e = LookAt(folder, name, seen);
-  if (e == ENOENT) return true;
-  if (e != 0) {
-    sWhy = Failed(sPath, e);
-    return false;
-  }
-  Info.Exists = true;
-  Info.Uid = static_cast<long>(seen.st_uid);
-  Info.Gid = static_cast<long>(seen.st_gid);
-  Info.Mode = static_cast<unsigned>(seen.st_mode & 07777);
-  sWhy = Unfit(sPath, seen, false);
-  if (!sWhy.empty()) return false;
+  if (!LookUp(sPath, false, folder, name, seen, Info, sWhy)) return false;
+  if (!Info.Exists) return true;
   if (!OpenExisting(folder, name, seen, sPath, file, st, sWhy)) return false;
   if (static_cast<unsigned long long>(st.st_size) > iCap) {
     sWhy = sPath + " is larger than " + std::to_string(iCap) + " bytes";
@@ -392,19 +386,17 @@ bool SettleGuardedFile(const std::string &sPath, const std::string &sInitial, un
 }
 
 bool HandGuarded(const std::string &sPath, int iMode, const tFileOwner &Owner, std::string &sWhy) {
-  sWhy.clear();
   tFd folder, file;
   std::string name;
-  if (!OpenParent(sPath, folder, name, sWhy)) return false;
   struct stat seen {
   }, st{};
-  const int e = LookAt(folder, name, seen);
-  if (e != 0) {
-    sWhy = Failed(sPath, e);
+  tGuardedInfo info;
+  if (!LookUp(sPath, false, folder, name, seen, info, sWhy)) return false;
+  if (!info.Exists) {
+    sWhy = Failed(sPath, ENOENT);
     return false;
   }
-  sWhy = Unfit(sPath, seen, false);
-  if (!sWhy.empty() || !OpenExisting(folder, name, seen, sPath, file, st, sWhy)) return false;
+  if (!OpenExisting(folder, name, seen, sPath, file, st, sWhy)) return false;
   const unsigned mode =
       iMode < 0 ? static_cast<unsigned>(st.st_mode & 07777) : static_cast<unsigned>(iMode);
   return Hand(file.Get(), st, mode, Owner, sPath, sWhy);
