@@ -33,13 +33,13 @@ constexpr int32_t kHostFailedID = 5010;
 constexpr int32_t kHostSkippedID = 5011;
 constexpr int32_t kHostBackID = 5012;
 
-// The hosts that are down, by key. Lives as long as the process: the watch's thread ends with it.
+// The hosts that are down, by key. Lives as long as the process, so that a check still running
+// as the program ends finds it.
 struct tDown {
   std::string sReason;
   bool bSkipLogged = false;
   tOutsideHostCheck Check;
-  // The Env's tick count when it is checked (or, without a check, asked) again.
-  int64_t iNextCheckMs = 0;
+  int64_t iNextCheckMs = 0;  // the Env's tick count when it is checked again
   uint64_t iFailure = 0;   // which failure marked it down
   bool bChecking = false;  // its check runs
 };
@@ -118,10 +118,6 @@ bool OutsideHostAvailable(const std::string &sKey) {
     std::lock_guard<std::mutex> g(d.m);
     const auto it = d.Hosts.find(sKey);
     if (it == d.Hosts.end()) return true;
-    if (!it->second.Check && platform::TickMs() >= it->second.iNextCheckMs) {
-      d.Hosts.erase(it);  // no check of its own: this request asks it again
-      return true;
-    }
     if (!it->second.bSkipLogged) {
       it->second.bSkipLogged = true;
       sLine = sKey + " not asked: it is down (" + it->second.sReason +
@@ -135,7 +131,6 @@ bool OutsideHostAvailable(const std::string &sKey) {
 void OutsideHostFailed(const std::string &sKey, const std::string &sReason,
                        tOutsideHostCheck Check) {
   const int64_t iInterval = platform::HostCheckIntervalMs();
-  const bool bChecked = static_cast<bool>(Check);
   {
     tDownHosts &d = DownHosts();
     std::lock_guard<std::mutex> g(d.m);
@@ -147,8 +142,8 @@ void OutsideHostFailed(const std::string &sKey, const std::string &sReason,
     down.iFailure = ++d.iFailures;
     down.bChecking = false;
   }
-  HostSyslog(kHostFailedID, sKey + " failed (" + sReason + "); not asked again until it answers" +
-                                (bChecked ? " a check (every " : " (after ") +
+  HostSyslog(kHostFailedID, sKey + " failed (" + sReason +
+                                "); not asked again until it answers a check (every " +
                                 std::to_string(iInterval / 1000) + " s).");
 }
 

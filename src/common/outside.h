@@ -46,10 +46,9 @@ std::string OutsideHostKey(const std::string &sHost, int32_t iPort);
 // each failure writes one syslog line.
 bool OutsideHostAvailable(const std::string &sKey);
 // A request to the host failed (no connection, no name, no answer in time): it is down from now
-// until Check answers (a host failed without a check is asked again after the interval). One
-// syslog line with sReason.
+// until Check answers. One syslog line with sReason.
 void OutsideHostFailed(const std::string &sKey, const std::string &sReason,
-                       tOutsideHostCheck Check = {});
+                       tOutsideHostCheck Check);
 // The host answered: it is asked as usual.
 void OutsideHostAnswered(const std::string &sKey);
 // Runs the checks of the down hosts that are due by the Env's clock, each on a thread of its
