@@ -137,21 +137,31 @@ std::string tRoutine::ReportUnknown(const std::string &sCallingFunction, const s
 // Files
 
 namespace {
-// Names found to be symbolic links, each said once in a run (a bounded list).
-std::mutex gmLinkedNames;
-std::vector<std::string> gLinkedNames;
-constexpr size_t kLinkedNamesMax = 64;
+// Names of files that were refused, each said once in a run: the first 64 names are kept.
+class tNamesSaidOnce {
+public:
+  // True the first time sPath is given (while there is room for it).
+  bool First(const std::string &sPath) {
+    std::lock_guard<std::mutex> g(m_);
+    if (std::find(Names_.begin(), Names_.end(), sPath) != Names_.end() || Names_.size() >= kMax)
+      return false;
+    Names_.push_back(sPath);
+    return true;
+  }
+
+private:
+  static constexpr size_t kMax = 64;
+  std::mutex m_;
+  std::vector<std::string> Names_;
+};
+
+tNamesSaidOnce gLinkedNames;    // symbolic links under a file's name
+tNamesSaidOnce gNotPlainNames;  // FIFOs, sockets, devices or folders under a file's name
 
 // Says once per name in a run that a file of the program was not written because a symbolic
 // link stands under its name.
 void NoteLinkedName(const std::string &sPath, const std::string &sCallingFunction) {
-  {
-    std::lock_guard<std::mutex> g(gmLinkedNames);
-    if (std::find(gLinkedNames.begin(), gLinkedNames.end(), sPath) != gLinkedNames.end() ||
-        gLinkedNames.size() >= kLinkedNamesMax)
-      return;
-    gLinkedNames.push_back(sPath);
-  }
+  if (!gLinkedNames.First(sPath)) return;
   tSyslogRec rec;
   rec.ID = kLinkedFileSyslogID;
   rec.Function = "xov32.SaveStringToFile";
@@ -161,21 +171,10 @@ void NoteLinkedName(const std::string &sPath, const std::string &sCallingFunctio
   PostSyslogMsg(rec);
 }
 
-// Names found to be no plain file, each said once in a run (a bounded list).
-std::mutex gmNotPlainNames;
-std::vector<std::string> gNotPlainNames;
-constexpr size_t kNotPlainNamesMax = 64;
-
 }  // namespace
 
 void NoteNotPlainName(const std::string &sPath) {
-  {
-    std::lock_guard<std::mutex> g(gmNotPlainNames);
-    if (std::find(gNotPlainNames.begin(), gNotPlainNames.end(), sPath) != gNotPlainNames.end() ||
-        gNotPlainNames.size() >= kNotPlainNamesMax)
-      return;
-    gNotPlainNames.push_back(sPath);
-  }
+  if (!gNotPlainNames.First(sPath)) return;
   tSyslogRec rec;
   rec.ID = kNotPlainFileSyslogID;
   rec.Function = "xov32.PlainFilesOnly";
