@@ -67,18 +67,6 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
-// Runs a child the way GetDosOutput promises, for the routines that also need its exit status.
-platform::tChildResult RunCommand(const std::vector<std::string> &Args, const std::string &Folder,
-                                  int64_t DeadlineMs) {
-  platform::tChildOptions options;
-  options.Folder = Folder;
-  options.DeadlineMs = DeadlineMs;
-  options.ReadSize = 255;
-  options.CutAtNul = true;
-  options.WithoutVariables = {kMapKeyVariable};
-  return platform::RunChild(Args, options);
-}
-
 void RunForOutput(const std::vector<std::string> &Args, const std::string &Folder,
                   std::string &Output, int64_t DeadlineMs) {
   tRoutine R("xov32.GetDosOutput");
@@ -101,6 +89,17 @@ bool LooksLikeJPEG(const std::string &sData) {
 }
 
 }  // namespace
+
+platform::tChildResult RunCommand(const std::vector<std::string> &Args, const std::string &Folder,
+                                  int64_t DeadlineMs) {
+  platform::tChildOptions options;
+  options.Folder = Folder;
+  options.DeadlineMs = DeadlineMs;
+  options.ReadSize = 255;
+  options.CutAtNul = true;
+  options.WithoutVariables = {kMapKeyVariable};
+  return platform::RunChild(Args, options);
+}
 
 std::string MapKey() {
   const char *p = std::getenv(kMapKeyVariable);

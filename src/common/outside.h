@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "common/xov32.h"
+#include "platform/childprocess.h"
 #include "platform/http.h"
 
 namespace vqx {
 
 // The environment variable that holds the static-map service's key. The key is the program's
-// own: no program started through GetDosOutput is given it.
+// own: no program started through GetDosOutput or RunCommand is given it.
 inline constexpr const char *kMapKeyVariable = "VQX_MAP_KEY";
 // The static-map service's key, from the environment (never built in); empty when not set.
 std::string MapKey();
@@ -91,6 +92,11 @@ void GetDosOutput(const std::string &CommandLine, bool InheritHandles, const std
 void GetDosOutput(const std::vector<std::string> &Args, bool InheritHandles,
                   const std::string &Folder, std::string &Output,
                   int64_t DeadlineMs = kDosOutputDeadlineMs);
+// The same runner, for a caller that also needs to know how the program ended (whether it
+// started, ended at the deadline, its exit code): its first 255 bytes of output, cut at a zero
+// byte, and no map key.
+platform::tChildResult RunCommand(const std::vector<std::string> &Args, const std::string &Folder,
+                                  int64_t DeadlineMs = kDosOutputDeadlineMs);
 
 // The QR-code service host in use, and a way to point it elsewhere (empty: kQRCodeHost).
 std::string QRCodeHost();

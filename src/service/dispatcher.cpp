@@ -88,13 +88,8 @@ bool RunNow(const std::string &sFile, const std::function<bool()> &Stopping) {
   bool bCut = false;
   try {
     R.Step(200);
-    platform::tChildOptions options;
-    options.Folder = gGlobalSettings.Path;
-    options.DeadlineMs = gPelvaneDeadlineMs.load();
-    options.ReadSize = 255;
-    options.CutAtNul = true;
-    const platform::tChildResult r =
-        platform::RunChild({platform::ResolvePath(kPelvaneProgram), sFile}, options);
+    const platform::tChildResult r = RunCommand({platform::ResolvePath(kPelvaneProgram), sFile},
+                                                gGlobalSettings.Path, gPelvaneDeadlineMs.load());
     if (!r.Started) {
       // Made again at each start, it would fail the same way: it is passed over.
       RunNotMade(sFile, std::string(kPelvaneProgram) + " cannot be started");

@@ -490,6 +490,10 @@ TEST_F(Dispatcher, TheMapIsCentredOnTheHomeUnitOrOnTheStateWhenThereIsNone) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().substr(0, requests.back().find("\r\n")), "GET " + vqx::MapRequestPath(c.centre, target, "k") + " HTTP/1.1") << c.home;
   }
+  // The key is the service's alone: the PDF tool's runs are not given it.
+  vqx::WaitForPelvaneRuns();
+  EXPECT_EQ(PelvaneCalls().size(), 3u);
+  EXPECT_FALSE(fs::exists(ProgramFolder() + "pelvane-map-key.txt"));
   unsetenv(vqx::kMapUrlVariable);
   unsetenv(vqx::kMapKeyVariable);
 }
