@@ -104,12 +104,6 @@ bool StartLookup(tHostEntry &e, const std::string &sHost) {
   }
 }
 
-// A name as the table keeps it: ASCII letters in lower case, as the name service compares them.
-std::string Lowered(std::string s) {
-  for (char &c : s) c = AsciiLower(c);
-  return s;
-}
-
 // Takes the time of an ended lookup (the mutex held).
 void Stamp(tHostEntry &e, int64_t iNow) {
   if (!e.bUnstamped) return;
@@ -213,7 +207,7 @@ bool PosixDatagrams::SendMade(const std::string &sHost, int iPort,
 
 tHostAddress HostAddressOrLater(const std::string &sName, in_addr &Out,
                                 std::function<void(const in_addr &)> Later, std::string &sError) {
-  const std::string sHost = Lowered(sName);
+  const std::string sHost = AsciiLowered(sName);
   if (inet_pton(AF_INET, sHost.c_str(), &Out) == 1) return tHostAddress::Found;
   if (sHost.empty()) {
     sError = "cannot resolve an empty host name";
@@ -251,7 +245,7 @@ tHostAddress HostAddressOrLater(const std::string &sName, in_addr &Out,
 
 tHostAddress HostAddressesWithin(const std::string &sName, std::vector<in_addr> &Out,
                                  int64_t iWaitMs, std::string &sError, bool bCheck) {
-  const std::string sHost = Lowered(sName);
+  const std::string sHost = AsciiLowered(sName);
   Out.clear();
   in_addr numeric{};
   if (inet_pton(AF_INET, sHost.c_str(), &numeric) == 1) {

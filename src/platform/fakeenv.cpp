@@ -78,13 +78,6 @@ void FakeNet::SetBroadcastTarget(const std::string &sTarget) {
   sTarget_ = sTarget;
 }
 
-namespace {
-std::string LowerAscii(std::string s) {
-  for (char &c : s) c = AsciiLower(c);
-  return s;
-}
-}  // namespace
-
 FakeDatagrams::FakeDatagrams() : real_(PosixEnv().Datagrams) { hosts_["localhost"] = "127.0.0.1"; }
 bool FakeDatagrams::Send(const std::string &sHost, int iPort, const std::string &sData,
                          std::string &sError) {
@@ -99,7 +92,7 @@ bool FakeDatagrams::SendMade(const std::string &sHost, int iPort,
     address = sHost;
   } else {
     std::lock_guard<std::mutex> g(m_);
-    auto it = hosts_.find(LowerAscii(sHost));
+    auto it = hosts_.find(AsciiLowered(sHost));
     if (it == hosts_.end()) {
       sError = "cannot resolve " + sHost + ": not a host of the test";
       return false;
@@ -110,7 +103,7 @@ bool FakeDatagrams::SendMade(const std::string &sHost, int iPort,
 }
 void FakeDatagrams::MapHost(const std::string &sName, const std::string &sAddress) {
   std::lock_guard<std::mutex> g(m_);
-  hosts_[LowerAscii(sName)] = sAddress;
+  hosts_[AsciiLowered(sName)] = sAddress;
 }
 
 FakeEnv::FakeEnv(const std::string &sProgramFolder)

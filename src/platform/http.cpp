@@ -239,21 +239,16 @@ std::string Trimmed(const std::string &s) {
   return s.substr(a, s.find_last_not_of(" \t") + 1 - a);
 }
 
-std::string Lower(std::string s) {
-  for (char &c : s) c = AsciiLower(c);
-  return s;
-}
-
 // True when the host (as UrlHost gives it) matches an entry of a no_proxy list.
 bool NoProxyMatches(const std::string &sList, std::string sHost) {
-  sHost = Lower(sHost);
+  sHost = AsciiLowered(sHost);
   if (sHost.size() > 2 && sHost.front() == '[' && sHost.back() == ']')
     sHost = sHost.substr(1, sHost.size() - 2);
   while (!sHost.empty() && sHost.back() == '.') sHost.pop_back();
   size_t at = 0;
   while (at <= sList.size()) {
     const size_t end = std::min(sList.find_first_of(", ", at), sList.size());
-    std::string entry = Lower(Trimmed(sList.substr(at, end - at)));
+    std::string entry = AsciiLowered(Trimmed(sList.substr(at, end - at)));
     at = end + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -281,7 +276,7 @@ std::string ProxyFor(const std::string &sUrl) {
   std::string sHost;
   long iPort = 0;
   if (!UrlHost(sUrl, sHost, iPort)) return "";
-  const std::string sScheme = Lower(sUrl.substr(0, sUrl.find("://")));
+  const std::string sScheme = AsciiLowered(sUrl.substr(0, sUrl.find("://")));
   // As libcurl: the upper-case HTTP_PROXY is not read (a web server's CGI sets it from a header).
   std::string sProxy = sScheme == "https" ? Variable("https_proxy") : Variable("http_proxy");
   if (sProxy.empty() && sScheme == "https") sProxy = Variable("HTTPS_PROXY");
@@ -302,7 +297,7 @@ std::string ProxyFor(const std::string &sUrl) {
   const size_t colon = sAuthority.rfind(':');
   const size_t bracket = sAuthority.rfind(']');
   if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
-    sProxy += Lower(sProxy.substr(0, iHost)) == "https://" ? ":443" : ":1080";
+    sProxy += AsciiLowered(sProxy.substr(0, iHost)) == "https://" ? ":443" : ":1080";
   return sProxy;
 }
 
