@@ -22,6 +22,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Waits for the child at most 30 s; false (the child killed and reaped) when it did not end.
+bool EndedWithin30s(pid_t pid, int &status) {
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > limit) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 // The version file is never written through a link under its own name, nor under
 // "<name>.tmp<process id>", a temporary name another account could foretell. Links wait under
 // both names before the program starts (its process id is known once it is forked, before it
@@ -60,15 +74,7 @@ TEST(PelvaneFiles, TheVersionFileIsNeverWrittenThroughAPlantedLink) {
     [[maybe_unused]] const ssize_t n = write(go[1], "g", 1);
     close(go[1]);
     int status = 0;
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > limit) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return "hung";
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    if (!EndedWithin30s(pid, status)) return "hung";
     std::string r = "exit=" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     r += " target=" + testsupport::ReadFile(target);
     r += " version-file=" +
@@ -112,15 +118,7 @@ TEST(PelvaneFiles, FifosUnderTheNamesItReadsHoldItUpNowhere) {
       _exit(112);
     }
     int status = 0;
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > limit) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return "hung";
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    if (!EndedWithin30s(pid, status)) return "hung";
     std::string r = "exit=" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     for (const std::string &name : fifos)
       if (!fs::is_fifo(fs::symlink_status(folder + name))) r += " " + name + " is no FIFO";
