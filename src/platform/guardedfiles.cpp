@@ -164,9 +164,27 @@ bool WriteAll(int fd, const std::string &sData) {
   return true;
 }
 
-// Gives the open file to Owner and sets its mode.
+// Why root may not take over what st describes, or empty: a file given to root must be root's
+// already and writable by no other account (root would otherwise own, and run or trust, what
+// another account wrote, and one that holds it open would go on writing to root's file); a folder
+// must be root's already.
+std::string NotRootsOwn(const std::string &sPath, const struct stat &st) {
+  if (S_ISDIR(st.st_mode)) {
+    if (st.st_uid == 0) return {};
+    return sPath + " is not root's (" + OwnerAndMode(st) + ")";
+  }
+  if (!OthersMayWrite(st)) return {};
+  return sPath + " can be changed by another account than root (" + OwnerAndMode(st) + ")";
+}
+
+// Gives the open file to Owner and sets its mode. Nothing is given to root that is not root's
+// already (NotRootsOwn).
 bool Hand(int fd, const struct stat &st, unsigned iMode, const tFileOwner &Owner,
           const std::string &sPath, std::string &sWhy) {
+  if (Owner.Uid == 0) {
+    sWhy = NotRootsOwn(sPath, st);
+    if (!sWhy.empty()) return false;
+  }
   const uid_t uid = Owner.Uid < 0 ? static_cast<uid_t>(-1) : static_cast<uid_t>(Owner.Uid);
   const gid_t gid = Owner.Gid < 0 ? static_cast<gid_t>(-1) : static_cast<gid_t>(Owner.Gid);
   const bool bChown = (Owner.Uid >= 0 && st.st_uid != uid) || (Owner.Gid >= 0 && st.st_gid != gid);
@@ -385,27 +403,35 @@ bool SettleGuardedFile(const std::string &sPath, const std::string &sInitial, un
   return Hand(file.Get(), st, iMode, Owner, sPath, sWhy);
 }
 
-bool HandGuarded(const std::string &sPath, int iMode, const tFileOwner &Owner, std::string &sWhy) {
+bool HandGuardedIfThere(const std::string &sPath, int iMode, const tFileOwner &Owner,
+                        tGuardedInfo &Info, std::string &sWhy) {
   tFd folder, file;
   std::string name;
   struct stat seen {
   }, st{};
-  tGuardedInfo info;
-  if (!LookUp(sPath, false, folder, name, seen, info, sWhy)) return false;
-  if (!info.Exists) {
-    sWhy = Failed(sPath, ENOENT);
-    return false;
-  }
+  if (!LookUp(sPath, false, folder, name, seen, Info, sWhy)) return false;
+  if (!Info.Exists) return true;
   if (!OpenExisting(folder, name, seen, sPath, file, st, sWhy)) return false;
+  // What was opened is what is judged and changed.
+  Info.Uid = static_cast<long>(st.st_uid);
+  Info.Gid = static_cast<long>(st.st_gid);
+  Info.Mode = static_cast<unsigned>(st.st_mode & 07777);
   const unsigned mode =
       iMode < 0 ? static_cast<unsigned>(st.st_mode & 07777) : static_cast<unsigned>(iMode);
   return Hand(file.Get(), st, mode, Owner, sPath, sWhy);
 }
 
-bool ListGuarded(const std::string &sFolder, long iUid, std::vector<std::string> &Names,
+bool HandGuarded(const std::string &sPath, int iMode, const tFileOwner &Owner, std::string &sWhy) {
+  tGuardedInfo info;
+  if (!HandGuardedIfThere(sPath, iMode, Owner, info, sWhy)) return false;
+  if (!info.Exists) sWhy = Failed(sPath, ENOENT);
+  return info.Exists;
+}
+
+bool ListGuarded(const std::string &sFolder, std::vector<tGuardedEntry> &Entries,
                  std::string &sWhy) {
   sWhy.clear();
-  Names.clear();
+  Entries.clear();
   std::vector<std::string> parts;
   tFd folder;
   if (!SplitPath(sFolder, parts, sWhy) || !OpenParts(parts, parts.size(), folder, sWhy))
@@ -422,8 +448,13 @@ bool ListGuarded(const std::string &sFolder, long iUid, std::vector<std::string>
     if (name == "." || name == "..") continue;
     struct stat st {};
     if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && static_cast<long>(st.st_uid) == iUid)
-      Names.push_back(name);
+    tGuardedEntry e;
+    e.Name = name;
+    e.Plain = S_ISREG(st.st_mode) && st.st_nlink == 1;
+    e.Info = {true, static_cast<long>(st.st_uid), static_cast<long>(st.st_gid),
+              static_cast<unsigned>(st.st_mode & 07777)};
+    e.Runnable = S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+    Entries.push_back(std::move(e));
   }
   closedir(d);
   return true;

@@ -3,7 +3,11 @@
 // relative to the one before and never through a symbolic link, so an account that swaps a
 // folder on the way for a link cannot steer a change elsewhere; only a regular file with one name
 // (or a real folder) is read or changed, and its owner and mode are set through its own
-// descriptor. When a call refuses, sWhy names the path and says why.
+// descriptor. When a call refuses, sWhy names the path and says why. Nothing is given to root
+// (an owner with Uid 0) that is not root's already, judged on the descriptor that is changed: an
+// existing file must also be writable by no other account (sWhy "<path> can be changed by another
+// account than root (owner, group, mode)"), so root never takes over what another account wrote
+// or still holds open.
 //
 // These calls stand apart from the Env's file faces on purpose: they run only in the install,
 // as root, on the real machine, and what they promise (no link anywhere in a path, owners set
@@ -58,9 +62,21 @@ bool SettleGuardedFile(const std::string &sPath, const std::string &sInitial, un
 // Gives the existing regular file with one name at sPath to Owner and sets iMode (a negative
 // iMode keeps its mode) through its descriptor.
 bool HandGuarded(const std::string &sPath, int iMode, const tFileOwner &Owner, std::string &sWhy);
+// The same for a file that may be missing (Info.Exists false then, nothing done); Info says what
+// the opened file was before the change.
+bool HandGuardedIfThere(const std::string &sPath, int iMode, const tFileOwner &Owner,
+                        tGuardedInfo &Info, std::string &sWhy);
 
-// The names of the regular files with one name in the folder sFolder that belong to iUid.
-bool ListGuarded(const std::string &sFolder, long iUid, std::vector<std::string> &Names,
+// What stands in a folder under one name, as ListGuarded found it (not followed).
+struct tGuardedEntry {
+  std::string Name;
+  tGuardedInfo Info;
+  bool Plain = false;     // a regular file with one name
+  bool Runnable = false;  // a regular file with an execute bit
+};
+
+// The entries of the folder sFolder but "." and "..".
+bool ListGuarded(const std::string &sFolder, std::vector<tGuardedEntry> &Entries,
                  std::string &sWhy);
 
 // Replaces the file at sPath with sData: a new file under a temporary name drawn afresh (another

@@ -1,5 +1,6 @@
 #include "service/serviceinstall.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
@@ -9,14 +10,25 @@
 #include "common/helpers.h"
 #include "common/outside.h"
 #include "common/xov32.h"
+#include "pdftool/program.h"
+#include "pdftool/settings.h"
 #include "platform/childprocess.h"
 #include "platform/fs.h"
 #include "platform/guardedfiles.h"
 #include "platform/registry.h"
 #include "platform/useraccount.h"
 #include "service/dispatcher.h"
+#include "service/eventlog.h"
+#include "service/feedclient.h"
+#include "service/laninputs.h"
+#include "service/pelvaneruns.h"
+#include "service/serialreader.h"
 #include "service/servicetexts.h"
+#include "service/settings.h"
+#include "tasklib/activityimages.h"
+#include "tasklib/reflists.h"
 #include "tasklib/sheetimages.h"
+#include "tasklib/taskfilename.h"
 
 namespace vqx {
 
@@ -261,6 +273,9 @@ std::string UnitFileText(const std::string &sProgram, const std::string &sUser,
   s += std::string("CacheDirectory=") + kCacheFolderName + "\n";
   s += std::string("Environment=XDG_CACHE_HOME=%C/") + kCacheFolderName + "\n";
   s += "Restart=on-failure\n";
+  // The stop's SIGTERM goes to the service alone, which ends the programs it started itself;
+  // what still runs when the stop times out is killed with it.
+  s += "KillMode=mixed\n";
   s += "KillSignal=SIGTERM\n";
   s += "TimeoutStopSec=" + IntToStr(kStopTimeoutSeconds) + "\n";
   // The sandbox. Devices are left to their permissions (the serial line is the account's
@@ -330,6 +345,17 @@ std::string PelvaneOf(const std::string &sFolder) {
   return sFolder + (sFolder == "/" ? "" : "/") + kPelvaneProgram;
 }
 
+// The refusal of a program that another account could have written or could change: root runs
+// none.
+void RefuseProgram(const std::string &sWhy, const std::string &sProgram, std::string &sOut) {
+  sOut += "Refused to run as root: " + sWhy + "; nothing was changed.\n";
+  sOut +=
+      "Put the programs where no account but root can change them (for example as root: "
+      "install -d -o root -g root -m 0755 /opt/vqx; install -o root -g root -m 0755 VQXSrvc "
+      "Pelvane /opt/vqx/) and run " +
+      ExtractFileName(sProgram) + " from there.\n";
+}
+
 // Root runs no program that another account could have written: the program file (and Pelvane
 // beside it, when it is there) and every folder on its way are root's alone (or a root-owned
 // entry of a root-owned sticky folder).
@@ -343,24 +369,24 @@ bool ProgramIsRootsOwn(const std::string &sProgram, std::string &sOut) {
        platform::CheckRootOnly(pelvane, false, why)) &&
       why.empty())
     return true;
-  sOut += "Refused to run as root: " + why + "; nothing was changed.\n";
-  sOut +=
-      "Put the programs where no account but root can change them (for example as root: "
-      "install -d -o root -g root -m 0755 /opt/vqx; install -o root -g root -m 0755 VQXSrvc "
-      "Pelvane /opt/vqx/) and run " +
-      ExtractFileName(sProgram) + " from there.\n";
+  RefuseProgram(why, sProgram, sOut);
   return false;
 }
 
-// The account, the paths and the unit text.
-bool PlanInstall(const tInstallOptions &Options, tInstallPlan &Plan, std::string &sOut) {
+// The paths an install or an uninstall works on.
+void PlanPaths(const tInstallOptions &Options, tInstallPlan &Plan) {
   Plan.Program = ProgramOf(Options);
   Plan.Folder = FolderOf(Plan.Program);
-  Plan.User = Options.User.empty() ? InstallingAccount() : Options.User;
   Plan.Dir = UnitDirOf(Options);
   Plan.Unit = Plan.Dir + "/" + kUnitFileName;
   Plan.Env = EnvironmentFilePath(Plan.Dir);
   Plan.bElevated = IsElevated();
+}
+
+// The account, the paths and the unit text.
+bool PlanInstall(const tInstallOptions &Options, tInstallPlan &Plan, std::string &sOut) {
+  PlanPaths(Options, Plan);
+  Plan.User = Options.User.empty() ? InstallingAccount() : Options.User;
   if (!ValidAccountName(Plan.User) || !platform::LookupAccount(Plan.User, Plan.Uid, Plan.Gid)) {
     sOut += "No account \"" + Plan.User + "\" on this machine; give one with --user NAME.\n";
     return false;
@@ -382,6 +408,101 @@ bool PlanInstall(const tInstallOptions &Options, tInstallPlan &Plan, std::string
   }
   Plan.Text = UnitFileText(Plan.Program, Plan.User, Plan.Env);
   return true;
+}
+
+// Folders of the system and folders every account shares. The install as root makes the program
+// folder the account's to write and gives it files: none of these is ever a program folder.
+constexpr const char *kSystemFolders[] = {
+    "/",
+    "/bin",
+    "/boot",
+    "/dev",
+    "/dev/shm",
+    "/etc",
+    "/home",
+    "/lib",
+    "/lib32",
+    "/lib64",
+    "/libx32",
+    "/media",
+    "/mnt",
+    "/opt",
+    "/proc",
+    "/root",
+    "/run",
+    "/sbin",
+    "/srv",
+    "/sys",
+    "/tmp",
+    "/usr",
+    "/usr/bin",
+    "/usr/games",
+    "/usr/include",
+    "/usr/lib",
+    "/usr/lib32",
+    "/usr/lib64",
+    "/usr/libexec",
+    "/usr/libx32",
+    "/usr/local",
+    "/usr/local/bin",
+    "/usr/local/etc",
+    "/usr/local/games",
+    "/usr/local/include",
+    "/usr/local/lib",
+    "/usr/local/sbin",
+    "/usr/local/share",
+    "/usr/local/src",
+    "/usr/sbin",
+    "/usr/share",
+    "/usr/src",
+    "/var",
+    "/var/backups",
+    "/var/cache",
+    "/var/lib",
+    "/var/local",
+    "/var/lock",
+    "/var/log",
+    "/var/mail",
+    "/var/opt",
+    "/var/run",
+    "/var/spool",
+    "/var/tmp",
+};
+
+// As root: the program folder is the programs' own, since the install gives the account's group
+// the right to write it and gives the account the service's files there. A folder of the system,
+// the unit's folder or the folder of its installation values, or a folder that holds other
+// programs (files with an execute bit but the program and Pelvane) refuse the install.
+bool ProgramFolderIsItsOwn(const tInstallPlan &Plan, std::string &sOut) {
+  if (!Plan.bElevated) return true;
+  std::string why;
+  for (const char *folder : kSystemFolders)
+    if (Plan.Folder == folder) why = Plan.Folder + " is a folder of the system";
+  if (Plan.Folder == Plan.Dir || Plan.Folder == FolderOf(Plan.Env))
+    why = Plan.Folder +
+          " holds the unit or its installation values, which no other account may "
+          "write";
+  std::vector<platform::tGuardedEntry> entries;
+  if (why.empty() && !platform::ListGuarded(Plan.Folder, entries, why)) {
+    sOut += Refused(why);
+    return false;
+  }
+  std::vector<std::string> others;
+  for (const platform::tGuardedEntry &e : entries)
+    if (e.Runnable && e.Name != ExtractFileName(Plan.Program) && e.Name != kPelvaneProgram)
+      others.push_back(e.Name);
+  std::sort(others.begin(), others.end());
+  if (why.empty() && !others.empty()) {
+    why = Plan.Folder + " holds other programs than " + ExtractFileName(Plan.Program) + " and " +
+          kPelvaneProgram + " (";
+    for (size_t i = 0; i < others.size() && i < 5; ++i) why += (i ? ", " : "") + others[i];
+    why += others.size() > 5 ? ", ...)" : ")";
+  }
+  if (why.empty()) return true;
+  sOut += Refused(why + ": the install would let the service's account write it");
+  sOut += "Put " + ExtractFileName(Plan.Program) + " and " + kPelvaneProgram +
+          " in a folder of their own (for example /opt/vqx) and install from there.\n";
+  return false;
 }
 
 // Everything that is changed is looked at first; nothing is changed when one of them is a link
@@ -503,10 +624,113 @@ bool WriteUnit(const tInstallPlan &Plan, tUndo &Undo, std::string &sOut) {
   return false;
 }
 
+// A name of the files the service writes or replaces in the program folder: the whole name, or
+// its first and last part with a date, a number or a routine's name between. Names match in any
+// case, as the program folder's files are found.
+struct tServiceName {
+  std::string First;
+  std::string Last;
+  bool bWhole = false;
+};
+
+// A name pattern of the code ("VQXSRVC-EventLog-*.txt", "e!VQXSRVC-{timestamp}.XML") as the
+// parts around its one changing part.
+tServiceName PatternName(const std::string &sPattern, const std::string &sPlace) {
+  const size_t at = sPattern.find(sPlace);
+  return {sPattern.substr(0, at), sPattern.substr(at + sPlace.size()), false};
+}
+
+// A name made by the code for a day, with a date or number in it, as the parts before its first
+// digit and after its last.
+tServiceName SampledName(const std::string &sSample) {
+  const size_t first = sSample.find_first_of("0123456789");
+  const size_t last = sSample.find_last_of("0123456789");
+  if (first == std::string::npos) return {sSample, "", true};
+  return {sSample.substr(0, first), sSample.substr(last + 1), false};
+}
+
+// The files the service writes or replaces in the program folder, with the files of the Pelvane
+// runs it starts (they run as its account): what the install gives the account when root has
+// them. They come from the names and name rules the writers use; a file the service gains is
+// one more line here.
+const std::vector<tServiceName> &ServiceFileNames() {
+  static const std::vector<tServiceName> kNames = [] {
+    std::vector<tServiceName> v;
+    for (const char *name : {
+             kVQXSettingsFileName,
+             kServiceVersionFile,
+             kServiceStatusFile,
+             kServiceHeartbeatFile,
+             kServiceZellicoHeartbeatFile,
+             kServiceUDPListenHeartbeatFile,
+             kServiceMessageFile,
+             kServiceReadMeFile,
+             kServiceDummyPageFile,
+             kServiceDummyPage1File,
+             kServiceDummyPage2File,
+             kServiceChartPictureFile,
+             kChartFileName,
+             kFeedHeartbeatFile,
+             kConnectionStatusFile,
+             kSerialHeartbeatFile,
+             kUDPListenFile,
+             kPDWNewDataFile,
+             kPelvaneRunsFile,
+             kSuburbFile,
+             kUnitFile,
+             kTaskTypeFile,
+             gkORQSettingsFile,
+         })
+      v.push_back({name, "", true});
+    // Pelvane's version file, and the task database it opens in-process by default.
+    v.push_back({std::string(kPelvaneSelfName) + "-VERSION.TXT", "", true});
+    v.push_back({"ORQ.FDB", "", true});
+    // Dated and numbered files: the day's purge list, the weekday logs, the event logs,
+    // exception reports, debug traces, pages of unknown suburbs, task files and scripts, the
+    // data-source day files and the PDW pages.
+    for (const tPurgeRule &rule : DayChangePurgeList()) v.push_back({rule.Prefix, rule.Suffix});
+    for (int day = 0; day < 7; ++day) {
+      const TDateTime dt = EncodeDate(2001, 1, 1) + day;
+      for (const std::string &name : FirstMinuteWeekdayLogs(dt)) v.push_back({name, "", true});
+      v.push_back({SerialWeekdayLog(dt), "", true});
+      v.push_back({EventLogFileName(dt), "", true});
+    }
+    v.push_back(PatternName(kServiceEventLogPattern, "*"));
+    v.push_back(PatternName(kServiceExceptionFileName, "{timestamp}"));
+    v.push_back({"E!", ""});
+    v.push_back({"D!", ""});
+    v.push_back({"U!", ""});
+    tTaskRec task;
+    task.GRNPage.MFSIncNo = 1;
+    task.GRNPage.DateTime = EncodeDate(2001, 1, 1);
+    v.push_back({SampledName(TaskFileName(task, "", false)).First, ""});
+    v.push_back(SampledName(DataSourceFileName(EncodeDate(2001, 1, 1), ".TXT")));
+    v.push_back(SampledName(DataSourceFileName(EncodeDate(2001, 1, 1), ".JPG")));
+    v.push_back({"PDWPages-", ".txt"});
+    return v;
+  }();
+  return kNames;
+}
+
+bool IsServiceFile(const std::string &sName) {
+  const std::string name = UpperCase(sName);
+  for (const tServiceName &n : ServiceFileNames()) {
+    const std::string first = UpperCase(n.First), last = UpperCase(n.Last);
+    if (n.bWhole ? name == first
+                 : name.size() > first.size() + last.size() && name.starts_with(first) &&
+                       name.ends_with(last))
+      return true;
+  }
+  return false;
+}
+
 // As root: the programs root may run are root's and the program folder is root's with the
 // sticky bit, writable by the account's group, so the account writes and replaces its own files
-// there but cannot replace, rename or change the programs. The folder's other files of root's
-// go to the account (the service replaces them as its own).
+// there but cannot replace, rename or change the programs. The programs are made root's 0755
+// only when they are root's already and writable by no other account (checked on the file that
+// is changed): a Pelvane another account put there refuses the install and stays its own. The
+// files of root's there that the service writes go to the account (the service replaces them as
+// its own); every other file keeps its owner and mode.
 bool SettleProgramFolder(const tInstallPlan &Plan, std::string &sOut) {
   if (!Plan.bElevated) {
     sOut += "The account " + Plan.User + " must be able to write " + Plan.Folder + "/.\n";
@@ -515,17 +739,24 @@ bool SettleProgramFolder(const tInstallPlan &Plan, std::string &sOut) {
   const platform::tFileOwner root{0, 0};
   const platform::tFileOwner account{static_cast<long>(Plan.Uid), static_cast<long>(Plan.Gid)};
   const std::string pelvane = PelvaneOf(Plan.Folder);
-  std::vector<std::string> names;
   platform::tGuardedInfo info;
   std::string why;
+  if (!platform::HandGuardedIfThere(pelvane, 0755, root, info, why) ||
+      !platform::HandGuarded(Plan.Program, 0755, root, why)) {
+    RefuseProgram(why, Plan.Program, sOut);
+    return false;
+  }
+  std::vector<platform::tGuardedEntry> entries;
   bool bMade = false;
-  bool ok = platform::HandGuarded(Plan.Program, 0755, root, why) &&
-            platform::CheckGuarded(pelvane, false, info, why) &&
-            (!info.Exists || platform::HandGuarded(pelvane, 0755, root, why)) &&
-            platform::ListGuarded(Plan.Folder, 0, names, why);
-  for (size_t i = 0; ok && i < names.size(); ++i) {
-    const std::string path = Plan.Folder + (Plan.Folder == "/" ? "" : "/") + names[i];
-    if (path != Plan.Program && path != pelvane) ok = platform::HandGuarded(path, -1, account, why);
+  int given = 0;
+  bool ok = platform::ListGuarded(Plan.Folder, entries, why);
+  for (const platform::tGuardedEntry &e : entries) {
+    const std::string path = Plan.Folder + (Plan.Folder == "/" ? "" : "/") + e.Name;
+    if (!ok || !e.Plain || e.Info.Uid != 0 || path == Plan.Program || path == pelvane ||
+        !IsServiceFile(e.Name))
+      continue;
+    ok = platform::HandGuarded(path, -1, account, why);
+    given += ok ? 1 : 0;
   }
   ok = ok && platform::SettleGuardedFolder(Plan.Folder, 01775, {0, static_cast<long>(Plan.Gid)},
                                            bMade, why);
@@ -537,6 +768,9 @@ bool SettleProgramFolder(const tInstallPlan &Plan, std::string &sOut) {
           "the group of " + Plan.User + "; the programs are root's. Install an update of the " +
           "programs as root (install -o root -g root -m 0755 VQXSrvc Pelvane " + Plan.Folder +
           "/).\n";
+  if (given > 0)
+    sOut += "Gave " + IntToStr(given) + " file(s) of root's that the service writes to " +
+            Plan.User + "; the folder's other files keep their owner and mode.\n";
   return true;
 }
 
@@ -571,7 +805,7 @@ int InstallService(const tInstallOptions &Options, std::string &sOut) {
   tRoutine R("ServiceInstall.InstallService");
   tInstallPlan plan;
   if (!PlanInstall(Options, plan, sOut) || !ProgramIsRootsOwn(plan.Program, sOut) ||
-      !CheckInstall(plan, sOut))
+      !ProgramFolderIsItsOwn(plan, sOut) || !CheckInstall(plan, sOut))
     return 1;
   R.Step(200);
   bool bChecked = false;
@@ -597,45 +831,67 @@ int InstallService(const tInstallOptions &Options, std::string &sOut) {
 
 int UninstallService(const tInstallOptions &Options, std::string &sOut) {
   tRoutine R("ServiceInstall.UninstallService");
-  if (!ProgramIsRootsOwn(ProgramOf(Options), sOut)) return 1;
-  const std::string dir = UnitDirOf(Options);
-  const std::string unit = dir + "/" + kUnitFileName;
+  tInstallPlan plan;
+  PlanPaths(Options, plan);
+  // The install's own look at what is changed, before anything is stopped or removed.
+  if (!ProgramIsRootsOwn(plan.Program, sOut) || !CheckInstall(plan, sOut)) return 1;
   tStoreRead store;
   std::string why;
   if (!ReadRegistryStore(store, why)) {
     sOut += Refused(why);
     return 1;
   }
-  const bool bManager = ManagerReads(dir);
+  const std::string cache = std::string("/var/cache/") + kCacheFolderName;
+  const bool bManager = ManagerReads(plan.Dir);
+  bool bCacheCleaned = false;
   if (bManager) {
     Systemctl({"stop", kUnitFileName}, sOut);
+    // The cache folder the service manager made for the unit is removed by the service manager
+    // itself.
+    bCacheCleaned = Systemctl({"clean", "--what=cache", kUnitFileName}, sOut);
     Systemctl({"disable", kUnitFileName}, sOut);
   } else if (!platform::ServiceManagerRuns()) {
     sOut += "systemd does not run on this machine: nothing to stop or disable.\n";
   }
   R.Step(200);
-  if (platform::PathExists(unit)) {
-    if (!platform::DeleteFileCI(unit)) {
-      sOut += "Could not remove " + unit + ".\n";
+  platform::tGuardedInfo info;
+  if (!platform::CheckGuarded(plan.Unit, false, info, why)) {
+    sOut += Refused(why);
+    return 1;
+  }
+  if (info.Exists) {
+    if (!platform::RemoveGuarded(plan.Unit, false)) {
+      sOut += "Could not remove " + plan.Unit + ".\n";
       return 1;
     }
-    sOut += "Removed " + unit + ".\n";
+    sOut += "Removed " + plan.Unit + ".\n";
   } else {
-    sOut += "No " + unit + " to remove.\n";
+    sOut += "No " + plan.Unit + " to remove.\n";
   }
   if (bManager) Systemctl({"daemon-reload"}, sOut);
-  if (platform::PathExists(EnvironmentFilePath(dir)))
-    sOut += "The installation values in " + EnvironmentFilePath(dir) + " were kept.\n";
+  // What the install made and the uninstall keeps, and how to remove it.
+  if (platform::CheckGuarded(plan.Env, false, info, why) && info.Exists)
+    sOut += "The installation values in " + plan.Env + " were kept (as root: rm -r " +
+            FolderOf(plan.Env) + ").\n";
+  if (!bCacheCleaned && platform::IsDirectory(cache))
+    sOut += "The service's cache folder " + cache + " was kept (as root: rm -r " + cache + ").\n";
+  if (plan.bElevated && platform::CheckGuarded(plan.Folder, true, info, why) && info.Exists &&
+      (info.Mode & 01000) != 0 && info.Uid == 0)
+    sOut += "The program folder " + plan.Folder +
+            "/ stays writable by its group with the sticky bit, and the service's files there "
+            "stay its account's (as root: chmod 0755 " +
+            plan.Folder + " makes the folder root's alone).\n";
   R.Step(300);
   // The store keeps its owner; the recorded unit is cleared when it is this one.
   platform::tRegistryText text(store.Text);
   std::string recorded;
   if (!store.Info.Exists || !text.ReadValue(RegistryKey(), kRegistryUnitFile, recorded) ||
-      recorded != unit)
+      recorded != plan.Unit)
     return 0;
   text.WriteValue(RegistryKey(), kRegistryUnitFile, "");
-  const platform::tFileOwner keep =
-      IsElevated() ? platform::tFileOwner{store.Info.Uid, store.Info.Gid} : platform::tFileOwner{};
+  const platform::tFileOwner keep = plan.bElevated
+                                        ? platform::tFileOwner{store.Info.Uid, store.Info.Gid}
+                                        : platform::tFileOwner{};
   if (!ReplaceRegistryStore(store, text.Text(), keep, why)) {
     sOut += "Could not clear the installation record: " + why + ".\n";
     return 1;

@@ -20,10 +20,6 @@ tSnapshot<ArrayOfString, tTaskTypeIndex> gTaskTypes;
 
 namespace {
 
-constexpr const char *kSuburbFile = "Suburbs.xml";
-constexpr const char *kUnitFile = "ORQUnits.xml";
-constexpr const char *kTaskTypeFile = "TaskTypes.xml";
-
 // One loader of each list at a time, so two threads that find a list empty do not fetch and
 // write the same file at once.
 std::mutex gSuburbLoad, gUnitLoad, gTaskTypeLoad;

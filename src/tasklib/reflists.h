@@ -98,6 +98,11 @@ struct tTaskTypeIndex {
   tNameAutomaton Types;
 };
 
+// The reference lists' files in the program folder.
+inline constexpr const char *kSuburbFile = "Suburbs.xml";
+inline constexpr const char *kUnitFile = "ORQUnits.xml";
+inline constexpr const char *kTaskTypeFile = "TaskTypes.xml";
+
 // In file order (suburbs from the database: by name). Every lookup takes the first match.
 extern tSnapshot<ArrayOfSuburbs, tSuburbIndex> gSuburbs;
 extern tSnapshot<ArrayOfORQUnits, tUnitIndex> gORQUnits;

@@ -110,6 +110,7 @@ TEST_F(DaemonInstall, WritesTheUnitAndRecordsTheInstallation) {
                 "CacheDirectory=VQXService\n"
                 "Environment=XDG_CACHE_HOME=%C/VQXService\n"
                 "Restart=on-failure\n"
+                "KillMode=mixed\n"
                 "KillSignal=SIGTERM\n"
                 "TimeoutStopSec=20");
   EXPECT_NE(unit.find("\nReadWritePaths=\"" + folder + "\"\n"), std::string::npos) << unit;
@@ -144,9 +145,16 @@ TEST_F(DaemonInstall, WritesTheUnitAndRecordsTheInstallation) {
   ASSERT_EQ(InstallService(Options(), out), 0) << out;
   EXPECT_EQ(ReadFile(env), "VQX_MAP_KEY=kept\n");
 
+  out.clear();
   ASSERT_EQ(UninstallService(Options(), out), 0) << out;
   EXPECT_FALSE(std::filesystem::exists(Unit()));
   EXPECT_FALSE(ServiceInstalled(program_));
+  // The values stay, and the uninstall says how to remove them.
+  EXPECT_EQ(ReadFile(env), "VQX_MAP_KEY=kept\n");
+  EXPECT_NE(out.find("The installation values in " + env + " were kept (as root: rm -r " + units_ +
+                     "VQXService)"),
+            std::string::npos)
+      << out;
 }
 
 // Values an earlier install kept beside the program move beside the unit when they are the
@@ -457,8 +465,9 @@ TEST_F(DaemonInstall, RefusesAProgramAnotherAccountCouldChange) {
 }
 
 // After the install the account cannot replace, rename or change the programs, and still
-// writes and replaces its own files in the program folder; root's other files there became its
-// own.
+// writes and replaces its own files in the program folder: root's files there that the service
+// writes became its own (in any case of their names), and root's other files kept their owner
+// and mode.
 TEST_F(DaemonInstall, TheAccountKeepsItsFilesButNotThePrograms) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
   unsigned uid = 0, gid = 0;
@@ -467,9 +476,28 @@ TEST_F(DaemonInstall, TheAccountKeepsItsFilesButNotThePrograms) {
   const std::string pelvane = folder + "Pelvane";
   testsupport::WriteFile(pelvane, "#!/bin/sh\nexit 0\n");
   chmod(pelvane.c_str(), 0700);
-  testsupport::WriteFile(folder + "Suburbs.txt", "ALPHAVILLE\n");
+  const std::string suburbs = folder + "Suburbs.xml", settings = folder + "VQXSRVC-SETTINGS.XML";
+  const std::string secret = folder + "site-secret.conf", notes = folder + "site-notes.txt";
+  const std::string report = folder + "E!VQXService-20240210132205123.xml";
+  testsupport::WriteFile(suburbs, "<suburbs/>\n");
+  testsupport::WriteFile(settings, "<settings/>\n");
+  testsupport::WriteFile(report, "<report/>\n");
+  testsupport::WriteFile(secret, "password=root-only\n");
+  chmod(secret.c_str(), 0600);
+  testsupport::WriteFile(notes, "root's notes\n");
+  chmod(notes.c_str(), 0640);
   std::string out;
   ASSERT_EQ(InstallService(Options(), out), 0) << out;
+  for (const std::string &p : {suburbs, settings, report}) {
+    EXPECT_EQ(StatOf(p).Uid, uid) << p;
+    EXPECT_EQ(StatOf(p).Gid, gid) << p;
+  }
+  const tStat kept[] = {StatOf(secret), StatOf(notes)};
+  EXPECT_EQ(kept[0].Uid, 0u);
+  EXPECT_EQ(kept[0].Gid, 0u);
+  EXPECT_EQ(kept[0].Mode, 0600u);
+  EXPECT_EQ(kept[1].Uid, 0u);
+  EXPECT_EQ(kept[1].Mode, 0640u);
   const tStat f = StatOf(folder.substr(0, folder.size() - 1));
   EXPECT_EQ(f.Uid, 0u);
   EXPECT_EQ(f.Gid, gid);
@@ -479,7 +507,6 @@ TEST_F(DaemonInstall, TheAccountKeepsItsFilesButNotThePrograms) {
     EXPECT_EQ(StatOf(p).Gid, 0u) << p;
     EXPECT_EQ(StatOf(p).Mode, 0755u) << p;
   }
-  EXPECT_EQ(StatOf(folder + "Suburbs.txt").Uid, uid);
 
   // What the account can do there, tried by a process of its own; each failed hope sets a bit.
   const pid_t child = fork();
@@ -496,8 +523,12 @@ TEST_F(DaemonInstall, TheAccountKeepsItsFilesButNotThePrograms) {
       return close(fd) == 0 && ok;
     };
     if (!put(own, "one") || !put(temp, "two") || rename(temp.c_str(), own.c_str()) != 0) bad |= 1;
-    if (!put(temp, "three") || rename(temp.c_str(), (folder + "Suburbs.txt").c_str()) != 0)
-      bad |= 2;
+    if (!put(temp, "three") || rename(temp.c_str(), suburbs.c_str()) != 0) bad |= 2;
+    if (!put(temp, "four") || rename(temp.c_str(), settings.c_str()) != 0) bad |= 2;
+    // Root's other files stay out of its reach.
+    if (open(secret.c_str(), O_RDONLY) >= 0 || open(notes.c_str(), O_WRONLY) >= 0) bad |= 64;
+    if (!put(temp, "five") || rename(temp.c_str(), secret.c_str()) == 0) bad |= 64;
+    unlink(temp.c_str());
     if (!put(fake, "#!/bin/sh\n")) bad |= 4;
     for (const std::string &p : {program_, pelvane}) {
       if (rename(fake.c_str(), p.c_str()) == 0) bad |= 8;
@@ -514,10 +545,247 @@ TEST_F(DaemonInstall, TheAccountKeepsItsFilesButNotThePrograms) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(folder + "own.txt"), "two");
-  EXPECT_EQ(ReadFile(folder + "Suburbs.txt"), "three");
+  EXPECT_EQ(ReadFile(suburbs), "three");
+  EXPECT_EQ(ReadFile(settings), "four");
+  EXPECT_EQ(ReadFile(secret), "password=root-only\n");
   EXPECT_EQ(ReadFile(program_), "#!/bin/sh\nexit 0\n");
   // The programs can be run by the account (the service starts Pelvane).
   EXPECT_EQ(StatOf(pelvane).Mode & 0005u, 0005u);
+}
+
+// The account puts a Pelvane of its own into the program folder (its group may write there
+// since an earlier install) while an install runs: while the unit checker runs (a stand-in that
+// waits for it) and, raced, a little after the checker started. It never becomes root's: the
+// install refuses it as it refuses any program another account could change, or leaves it the
+// account's.
+TEST_F(DaemonInstall, APelvanePlantedDuringTheInstallStaysTheAccounts) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  unsigned uid = 0, gid = 0;
+  ASSERT_TRUE(vqx::platform::LookupAccount("daemon", uid, gid));
+  chmod(ProgramFolder().c_str(), 0755);
+  const std::string base = testsupport::MakeFolder("plant");
+  const std::string prog = base + "prog/", signals = base + "signals/", bin = base + "bin/";
+  for (const std::string &f : {prog, signals, bin}) std::filesystem::create_directory(f);
+  ASSERT_EQ(chown(prog.c_str(), 0, gid), 0);
+  chmod(prog.c_str(), 01775);
+  ASSERT_EQ(chown(signals.c_str(), uid, gid), 0);
+  tInstallOptions o = Options();
+  o.Program = prog + "VQXSrvc";
+  testsupport::WriteFile(o.Program, "#!/bin/sh\nexit 0\n");
+  chmod(o.Program.c_str(), 0755);
+  const std::string pelvane = prog + "Pelvane", started = signals + "started";
+  // The checker stand-in says it started, and in the rounds that ask for it waits (at most 10 s)
+  // for the account's Pelvane.
+  testsupport::WriteFile(bin + "systemd-analyze",
+                         "#!/bin/sh\n: > '" + started + "'\n[ -e '" + signals +
+                             "wait' ] || exit 0\ni=0\nwhile [ ! -e '" + pelvane +
+                             "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n");
+  chmod((bin + "systemd-analyze").c_str(), 0755);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin.substr(0, bin.size() - 1) + ":" + path).c_str(), 1);
+
+  // The account: in each round it waits for the checker to start, waits a little longer each
+  // round (0 to 3 ms), plants its Pelvane and takes the start mark away. 60 s at most.
+  constexpr int kRounds = 40, kWaitingRounds = 4;
+  const pid_t account = fork();
+  ASSERT_GE(account, 0);
+  if (account == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+        setresuid(uid, uid, uid) != 0)
+      _exit(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; round < kRounds; ++round) {
+      while (access(started.c_str(), F_OK) != 0)
+        if (std::chrono::steady_clock::now() > until)
+          _exit(3);
+        else
+          usleep(100);
+      usleep(300 * (round % 11));
+      const int fd = open(pelvane.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+      if (fd < 0 || write(fd, "#!/bin/sh\n", 10) != 10 || close(fd) != 0) _exit(4);
+      unlink(started.c_str());
+    }
+    _exit(0);
+  }
+  int refused = 0, wentOn = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::error_code ec;
+    std::filesystem::remove(pelvane, ec);
+    std::filesystem::remove_all(units_, ec);
+    std::filesystem::create_directory(units_);
+    if (round < kWaitingRounds)
+      testsupport::WriteFile(signals + "wait", "");
+    else
+      std::filesystem::remove(signals + "wait", ec);
+    std::string out;
+    const int rc = InstallService(o, out);
+    // The account's round is over when its Pelvane is there and the start mark gone.
+    for (int i = 0; i < 5000 && (access(started.c_str(), F_OK) == 0 || !StatOf(pelvane).Exists);
+         ++i)
+      usleep(1000);
+    const tStat planted = StatOf(pelvane);
+    ASSERT_TRUE(planted.Exists) << out;
+    EXPECT_EQ(planted.Uid, uid) << out;
+    EXPECT_EQ(planted.Gid, gid) << out;
+    EXPECT_EQ(planted.Mode, 0755u) << out;
+    EXPECT_EQ(StatOf(o.Program).Uid, 0u);
+    if (rc == 0) {
+      ++wentOn;
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(out.find("Refused to run as root: " + pelvane +
+                       " can be changed by another account than root (owner " +
+                       std::to_string(uid) + ", group " + std::to_string(gid) + ", mode 0755)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("install -o root"), std::string::npos) << out;
+    EXPECT_FALSE(StatOf(Unit()).Exists) << out;
+    if (round < kWaitingRounds) {
+      EXPECT_NE(out.find("was taken back"), std::string::npos) << out;
+    }
+  }
+  setenv("PATH", path.c_str(), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(account, &status, 0), account);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The rounds whose checker waited for the account's Pelvane all refused.
+  EXPECT_GE(refused, kWaitingRounds);
+  std::printf("%d of %d installs refused the account's Pelvane, %d went on before it came\n",
+              refused, kRounds, wentOn);
+}
+
+// A program folder that is plainly not the programs' own is refused as root before anything is
+// changed: one that holds another program, the unit's folder, and folders of the system (a
+// file system of the test's own laid over them in a mount namespace of its own).
+TEST_F(DaemonInstall, RefusesAFolderThatIsNotTheProgramsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "the check is made when running as root";
+  struct Case {
+    const char *What;
+    std::string Folder;  // the program folder, without its trailing "/"
+    bool bSystem;        // a folder of the system: a private file system is laid over it
+    std::string Why;
+  } cases[] = {
+      {"another program beside it", ProgramFolder() + "site", false,
+       ProgramFolder() + "site holds other programs than VQXSrvc and Pelvane (site-tool)"},
+      {"the unit folder", units_.substr(0, units_.size() - 1), false,
+       units_.substr(0, units_.size() - 1) + " holds the unit or its installation values"},
+      {"/usr/local/bin", "/usr/local/bin", true, "/usr/local/bin is a folder of the system"},
+      {"/tmp", "/tmp", true, "/tmp is a folder of the system"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string seen = testsupport::RunInChild([&]() -> std::string {
+      if (c.bSystem) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+          return "no mount namespace: " + std::string(std::strerror(errno));
+        if (mount("vqxsystem", c.Folder.c_str(), "tmpfs", 0, "size=1m,mode=1777") != 0)
+          return "no file system over " + c.Folder + ": " + std::strerror(errno);
+      }
+      std::filesystem::create_directories(c.Folder);
+      const std::string units = c.bSystem ? c.Folder + "/units/" : units_;
+      std::filesystem::create_directories(units);
+      vqx::platform::SetRegistryFile(c.Folder + "/VQX-Registry.ini");
+      tInstallOptions o{"daemon", units, c.Folder + "/VQXSrvc"};
+      testsupport::WriteFile(o.Program, "#!/bin/sh\nexit 0\n");
+      chmod(o.Program.c_str(), 0755);
+      if (c.Folder.ends_with("site")) {
+        testsupport::WriteFile(c.Folder + "/site-tool", "#!/bin/sh\nexit 0\n");
+        chmod((c.Folder + "/site-tool").c_str(), 0750);
+      }
+      chmod(c.Folder.c_str(), c.bSystem ? 01777 : 0755);
+      std::string out;
+      const int rc = InstallService(o, out);
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", StatOf(c.Folder).Mode);
+      return "rc=" + std::to_string(rc) + " mode=" + mode +
+             " unit=" + (StatOf(units + "VQXService.service").Exists ? "yes" : "no") +
+             " store=" + (StatOf(c.Folder + "/VQX-Registry.ini").Exists ? "yes" : "no") + " tool=" +
+             (c.Folder.ends_with("site") ? std::to_string(StatOf(c.Folder + "/site-tool").Mode)
+                                         : "-") +
+             "\n" + out;
+    });
+    const std::string mode = c.bSystem ? "1777" : "0755";
+    EXPECT_EQ(seen.rfind("rc=1 mode=" + mode + " unit=no store=no", 0), 0u) << seen;
+    EXPECT_NE(seen.find("Refused: " + c.Why), std::string::npos) << seen;
+    EXPECT_NE(seen.find("the install would let the service's account write it; nothing was "
+                        "changed."),
+              std::string::npos)
+        << seen;
+    EXPECT_NE(seen.find("in a folder of their own"), std::string::npos) << seen;
+  }
+}
+
+// The uninstall walks as the install does: a unit folder or values folder it would refuse to
+// install into (a link the account made to a folder of root's, a folder the account can write)
+// refuses the uninstall, and the unit there stays as it was.
+TEST_F(DaemonInstall, TheUninstallRefusesWhatTheInstallRefuses) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the fault is root removing root's unit";
+  unsigned uid = 0, gid = 0;
+  ASSERT_TRUE(vqx::platform::LookupAccount("daemon", uid, gid));
+  const std::string secret = testsupport::MakeFolder("root-units");
+  chmod(secret.c_str(), 0700);
+  const std::string link = ProgramFolder() + "account-units";
+  const std::string values = units_ + "VQXService";
+  // The programs in a folder of their own, which the install gives the account's group.
+  tInstallOptions o = Options();
+  o.Program = testsupport::MakeFolder("programs") + "VQXSrvc";
+  testsupport::WriteFile(o.Program, "#!/bin/sh\nexit 0\n");
+  chmod(o.Program.c_str(), 0755);
+  struct Case {
+    const char *What;
+    std::string UnitDir;  // the --unit-dir given
+    std::function<void()> Make;
+    std::string Why;
+  } cases[] = {
+      {"a link to a folder of root's as the unit folder", link,
+       [&] {
+         std::filesystem::create_directory_symlink(secret, link);
+         ASSERT_EQ(lchown(link.c_str(), uid, gid), 0);
+       },
+       link + " is a symbolic link"},
+      {"a link to a folder of root's as the values folder", units_,
+       [&] {
+         std::filesystem::remove_all(values);
+         std::filesystem::create_directory_symlink(secret, values);
+         ASSERT_EQ(lchown(values.c_str(), uid, gid), 0);
+       },
+       values + " is a symbolic link"},
+      {"a unit folder the account can write", units_,
+       [&] { ASSERT_EQ(chown(units_.c_str(), uid, gid), 0); },
+       units_.substr(0, units_.size() - 1) + " can be changed by another account than root"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    std::error_code ec;
+    std::filesystem::remove(link, ec);
+    std::filesystem::remove_all(units_, ec);
+    std::filesystem::create_directory(units_);
+    std::filesystem::remove(ProgramFolder() + "VQX-Registry.ini", ec);
+    // Root's unit in root's folder, and an install into the test's unit folder.
+    testsupport::WriteFile(secret + "VQXService.service", "[Unit]\nDescription=root's own\n");
+    o.UnitDir = units_;
+    std::string out;
+    ASSERT_EQ(InstallService(o, out), 0) << out;
+    c.Make();
+    const std::string unit = c.UnitDir + "/" + kUnitFileName;
+    const std::string before = ReadFile(unit);
+    ASSERT_NE(before, "");
+    o.UnitDir = c.UnitDir;
+    out.clear();
+    EXPECT_EQ(InstallService(o, out), 1) << out;
+    EXPECT_NE(out.find("Refused: " + c.Why), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(UninstallService(o, out), 1) << out;
+    EXPECT_NE(out.find("Refused: " + c.Why), std::string::npos) << out;
+    EXPECT_NE(out.find("nothing was changed"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(unit), before) << out;
+    EXPECT_EQ(ReadFile(secret + "VQXService.service"), "[Unit]\nDescription=root's own\n");
+    EXPECT_EQ(StatOf(secret + "VQXService.service").Uid, 0u);
+    EXPECT_TRUE(ServiceInstalled(o.Program));
+  }
 }
 
 TEST_F(DaemonInstall, RefusesWhatCannotRunAsAnOrdinaryAccount) {
