@@ -10,7 +10,6 @@
 #include "common/helpers.h"
 #include "common/outside.h"
 #include "common/xov32.h"
-#include "pdftool/program.h"
 #include "pdftool/settings.h"
 #include "platform/childprocess.h"
 #include "platform/fs.h"
@@ -683,7 +682,7 @@ const std::vector<tServiceName> &ServiceFileNames() {
          })
       v.push_back({name, "", true});
     // Pelvane's version file, and the task database it opens in-process by default.
-    v.push_back({std::string(kPelvaneSelfName) + "-VERSION.TXT", "", true});
+    v.push_back({std::string(kPelvaneProgram) + "-VERSION.TXT", "", true});
     v.push_back({"ORQ.FDB", "", true});
     // Dated and numbered files: the day's purge list, the weekday logs, the event logs,
     // exception reports, debug traces, pages of unknown suburbs, task files and scripts, the

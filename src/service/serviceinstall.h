@@ -39,16 +39,23 @@ std::string UnitExecStartLine(const std::string &sProgram);
 
 // Checks the unit (with the service manager's checker when it is installed), makes the
 // installation values file, records the installation in the registry store, writes the unit,
-// settles the program folder (as root: root's with the sticky bit, the programs root's) and,
-// when the service manager runs and the unit is where it looks, reloads and enables it and
+// settles the program folder (as root: root's with the sticky bit, the programs root's, which
+// they must be already, and the files of root's that the service writes given to the account)
+// and, when the service manager runs and the unit is where it looks, reloads and enables it and
 // restarts the service when it runs. Nothing is changed through a symbolic link anywhere in a
 // path or in anything but a regular file (or folder) checked first; such a file, a program
-// another account could change, or a unit folder another account could write refuse the install
-// as root before any change. A step that fails takes back what the steps before it made.
+// another account could change, a unit folder another account could write, or a program folder
+// that is not the programs' own (a folder of the system, the unit's folder, one holding other
+// programs) refuse the install as root before any change. Root never takes over a file that is
+// not root's alone: a Pelvane another account put in the program folder meanwhile refuses the
+// install when the folder is settled. A step that fails takes back what the steps before it made.
 // Lines saying what was done go to sOut. 0 done, 1 failed or refused (sOut says why).
 int InstallService(const tInstallOptions &Options, std::string &sOut);
-// Stops and disables the unit (when the service manager runs) and removes the unit file; as
-// root, refuses a program another account could change, as the install does.
+// Makes the install's checks of the program, the unit, the installation values and their
+// folders and refuses, changing nothing, what the install would refuse there; then stops the
+// service, has the service manager remove its cache folder and disables the unit (when the
+// service manager runs and reads the unit), and removes the unit file. The installation values
+// and the program folder as the install left it are kept; sOut says how to remove them.
 int UninstallService(const tInstallOptions &Options, std::string &sOut);
 
 // True when an installation of sProgram completed: the recorded unit file exists and starts it.

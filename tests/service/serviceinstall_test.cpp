@@ -478,17 +478,26 @@ TEST_F(DaemonInstall, TheAccountKeepsItsFilesButNotThePrograms) {
   chmod(pelvane.c_str(), 0700);
   const std::string suburbs = folder + "Suburbs.xml", settings = folder + "VQXSRVC-SETTINGS.XML";
   const std::string secret = folder + "site-secret.conf", notes = folder + "site-notes.txt";
-  const std::string report = folder + "E!VQXService-20240210132205123.xml";
+  // More of the service's files, of its kinds of names: logs, reports, task files, journals.
+  std::vector<std::string> own;
+  for (const char *name :
+       {"E!VQXService-20240210132205123.xml", "VQXSRVC-EventLog-Mon.txt", "VQXSrvc-PelvaneRuns.txt",
+        "TASK-20240210-S0001.PDF", "task-20240210-c0002-Edit-Head.JS", "QR-20240210-INC0001.jpg",
+        "VQXSRVC-Heartbeat.txt", "ORQ.FDB", "ORQ-Settings.xml", "PDWPages-20240210.txt"}) {
+    own.push_back(folder + name);
+    testsupport::WriteFile(own.back(), "the service's\n");
+  }
   testsupport::WriteFile(suburbs, "<suburbs/>\n");
   testsupport::WriteFile(settings, "<settings/>\n");
-  testsupport::WriteFile(report, "<report/>\n");
   testsupport::WriteFile(secret, "password=root-only\n");
   chmod(secret.c_str(), 0600);
   testsupport::WriteFile(notes, "root's notes\n");
   chmod(notes.c_str(), 0640);
   std::string out;
   ASSERT_EQ(InstallService(Options(), out), 0) << out;
-  for (const std::string &p : {suburbs, settings, report}) {
+  own.push_back(suburbs);
+  own.push_back(settings);
+  for (const std::string &p : own) {
     EXPECT_EQ(StatOf(p).Uid, uid) << p;
     EXPECT_EQ(StatOf(p).Gid, gid) << p;
   }
