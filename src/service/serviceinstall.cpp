@@ -506,19 +506,22 @@ bool ProgramFolderIsItsOwn(const tInstallPlan &Plan, std::string &sOut) {
 
 // Everything that is changed is looked at first; nothing is changed when one of them is a link
 // or another kind of file, or (as root) when another account could change the unit's folder or
-// the folder of the installation values.
-bool CheckInstall(const tInstallPlan &Plan, std::string &sOut) {
+// the folder of the installation values, or (bValues, the install, which gives the values file
+// to root) the values file itself.
+bool CheckInstall(const tInstallPlan &Plan, bool bValues, std::string &sOut) {
   platform::tGuardedInfo info;
   std::string why;
   const std::string envFolder = FolderOf(Plan.Env);
   bool ok = platform::CheckGuarded(platform::RegistryFile(), false, info, why) &&
             platform::CheckGuarded(envFolder, true, info, why);
   const bool bEnvFolder = ok && info.Exists;
-  ok = ok && (!bEnvFolder || platform::CheckGuarded(Plan.Env, false, info, why)) &&
-       platform::CheckGuarded(Plan.Unit, false, info, why);
+  ok = ok && (!bEnvFolder || platform::CheckGuarded(Plan.Env, false, info, why));
+  const bool bEnv = ok && info.Exists;
+  ok = ok && platform::CheckGuarded(Plan.Unit, false, info, why);
   if (ok && Plan.bElevated)
     ok = platform::CheckRootOnly(Plan.Dir, true, why) &&
-         (!bEnvFolder || platform::CheckRootOnly(envFolder, true, why));
+         (!bEnvFolder || platform::CheckRootOnly(envFolder, true, why)) &&
+         (!bValues || !bEnv || platform::CheckRootOnly(Plan.Env, false, why));
   if (!ok) sOut += Refused(why);
   return ok;
 }
@@ -804,7 +807,7 @@ int InstallService(const tInstallOptions &Options, std::string &sOut) {
   tRoutine R("ServiceInstall.InstallService");
   tInstallPlan plan;
   if (!PlanInstall(Options, plan, sOut) || !ProgramIsRootsOwn(plan.Program, sOut) ||
-      !ProgramFolderIsItsOwn(plan, sOut) || !CheckInstall(plan, sOut))
+      !ProgramFolderIsItsOwn(plan, sOut) || !CheckInstall(plan, true, sOut))
     return 1;
   R.Step(200);
   bool bChecked = false;
@@ -833,7 +836,7 @@ int UninstallService(const tInstallOptions &Options, std::string &sOut) {
   tInstallPlan plan;
   PlanPaths(Options, plan);
   // The install's own look at what is changed, before anything is stopped or removed.
-  if (!ProgramIsRootsOwn(plan.Program, sOut) || !CheckInstall(plan, sOut)) return 1;
+  if (!ProgramIsRootsOwn(plan.Program, sOut) || !CheckInstall(plan, false, sOut)) return 1;
   tStoreRead store;
   std::string why;
   if (!ReadRegistryStore(store, why)) {

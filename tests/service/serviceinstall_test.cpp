@@ -361,8 +361,8 @@ TEST_F(DaemonInstall, AFullDiskLeavesNothingMade) {
   umount(full.c_str());
 }
 
-// A unit folder (or values folder) another account can write: the install refuses, and a values
-// file the account made there and keeps open is not handed to root.
+// A unit folder (or values folder, or values file) another account can write: the install
+// refuses, and a values file the account made there and keeps open is not handed to root.
 TEST_F(DaemonInstall, RefusesAUnitFolderTheAccountCanWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another account";
   unsigned uid = 0, gid = 0;
@@ -380,6 +380,7 @@ TEST_F(DaemonInstall, RefusesAUnitFolderTheAccountCanWrite) {
        units_.substr(0, units_.size() - 1)},
       {"the account's values folder", [&] { ASSERT_EQ(chown(folder.c_str(), uid, gid), 0); },
        folder},
+      {"the account's values file in root's values folder", [] {}, env},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.What);
