@@ -137,7 +137,8 @@ bool SendDatagram(int fd, const std::string &sHost, int iPort, const std::string
 bool RewriteInPlace(const std::string &sPath, const std::string &sData);
 
 // True when the calling process has no child left (running or not yet reaped). The caller is a
-// sub-reaper, so the service's orphans would be its children.
+// sub-reaper, so the orphans of its peers would be its children; the service's stay with its
+// unit's holder, a child of the caller until the last of them has ended.
 bool NoChildLeft();
 // Makes the calling process the reaper of its descendants' orphans.
 void BecomeSubreaper();
