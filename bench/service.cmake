@@ -7,7 +7,7 @@ if(TARGET vqx_testsupport AND TARGET VQXSrvc AND TARGET Pelvane)
     ${CMAKE_SOURCE_DIR}/tests/e2e/harness.cpp
     ${CMAKE_SOURCE_DIR}/tests/tasklib/printsheet_helpers.cpp)
   target_include_directories(service_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)
-  target_link_libraries(service_bench PRIVATE vqx_testsupport vqx_jpeg Cups::Cups)
+  target_link_libraries(service_bench PRIVATE vqx_testsupport vqx_jpeg vqx_service Cups::Cups)
   target_compile_definitions(service_bench PRIVATE
     VQX_SRVC_PROGRAM="$<TARGET_FILE:VQXSrvc>" VQX_PELVANE_PROGRAM="$<TARGET_FILE:Pelvane>"
     VQX_BUILD_DIR="${CMAKE_BINARY_DIR}" VQX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -1,7 +1,9 @@
 // Running the built programs for the end-to-end tests: a program folder laid out from the
-// build, the service started as its own process and stopped by signal, and the private
-// network it runs in (loopback plus one address of its own, so its broadcasts stay inside).
+// build, the service started as the main process of a unit of its own and stopped as the service
+// manager stops the unit the service's install writes, and the private network it runs in
+// (loopback plus one address of its own, so its broadcasts stay inside).
 #pragma once
+#include <signal.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -49,20 +51,63 @@ struct tFaults {
   std::string Text() const { return Out.str(); }
 };
 
+// The settings of a unit's [Service] section that steer its stop, with the service manager's
+// defaults for those the unit leaves out.
+struct tStopSettings {
+  std::string KillMode = "control-group";  // control-group, mixed, process or none
+  int KillSignal = SIGTERM;
+  int TimeoutMs = 90000;  // TimeoutStopSec
+};
+// The stop settings of a unit file's text.
+tStopSettings StopSettingsOf(const std::string &sUnitText);
+// The unit file that the service's install writes for the program sFolder/VQXSrvc.
+std::string UnitTextFor(const std::string &sFolder);
+
+// The service as the service manager runs it: the main process of a unit that holds everything
+// the service starts, however it is left (a process of the test that is the reaper of all its
+// descendants' orphans stands in for the unit's control group).
 class tService {
 public:
   ~tService();
-  // Starts sFolder/VQXSrvc with Args and the extra environment; false when it cannot start.
+  // Starts sFolder/VQXSrvc with Args and the extra environment, and reads the stop settings of
+  // the unit the install writes for it; false when it cannot start.
   bool Start(const std::string &sFolder, const std::vector<std::string> &Args = {},
              const std::map<std::string, std::string> &Env = {});
-  // Sends SIGTERM and waits at most iTimeoutMs. The exit code, or -1 (killed or not ended).
+  // Stops the unit as the service manager does, after the unit's KillMode and KillSignal, with
+  // iTimeoutMs for the unit's stop time-out (StopSettings().TimeoutMs is the unit's own):
+  // - control-group: the signal to every process of the unit at once; once the service has
+  //   ended, to those left again; SIGKILL to all that are left when a time-out passes;
+  // - mixed: the signal to the service only; once it has ended, or when the time-out passes,
+  //   SIGKILL to every process of the unit;
+  // - process: the signal to the service only, SIGKILL to it when the time-out passes;
+  // - none: no signal.
+  // What the manager leaves running (process, none) gets SIGKILL here after one more time-out,
+  // so a test leaves nothing behind.
+  // Returns the service's exit code, or -1 (killed or not ended); iElapsedMs is the time until
+  // no process of the unit was left.
   int Stop(int iTimeoutMs, long &iElapsedMs);
   pid_t Pid() const { return Pid_; }
+  const tStopSettings &StopSettings() const { return Stop_; }
   // Standard output and error of the run so far.
   std::string Output() const;
 
 private:
-  pid_t Pid_ = -1;
+  // The unit's processes now (the holder itself left out); zombies are left out.
+  std::vector<pid_t> Processes() const;
+  // Sends iSignal to every process of the unit, looking again until no process is found that
+  // has not had it, so none started meanwhile escapes.
+  void SignalUnit(int iSignal) const;
+  // Until the service has ended (its status noted), at most iTimeoutMs.
+  bool WaitMain(int iTimeoutMs);
+  // Until no process of the unit is left (the holder has ended and is reaped), at most iTimeoutMs.
+  bool WaitUnitGone(int iTimeoutMs);
+
+  pid_t Pid_ = -1;      // the service, the unit's main process
+  pid_t Holder_ = -1;   // the unit's holder: the parent of the service and the reaper of the rest
+  int iStatusFd_ = -1;  // the holder writes the service's pid, then its wait status, here
+  bool bMainEnded_ = false;
+  int iMainStatus_ = 0;
+  tStopSettings Stop_;
   std::string sLog_;
 };
 
@@ -92,7 +137,8 @@ bool SendDatagram(int fd, const std::string &sHost, int iPort, const std::string
 bool RewriteInPlace(const std::string &sPath, const std::string &sData);
 
 // True when the calling process has no child left (running or not yet reaped). The caller is a
-// sub-reaper, so the service's orphans would be its children.
+// sub-reaper, so the orphans of its peers would be its children; the service's stay with its
+// unit's holder, a child of the caller until the last of them has ended.
 bool NoChildLeft();
 // Makes the calling process the reaper of its descendants' orphans.
 void BecomeSubreaper();

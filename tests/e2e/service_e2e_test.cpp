@@ -241,6 +241,12 @@ TEST(DaemonEndToEnd, InstallSwitchesAndTheInstallCheck) {
     F.Check(ReadFile(units + "VQXService.service").find("ExecStart=\"" + folder + "/VQXSrvc\"\n") !=
                 std::string::npos,
             "the unit does not start this program");
+    // The tests' stop is the one of the unit the install writes.
+    const e2e::tStopSettings written = e2e::StopSettingsOf(ReadFile(units + "VQXService.service")),
+                             stop = e2e::StopSettingsOf(e2e::UnitTextFor(folder));
+    F.Check(written.KillMode == stop.KillMode && written.KillSignal == stop.KillSignal &&
+                written.TimeoutMs == stop.TimeoutMs,
+            "the tests stop the service otherwise than its unit says");
     e2e::tService service;
     F.Check(
         service.Start(folder, {"Alt-Settings.xml"}, {{"CUPS_SERVER", folder + "/no-print-server"}}),
