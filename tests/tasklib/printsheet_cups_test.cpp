@@ -359,6 +359,16 @@ private:
         p.push_back({server, POLLIN, 0});
       }
       if (poll(p.data(), p.size(), 20) <= 0) continue;
+      for (size_t i = (p.size() - 1) / 2; i-- > 0;) {  // the pairs polled
+        const auto [client, server] = pairs_[i];
+        const short fromClient = p[1 + 2 * i].revents, fromServer = p[2 + 2 * i].revents;
+        const bool bOpen =
+            (!fromClient || Pass(client, server)) && (!fromServer || Pass(server, client));
+        if (bOpen) continue;
+        close(client);
+        close(server);
+        pairs_.erase(pairs_.begin() + static_cast<long>(i));
+      }
       if (p[0].revents & POLLIN) {
         const int client = accept4(iListen_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0) {
@@ -372,16 +382,6 @@ private:
             close(server);
           }
         }
-      }
-      for (size_t i = pairs_.size(); i-- > 0;) {
-        const auto [client, server] = pairs_[i];
-        const short fromClient = p[1 + 2 * i].revents, fromServer = p[2 + 2 * i].revents;
-        const bool bOpen =
-            (!fromClient || Pass(client, server)) && (!fromServer || Pass(server, client));
-        if (bOpen) continue;
-        close(client);
-        close(server);
-        pairs_.erase(pairs_.begin() + static_cast<long>(i));
       }
     }
   }
