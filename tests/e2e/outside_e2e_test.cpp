@@ -215,7 +215,7 @@ public:
   tOutage(int ns, int iFirstIncident)
       : Names(ns), Map(iMapPort_), Qr(80), iNextInc_(iFirstIncident) {}
   ~tOutage() {
-    for (int fd : {iFiles_, iDb_, Lan_})
+    for (int fd : {iFiles_, iDb_, iLan_})
       if (fd >= 0) close(fd);
   }
 
@@ -254,17 +254,16 @@ public:
     F.Check(Cupsd.Jobs(1, 60000).size() == 1, "the first page was not printed");
   }
 
-  // Sends the next page; false (with a line in F headed sWhen) when its sheet came later than a
-  // second after the page.
-  bool PageWithinASecond(tFaults &F, const std::string &sWhen) {
+  // Sends the next page and waits for its sheet; a line in F, headed sWhen, when it came later
+  // than a second after the page.
+  void PageWithinASecond(tFaults &F, const std::string &sWhen) {
     const auto tPage = tSteady::now();
     Send();
-    if (Cupsd.Jobs(iSent_, 1000).size() >= iSent_) return true;
+    if (Cupsd.Jobs(iSent_, 1000).size() >= iSent_) return;
     const bool bLate = Cupsd.Jobs(iSent_, 60000).size() >= iSent_;
     F.Check(false, sWhen + "page " + std::to_string(iNextInc_ - 1) + ": " +
                        (bLate ? "printed " + std::to_string(MsSince(tPage)) + " ms after the page"
                               : "not printed"));
-    return false;
   }
 
   size_t Sent() const { return iSent_; }
@@ -294,7 +293,7 @@ public:
 
 private:
   void Send() {
-    e2e::SendDatagram(Lan_, "127.0.0.1", e2e::kLanPort, e2e::LanPage(iNextInc_++, sDate_));
+    e2e::SendDatagram(iLan_, "127.0.0.1", e2e::kLanPort, e2e::LanPage(iNextInc_++, sDate_));
     ++iSent_;
   }
   size_t iFirstInc() const { return static_cast<size_t>(iNextInc_) - iSent_; }
@@ -302,7 +301,7 @@ private:
   int iNextInc_;
   size_t iSent_ = 0;
   const std::string sDate_ = vqx::FormatDateTime("dd/mm/yy hh:nn", vqx::Now());
-  const int Lan_ = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+  const int iLan_ = testsupport::BoundUdpReceiver("127.0.0.1", 0);
 };
 
 // Runs Body in an outage (tOutage) of a service started with ExtraEnv, once its first page
