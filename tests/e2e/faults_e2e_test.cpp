@@ -28,6 +28,7 @@
 #include "../tasklib/printsheet_helpers.h"
 #include "common/compat.h"
 #include "harness.h"
+#include "steps.h"
 #include "support.h"
 
 namespace {
@@ -37,12 +38,12 @@ using e2e::Exists;
 using e2e::ReadFile;
 using e2e::WaitFor;
 
+using e2e::InServiceNetwork;
+using e2e::LanPage;
+using e2e::tDay;
 using e2e::tFaults;
-
-std::string Page(int iInc, const std::string &sDate) {
-  return "*CFSRES INC:S" + std::to_string(iInc) + " " + sDate +
-         " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
-}
+using e2e::tLanSender;
+using e2e::tPrintPeers;
 
 // The service's list of the Pelvane runs still to be made, in its program folder.
 constexpr const char *kRunsFile = "VQXSrvc-PelvaneRuns.txt";
@@ -56,46 +57,6 @@ std::vector<std::string> Lines(const std::string &sText) {
 }
 
 bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0 && e2e::StatusKb(pid, "VmRSS") > 0; }
-
-// The settings of these runs: LAN input on, feed off, the QR pictures seeded by the test.
-std::string Settings(bool bPrint) {
-  return e2e::SettingsText({{"UDPListenPort", "15167"},
-                            {"ProcessZellicoTCPFeed", "False"},
-                            {"WWWHost", "127.0.0.1"},
-                            {"PrintTestPageAtStartup", "False"},
-                            {"EnablePrinting", bPrint ? "True" : "False"},
-                            {"ProcessORQUnits", "*"},
-                            {"HomeUnit", "QHB"},
-                            {"DaysOfLogFilesRetained", "7"}});
-}
-
-struct tDay {
-  std::string Date, Ymd;
-  tDay() {
-    const vqx::TDateTime now = vqx::Now();
-    Date = vqx::FormatDateTime("dd/mm/yy hh:nn", now);
-    Ymd = vqx::FormatDateTime("yyyymmdd", now);
-  }
-  std::string TaskFile(const std::string &P, int iInc) const {
-    return P + "TASK-" + Ymd + "-S" + std::to_string(iInc) + ".TXT";
-  }
-  std::string PdfFile(const std::string &P, int iInc) const {
-    return P + "TASK-" + Ymd + "-S" + std::to_string(iInc) + ".PDF";
-  }
-  // The QR pictures of the service's sheet and of Pelvane's, so nothing is fetched.
-  void SeedQR(const std::string &P, int iInc, const std::string &sJpeg) const {
-    testsupport::WriteFile(P + "QR-" + Ymd + "-INC" + std::to_string(iInc) + ".jpg", sJpeg);
-    testsupport::WriteFile(P + "QR-" + Ymd + "-S" + std::to_string(iInc) + ".JPG", sJpeg);
-  }
-};
-
-std::string InNetwork(const std::function<std::string()> &fn) {
-  return testsupport::InPrivateNetwork([&]() -> std::string {
-    if (!e2e::AddOwnAddress()) return "no own address in the private network";
-    e2e::BecomeSubreaper();
-    return fn();
-  });
-}
 
 // The datagrams the kernel dropped at the UDP socket bound to iPort in this network namespace, as
 // the last column of /proc/net/udp counts them; -1 when no socket is bound there.
@@ -140,22 +101,38 @@ std::string WhereIsPage(const std::string &P, int iInc) {
   return out + "\n";
 }
 
+// Why pages among iFirst .. iFirst + iPages - 1 have no task file: the datagrams the kernel
+// dropped at the LAN socket, and where each such page stopped.
+std::string NotFiled(const std::string &P, const tDay &Day, int iFirst, int iPages) {
+  std::string out = std::to_string(UdpDrops(e2e::kLanPort)) +
+                    " datagrams dropped by the kernel at the LAN socket\n";
+  for (int i = 0; i < iPages; ++i)
+    if (!Exists(Day.TaskFile(P, iFirst + i))) out += WhereIsPage(P, iFirst + i);
+  return out;
+}
+
+// Whether LAN pages were still waiting for the page road at the stop (the stop counts them).
+std::string WaitingAtTheStop(const std::string &P) {
+  const std::string log = e2e::ReadFileAnyCase(P, e2e::EventLogName());
+  const size_t at = log.find("LAN page(s) not handled before the stop");
+  if (at == std::string::npos) return "no LAN page was waiting at the stop";
+  const size_t from = log.rfind("STOP:", at) + 5;
+  return log.substr(from, at - from) + "LAN page(s) were waiting at the stop";
+}
+
 // 100 000 datagrams in about ten seconds from loopback, one in a thousand a well-formed page, the
 // rest noise (one in fifty behind a cap code, so it goes down the page road and fails there).
 // The service stays up with its memory bounded, and every page among them gets its task file.
 TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
-  const std::string result = InNetwork([&]() -> std::string {
+  const std::string result = InServiceNetwork([&]() -> std::string {
     tFaults F;
     const std::string P = folder + "/";
-    e2e::LayProgramFolder(folder);
+    e2e::LayLanFolder(folder, false);
     // Pelvane's pace is not what this test is about: on a loaded machine (more so in the
     // sanitizer build) its runs are slow, and once 32 wait the pages' road waits for each, so the
     // pages would be filed at its pace. A stand-in that ends at once keeps the hand-over.
-    testsupport::WriteFile(P + "Pelvane", "#!/bin/sh\nexit 0\n");
-    chmod((P + "Pelvane").c_str(), 0755);
-    testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
-    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(false));
+    e2e::StandInPelvane(P, "exit 0\n");
     const tDay day;
     constexpr int kDatagrams = 100000, kEvery = 1000, kFirst = 5000;
     const std::string qr = sheettest::Jpeg(40, 40);
@@ -163,30 +140,27 @@ TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
     e2e::tService service;
     // In the sanitizer build, freed memory is held back for a while: only a little of it here.
     const char *asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanOptions = std::string(asan && *asan ? std::string(asan) + ":" : "") + "quarantine_size_mb=4";
-    F.Check(service.Start(folder, {}, {{"CUPS_SERVER", folder + "/no-print-server"}, {"ASAN_OPTIONS", asanOptions}}),
-            "start");
-    F.Check(WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000), "no heartbeat");
-    F.Check(WaitFor([&] { return ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Enabled.") !=
-                                 std::string::npos; },
-                    5000),
-            "LAN listener not on");
+    const std::string asanOptions =
+        std::string(asan && *asan ? std::string(asan) + ":" : "") + "quarantine_size_mb=4";
+    e2e::CheckStarted(
+        F, service, folder,
+        {{"CUPS_SERVER", folder + "/no-print-server"}, {"ASAN_OPTIONS", asanOptions}});
     const long rssBefore = e2e::StatusKb(service.Pid(), "VmRSS");
 
-    const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+    tLanSender lan;
     std::mt19937 rnd(19);
     const auto t0 = std::chrono::steady_clock::now();
     int iPage = 0;
     for (int i = 0; i < kDatagrams; ++i) {
       std::string d;
       if (i % kEvery == kEvery / 2) {
-        d = "1908019 " + Page(kFirst + iPage++, day.Date);
+        d = LanPage(kFirst + iPage++, day.Date);
       } else {
         d.resize(1 + rnd() % 600);
         for (char &c : d) c = static_cast<char>(rnd());
         if (i % 50 == 3) d = "1908019 " + d;
       }
-      e2e::SendDatagram(lan, "127.0.0.1", 15167, d);
+      lan.Send(d);
       // 10 000 a second: each batch of 100 waits for its time.
       if (i % 100 == 99)
         std::this_thread::sleep_until(t0 + std::chrono::milliseconds((i + 1) / 10));
@@ -200,14 +174,8 @@ TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
           return iFiled == iPage;
         },
         90000);
-    if (iFiled != iPage) {
-      std::string sWhere;
-      for (int i = 0; i < iPage; ++i)
-        if (!Exists(day.TaskFile(P, kFirst + i))) sWhere += WhereIsPage(P, kFirst + i);
-      F.Check(false, std::to_string(iFiled) + " of " + std::to_string(iPage) + " pages filed; " +
-                         std::to_string(UdpDrops(15167)) +
-                         " datagrams dropped by the kernel at the LAN socket\n" + sWhere);
-    }
+    F.Check(iFiled == iPage, std::to_string(iFiled) + " of " + std::to_string(iPage) +
+                                 " pages filed; " + NotFiled(P, day, kFirst, iPage));
     const long hwm = e2e::StatusKb(service.Pid(), "VmHWM");
 #ifdef __SANITIZE_ADDRESS__
     constexpr long kGrowthKb = 256 * 1024;  // the sanitizer's own books on every allocation
@@ -218,21 +186,11 @@ TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
             "peak memory " + std::to_string(hwm) + " kB after " + std::to_string(rssBefore) + " kB");
     // And it goes on: one more page afterwards.
     day.SeedQR(P, kFirst + 999, qr);
-    e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(kFirst + 999, day.Date));
-    F.Check(WaitFor([&] { return Exists(day.TaskFile(P, kFirst + 999)); }, 30000), "no page after the flood");
-    long ms = 0;
-    F.Check(service.Stop(15000, ms) == 0, "stop");
-    if (iFiled != iPage) {
-      // Whether the pages not filed were still waiting for the road (the stop counts them).
-      const std::string log = e2e::ReadFileAnyCase(
-          P, "VQXSRVC-EventLog-" + vqx::FormatDateTime("ddd", vqx::Now()) + ".txt");
-      const size_t at = log.find("LAN page(s) not handled before the stop");
-      F.Check(false, at == std::string::npos
-                         ? std::string("no LAN page was waiting at the stop")
-                         : log.substr(log.rfind("STOP:", at) + 5, at - log.rfind("STOP:", at) - 5) +
-                               "LAN page(s) were waiting at the stop");
-    }
-    F.Check(e2e::NoChildLeft(), "a child process was left");
+    lan.Send(LanPage(kFirst + 999, day.Date));
+    F.Check(WaitFor([&] { return Exists(day.TaskFile(P, kFirst + 999)); }, 30000),
+            "no page after the flood");
+    e2e::CheckStopped(F, service);
+    if (iFiled != iPage) F.Check(false, WaitingAtTheStop(P));
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
@@ -262,43 +220,30 @@ void FillUp(const std::string &sPath) {
 // task file and PDF as before.
 TEST(DaemonFaults, AFullDiskLosesNoPrintedSheetAndTheServiceRecoversWhenSpaceReturns) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
-  const std::string result = InNetwork([&]() -> std::string {
+  const std::string result = InServiceNetwork([&]() -> std::string {
     tFaults F;
-    {
     const std::string P = folder + "/";
     size_t iProgram = fs::file_size(VQX_SRVC_PROGRAM);
 #ifdef VQX_PELVANE_PROGRAM
     iProgram += fs::file_size(VQX_PELVANE_PROGRAM);
 #endif
     if (!SmallDiskOn(folder, iProgram + (4 << 20))) return "SKIP";
-    e2e::LayProgramFolder(folder);
-    testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
-    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(true));
+    e2e::LayLanFolder(folder, true);
     const tDay day;
     const std::string qr = sheettest::Jpeg(40, 40);
     day.SeedQR(P, 6001, qr);
     day.SeedQR(P, 6002, qr);
-    sheettest::TPrivateCupsd cupsd;
-    if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
-    sheettest::TMapServer map(
-        [](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
-    const int syslog = testsupport::BoundUdpReceiver("0.0.0.0", 514);
-    const int rcvbuf = 16 << 20;
-    setsockopt(syslog, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
+    tPrintPeers peers;
+    if (!peers.Error().empty()) return peers.Error();
+    const int syslog = e2e::SyslogReceiver(16 << 20);
     e2e::tService service;
-    F.Check(service.Start(folder, {},
-                          {{"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}}),
-            "start");
-    F.Check(WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000), "no heartbeat");
-    F.Check(WaitFor([&] { return ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Enabled.") !=
-                                 std::string::npos; },
-                    5000),
-            "LAN listener not on");
+    e2e::CheckStarted(F, service, folder, peers.Env());
 
     FillUp(P + "filler.bin");
-    const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
-    e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(6001, day.Date));
-    F.Check(cupsd.Jobs(1, 30000).size() == 1, "the page was not printed while the disk was full");
+    tLanSender lan;
+    lan.Send(LanPage(6001, day.Date));
+    F.Check(peers.Cupsd.Jobs(1, 30000).size() == 1,
+            "the page was not printed while the disk was full");
     F.Check(!Exists(day.TaskFile(P, 6001)), "a task file on a full disk");
     const std::string sys = testsupport::ReceiveDatagrams(syslog, 100000);
     F.Check(sys.find("'TASK-" + day.Ymd + "-S6001.TXT' not written.") != std::string::npos,
@@ -306,17 +251,16 @@ TEST(DaemonFaults, AFullDiskLosesNoPrintedSheetAndTheServiceRecoversWhenSpaceRet
     F.Check(Alive(service.Pid()), "the service died on the full disk");
 
     fs::remove(P + "filler.bin");
-    e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(6002, day.Date));
-    F.Check(WaitFor([&] { return Exists(day.TaskFile(P, 6002)); }, 30000), "no task file once space returned");
+    lan.Send(LanPage(6002, day.Date));
+    F.Check(WaitFor([&] { return Exists(day.TaskFile(P, 6002)); }, 30000),
+            "no task file once space returned");
 #ifdef VQX_PELVANE_PROGRAM
-    F.Check(WaitFor([&] { return Exists(day.PdfFile(P, 6002)); }, 30000), "no PDF once space returned");
+    F.Check(WaitFor([&] { return Exists(day.PdfFile(P, 6002)); }, 30000),
+            "no PDF once space returned");
 #endif
-    F.Check(cupsd.Jobs(2, 30000).size() == 2, "the second page was not printed");
-    long ms = 0;
-    F.Check(service.Stop(15000, ms) == 0, "stop");
-    }
-    // The print server and the service are gone: nothing of theirs is left.
-    F.Check(e2e::NoChildLeft(), "a child process was left");
+    F.Check(peers.Cupsd.Jobs(2, 30000).size() == 2, "the second page was not printed");
+    e2e::CheckStopped(F, service);
+    close(syslog);
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private mount or network namespace on this machine";
@@ -344,15 +288,13 @@ std::string Gigantic(int w, int h) {
 // the PDF made without them, and the next page is handled as well.
 TEST(DaemonFaults, BrokenOrGiganticPicturesLeaveThemOffTheSheet) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
-  const std::string result = InNetwork([&]() -> std::string {
+  const std::string result = InServiceNetwork([&]() -> std::string {
     tFaults F;
-    {
     const std::string P = folder + "/";
-    e2e::LayProgramFolder(folder);
+    e2e::LayLanFolder(folder, true);
     const std::string good = sheettest::Jpeg(60, 60);
     testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", Gigantic(60000, 60000));
     testsupport::WriteFile(P + "Zellico.jpg", good.substr(0, good.size() / 2));
-    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(true));
     const tDay day;
     // Page 7001: a QR picture that is no picture; page 7002: one that claims to be gigantic.
     day.SeedQR(P, 7001, "\xFF\xD8\xFF not a picture at all");
@@ -361,19 +303,13 @@ TEST(DaemonFaults, BrokenOrGiganticPicturesLeaveThemOffTheSheet) {
     if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
     std::atomic<int> iMapCalls{0};
     sheettest::TMapServer map([&](const std::string &) {
-      return sheettest::Answer("200 OK", ++iMapCalls % 2 ? Gigantic(65000, 65000) : good.substr(0, 100));
+      return sheettest::Answer("200 OK",
+                               ++iMapCalls % 2 ? Gigantic(65000, 65000) : good.substr(0, 100));
     });
     e2e::tService service;
-    F.Check(service.Start(folder, {},
-                          {{"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}}),
-            "start");
-    F.Check(WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000), "no heartbeat");
-    F.Check(WaitFor([&] { return ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Enabled.") !=
-                                 std::string::npos; },
-                    5000),
-            "LAN listener not on");
-    const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
-    for (int inc : {7001, 7002}) e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(inc, day.Date));
+    e2e::CheckStarted(F, service, folder, e2e::PrintingEnv(cupsd, map.Url()));
+    tLanSender lan;
+    for (int inc : {7001, 7002}) lan.Send(LanPage(inc, day.Date));
     const auto jobs = cupsd.Jobs(2, 30000);
     F.Check(jobs.size() == 2, "printed " + std::to_string(jobs.size()) + " sheets");
     for (const auto &job : jobs) {
@@ -386,16 +322,13 @@ TEST(DaemonFaults, BrokenOrGiganticPicturesLeaveThemOffTheSheet) {
 #ifdef VQX_PELVANE_PROGRAM
     for (int inc : {7001, 7002}) {
       const std::string pdf = day.PdfFile(P, inc);
-      F.Check(WaitFor([&] { return Exists(pdf); }, 10000) && sheettest::RunTool({"qpdf", "--check", pdf}) == 0,
+      F.Check(WaitFor([&] { return Exists(pdf); }, 10000) &&
+                  sheettest::RunTool({"qpdf", "--check", pdf}) == 0,
               pdf + " missing or broken");
     }
 #endif
     F.Check(Alive(service.Pid()), "the service died");
-    long ms = 0;
-    F.Check(service.Stop(15000, ms) == 0, "stop");
-    }
-    // The print server and the service are gone: nothing of theirs is left.
-    F.Check(e2e::NoChildLeft(), "a child process was left");
+    e2e::CheckStopped(F, service);
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
@@ -411,14 +344,12 @@ namespace {
 // nothing of the run is left.
 TEST(DaemonFaults, AStopDuringAHungPelvaneRunIsQuickAndThePageStillPrints) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
-  const std::string result = InNetwork([&]() -> std::string {
+  const std::string result = InServiceNetwork([&]() -> std::string {
     tFaults F;
     for (const std::string source : {"LAN", "PDW"}) {
       const std::string P = folder + "/";
-      e2e::LayProgramFolder(folder);
-      testsupport::WriteFile(P + "Pelvane", "#!/bin/sh\nsleep 120\n");
-      chmod((P + "Pelvane").c_str(), 0755);
-      testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
+      e2e::LayLanFolder(folder, true);
+      e2e::StandInPelvane(P, "sleep 120\n");
       fs::create_directories(P + "pdw");
       testsupport::WriteFile(P + "VQXSrvc-Settings.xml",
                              e2e::SettingsText({{"UDPListenPort", "15167"},
@@ -431,36 +362,22 @@ TEST(DaemonFaults, AStopDuringAHungPelvaneRunIsQuickAndThePageStillPrints) {
       const tDay day;
       const int inc = source == "LAN" ? 8001 : 8002;
       day.SeedQR(P, inc, sheettest::Jpeg(40, 40));
-      sheettest::TPrivateCupsd cupsd;
-      if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
-      sheettest::TMapServer map(
-          [](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
-      fs::remove(P + "VQXSRVC-Heartbeat.txt");
+      tPrintPeers peers;
+      if (!peers.Error().empty()) return peers.Error();
       e2e::tService service;
-      F.Check(service.Start(folder, {},
-                            {{"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}}),
-              "start");
-      F.Check(WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000), "no heartbeat");
+      e2e::CheckStarted(F, service, folder, peers.Env());
       if (source == "LAN") {
-        const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
-        e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(inc, day.Date));
-        close(lan);
+        tLanSender().Send(LanPage(inc, day.Date));
       } else {
-        std::string header = vqx::FormatDateTime("dd-mm-yy hh:nn:ss", vqx::Now()) + " POCSAG-1 ALPHA 1908019 ";
-        header.resize(47, ' ');
         usleep(300000);  // the watch is on
-        std::ofstream(P + "pdw/" + vqx::FormatDateTime("yymmdd", vqx::Now()) + ".log", std::ios::app | std::ios::binary)
-            << header << Page(inc, day.Date) << "\r\n";
+        e2e::AppendPdwLine(P + "pdw", e2e::PageText("S" + std::to_string(inc), day.Date));
       }
-      F.Check(WaitFor([&] { return Exists(day.TaskFile(P, inc)); }, 20000), source + ": no task file");
+      F.Check(WaitFor([&] { return Exists(day.TaskFile(P, inc)); }, 20000),
+              source + ": no task file");
       usleep(300000);  // Pelvane is running
-      long ms = 0;
-      const int code = service.Stop(20000, ms);
-      F.Check(code == 0 && ms < 10000,
-              source + ": stop: exit code " + std::to_string(code) + " after " + std::to_string(ms) + " ms");
-      F.Check(cupsd.Jobs(1, 10000).size() == 1, source + ": the page was not printed");
+      e2e::CheckStopped(F, service, source + ": ", 10000);
+      F.Check(peers.Cupsd.Jobs(1, 10000).size() == 1, source + ": the page was not printed");
     }
-    F.Check(e2e::NoChildLeft(), "a child process was left");
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
@@ -491,6 +408,25 @@ std::vector<std::pair<int, std::string>> RoadEvents(const std::string &sLog) {
   return out;
 }
 
+// Whether the road lines of the event log sLog for the pages iFirst .. iLast are together and in
+// order: each page's "processed" and "printed" lines as it went through, then each run's "saved"
+// line as it ended; a line of another page of this run counts as out of place.
+bool RoadLinesInOrder(const std::string &sLog, int iFirst, int iLast) {
+  std::vector<std::string> expected, got;
+  for (int inc = iFirst; inc <= iLast; ++inc)
+    for (const char *what : {"processed", "printed"})
+      expected.push_back(std::to_string(inc) + " " + what);
+  for (int inc = iFirst; inc <= iLast; ++inc) expected.push_back(std::to_string(inc) + " saved");
+  for (const auto &[inc, line] : RoadEvents(sLog))
+    if (inc < 0 || (inc >= iFirst && inc <= iLast))  // not a line of an earlier run here
+      got.push_back(std::to_string(inc) +
+                    (line.find("saved.") != std::string::npos           ? " saved"
+                     : line.find("Processed DINs") != std::string::npos ? " processed"
+                     : line.find(" printed on ") != std::string::npos   ? " printed"
+                                                                        : " " + line));
+  return got == expected;
+}
+
 // Pelvane takes long on one page from the LAN: the pages after it are saved and printed at once
 // all the same, their lines in the event log at once; the Pelvane runs follow one by one in the
 // pages' order once it ends, each run's line as it ends. Then Pelvane hangs on another page and a
@@ -498,131 +434,88 @@ std::vector<std::pair<int, std::string>> RoadEvents(const std::string &sLog) {
 // started, and both runs are left listed for the next start, which the log says.
 TEST(DaemonFaults, NoPageWaitsForTheRunOfAnEarlierPage) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
-  const std::string result = InNetwork([&]() -> std::string {
+  const std::string result = InServiceNetwork([&]() -> std::string {
     tFaults F;
-    {
-      const std::string P = folder + "/";
-      e2e::LayProgramFolder(folder);
-      // Waits on page 8201 until released (at most 30 s), hangs on 8205; a short run otherwise.
-      testsupport::WriteFile(
-          P + "Pelvane",
-          "#!/bin/sh\necho \"start $1\" >> runs.txt\ncase \"$1\" in\n"
-          "  *S8201.TXT) i=0; while [ ! -e release ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); "
-          "done ;;\n"
-          "  *S8205.TXT) sleep 120 ;;\n  *) sleep 0.1 ;;\nesac\necho \"end $1\" >> runs.txt\n");
-      chmod((P + "Pelvane").c_str(), 0755);
-      testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
-      testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(true));
-      const tDay day;
-      const std::string qr = sheettest::Jpeg(40, 40);
-      for (int inc = 8201; inc <= 8206; ++inc) day.SeedQR(P, inc, qr);
-      sheettest::TPrivateCupsd cupsd;
-      if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
-      sheettest::TMapServer map(
-          [](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
-      // Nothing of an earlier run in this folder may pass for this one's start.
-      for (const char *f : {"VQXSRVC-Heartbeat.txt", "VQXSRVC-UDPListen-Heartbeat.txt"}) fs::remove(P + f);
-      e2e::tService service;
-      F.Check(
-          service.Start(
-              folder, {},
-              {{"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}}),
-          "start");
-      F.Check(WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000), "no heartbeat");
-      F.Check(WaitFor(
-                  [&] {
-                    return ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Enabled.") !=
-                           std::string::npos;
-                  },
-                  5000),
-              "LAN listener not on");
-      const std::string runs = P + "runs.txt";
-      const auto file = [&](int inc) {
-        return "TASK-" + day.Ymd + "-S" + std::to_string(inc) + ".TXT";
-      };
-      const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
-      const auto sent = std::chrono::steady_clock::now();
-      for (int inc = 8201; inc <= 8204; ++inc) {
-        e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(inc, day.Date));
-        usleep(100000);
-      }
-      // Every sheet is printed while the first page's run still goes on.
-      F.Check(cupsd.Jobs(4, 20000).size() == 4, "not every page was printed");
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - sent)
-                          .count();
-      F.Check(ms < 15000, "the four sheets took " + std::to_string(ms) + " ms");
-      for (int inc = 8201; inc <= 8204; ++inc)
-        F.Check(Exists(P + file(inc)), "no task file for " + std::to_string(inc));
-      F.Check(ReadFile(runs) == "start " + file(8201) + "\n",
-              "runs while the first waits: " + ReadFile(runs));
-
-      testsupport::WriteFile(P + "release", "");
-      F.Check(WaitFor([&] { return ReadFile(runs).find("end " + file(8204)) != std::string::npos; },
-                      15000),
-              "the runs did not all end");
-      std::string inOrder;
-      for (int inc = 8201; inc <= 8204; ++inc)
-        inOrder += "start " + file(inc) + "\nend " + file(inc) + "\n";
-      F.Check(ReadFile(runs) == inOrder, "runs out of order or at once:\n" + ReadFile(runs));
-      const std::string logName =
-          "VQXSRVC-EventLog-" + vqx::FormatDateTime("ddd", vqx::Now()) + ".txt";
-      // Each page's own lines as it went through, each run's line as it ended.
-      F.Check(
-          WaitFor(
-              [&] {
-                return e2e::ReadFileAnyCase(folder, logName).find("'" + file(8204) + "' saved.") !=
-                       std::string::npos;
-              },
-              5000),
-          "the last run's line is missing");
-      {
-        const auto events = RoadEvents(e2e::ReadFileAnyCase(folder, logName));
-        std::vector<std::string> expected, got;
-        for (int inc = 8201; inc <= 8204; ++inc)
-          for (const char *what : {"processed", "printed"})
-            expected.push_back(std::to_string(inc) + " " + what);
-        for (int inc = 8201; inc <= 8204; ++inc) expected.push_back(std::to_string(inc) + " saved");
-        for (const auto &[inc, line] : events)
-          if (inc < 0 || (inc >= 8201 && inc <= 8204))  // not a line of an earlier run here
-            got.push_back(std::to_string(inc) +
-                        (line.find("saved.") != std::string::npos           ? " saved"
-                         : line.find("Processed DINs") != std::string::npos ? " processed"
-                         : line.find(" printed on ") != std::string::npos   ? " printed"
-                                                                            : " " + line));
-        F.Check(got == expected, "the pages' lines are not together and in order");
-      }
-
-      // A stop while Pelvane hangs on a page and another page waits behind it.
-      for (int inc : {8205, 8206}) {
-        e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(inc, day.Date));
-        usleep(100000);
-      }
-      close(lan);
-      F.Check(cupsd.Jobs(6, 20000).size() == 6, "the last two pages were not printed");
-      F.Check(
-          WaitFor([&] { return ReadFile(runs).find("start " + file(8205)) != std::string::npos; },
-                  5000),
-          "the hanging run did not start");
-      long stopMs = 0;
-      const int code = service.Stop(20000, stopMs);
-      F.Check(code == 0 && stopMs < 10000, "stop: exit code " + std::to_string(code) + " after " +
-                                               std::to_string(stopMs) + " ms");
-      F.Check(ReadFile(runs).find(file(8206)) == std::string::npos,
-              "the waiting run was started after the stop");
-      // The cut run and the waiting one are left for the next start.
-      const std::string log = e2e::ReadFileAnyCase(folder, logName);
-      F.Check(log.find("'" + file(8205) + "' saved.") == std::string::npos,
-              "the cut run counts as made");
-      F.Check(log.find("STOP:2 Pelvane run(s) left for the next start.") != std::string::npos,
-              "the runs left are not named");
-      const std::string left = ReadFile(P + kRunsFile);
-      F.Check(left.find(" " + file(8205) + "\n") != std::string::npos &&
-                  left.find(" " + file(8206) + "\n") != std::string::npos,
-              "the runs left are not listed:\n" + left);
+    const std::string P = folder + "/";
+    e2e::LayLanFolder(folder, true);
+    // Waits on page 8201 until released (at most 30 s), hangs on 8205; a short run otherwise.
+    e2e::StandInPelvane(
+        P,
+        "echo \"start $1\" >> runs.txt\ncase \"$1\" in\n"
+        "  *S8201.TXT) i=0; while [ ! -e release ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); "
+        "done ;;\n"
+        "  *S8205.TXT) sleep 120 ;;\n  *) sleep 0.1 ;;\nesac\necho \"end $1\" >> runs.txt\n");
+    const tDay day;
+    const std::string qr = sheettest::Jpeg(40, 40);
+    for (int inc = 8201; inc <= 8206; ++inc) day.SeedQR(P, inc, qr);
+    tPrintPeers peers;
+    if (!peers.Error().empty()) return peers.Error();
+    e2e::tService service;
+    e2e::CheckStarted(F, service, folder, peers.Env());
+    const std::string runs = P + "runs.txt";
+    const auto file = [&](int inc) {
+      return "TASK-" + day.Ymd + "-S" + std::to_string(inc) + ".TXT";
+    };
+    const std::string logName = e2e::EventLogName();
+    tLanSender lan;
+    const auto sent = std::chrono::steady_clock::now();
+    for (int inc = 8201; inc <= 8204; ++inc) {
+      lan.Send(LanPage(inc, day.Date));
+      usleep(100000);
     }
-    // The print server and the service are gone: nothing of theirs is left.
-    F.Check(e2e::NoChildLeft(), "a child process was left");
+    // Every sheet is printed while the first page's run still goes on.
+    F.Check(peers.Cupsd.Jobs(4, 20000).size() == 4, "not every page was printed");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - sent)
+                        .count();
+    F.Check(ms < 15000, "the four sheets took " + std::to_string(ms) + " ms");
+    for (int inc = 8201; inc <= 8204; ++inc)
+      F.Check(Exists(P + file(inc)), "no task file for " + std::to_string(inc));
+    F.Check(ReadFile(runs) == "start " + file(8201) + "\n",
+            "runs while the first waits: " + ReadFile(runs));
+
+    testsupport::WriteFile(P + "release", "");
+    F.Check(WaitFor([&] { return ReadFile(runs).find("end " + file(8204)) != std::string::npos; },
+                    15000),
+            "the runs did not all end");
+    std::string inOrder;
+    for (int inc = 8201; inc <= 8204; ++inc)
+      inOrder += "start " + file(inc) + "\nend " + file(inc) + "\n";
+    F.Check(ReadFile(runs) == inOrder, "runs out of order or at once:\n" + ReadFile(runs));
+    // Each page's own lines as it went through, each run's line as it ended.
+    F.Check(
+        WaitFor(
+            [&] {
+              return e2e::ReadFileAnyCase(folder, logName).find("'" + file(8204) + "' saved.") !=
+                     std::string::npos;
+            },
+            5000),
+        "the last run's line is missing");
+    F.Check(RoadLinesInOrder(e2e::ReadFileAnyCase(folder, logName), 8201, 8204),
+            "the pages' lines are not together and in order");
+
+    // A stop while Pelvane hangs on a page and another page waits behind it.
+    for (int inc : {8205, 8206}) {
+      lan.Send(LanPage(inc, day.Date));
+      usleep(100000);
+    }
+    F.Check(peers.Cupsd.Jobs(6, 20000).size() == 6, "the last two pages were not printed");
+    F.Check(WaitFor([&] { return ReadFile(runs).find("start " + file(8205)) != std::string::npos; },
+                    5000),
+            "the hanging run did not start");
+    e2e::CheckStopped(F, service, "", 10000);
+    F.Check(ReadFile(runs).find(file(8206)) == std::string::npos,
+            "the waiting run was started after the stop");
+    // The cut run and the waiting one are left for the next start.
+    const std::string log = e2e::ReadFileAnyCase(folder, logName);
+    F.Check(log.find("'" + file(8205) + "' saved.") == std::string::npos,
+            "the cut run counts as made");
+    F.Check(log.find("STOP:2 Pelvane run(s) left for the next start.") != std::string::npos,
+            "the runs left are not named");
+    const std::string left = ReadFile(P + kRunsFile);
+    F.Check(left.find(" " + file(8205) + "\n") != std::string::npos &&
+                left.find(" " + file(8206) + "\n") != std::string::npos,
+            "the runs left are not listed:\n" + left);
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
@@ -632,6 +525,60 @@ TEST(DaemonFaults, NoPageWaitsForTheRunOfAnEarlierPage) {
 }  // namespace
 
 namespace {
+
+using tSteady = std::chrono::steady_clock;
+
+long MsSince(tSteady::time_point t) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(tSteady::now() - t).count());
+}
+
+// Watches the event log of sFolder while it lives: when the "printed on" line of each page
+// iFirst .. iFirst + iPages - 1 is first there.
+class tPrintedLineWatch {
+public:
+  tPrintedLineWatch(const std::string &sFolder, int iFirst, int iPages)
+      : sFolder_(sFolder),
+        sLog_(e2e::EventLogName()),
+        iFirst_(iFirst),
+        iPages_(iPages),
+        worker_([this] { Watch(); }) {}
+  ~tPrintedLineWatch() { Stop(); }
+  void Stop() {
+    bWatching_ = false;
+    if (worker_.joinable()) worker_.join();
+  }
+  // When the line of page iInc was first seen; false when it was not.
+  bool Seen(int iInc, tSteady::time_point &At) {
+    std::lock_guard<std::mutex> g(m_);
+    const auto it = seen_.find(iInc);
+    if (it == seen_.end()) return false;
+    At = it->second;
+    return true;
+  }
+
+private:
+  void Watch() {
+    while (bWatching_) {
+      const std::string log = e2e::ReadFileAnyCase(sFolder_, sLog_);
+      const auto now = tSteady::now();
+      {
+        std::lock_guard<std::mutex> g(m_);
+        for (int inc = iFirst_; inc < iFirst_ + iPages_; ++inc)
+          if (!seen_.count(inc) &&
+              log.find("DIN" + std::to_string(inc) + " printed on ") != std::string::npos)
+            seen_[inc] = now;
+      }
+      usleep(10000);
+    }
+  }
+  std::string sFolder_, sLog_;
+  int iFirst_, iPages_;
+  std::mutex m_;
+  std::map<int, tSteady::time_point> seen_;
+  std::atomic<bool> bWatching_{true};
+  std::thread worker_;
+};
 
 // Pages come one after another, each as soon as the sheet of the one before has printed, while
 // Pelvane takes 2 s a run, so the runs pile up far beyond what is held in memory: every sheet is
@@ -640,144 +587,96 @@ namespace {
 // made exactly once (Pelvane notes each run it ends; a run the stop cut short notes nothing).
 TEST(DaemonFaults, NoPelvaneRunIsDroppedAndNoPageWaitsForRoomAmongThem) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
-  const std::string result = InNetwork([&]() -> std::string {
+  const std::string result = InServiceNetwork([&]() -> std::string {
     tFaults F;
+    const std::string P = folder + "/";
+    constexpr int kFirst = 8301, kPages = 80;
+    fs::remove_all(folder);  // no runs an earlier test left here
+    e2e::LayLanFolder(folder, true);
+    e2e::StandInPelvane(P,
+                        "if [ -e pelvane-quick ]; then sleep 0.01; else sleep 2; fi\n"
+                        "echo \"$1\" >> made.txt\n");
+    const tDay day;
+    const std::string qr = sheettest::Jpeg(40, 40);
+    for (int inc = kFirst; inc < kFirst + kPages; ++inc) day.SeedQR(P, inc, qr);
+    tPrintPeers peers;
+    if (!peers.Error().empty()) return peers.Error();
+    const std::string logName = e2e::EventLogName();
     {
-      const std::string P = folder + "/";
-      constexpr int kFirst = 8301, kPages = 80;
-      fs::remove_all(folder);  // no runs an earlier test left here
-      e2e::LayProgramFolder(folder);
-      testsupport::WriteFile(
-          P + "Pelvane",
-          "#!/bin/sh\nif [ -e pelvane-quick ]; then sleep 0.01; else sleep 2; fi\n"
-          "echo \"$1\" >> made.txt\n");
-      chmod((P + "Pelvane").c_str(), 0755);
-      testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
-      testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(true));
-      const tDay day;
-      const std::string qr = sheettest::Jpeg(40, 40);
-      for (int inc = kFirst; inc < kFirst + kPages; ++inc) day.SeedQR(P, inc, qr);
-      sheettest::TPrivateCupsd cupsd;
-      if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
-      sheettest::TMapServer map(
-          [](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
-      const std::map<std::string, std::string> env = {
-          {"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}};
-      const std::string logName =
-          "VQXSRVC-EventLog-" + vqx::FormatDateTime("ddd", vqx::Now()) + ".txt";
-      const auto file = [&](int inc) {
-        return "TASK-" + day.Ymd + "-S" + std::to_string(inc) + ".TXT";
-      };
-      const auto started = [&](e2e::tService &service) {
-        for (const char *f : {"VQXSRVC-Heartbeat.txt", "VQXSRVC-UDPListen-Heartbeat.txt"})
-          fs::remove(P + f);
-        return service.Start(folder, {}, env) &&
-               WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000) &&
-               WaitFor(
-                   [&] {
-                     return ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Enabled.") !=
-                            std::string::npos;
-                   },
-                   5000);
-      };
-      {
-        e2e::tService service;
-        if (!started(service)) return "first start: " + service.Output();
-        // Watches the event log: when each page's "printed on" line is first there.
-        std::mutex mSeen;
-        std::map<int, std::chrono::steady_clock::time_point> seen;
-        std::atomic<bool> bWatching{true};
-        std::thread watcher([&] {
-          while (bWatching) {
-            const std::string log = e2e::ReadFileAnyCase(folder, logName);
-            const auto now = std::chrono::steady_clock::now();
-            {
-              std::lock_guard<std::mutex> g(mSeen);
-              for (int inc = kFirst; inc < kFirst + kPages; ++inc)
-                if (!seen.count(inc) &&
-                    log.find("DIN" + std::to_string(inc) + " printed on ") != std::string::npos)
-                  seen[inc] = now;
-            }
-            usleep(10000);
-          }
-        });
-        const auto since = [](std::chrono::steady_clock::time_point t) {
-          return std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - t)
-              .count();
-        };
-        const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
-        std::map<int, std::chrono::steady_clock::time_point> printed;
-        long worstSheetMs = 0;
-        int slowSheets = 0;
-        for (int k = 0; k < kPages; ++k) {
-          const int inc = kFirst + k;
-          const auto sent = std::chrono::steady_clock::now();
-          e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(inc, day.Date));
-          bool bPrinted = false;
-          while (!(bPrinted = cupsd.Jobs(k + 1, 0).size() >= static_cast<size_t>(k + 1)) &&
-                 since(sent) < 10000)
-            usleep(5000);
-          if (!bPrinted) {
-            F.Check(false, "page " + std::to_string(inc) + " was not printed");
-            break;
-          }
-          printed[inc] = std::chrono::steady_clock::now();
-          const long sheetMs = since(sent);
-          worstSheetMs = std::max(worstSheetMs, sheetMs);
-          slowSheets += sheetMs >= 300;
+      e2e::tService service;
+      tFaults start;
+      e2e::CheckStarted(start, service, folder, peers.Env());
+      if (!start.Text().empty()) return "first start: " + start.Text() + service.Output();
+      tPrintedLineWatch watch(folder, kFirst, kPages);
+      tLanSender lan;
+      std::map<int, tSteady::time_point> printed;
+      long worstSheetMs = 0;
+      int slowSheets = 0;
+      for (int k = 0; k < kPages; ++k) {
+        const int inc = kFirst + k;
+        const auto sent = tSteady::now();
+        lan.Send(LanPage(inc, day.Date));
+        bool bPrinted = false;
+        while (!(bPrinted = peers.Cupsd.Jobs(k + 1, 0).size() >= static_cast<size_t>(k + 1)) &&
+               MsSince(sent) < 10000)
+          usleep(5000);
+        if (!bPrinted) {
+          F.Check(false, "page " + std::to_string(inc) + " was not printed");
+          break;
         }
-        close(lan);
-        usleep(1100000);
-        bWatching = false;
-        watcher.join();
-        // Every sheet comes at once; a loaded machine may hold up one or two of the print
-        // server's own jobs a little, never by the second a page waiting for room costs.
-        F.Check(slowSheets <= 2 && worstSheetMs < 1000,
-                std::to_string(slowSheets) +
-                    " sheets came 300 ms or more after their page (the slowest " +
-                    std::to_string(worstSheetMs) + " ms)");
-        int lateLines = 0;
-        for (const auto &[inc, at] : printed)
-          lateLines += !seen.count(inc) || seen[inc] - at >= std::chrono::seconds(1);
-        F.Check(lateLines == 0, std::to_string(lateLines) +
-                                    " \"printed on\" lines were not in the event log 1 s after "
-                                    "their sheet");
-        // Runs still wait: the stop leaves them.
-        const size_t madeBefore = Lines(ReadFile(P + "made.txt")).size();
-        F.Check(madeBefore < static_cast<size_t>(kPages) - 10,
-                std::to_string(madeBefore) + " runs made before the stop");
-        long stopMs = 0;
-        const int code = service.Stop(20000, stopMs);
-        F.Check(code == 0 && stopMs < 10000, "stop: exit code " + std::to_string(code) + " after " +
-                                                 std::to_string(stopMs) + " ms");
-        F.Check(e2e::ReadFileAnyCase(folder, logName)
-                        .find(" Pelvane run(s) left for the next start.") != std::string::npos,
-                "the stop does not name the runs left");
+        printed[inc] = tSteady::now();
+        const long sheetMs = MsSince(sent);
+        worstSheetMs = std::max(worstSheetMs, sheetMs);
+        slowSheets += sheetMs >= 300;
       }
-      {
-        testsupport::WriteFile(P + "pelvane-quick", "");
-        e2e::tService service;
-        if (!started(service)) return F.Text() + "second start: " + service.Output();
-        F.Check(WaitFor([&] { return Lines(ReadFile(P + "made.txt")).size() >= kPages; }, 120000),
-                "the runs left were not all made after the start");
-        usleep(300000);  // a run made twice would show by now
-        long stopMs = 0;
-        F.Check(service.Stop(20000, stopMs) == 0, "second stop");
-        F.Check(
-            e2e::ReadFileAnyCase(folder, logName).find(" Pelvane run(s) left by the last run.") !=
-                std::string::npos,
-            "the start does not name the runs left");
+      usleep(1100000);
+      watch.Stop();
+      // Every sheet comes at once; a loaded machine may hold up one or two of the print
+      // server's own jobs a little, never by the second a page waiting for room costs.
+      F.Check(slowSheets <= 2 && worstSheetMs < 1000,
+              std::to_string(slowSheets) +
+                  " sheets came 300 ms or more after their page (the slowest " +
+                  std::to_string(worstSheetMs) + " ms)");
+      int lateLines = 0;
+      for (const auto &[inc, at] : printed) {
+        tSteady::time_point seen;
+        lateLines += !watch.Seen(inc, seen) || seen - at >= std::chrono::seconds(1);
       }
-      std::vector<std::string> expected;
-      for (int inc = kFirst; inc < kFirst + kPages; ++inc) expected.push_back(file(inc));
-      const std::vector<std::string> made = Lines(ReadFile(P + "made.txt"));
-      F.Check(made == expected,
-              "the runs made are not every page's once, in order:\n" + ReadFile(P + "made.txt"));
-      F.Check(!Exists(P + kRunsFile), "runs are still listed: " + ReadFile(P + kRunsFile));
+      F.Check(lateLines == 0, std::to_string(lateLines) +
+                                  " \"printed on\" lines were not in the event log 1 s after "
+                                  "their sheet");
+      // Runs still wait: the stop leaves them.
+      const size_t madeBefore = Lines(ReadFile(P + "made.txt")).size();
+      F.Check(madeBefore < static_cast<size_t>(kPages) - 10,
+              std::to_string(madeBefore) + " runs made before the stop");
+      e2e::CheckStopped(F, service, "", 10000);
+      F.Check(
+          e2e::ReadFileAnyCase(folder, logName).find(" Pelvane run(s) left for the next start.") !=
+              std::string::npos,
+          "the stop does not name the runs left");
     }
-    // The print server and the services are gone: nothing of theirs is left.
-    F.Check(e2e::NoChildLeft(), "a child process was left");
+    {
+      testsupport::WriteFile(P + "pelvane-quick", "");
+      e2e::tService service;
+      tFaults start;
+      e2e::CheckStarted(start, service, folder, peers.Env());
+      if (!start.Text().empty())
+        return F.Text() + "second start: " + start.Text() + service.Output();
+      F.Check(WaitFor([&] { return Lines(ReadFile(P + "made.txt")).size() >= kPages; }, 120000),
+              "the runs left were not all made after the start");
+      usleep(300000);  // a run made twice would show by now
+      e2e::CheckStopped(F, service, "second ");
+      F.Check(e2e::ReadFileAnyCase(folder, logName).find(" Pelvane run(s) left by the last run.") !=
+                  std::string::npos,
+              "the start does not name the runs left");
+    }
+    std::vector<std::string> expected;
+    for (int inc = kFirst; inc < kFirst + kPages; ++inc)
+      expected.push_back("TASK-" + day.Ymd + "-S" + std::to_string(inc) + ".TXT");
+    const std::vector<std::string> made = Lines(ReadFile(P + "made.txt"));
+    F.Check(made == expected,
+            "the runs made are not every page's once, in order:\n" + ReadFile(P + "made.txt"));
+    F.Check(!Exists(P + kRunsFile), "runs are still listed: " + ReadFile(P + kRunsFile));
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
@@ -788,50 +687,50 @@ TEST(DaemonFaults, NoPelvaneRunIsDroppedAndNoPageWaitsForRoomAmongThem) {
 
 namespace {
 
+// Whether a client of the feed server on TCP 15166 is greeted within 5 s.
+bool FeedServerGreets() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(15166);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bGreeted =
+      connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      e2e::tTcpServer::ReadUntil(fd, "INFO:", 5000).find("INFO:") != std::string::npos;
+  close(fd);
+  return bGreeted;
+}
+
 // Another program holds the feed server's port 15166 at start: the service starts without its
 // feed server and takes pages as before; once the port is free again the next start serves it.
 TEST(DaemonFaults, TheFeedServerPortTakenAtStartLeavesThePagesFlowing) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
-  const std::string result = InNetwork([&]() -> std::string {
+  const std::string result = InServiceNetwork([&]() -> std::string {
     tFaults F;
     const std::string P = folder + "/";
-    e2e::LayProgramFolder(folder);
-    testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
-    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(false));
+    e2e::LayLanFolder(folder, false);
     const tDay day;
     const std::string qr = sheettest::Jpeg(40, 40);
     auto other = std::make_unique<e2e::tTcpServer>();
     if (!other->Listen("0.0.0.0", 15166)) return "cannot hold port 15166";
-    const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+    tLanSender lan;
     for (int run = 1; run <= 2; ++run) {
       const int inc = 8100 + run;
       day.SeedQR(P, inc, qr);
-      std::filesystem::remove(P + "VQXSRVC-Heartbeat.txt");
       e2e::tService service;
-      F.Check(service.Start(folder, {}, {{"CUPS_SERVER", folder + "/no-print-server"}}), "start");
-      F.Check(WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000), "no heartbeat");
-      e2e::SendDatagram(lan, "127.0.0.1", 15167, "1908019 " + Page(inc, day.Date));
-      F.Check(WaitFor([&] { return Exists(day.TaskFile(P, inc)); }, 20000), "run " + std::to_string(run) + ": no task file");
-      if (run == 2) {
-        // The service's own feed server greets a client.
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(15166);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        F.Check(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-                    e2e::tTcpServer::ReadUntil(fd, "INFO:", 5000).find("INFO:") != std::string::npos,
-                "no feed server on the second start");
-        close(fd);
-      }
-      long ms = 0;
-      F.Check(service.Stop(15000, ms) == 0, "stop");
+      e2e::CheckStarted(F, service, folder, {{"CUPS_SERVER", folder + "/no-print-server"}});
+      lan.Send(LanPage(inc, day.Date));
+      F.Check(WaitFor([&] { return Exists(day.TaskFile(P, inc)); }, 20000),
+              "run " + std::to_string(run) + ": no task file");
+      // The service's own feed server greets a client.
+      if (run == 2) F.Check(FeedServerGreets(), "no feed server on the second start");
+      e2e::CheckStopped(F, service);
       other.reset();  // the port is free for the second start
     }
-    const std::string log = e2e::ReadFileAnyCase(folder, "VQXSRVC-EventLog-" + vqx::FormatDateTime("ddd", vqx::Now()) + ".txt");
-    F.Check(log.find(" VQXService START:Feed server not started on TCP 15166: ") != std::string::npos,
-            "the taken port was not reported");
-    F.Check(e2e::NoChildLeft(), "a child process was left");
+    const std::string log = e2e::ReadFileAnyCase(folder, e2e::EventLogName());
+    F.Check(
+        log.find(" VQXService START:Feed server not started on TCP 15166: ") != std::string::npos,
+        "the taken port was not reported");
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";

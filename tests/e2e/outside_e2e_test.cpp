@@ -17,20 +17,22 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
-#include <sstream>
+#include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
 #include "../tasklib/printsheet_helpers.h"
 #include "common/compat.h"
 #include "harness.h"
+#include "steps.h"
 #include "support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using e2e::Exists;
+using e2e::tFaults;
 using e2e::WaitFor;
 using tSteady = std::chrono::steady_clock;
 
@@ -191,14 +193,7 @@ int PicturesOn(const std::string &sPdf) {
 // Pelvane's: its task database behind the server at dbPort, its host (update check, lists) a
 // name the name server does not answer at first.
 void WriteSettings(const std::string &P, int dbPort) {
-  testsupport::WriteFile(P + "VQXSrvc-Settings.xml",
-                         e2e::SettingsText({{"UDPListenPort", "15167"},
-                                            {"ProcessZellicoTCPFeed", "False"},
-                                            {"WWWHost", "127.0.0.1"},
-                                            {"PrintTestPageAtStartup", "False"},
-                                            {"EnablePrinting", "True"},
-                                            {"ProcessORQUnits", "*"},
-                                            {"HomeUnit", "QHB"}}));
+  testsupport::WriteFile(P + "VQXSrvc-Settings.xml", e2e::LanSettings(true));
   testsupport::WriteFile(P + "ORQ-Settings.xml",
                          "<xml>\r\n <GlobalSettings>\r\n  <DBPath>127.0.0.1/" +
                              std::to_string(dbPort) + ":" + P +
@@ -208,95 +203,146 @@ void WriteSettings(const std::string &P, int dbPort) {
                              " </GlobalSettings>\r\n</xml>\r\n");
 }
 
-std::string Page(int iInc, const std::string &sDate) {
-  return "1908019 *CFSRES INC:S" + std::to_string(iInc) + " " + sDate +
-         " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
-}
+// A run of the service in an outage of every outside host, inside a private network with a
+// private print server: the name server swallows every query; the database server and the
+// maker's file host take connections and never answer, and so do the map service and the
+// QR-code service (on port 80 of the address every name resolves to once names are answered),
+// until they are told to come back.
+class tOutage {
+  const int iMapPort_ = testsupport::FreePort(true);
 
-TEST(OutsideHung, EveryPageAfterTheFirstIsPrintedWithinASecond) {
+public:
+  tOutage(int ns, int iFirstIncident)
+      : Names(ns), Map(iMapPort_), Qr(80), iNextInc_(iFirstIncident) {}
+  ~tOutage() {
+    for (int fd : {iFiles_, iDb_, iLan_})
+      if (fd >= 0) close(fd);
+  }
+
+  // Lays the program folder sFolder without the task types (fetched at the start from the hung
+  // file host) and starts the service there with ExtraEnv; what could not be made, or "".
+  std::string Start(const std::string &sFolder,
+                    const std::map<std::string, std::string> &ExtraEnv) {
+    const std::string P = sFolder + "/";
+    e2e::LayProgramFolder(sFolder);
+    fs::remove(P + "TaskTypes.xml");
+    iFiles_ = SilentListener(15170);
+    const int dbPort = testsupport::FreePort(true);
+    iDb_ = SilentListener(dbPort);
+    if (iFiles_ < 0 || iDb_ < 0 || !Map.Listening() || !Qr.Listening())
+      return "cannot hold the hung hosts' ports";
+    WriteSettings(P, dbPort);
+    if (!Cupsd.Error().empty()) return "print server: " + Cupsd.Error();
+    std::map<std::string, std::string> env = {
+        {"CUPS_SERVER", Cupsd.Server()},
+        {"VQX_MAP_URL", "http://127.0.0.1:" + std::to_string(iMapPort_)},
+        {"VQX_MAP_KEY", "k"}};
+    env.insert(ExtraEnv.begin(), ExtraEnv.end());
+    const auto tStart = tSteady::now();
+    if (!Service.Start(sFolder, {}, env)) return "the service did not start";
+    // The LAN input listens while start-up still waits for the missing list.
+    if (!WaitFor([] { return UdpPortBound(e2e::kLanPort); }, 5000))
+      return "the LAN port was not bound";
+    LanBoundMs = MsSince(tStart);
+    return "";
+  }
+
+  // Sends the first page, which meets each hung host once (the map service's 30 s time limit at
+  // most), and waits for its sheet.
+  void FirstPage(tFaults &F) {
+    Send();
+    F.Check(Cupsd.Jobs(1, 60000).size() == 1, "the first page was not printed");
+  }
+
+  // Sends the next page and waits for its sheet; a line in F, headed sWhen, when it came later
+  // than a second after the page.
+  void PageWithinASecond(tFaults &F, const std::string &sWhen) {
+    const auto tPage = tSteady::now();
+    Send();
+    if (Cupsd.Jobs(iSent_, 1000).size() >= iSent_) return;
+    const bool bLate = Cupsd.Jobs(iSent_, 60000).size() >= iSent_;
+    F.Check(false, sWhen + "page " + std::to_string(iNextInc_ - 1) + ": " +
+                       (bLate ? "printed " + std::to_string(MsSince(tPage)) + " ms after the page"
+                              : "not printed"));
+  }
+
+  size_t Sent() const { return iSent_; }
+
+  // The sheets printed, checked into F: one per page, in the pages' order; then the service's
+  // stop, and whether the name server was asked at all.
+  std::vector<sheettest::TPrivateCupsd::tJob> CheckSheetsAndStop(tFaults &F) {
+    const auto jobs = Cupsd.Jobs(iSent_, 0);
+    F.Check(jobs.size() == iSent_,
+            std::to_string(jobs.size()) + " sheets of " + std::to_string(iSent_) + " pages");
+    const std::string sYmd = vqx::FormatDateTime("yyyymmdd", vqx::Now());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      const std::string sTitle = "TASK-" + sYmd + "-S" + std::to_string(iFirstInc() + i);
+      F.Check(jobs[i].Title.starts_with(sTitle),
+              "job " + std::to_string(i + 1) + " is " + jobs[i].Title);
+    }
+    e2e::CheckStopped(F, Service);
+    F.Check(Names.Asked() > 0, "the name server was never asked");
+    return jobs;
+  }
+
+  tNameServer Names;
+  tHungHttpHost Map, Qr;
+  sheettest::TPrivateCupsd Cupsd;
+  e2e::tService Service;
+  long LanBoundMs = 0;  // from the start until the LAN input listened
+
+private:
+  void Send() {
+    e2e::SendDatagram(iLan_, "127.0.0.1", e2e::kLanPort, e2e::LanPage(iNextInc_++, sDate_));
+    ++iSent_;
+  }
+  size_t iFirstInc() const { return static_cast<size_t>(iNextInc_) - iSent_; }
+  int iFiles_ = -1, iDb_ = -1;
+  int iNextInc_;
+  size_t iSent_ = 0;
+  const std::string sDate_ = vqx::FormatDateTime("dd/mm/yy hh:nn", vqx::Now());
+  const int iLan_ = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+};
+
+// Runs Body in an outage (tOutage) of a service started with ExtraEnv, once its first page
+// (incident iFirstIncident) was sent: the faults found; "SKIP" when the machine cannot make the
+// private network and mount namespace.
+std::string InOutage(int iFirstIncident, const std::map<std::string, std::string> &ExtraEnv,
+                     const std::function<void(tOutage &, tFaults &)> &Body) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
-  const std::string result = testsupport::InPrivateNetwork([&]() -> std::string {
-    if (!e2e::AddOwnAddress()) return "no own address in the private network";
-    e2e::BecomeSubreaper();
+  return e2e::InServiceNetwork([&]() -> std::string {
     const int ns = SwallowingNameServer();
     if (ns < 0) return "SKIP";
-    std::ostringstream F;
+    tFaults F;
     {
-      const std::string P = folder + "/";
-      e2e::LayProgramFolder(folder);
-      // A list missing at start is fetched from the maker's file host, which never answers.
-      fs::remove(P + "TaskTypes.xml");
-      const int files = SilentListener(15170);
-      const int dbPort = testsupport::FreePort(true);
-      const int db = SilentListener(dbPort);
-      const int mapPort = testsupport::FreePort(true);
-      const int map = SilentListener(mapPort);
-      if (files < 0 || db < 0 || map < 0) return "cannot hold the hung hosts' ports";
-      WriteSettings(P, dbPort);
-      sheettest::TPrivateCupsd cupsd;
-      if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
-      const std::string sDate = vqx::FormatDateTime("dd/mm/yy hh:nn", vqx::Now());
-      const std::string sYmd = vqx::FormatDateTime("yyyymmdd", vqx::Now());
-
-      e2e::tService service;
-      const auto tStart = tSteady::now();
-      if (!service.Start(folder, {},
-                         {{"CUPS_SERVER", cupsd.Server()},
-                          {"VQX_MAP_URL", "http://127.0.0.1:" + std::to_string(mapPort)},
-                          {"VQX_MAP_KEY", "k"}}))
-        return "the service did not start";
-      // The LAN input listens while start-up still waits for the missing list.
-      if (!WaitFor([] { return UdpPortBound(15167); }, 5000))
-        F << "the LAN port was not bound\n";
-      else if (const long ms = MsSince(tStart); ms > 2000)
-        F << "the LAN port was bound only " << ms << " ms after the start\n";
-
-      const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
-      constexpr int kFirst = 9301, kPages = 6;
-      // The first page meets each hung host once (the map service's 30 s time limit at most).
-      e2e::SendDatagram(lan, "127.0.0.1", 15167, Page(kFirst, sDate));
-      if (cupsd.Jobs(1, 60000).size() != 1) F << "the first page was not printed\n";
-      for (int i = 1; i < kPages; ++i) {
-        usleep(200000);
-        const auto tPage = tSteady::now();
-        e2e::SendDatagram(lan, "127.0.0.1", 15167, Page(kFirst + i, sDate));
-        const size_t iWant = static_cast<size_t>(i) + 1;
-        if (cupsd.Jobs(iWant, 1000).size() >= iWant) continue;
-        const bool bLate = cupsd.Jobs(iWant, 60000).size() >= iWant;
-        F << "page " << kFirst + i << ": "
-          << (bLate ? "printed " + std::to_string(MsSince(tPage)) + " ms after the page"
-                    : "not printed")
-          << "\n";
-      }
-      const auto jobs = cupsd.Jobs(kPages, 0);
-      for (size_t i = 0; i < jobs.size(); ++i) {
-        const std::string sTitle =
-            "TASK-" + sYmd + "-S" + std::to_string(kFirst + static_cast<int>(i));
-        if (!jobs[i].Title.starts_with(sTitle))
-          F << "job " << i + 1 << " is " << jobs[i].Title << "\n";
-      }
-      long ms = 0;
-      if (const int code = service.Stop(20000, ms); code != 0)
-        F << "stop: exit code " << code << " after " << ms << " ms\n";
-      close(lan);
-      for (int fd : {files, db, map}) close(fd);
-      if (testsupport::ReceiveDatagrams(ns, 1).empty()) F << "the name server was never asked\n";
+      tOutage outage(ns, iFirstIncident);
+      if (const std::string sError = outage.Start(folder, ExtraEnv); !sError.empty()) return sError;
+      outage.FirstPage(F);
+      Body(outage, F);
     }
     close(ns);
-    if (!e2e::NoChildLeft()) F << "a child process was left\n";
-    return F.str();
+    return F.Text();
+  });
+}
+
+// The service listens at once, and after the first page, which meets each hung host once, every
+// page's sheet is printed within a second of the page.
+TEST(OutsideHung, EveryPageAfterTheFirstIsPrintedWithinASecond) {
+  const std::string result = InOutage(9301, {}, [](tOutage &outage, tFaults &F) {
+    F.Check(
+        outage.LanBoundMs <= 2000,
+        "the LAN port was bound only " + std::to_string(outage.LanBoundMs) + " ms after the start");
+    for (int i = 1; i < 6; ++i) {
+      usleep(200000);
+      outage.PageWithinASecond(F, "");
+    }
+    outage.CheckSheetsAndStop(F);
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
   EXPECT_EQ(result, "");
 }
 
-}  // namespace
-
-namespace {
-
-// The outage of every outside host (the name server swallowing every query; the map service, the
-// QR-code service, the maker's file host and the database server taking connections and never
-// answering) played for ten minutes, with the service's check of down hosts shortened from a
+// The outage played for ten minutes, with the service's check of down hosts shortened from a
 // minute to 8 s, so every span below is a minute's or a second's 8/60: pages 65 s and 130 s
 // apart and some within the minute. Only the first page meets the hung hosts; every other sheet
 // is printed within a second of its page, however long the hosts have been down. Then they come
@@ -305,117 +351,50 @@ namespace {
 TEST(OutsideHung, ADownHostIsCheckedBesideThePagesAndUsedAgainOnceItAnswers) {
   constexpr int kCheckMs = 8000;
   const auto Scaled = [](double dSeconds) {
-    return static_cast<int>(dSeconds * kCheckMs / 60.0);  // ms of this test
+    return std::chrono::milliseconds(static_cast<int>(dSeconds * kCheckMs / 60.0));
   };
-  const std::string folder = testsupport::ProgramFolder() + "prog";
-  const std::string result = testsupport::InPrivateNetwork([&]() -> std::string {
-    if (!e2e::AddOwnAddress()) return "no own address in the private network";
-    e2e::BecomeSubreaper();
-    const int ns = SwallowingNameServer();
-    if (ns < 0) return "SKIP";
-    std::ostringstream F;
-    {
-      tNameServer names(ns);
-      const std::string P = folder + "/";
-      e2e::LayProgramFolder(folder);
-      fs::remove(P + "TaskTypes.xml");
-      const int files = SilentListener(15170);
-      const int dbPort = testsupport::FreePort(true);
-      const int db = SilentListener(dbPort);
-      const int mapPort = testsupport::FreePort(true);
-      tHungHttpHost map(mapPort);
-      tHungHttpHost qr(80);  // the QR-code service's name resolves here once names are answered
-      if (files < 0 || db < 0 || !map.Listening() || !qr.Listening())
-        return "cannot hold the hung hosts' ports";
-      WriteSettings(P, dbPort);
-      sheettest::TPrivateCupsd cupsd;
-      if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
-      const std::string sDate = vqx::FormatDateTime("dd/mm/yy hh:nn", vqx::Now());
-      const std::string sYmd = vqx::FormatDateTime("yyyymmdd", vqx::Now());
-
-      e2e::tService service;
-      if (!service.Start(folder, {},
-                         {{"CUPS_SERVER", cupsd.Server()},
-                          {"VQX_MAP_URL", "http://127.0.0.1:" + std::to_string(mapPort)},
-                          {"VQX_MAP_KEY", "k"},
-                          {"VQX_HOST_CHECK_MS", std::to_string(kCheckMs)}}))
-        return "the service did not start";
-      if (!WaitFor([] { return UdpPortBound(15167); }, 5000)) return "the LAN port was not bound";
-
-      const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
-      int iInc = 9401;
-      size_t iSent = 0;
-      // Sends the next page and waits for its sheet; false (with a line in F) when it came later
-      // than a second after the page.
-      const auto page = [&](const char *sWhen) {
-        const auto tPage = tSteady::now();
-        e2e::SendDatagram(lan, "127.0.0.1", 15167, Page(iInc++, sDate));
-        ++iSent;
-        if (cupsd.Jobs(iSent, 1000).size() >= iSent) return true;
-        const bool bLate = cupsd.Jobs(iSent, 60000).size() >= iSent;
-        F << sWhen << " page " << iInc - 1 << ": "
-          << (bLate ? "printed " + std::to_string(MsSince(tPage)) + " ms after the page"
-                    : "not printed")
-          << "\n";
-        return false;
-      };
-      // The first page meets each hung host once (the map service's 30 s time limit at most).
-      e2e::SendDatagram(lan, "127.0.0.1", 15167, Page(iInc++, sDate));
-      ++iSent;
-      if (cupsd.Jobs(1, 60000).size() != 1) F << "the first page was not printed\n";
-      // Ten minutes of outage: seconds between the pages.
-      for (const double dGap : {65.0, 5.0, 130.0, 30.0, 65.0, 130.0, 5.0, 65.0, 50.0, 65.0}) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(Scaled(dGap)));
-        page("outage");
-      }
-      const size_t iOutageSheets = iSent;
-      // The hosts come back.
-      names.Answer();
-      map.ComeBack();
-      qr.ComeBack();
-      const auto tBack = tSteady::now();
-      std::vector<std::pair<long, size_t>> after;  // ms after the return, sheet number
-      for (const double dGap : {5.0, 30.0, 60.0, 65.0}) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(Scaled(dGap)));
-        after.emplace_back(MsSince(tBack), iSent + 1);
-        page("back");
-      }
-
-      const auto jobs = cupsd.Jobs(iSent, 0);
-      if (jobs.size() != iSent) F << jobs.size() << " sheets of " << iSent << " pages\n";
-      for (size_t i = 0; i < jobs.size(); ++i) {
-        const std::string sTitle =
-            "TASK-" + sYmd + "-S" + std::to_string(9401 + static_cast<int>(i));
-        if (!jobs[i].Title.starts_with(sTitle))
-          F << "job " << i + 1 << " is " << jobs[i].Title << "\n";
-      }
-      // The sheets of the outage have neither picture; those a check and a lookup after the
-      // return have both.
-      if (jobs.size() == iSent) {
-        const int iWithout = PicturesOn(jobs[iOutageSheets - 1].Pdf);
-        for (size_t i = 1; i < iOutageSheets; ++i)
-          if (const int n = PicturesOn(jobs[i].Pdf); n != iWithout)
-            F << "outage sheet " << i + 1 << " has " << n << " pictures, not " << iWithout << "\n";
-        for (const auto &[iMs, iSheet] : after) {
-          const int n = PicturesOn(jobs[iSheet - 1].Pdf);
-          if (iMs >= kCheckMs + 4000 && n != iWithout + 2)
-            F << "the sheet of the page " << iMs << " ms after the hosts came back has " << n
-              << " pictures, not the map and QR code beside the " << iWithout << " of the outage\n";
+  const std::string result = InOutage(
+      9401, {{"VQX_HOST_CHECK_MS", std::to_string(kCheckMs)}}, [&](tOutage &outage, tFaults &F) {
+        // Ten minutes of outage: seconds between the pages.
+        for (const double dGap : {65.0, 5.0, 130.0, 30.0, 65.0, 130.0, 5.0, 65.0, 50.0, 65.0}) {
+          std::this_thread::sleep_for(Scaled(dGap));
+          outage.PageWithinASecond(F, "outage ");
         }
-      }
-      if (map.Answered() == 0) F << "the map service was not asked again\n";
-      if (qr.Answered() == 0) F << "the QR-code service was not asked again\n";
-      if (names.Asked() == 0) F << "the name server was never asked\n";
-      long ms = 0;
-      if (const int code = service.Stop(20000, ms); code != 0)
-        F << "stop: exit code " << code << " after " << ms << " ms\n";
-      close(lan);
-      for (int fd : {files, db}) close(fd);
-    }
-    close(ns);
-    if (!e2e::NoChildLeft()) F << "a child process was left\n";
-    return F.str();
-  });
+        const size_t iOutageSheets = outage.Sent();
+        // The hosts come back.
+        outage.Names.Answer();
+        outage.Map.ComeBack();
+        outage.Qr.ComeBack();
+        const auto tBack = tSteady::now();
+        std::vector<std::pair<long, size_t>> after;  // ms after the return, sheet number
+        for (const double dGap : {5.0, 30.0, 60.0, 65.0}) {
+          std::this_thread::sleep_for(Scaled(dGap));
+          after.emplace_back(MsSince(tBack), outage.Sent() + 1);
+          outage.PageWithinASecond(F, "back ");
+        }
+        const auto jobs = outage.CheckSheetsAndStop(F);
+        // The sheets of the outage have neither picture; those a check and a lookup after the
+        // return have both.
+        if (jobs.size() == outage.Sent()) {
+          const int iWithout = PicturesOn(jobs[iOutageSheets - 1].Pdf);
+          for (size_t i = 1; i < iOutageSheets; ++i) {
+            const int n = PicturesOn(jobs[i].Pdf);
+            F.Check(n == iWithout, "outage sheet " + std::to_string(i + 1) + " has " +
+                                       std::to_string(n) + " pictures, not " +
+                                       std::to_string(iWithout));
+          }
+          for (const auto &[iMs, iSheet] : after) {
+            const int n = PicturesOn(jobs[iSheet - 1].Pdf);
+            F.Check(iMs < kCheckMs + 4000 || n == iWithout + 2,
+                    "the sheet of the page " + std::to_string(iMs) +
+                        " ms after the hosts came back has " + std::to_string(n) +
+                        " pictures, not the map and QR code beside the " +
+                        std::to_string(iWithout) + " of the outage");
+          }
+        }
+        F.Check(outage.Map.Answered() > 0, "the map service was not asked again");
+        F.Check(outage.Qr.Answered() > 0, "the QR-code service was not asked again");
+      });
   if (result == "SKIP") GTEST_SKIP() << "no private network and mount namespace on this machine";
   EXPECT_EQ(result, "");
 }

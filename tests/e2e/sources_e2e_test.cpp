@@ -5,29 +5,21 @@
 // print server and, when the PDF tool is built, its PDF.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <set>
 #include <sstream>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "../tasklib/printsheet_helpers.h"
 #include "common/compat.h"
 #include "harness.h"
 #include "peers.h"
+#include "steps.h"
 #include "support.h"
 
 namespace {
@@ -80,234 +72,222 @@ int Pictures(const std::string &sPdf) {
   return lines - 2;  // two heading lines
 }
 
-std::string Page(const std::string &sInc, const std::string &sDate) {
-  return "*CFSRES INC:" + sInc + " " + sDate +
-         " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
+// How often sText is in sIn.
+size_t Count(const std::string &sIn, const std::string &sText) {
+  size_t n = 0;
+  for (size_t at = 0; (at = sIn.find(sText, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// Every weekday's event log of the program folder, one after another (a run across midnight
+// writes into two).
+std::string EventLogs(const std::string &sFolder) {
+  std::string log;
+  for (const auto &e : fs::directory_iterator(sFolder))
+    if (e.path().filename().string().starts_with("VQXSRVC-EventLog-"))
+      log += ReadFile(e.path().string());
+  return log;
+}
+
+// Whether a line of sLines holds both sA and sB.
+bool LineWithBoth(const std::string &sLines, const std::string &sA, const std::string &sB) {
+  std::istringstream in(sLines);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(sA) != std::string::npos && line.find(sB) != std::string::npos) return true;
+  return false;
+}
+
+// The name among Names that is sStem + ".PDF", or that with the zone behind the stem
+// (sStem + "-ZONE.PDF"); empty when none.
+std::string PdfOf(const std::vector<std::string> &Names, const std::string &sStem) {
+  for (const std::string &name : Names)
+    if (name == sStem + ".PDF" || (name.starts_with(sStem + "-") && name.ends_with(".PDF")))
+      return name;
+  return "";
+}
+
+// What page left behind, checked into F: its task text file, its event and syslog lines, its
+// printed sheet among Jobs with its footer and pictures, and (when Pelvane is built) its PDF.
+void CheckPage(e2e::tFaults &F, const tPage &Page, const std::string &sFolder,
+               const std::string &sYmd, const std::string &sLog, const std::string &sSyslog,
+               const std::vector<sheettest::TPrivateCupsd::tJob> &Jobs) {
+  const std::string P = sFolder + "/";
+  const std::string stem = "TASK-" + sYmd + "-" + Page.Incident;
+  const std::string text = ReadFile(P + stem + ".TXT");
+  if (!Page.TaskText.empty())
+    F.Check(text == Page.TaskText, stem + ".TXT holds: " + text);
+  else
+    F.Check(text.find("*CFSRES INC:" + Page.Incident + " ") != std::string::npos,
+            stem + ".TXT holds: " + text);
+  const std::string din = "DIN" + Page.Incident.substr(1);
+  F.Check(sLog.find(" VQXService " + din + " printed on 'sheettest'") != std::string::npos,
+          din + " print event");
+  F.Check(LineWithBoth(sSyslog, "finally iResult=3 ", "INC:" + Page.Incident + " "),
+          Page.Incident + " syslog line");
+  bool printed = false;
+  for (const auto &job : Jobs) {
+    // The title names the zone when the page has one.
+    if (PdfOf({job.Title}, stem).empty()) continue;
+    std::string pdf;
+    printed = sheettest::RunTool({"qpdf", "--check", job.Pdf}) == 0 &&
+              sheettest::RunTool({"pdftotext", "-layout", job.Pdf, "-"}, &pdf) == 0 &&
+              pdf.find("EVENT ID:78005 SOURCE:" + Page.Source + " TASK ID:") != std::string::npos &&
+              Pictures(job.Pdf) >= 3;  // map, QR code and chart
+  }
+  F.Check(printed, stem + " not printed with its footer and pictures");
+#ifdef VQX_PELVANE_PROGRAM
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(sFolder)) names.push_back(e.path().filename());
+  const std::string made = PdfOf(names, stem);
+  std::string pdf;
+  F.Check(!made.empty() && sheettest::RunTool({"qpdf", "--check", P + made}) == 0 &&
+              sheettest::RunTool({"pdftotext", P + made, "-"}, &pdf) == 0 &&
+              pdf.find(Page.Incident.substr(1)) != std::string::npos,
+          stem + " has no good PDF of the tool");
+  F.Check(sLog.find(" VQXService PRINT:'" + stem + ".TXT' saved.") != std::string::npos,
+          stem + " saved event");
+#endif
 }
 
 TEST(DaemonEndToEnd, APageFromEachSourceBecomesATaskFileAPrintedSheetAndAPdf) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
-  const std::string result = testsupport::InPrivateNetwork([&]() -> std::string {
-    std::ostringstream faults;
-    auto check = [&](bool bOk, const std::string &sWhat) {
-      if (!bOk) faults << sWhat << "\n";
+  const std::string result = e2e::InServiceNetwork([&]() -> std::string {
+    e2e::tFaults F;
+    const std::string P = folder + "/";
+    e2e::LayProgramFolder(folder);
+    // The task types come from the maker's reference-file server.
+    const std::string taskTypes = ReadFile(P + "TaskTypes.xml");
+    fs::remove(P + "TaskTypes.xml");
+    testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(150, 150));
+    fs::create_directories(P + "pdw");
+
+    e2e::tPrintPeers peers;
+    if (!peers.Error().empty()) return peers.Error();
+    tFakeMaker maker(taskTypes);
+    if (!maker.Ok()) return "the fake maker cannot listen";
+    tSerialLine serial(folder);
+    if (!serial.Ok()) return "no pseudo-terminal pair";
+    // Every routine of the road posts its lines: room for all of them.
+    const int syslog = e2e::SyslogReceiver(16 << 20);
+
+    const e2e::tDay day;
+    // The task QR pictures are there already (their web service is out of reach here).
+    for (const char *inc : {"9001", "0301", "0401", "0201", "0101"})
+      testsupport::WriteFile(P + "QR-" + day.Ymd + "-INC" + inc + ".jpg",
+                             sheettest::Jpeg(120, 120));
+    // Each quoted with the values of its run phase.
+    auto settings = [&](bool bFeed) {
+      return e2e::SettingsText({{"SerialComms", serial.ServiceEnd() + ",57600,N,8,1"},
+                                {"ProcessZellicoTCPFeed", bFeed ? "True" : "False"},
+                                {"WWWHost", "127.0.0.1"},
+                                {"UDPListenPort", bFeed ? "0" : "15167"},
+                                {"PDWLogPath", P + "pdw"},
+                                {"PrintTestPageAtStartup", "True"},
+                                {"EnablePrinting", "True"},
+                                {"ProcessORQUnits", "*"},
+                                {"HomeUnit", "QHB"},
+                                {"DaysOfLogFilesRetained", "7"}});
     };
-    if (!e2e::AddOwnAddress()) return "no own address in the private network";
-    e2e::BecomeSubreaper();
-    std::function<std::string()> outputOf;
-    std::string output;
-    {
-      const std::string P = folder + "/";
-      e2e::LayProgramFolder(folder);
-      // The task types come from the maker's reference-file server.
-      const std::string taskTypes = ReadFile(P + "TaskTypes.xml");
-      fs::remove(P + "TaskTypes.xml");
-      testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(150, 150));
-      fs::create_directories(P + "pdw");
+    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", settings(false));
+    const auto taskFiled = [&](const std::string &sIncident) {
+      return WaitFor([&] { return Exists(P + "TASK-" + day.Ymd + "-" + sIncident + ".TXT"); },
+                     20000);
+    };
 
-      sheettest::TPrivateCupsd cupsd;
-      if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
-      sheettest::TMapServer map(
-          [](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
-      tFakeMaker maker(taskTypes);
-      if (!maker.Ok()) return "the fake maker cannot listen";
-      tSerialLine serial(folder);
-      if (!serial.Ok()) return "no pseudo-terminal pair";
-      const int syslog = testsupport::BoundUdpReceiver("0.0.0.0", 514);
-      // Every routine of the road posts its lines: room for all of them.
-      const int rcvbuf = 16 << 20;
-      setsockopt(syslog, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
+    e2e::tService service;
+    std::vector<tPage> pages;
 
-      const TDateTime now = Now();
-      const std::string date = FormatDateTime("dd/mm/yy hh:nn", now);
-      const std::string ymd = FormatDateTime("yyyymmdd", now);
-      // The task QR pictures are there already (their web service is out of reach here).
-      for (const char *inc : {"9001", "0301", "0401", "0201", "0101"})
-        testsupport::WriteFile(P + "QR-" + ymd + "-INC" + inc + ".jpg", sheettest::Jpeg(120, 120));
-      // Each quoted with the values of its run phase.
-      auto settings = [&](bool bFeed) {
-        return e2e::SettingsText({{"SerialComms", serial.ServiceEnd() + ",57600,N,8,1"},
-                                  {"ProcessZellicoTCPFeed", bFeed ? "True" : "False"},
-                                  {"WWWHost", "127.0.0.1"},
-                                  {"UDPListenPort", bFeed ? "0" : "15167"},
-                                  {"PDWLogPath", P + "pdw"},
-                                  {"PrintTestPageAtStartup", "True"},
-                                  {"EnablePrinting", "True"},
-                                  {"ProcessORQUnits", "*"},
-                                  {"HomeUnit", "QHB"},
-                                  {"DaysOfLogFilesRetained", "7"}});
-      };
-      testsupport::WriteFile(P + "VQXSrvc-Settings.xml", settings(false));
-
-      e2e::tService service;
-      outputOf = [&service] { return service.Output(); };
-      check(
-          service.Start(
-              folder, {},
-              {{"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}}),
-          "start");
-      std::vector<tPage> pages;
-
-      // 1. The start-up test page.
-      pages.push_back({"DummyPage.txt", "S9001", ""});
-      check(WaitFor([&] { return Exists(P + "VQXSRVC-Heartbeat.txt"); }, 20000), "no heartbeat");
-      check(maker.Requests().find("TaskTypes.xml") != std::string::npos,
+    // 1. The start-up test page.
+    pages.push_back({"DummyPage.txt", "S9001", ""});
+    F.Check(service.Start(folder, {}, peers.Env()), "start");
+    F.Check(e2e::Heartbeat(P), "no heartbeat");
+    F.Check(maker.Requests().find("TaskTypes.xml") != std::string::npos,
             "task types not fetched: " + maker.Requests());
-      check(ReadFile(P + "TaskTypes.xml") == taskTypes, "fetched task types");
+    F.Check(ReadFile(P + "TaskTypes.xml") == taskTypes, "fetched task types");
 
-      // 2. A LAN datagram, while the feed is off.
-      const std::string udpPage = "1908019 " + Page("S0301", date);
-      pages.push_back({"UDP", "S0301", udpPage});
-      const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
-      check(e2e::SendDatagram(lan, "127.0.0.1", 15167, udpPage), "LAN datagram not sent");
-      check(WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S0301.TXT"); }, 20000),
-            "no task file of the LAN page");
+    // 2. A LAN datagram, while the feed is off.
+    const std::string udpPage = "1908019 " + e2e::PageText("S0301", day.Date);
+    pages.push_back({"UDP", "S0301", udpPage});
+    F.Check(e2e::tLanSender().Send(udpPage), "LAN datagram not sent");
+    F.Check(taskFiled("S0301"), "no task file of the LAN page");
 
-      // 3. A line appended to today's PDW log.
-      std::string header = FormatDateTime("dd-mm-yy hh:nn:ss", now) + " POCSAG-1 ALPHA 1908019 ";
-      header.resize(47, ' ');
-      const std::string pdwPage = Page("S0401", date);
-      pages.push_back({"PDW", "S0401", pdwPage});
-      {
-        std::ofstream log(P + "pdw/" + FormatDateTime("yymmdd", now) + ".log",
-                          std::ios::app | std::ios::binary);
-        log << header << pdwPage << "\r\n";
-      }
-      check(WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S0401.TXT"); }, 20000),
-            "no task file of the PDW page");
+    // 3. A line appended to today's PDW log.
+    const std::string pdwPage = e2e::PageText("S0401", day.Date);
+    pages.push_back({"PDW", "S0401", pdwPage});
+    e2e::AppendPdwLine(P + "pdw", pdwPage);
+    F.Check(taskFiled("S0401"), "no task file of the PDW page");
 
-      // The feed goes on (and the LAN listener off): edited in place.
-      check(e2e::RewriteInPlace(P + "VQXSrvc-Settings.xml", settings(true)), "settings edit");
-      check(WaitFor(
+    // The feed goes on (and the LAN listener off): edited in place.
+    F.Check(e2e::RewriteInPlace(P + "VQXSrvc-Settings.xml", settings(true)), "settings edit");
+    F.Check(WaitFor(
                 [&] {
                   return ReadFile(P + "VQXSRVC-UDPListen-Heartbeat.txt").find(" Disabled.") !=
                          std::string::npos;
                 },
                 10000),
             "the LAN listener stayed on");
-      check(maker.ListenUdp(), "the fake maker cannot take UDP 15167");
+    F.Check(maker.ListenUdp(), "the fake maker cannot take UDP 15167");
 
-      // 4. A feed line with colour codes, a time stamp and a going count.
-      const std::string feedPage = Page("S0201", date) + " G=3";
-      pages.push_back({"TCP", "S0201", feedPage});
-      check(maker.SendFeedLine("\033[0;92m" + FormatDateTime("hh:nn:ss.zzz", now) + " " + feedPage),
-            "the service did not connect to the feed");
-      check(WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S0201.TXT"); }, 20000),
-            "no task file of the feed line");
+    // 4. A feed line with colour codes, a time stamp and a going count.
+    const std::string feedPage = e2e::PageText("S0201", day.Date) + " G=3";
+    pages.push_back({"TCP", "S0201", feedPage});
+    F.Check(
+        maker.SendFeedLine("\033[0;92m" + FormatDateTime("hh:nn:ss.zzz", Now()) + " " + feedPage),
+        "the service did not connect to the feed");
+    F.Check(taskFiled("S0201"), "no task file of the feed line");
 
-      // 5. The serial decoder: the packet goes out by UDP, to feed-server clients, and comes back
-      // over the feed.
-      tFeedServerClient other;
-      check(other.Connect(), "no connection to the feed server");
-      const std::string serialMsg = Page("S0101", date);
-      pages.push_back({"TCP", "S0101", ""});
-      check(serial.Write("<CAPCODE=1908019/>\r\n<MSG>" + serialMsg + "</MSG>\r\n</PAGE>\r\n"),
+    // 5. The serial decoder: the packet goes out by UDP, to feed-server clients, and comes back
+    // over the feed.
+    tFeedServerClient other;
+    F.Check(other.Connect(), "no connection to the feed server");
+    const std::string serialMsg = e2e::PageText("S0101", day.Date);
+    pages.push_back({"TCP", "S0101", ""});
+    F.Check(serial.Write("<CAPCODE=1908019/>\r\n<MSG>" + serialMsg + "</MSG>\r\n</PAGE>\r\n"),
             "decoder write");
-      check(other.ReadUntil("[CapCode=1908019]", 10000)
+    F.Check(other.ReadUntil("[CapCode=1908019]", 10000)
                     .find(serialMsg + " [C00001][CapCode=1908019]") != std::string::npos,
             "the feed server did not pass the serial packet on");
-      check(WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S0101.TXT"); }, 20000),
-            "no task file of the serial page");
-      check(maker.Relayed().find(serialMsg + " [C00001][CapCode=1908019]") != std::string::npos,
+    F.Check(taskFiled("S0101"), "no task file of the serial page");
+    F.Check(maker.Relayed().find(serialMsg + " [C00001][CapCode=1908019]") != std::string::npos,
             "the serial packet did not reach the maker: " + maker.Relayed());
-      // The unicast follows the lookup of the feed host's name, made beside the sender.
-      WaitFor([&] { return maker.Destinations().count("127.0.0.1") == 1; }, 5000);
-      std::string to;
-      for (const std::string &d : maker.Destinations()) to += d + " ";
-      check(maker.Destinations().count("127.0.0.1") == 1, "no unicast to the feed host: " + to);
-      check(std::any_of(maker.Destinations().begin(), maker.Destinations().end(),
+    // The unicast follows the lookup of the feed host's name, made beside the sender.
+    WaitFor([&] { return maker.Destinations().count("127.0.0.1") == 1; }, 5000);
+    std::string to;
+    for (const std::string &d : maker.Destinations()) to += d + " ";
+    F.Check(maker.Destinations().count("127.0.0.1") == 1, "no unicast to the feed host: " + to);
+    F.Check(std::any_of(maker.Destinations().begin(), maker.Destinations().end(),
                         [](const std::string &d) { return d.ends_with(".255"); }),
             "no broadcast: " + to);
 
-      // Every page: the task text file, the printed sheet with its footer, the event and syslog
-      // lines.
-      const auto jobs = cupsd.Jobs(pages.size(), 30000);
-      check(!map.Requests().empty(), "the map service was not asked");
-      check(jobs.size() == pages.size(), "printed " + std::to_string(jobs.size()) + " sheets");
-      // Every weekday's log: a run across midnight writes into two. A sheet is sent while its
-      // page's Pelvane still runs, and the run's line follows the run's end: wait for the last.
-      std::string log;
-      const auto count = [&](const std::string &sText) {
-        size_t n = 0;
-        for (size_t at = 0; (at = log.find(sText, at)) != std::string::npos; ++at) ++n;
-        return n;
-      };
-      const auto readLog = [&] {
-        log.clear();
-        for (const auto &e : fs::directory_iterator(folder))
-          if (e.path().filename().string().starts_with("VQXSRVC-EventLog-"))
-            log += ReadFile(e.path().string());
-        bool bRunsEnded = true;
+    // Every page: the task text file, the printed sheet with its footer, the event and syslog
+    // lines.
+    const auto jobs = peers.Cupsd.Jobs(pages.size(), 30000);
+    F.Check(!peers.Map.Requests().empty(), "the map service was not asked");
+    F.Check(jobs.size() == pages.size(), "printed " + std::to_string(jobs.size()) + " sheets");
+    // A sheet is sent while its page's Pelvane still runs, and the run's line follows the run's
+    // end: wait for the last.
+    std::string log;
+    WaitFor(
+        [&] {
+          log = EventLogs(folder);
+          bool bRunsEnded = true;
 #ifdef VQX_PELVANE_PROGRAM
-        bRunsEnded = count(".TXT' saved.") >= pages.size();
+          bRunsEnded = Count(log, ".TXT' saved.") >= pages.size();
 #endif
-        return count(" printed on 'sheettest'") >= pages.size() && bRunsEnded;
-      };
-      WaitFor(readLog, 30000);
-      const std::string sys = testsupport::ReceiveDatagrams(syslog, 100000);
-      for (const tPage &page : pages) {
-        const std::string stem = "TASK-" + ymd + "-" + page.Incident;
-        const std::string text = ReadFile(P + stem + ".TXT");
-        if (!page.TaskText.empty())
-          check(text == page.TaskText, stem + ".TXT holds: " + text);
-        else
-          check(text.find("*CFSRES INC:" + page.Incident + " ") != std::string::npos,
-                stem + ".TXT holds: " + text);
-        const std::string din = "DIN" + page.Incident.substr(1);
-        check(log.find(" VQXService " + din + " printed on 'sheettest'") != std::string::npos,
-              din + " print event");
-        bool bSyslog = false;
-        for (size_t at = 0, end; at < sys.size(); at = end + 1) {
-          end = sys.find('\n', at);
-          if (end == std::string::npos) end = sys.size();
-          const std::string line = sys.substr(at, end - at);
-          bSyslog = bSyslog || (line.find("finally iResult=3 ") != std::string::npos &&
-                                line.find("INC:" + page.Incident + " ") != std::string::npos);
-        }
-        check(bSyslog, page.Incident + " syslog line");
-        bool printed = false;
-        for (const auto &job : jobs) {
-          // The title names the zone when the page has one.
-          if (!(job.Title == stem + ".PDF" ||
-                (job.Title.starts_with(stem + "-") && job.Title.ends_with(".PDF"))))
-            continue;
-          std::string pdf;
-          printed =
-              sheettest::RunTool({"qpdf", "--check", job.Pdf}) == 0 &&
-              sheettest::RunTool({"pdftotext", "-layout", job.Pdf, "-"}, &pdf) == 0 &&
-              pdf.find("EVENT ID:78005 SOURCE:" + page.Source + " TASK ID:") != std::string::npos &&
-              Pictures(job.Pdf) >= 3;  // map, QR code and chart
-        }
-        check(printed, stem + " not printed with its footer and pictures");
-#ifdef VQX_PELVANE_PROGRAM
-        std::string made;
-        for (const auto &e : fs::directory_iterator(folder)) {
-          const std::string name = e.path().filename().string();
-          if (name == stem + ".PDF" || (name.starts_with(stem + "-") && name.ends_with(".PDF")))
-            made = e.path().string();
-        }
-        std::string pdf;
-        check(!made.empty() && sheettest::RunTool({"qpdf", "--check", made}) == 0 &&
-                  sheettest::RunTool({"pdftotext", made, "-"}, &pdf) == 0 &&
-                  pdf.find(page.Incident.substr(1)) != std::string::npos,
-              stem + " has no good PDF of the tool");
-        check(log.find(" VQXService PRINT:'" + stem + ".TXT' saved.") != std::string::npos,
-              stem + " saved event");
-#endif
-      }
+          return Count(log, " printed on 'sheettest'") >= pages.size() && bRunsEnded;
+        },
+        30000);
+    const std::string sys = testsupport::ReceiveDatagrams(syslog, 100000);
+    for (const tPage &page : pages) CheckPage(F, page, folder, day.Ymd, log, sys, jobs);
 
-      long ms = 0;
-      const int code = service.Stop(15000, ms);
-      check(code == 0,
+    long ms = 0;
+    const int code = service.Stop(15000, ms);
+    F.Check(code == 0,
             "exit code " + std::to_string(code) + " after " + std::to_string(ms) + " ms");
-      check(e2e::ReadFileAnyCase(folder, "VQXSRVC-MSG.txt").starts_with("Service stopped at "),
+    F.Check(e2e::ReadFileAnyCase(folder, "VQXSRVC-MSG.txt").starts_with("Service stopped at "),
             "stop message");
-      output = outputOf();
-    }
-    // The print server, the serial line and the service are gone: nothing of theirs is left.
-    check(e2e::NoChildLeft(), "a child process was left");
-    const std::string out = faults.str();
-    return out.empty() ? out : out + "--- output:\n" + output;
+    close(syslog);
+    return F.Text().empty() ? "" : F.Text() + "--- output:\n" + service.Output();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
   EXPECT_EQ(result, "");

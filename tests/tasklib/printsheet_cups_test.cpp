@@ -2,11 +2,20 @@
 // each document, which is then read back with independent PDF tools.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "common/outside.h"
 #include "printsheet_helpers.h"
@@ -265,32 +274,135 @@ TEST_F(PrintOnCups, RefusedJobRaises) {
   EXPECT_TRUE(cupsd_.Jobs(1, 1000).empty());
 }
 
+// Prints one sheet titled sTitle on the default printer, with a printer object of its own as
+// the service makes one per sheet: the printer's name, or what went wrong.
+std::string PrintSheet(const std::string &sTitle) {
+  auto printer = NewPrinter();
+  if (!printer->SelectDefault()) return "no default printer";
+  printer->Title = sTitle;
+  try {
+    tPrintJob job(*printer);
+    printer->Canvas().TextOut(20, 20, sTitle);
+    job.End();
+  } catch (const EPrinterError &e) {
+    return e.what();
+  }
+  return printer->PrinterName();
+}
+
 // The print server's connection is kept from one sheet to the next: sheets are still printed
 // after the server restarts, and on the new default printer once it changes.
 TEST_F(PrintOnCups, SheetsArePrintedAfterTheServerRestartsAndOnANewDefaultPrinter) {
-  const auto print = [](const std::string &sTitle) {
-    auto printer = NewPrinter();
-    if (!printer->SelectDefault()) return std::string("no default printer");
-    printer->Title = sTitle;
-    try {
-      tPrintJob job(*printer);
-      printer->Canvas().TextOut(20, 20, sTitle);
-      job.End();
-    } catch (const EPrinterError &e) {
-      return std::string(e.what());
-    }
-    return printer->PrinterName();
-  };
-  EXPECT_EQ(print("first"), TPrivateCupsd::kQueue);
-  EXPECT_EQ(print("second"), TPrivateCupsd::kQueue);
+  EXPECT_EQ(PrintSheet("first"), TPrivateCupsd::kQueue);
+  EXPECT_EQ(PrintSheet("second"), TPrivateCupsd::kQueue);
   ASSERT_TRUE(cupsd_.Restart());
-  EXPECT_EQ(print("after restart"), TPrivateCupsd::kQueue);
+  EXPECT_EQ(PrintSheet("after restart"), TPrivateCupsd::kQueue);
   ASSERT_TRUE(cupsd_.AddQueue("other", true));
-  EXPECT_EQ(print("on the other"), "other");
+  EXPECT_EQ(PrintSheet("on the other"), "other");
   const auto jobs = cupsd_.Jobs(4);
   std::vector<std::string> titles;
   for (const auto &job : jobs) titles.push_back(job.Title);
   EXPECT_EQ(titles, (std::vector<std::string>{"first", "second", "after restart", "on the other"}));
+}
+
+// A relay on 127.0.0.1 in front of the print server at 127.0.0.1:iPort: it passes the bytes of
+// every connection both ways and counts the connections it accepts.
+class tCountingRelay {
+public:
+  explicit tCountingRelay(int iPort) : iTarget_(iPort) {
+    iListen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    socklen_t n = sizeof a;
+    if (bind(iListen_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        listen(iListen_, 16) == 0 &&
+        getsockname(iListen_, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+      iPort_ = ntohs(a.sin_port);
+    worker_ = std::thread([this] { Serve(); });
+  }
+  ~tCountingRelay() {
+    bStop_ = true;
+    worker_.join();
+    for (const auto &[client, server] : pairs_) {
+      close(client);
+      close(server);
+    }
+    close(iListen_);
+  }
+  std::string Server() const { return "127.0.0.1:" + std::to_string(iPort_); }
+  int Accepted() const { return iAccepted_; }
+
+private:
+  static sockaddr_in Loopback(int iPort) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(iPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+  // Copies what fd has to read onto to; false when fd ended or either failed.
+  static bool Pass(int fd, int to) {
+    char buf[65536];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    for (ssize_t at = 0; at < n;) {
+      const ssize_t k = write(to, buf + at, static_cast<size_t>(n - at));
+      if (k <= 0) return false;
+      at += k;
+    }
+    return true;
+  }
+  void Serve() {
+    while (!bStop_) {
+      std::vector<pollfd> p{{iListen_, POLLIN, 0}};
+      for (const auto &[client, server] : pairs_) {
+        p.push_back({client, POLLIN, 0});
+        p.push_back({server, POLLIN, 0});
+      }
+      if (poll(p.data(), p.size(), 20) <= 0) continue;
+      for (size_t i = (p.size() - 1) / 2; i-- > 0;) {  // the pairs polled
+        const auto [client, server] = pairs_[i];
+        const short fromClient = p[1 + 2 * i].revents, fromServer = p[2 + 2 * i].revents;
+        const bool bOpen =
+            (!fromClient || Pass(client, server)) && (!fromServer || Pass(server, client));
+        if (bOpen) continue;
+        close(client);
+        close(server);
+        pairs_.erase(pairs_.begin() + static_cast<long>(i));
+      }
+      if (p[0].revents & POLLIN) {
+        const int client = accept4(iListen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          ++iAccepted_;
+          const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          const sockaddr_in a = Loopback(iTarget_);
+          if (connect(server, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0) {
+            pairs_.emplace_back(client, server);
+          } else {
+            close(client);
+            close(server);
+          }
+        }
+      }
+    }
+  }
+  int iTarget_, iListen_ = -1, iPort_ = 0;
+  std::atomic<bool> bStop_{false};
+  std::atomic<int> iAccepted_{0};
+  std::vector<std::pair<int, int>> pairs_;  // client, print server; the worker's own
+  std::thread worker_;
+};
+
+// Every sheet after the first costs no new connection to the print server: the one connection
+// made for the first sheet serves them all.
+TEST_F(PrintOnCups, SheetsShareOneConnectionToThePrintServer) {
+  const std::string server = cupsd_.Server();
+  tCountingRelay relay(std::stoi(server.substr(server.rfind(':') + 1)));
+  sheettest::UsePrintServer(relay.Server());
+  constexpr int kSheets = 5;
+  for (int i = 1; i <= kSheets; ++i)
+    EXPECT_EQ(PrintSheet("sheet " + std::to_string(i)), TPrivateCupsd::kQueue);
+  EXPECT_EQ(cupsd_.Jobs(kSheets).size(), static_cast<size_t>(kSheets));
+  EXPECT_EQ(relay.Accepted(), 1);
 }
 
 TEST_F(PrintOnCups, NoQueueMeansNoDefaultPrinterAtOnce) {
