@@ -747,7 +747,10 @@ TEST_F(Dispatcher, AStopLeavesTheCutRunAndTheWaitingOnesForTheNextStart) {
     EXPECT_EQ(vqx::PrintPacket(OrgPage(inc), "TCP", "test"), 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(vqx::EndPelvaneRuns(), 3u);
+  const vqx::tPelvaneRunsLeft kept = vqx::EndPelvaneRuns();
+  EXPECT_EQ(kept.iKept, 3u);
+  EXPECT_EQ(kept.iLost, 0u);
+  EXPECT_FALSE(kept.bUncounted);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(vqx::PrintPacket(OrgPage("0046"), "TCP", "test"), 3);
   EXPECT_EQ(Printed().size(), 4u);
@@ -772,8 +775,10 @@ TEST_F(Dispatcher, AStartMakesTheRunsLeftInOrderAndPassesOverAMissingTaskFile) {
   testsupport::WriteFile(ProgramFolder() + vqx::kPelvaneRunsFile,
                          "RUN 7 TASK-20241003-S0041.TXT\nDONE 7\nRUN 8 TASK-20241003-S0042.TXT\n"
                          "RUN 9 TASK-20241003-S0044.TXT\nRUN 10 TASK-20241003-S0045.TXT\n");
-  EXPECT_EQ(vqx::ResumePelvaneRuns(), 3u);
+  std::atomic<int> loaded{-1};
+  vqx::ResumePelvaneRuns([&](size_t n) { loaded = static_cast<int>(n); });
   EXPECT_EQ(PrintPacket(OrgPage("0046"), "UDP", "test"), 3);
+  EXPECT_EQ(loaded, 3);
   EXPECT_EQ(PelvaneEnded(),
             std::vector<std::string>(
                 {"TASK-20241003-S0042.TXT", "TASK-20241003-S0045.TXT", "TASK-20241003-S0046.TXT"}));

@@ -97,8 +97,8 @@ TEST_F(PelvaneRunList, ACrashAtAnyByteLosesNoRunAndRepeatsNoneMade) {
     vqx::tPelvaneRunList list;
     EXPECT_EQ(list.Load(), expected.size()) << "cut at " << iCut;
     // A run added after the crash goes behind them, whole.
-    ASSERT_TRUE(list.Add("TASK-AFTER.TXT"));
-    expected.push_back("TASK-AFTER.TXT");
+    ASSERT_TRUE(list.Add(Task(99)));
+    expected.push_back(Task(99));
     vqx::tPelvaneRunList next;
     EXPECT_EQ(Drain(next), expected) << "cut at " << iCut << " of:\n" << full;
   }
