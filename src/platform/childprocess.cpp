@@ -108,8 +108,7 @@ void AppendRead(std::string &sOut, const char *pData, size_t iLen, bool bCutAtNu
 }
 
 // Reads the pipe until every writer has closed it or the deadline passes. True at end of data.
-bool ReadUntilEnd(int iReadEnd, int64_t iDeadline, const tChildOptions &Options,
-                  std::string &sOut) {
+bool ReadUntilEnd(int iReadEnd, int64_t iDeadline, const tChildOptions &Options, std::string &sOut) {
   std::string buf(std::max<size_t>(Options.ReadSize, 1), '\0');
   for (;;) {
     const int64_t left = iDeadline - MonotonicMs();
@@ -210,8 +209,7 @@ tChildResult PosixRunChild(const std::vector<std::string> &Args, const tChildOpt
   int status = 0;
   bool gone = false;
   const bool reaped = ended && ReapBy(pid, deadline, status, gone);
-  if (!bWaiting || !reaped ||
-      (!gone && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && CutShort()))
+  if (!bWaiting || !reaped || (!gone && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && CutShort()))
     result.TimedOut = true;
   if (!reaped) {
     kill(-pid, SIGKILL);

@@ -1,8 +1,7 @@
 // Running a child program and collecting what it writes. The child starts from an argument
 // vector (no shell unless the caller names one), in a folder of the caller's choice, with its
-// standard output and error on one pipe and no other descriptor of the caller; a real deadline ends
-// the wait, and the child is always reaped (killed with its process group first when it is still
-// running at the deadline).
+// standard output and error on one pipe and no other descriptor of the caller; a real deadline ends the wait, and the child is always
+// reaped (killed with its process group first when it is still running at the deadline).
 #pragma once
 #include <cstdint>
 #include <string>

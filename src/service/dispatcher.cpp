@@ -495,16 +495,15 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   R.Step(9000);
   Debug(R, "Unit filter.");
   const auto settings = gVQXSettings.Get();
-  if (!UnitFilterPasses(task.GRNPage.ORQUnit, task.Report.AttachedORQUnits,
-                        settings->ProcessORQUnits)) {
+  if (!UnitFilterPasses(task.GRNPage.ORQUnit, task.Report.AttachedORQUnits, settings->ProcessORQUnits)) {
     Road.iResult = -26;
     return;
   }
 
   R.Step(10000);
   Debug(R, "Duplicate filter.");
-  const std::string sKey = std::string(task.GRNPage.ORQ ? "S" : "C") +
-                           Incident4(task.GRNPage.MFSIncNo) + task.GRNPage.ORQUnit + ",";
+  const std::string sKey = std::string(task.GRNPage.ORQ ? "S" : "C") + Incident4(task.GRNPage.MFSIncNo) +
+                           task.GRNPage.ORQUnit + ",";
   bool bSeen;
   std::string sList;
   {
@@ -518,8 +517,7 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   if (bSeen) {
     R.Step(10020);
     Road.iResult = -27;
-    WriteEventLog("PRINT:RFA already processed (" + sKey.substr(0, sKey.size() - 1) + ") [" +
-                      kUnit + "10020]",
+    WriteEventLog("PRINT:RFA already processed (" + sKey.substr(0, sKey.size() - 1) + ") [" + kUnit + "10020]",
                   false);
     return;
   }
@@ -554,8 +552,7 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   }
   if (!bWeHaveADefaultPrinter) {
     Road.iResult = -29;
-    WriteEventLog("No default printer. [" + std::string(kUnit) + IntToStr(R.Log.Trace) + "]",
-                  false);
+    WriteEventLog("No default printer. [" + std::string(kUnit) + IntToStr(R.Log.Trace) + "]", false);
     return;
   }
 

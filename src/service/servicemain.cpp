@@ -523,11 +523,12 @@ void tVQXService::StopInputs() {
     WriteEventLog(
         "STOP:" + std::to_string(left.iKept) + " Pelvane run(s) left for the next start" +
             (left.bUncounted
-                 ? std::string(", and the runs the last run left (their list was not read to its end)")
+                 ? std::string(
+                       ", and the runs the last run left (their list was not read to its end)")
                  : std::string()) +
-            (left.iLost > 0 ? ", " + std::to_string(left.iLost) +
-                                  " lost: the run list could not be written."
-                            : std::string(".")),
+            (left.iLost > 0
+                 ? ", " + std::to_string(left.iLost) + " lost: the run list could not be written."
+                 : std::string(".")),
         false);
   }
   TCPServerVQX_.Stop();
