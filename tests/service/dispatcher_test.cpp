@@ -981,9 +981,9 @@ TEST_F(Dispatcher, TheToolIsHandedOnlyTaskFilesAndMissingOnesAreSaidInOneLine) {
 // the start goes on at once, a page that comes meanwhile is handled and its run listed behind
 // the journal's runs, and the runs left are made first, in order.
 TEST_F(Dispatcher, ABigJournalHoldsUpNeitherTheStartNorThePages) {
-  constexpr int kLines = 3000000;
+  constexpr int kLines = 6000000;
   std::string journal;
-  journal.reserve(static_cast<size_t>(kLines) * 41);
+  journal.reserve(static_cast<size_t>(kLines) * 40);
   for (int seq = 1; seq <= kLines - 3; ++seq)
     journal += "RUN " + std::to_string(seq) + " TASK-20241003-S" + std::to_string(1000000 + seq) +
                ".TXT\n";
@@ -992,17 +992,19 @@ TEST_F(Dispatcher, ABigJournalHoldsUpNeitherTheStartNorThePages) {
     journal += "RUN " + std::to_string(kLines - 2 + i) + " " + kThreeRuns[i] + "\n";
   for (const auto &file : kThreeRuns) testsupport::WriteFile(ProgramFolder() + file, "page");
   testsupport::WriteFile(ProgramFolder() + vqx::kPelvaneRunsFile, journal);
-  ASSERT_GT(journal.size(), 100u * 1000 * 1000);
+  ASSERT_GT(journal.size(), 200u * 1000 * 1000);
   journal.clear();
   journal.shrink_to_fit();
 
   std::atomic<int> loaded{-1};
   auto start = std::chrono::steady_clock::now();
   vqx::ResumePelvaneRuns([&](size_t n) { loaded = static_cast<int>(n); });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(loaded, -1) << "the start waited for the journal";
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(vqx::PrintPacket(OrgPage("0046"), "UDP", "test"), 3);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(loaded, -1) << "the page waited for the journal";
   vqx::WaitForPelvaneRuns();
   EXPECT_EQ(loaded, 3);
   std::vector<std::string> expected = kThreeRuns;
