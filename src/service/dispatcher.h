@@ -44,9 +44,9 @@ void ResumePelvaneRuns(std::function<void(size_t)> OnLoaded = nullptr);
 void WaitForPelvaneRuns();
 // For a program that is stopping: the runs learn of the stop, then the run in progress is cut
 // short (with every other child the program waits for); it stays listed with the runs still
-// waiting, as do the runs of later pages, and the next start makes them. A run that ends by a
-// signal or badly (a signal, an exit status other than 0, its deadline) while the program stops
-// counts as cut short. Returns what the list leaves for the next start.
+// waiting, as do the runs of later pages, and the next start makes them. A run that ends badly
+// while the program stops (a signal, an exit status other than 0, the stop's kill) counts as cut
+// short. Returns what the list leaves for the next start.
 tPelvaneRunsLeft EndPelvaneRuns();
 
 // How the stop cuts short the children the program waits for (platform::CutShortRunningChildren;
