@@ -222,7 +222,13 @@ tChildResult PosixRunChild(const std::vector<std::string> &Args, const tChildOpt
     }
   }
   if (!gone && WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+  if (!gone && WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
   return result;
+}
+
+bool IsTerminationSignal(int iSignal) {
+  return iSignal == SIGTERM || iSignal == SIGINT || iSignal == SIGHUP || iSignal == SIGQUIT ||
+         iSignal == SIGKILL;
 }
 
 void CutShortRunningChildren() {

@@ -13,6 +13,7 @@ struct tChildResult {
   bool Started = false;   // the program could be started
   bool TimedOut = false;  // the deadline passed before the child ended; it was killed
   int ExitCode = -1;      // the exit status, or -1 when the child did not exit normally
+  int Signal = 0;         // the signal that ended the child, or 0 when it exited
   int StartErrno = 0;     // why the start failed (0 when it started)
   std::string Output;     // standard output and error as read
 };
@@ -31,6 +32,10 @@ struct tChildOptions {
 // Returns when the child has ended and closed its output, or at the deadline; either way no child
 // or pipe end is left.
 tChildResult RunChild(const std::vector<std::string> &Args, const tChildOptions &Options);
+
+// True for the signals that end a program from outside: a stop of the service manager, a kill
+// (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGKILL).
+bool IsTerminationSignal(int iSignal);
 
 // For a program that is stopping: every child RunChild is waiting for now or starts from now on
 // is killed with its process group at once (its result is that of a child killed at its

@@ -80,9 +80,58 @@ void RunNotMade(const std::string &sFile, const std::string &sWhy) {
       true);
 }
 
-// Makes one run of the PDF tool on a task file; false when a stop cut it short (it counts as
-// not made).
-bool RunNow(const std::string &sFile, const std::function<bool()> &Stopping) {
+// Why runs are passed over without the tool: the reason for one run, and for several.
+struct tNotRunWhy {
+  const char *sOne;
+  const char *sMany;
+};
+constexpr tNotRunWhy kTaskFileMissing{"the task file is missing", "their task files are missing"};
+constexpr tNotRunWhy kCannotStart{"Pelvane cannot be started", "Pelvane cannot be started"};
+
+// Runs passed over one after another for the same reason (a list of runs whose task files are
+// gone goes by thousands a second) are said in one line when the next run is made or the list
+// runs dry: the single run's own line, or their number with the first and the last.
+class tNotRunBurst {
+public:
+  bool Empty() const { return iCount_ == 0; }
+  void Add(const std::string &sFile, const tNotRunWhy &Why) {
+    if (iCount_ > 0 && Why_ != &Why) Say();
+    if (iCount_++ == 0) sFirst_ = sFile;
+    sLast_ = sFile;
+    Why_ = &Why;
+  }
+  void Say() {
+    if (iCount_ == 1) {
+      RunNotMade(sFirst_, Why_->sOne);
+    } else if (iCount_ > 1) {
+      const std::string sCount = std::to_string(iCount_);
+      Syslog(58005, kRunTrace + " " + kPelvaneProgram + " not run for " + sCount +
+                        " runs: " + Why_->sMany + ".");
+      WriteEventLog("PRINT:" + sCount + " runs from '" + sFirst_ + "' to '" + sLast_ + "', " +
+                        kPelvaneProgram + " not run: " + Why_->sMany + ". [" + kUnit + "8100]",
+                    true);
+    }
+    iCount_ = 0;
+  }
+
+private:
+  size_t iCount_ = 0;
+  std::string sFirst_, sLast_;
+  const tNotRunWhy *Why_ = nullptr;
+};
+
+// How long a run that a termination signal ended waits for the stop that may have sent it: the
+// service manager signals every process of the service at once, and the tool may end before
+// the service has begun its stop.
+constexpr int64_t kStopAfterSignalMs = 5000;
+
+enum class tRunEnd { Made, CutShort, NotStarted };
+
+// Makes one run of the PDF tool on a task file. StopWithin(ms) tells whether the program stops,
+// waiting up to ms for it. A run that ends badly (a signal, an exit status other than 0, the
+// deadline's kill) while the program stops was cut short by the stop and counts as not made;
+// outside a stop it counts as made (made again, it would end the same way).
+tRunEnd RunNow(const std::string &sFile, const std::function<bool(int64_t)> &StopWithin) {
   tRoutine R("ServiceMain.PelvaneRun");
   RunStarts(sFile);
   bool bCut = false;
@@ -90,13 +139,13 @@ bool RunNow(const std::string &sFile, const std::function<bool()> &Stopping) {
     R.Step(200);
     const platform::tChildResult r = RunCommand({platform::ResolvePath(kPelvaneProgram), sFile},
                                                 gGlobalSettings.Path, gPelvaneDeadlineMs.load());
-    if (!r.Started) {
-      // Made again at each start, it would fail the same way: it is passed over.
-      RunNotMade(sFile, std::string(kPelvaneProgram) + " cannot be started");
-      return true;
-    }
+    // Made again at each start, it would fail the same way: it is passed over.
+    if (!r.Started) return tRunEnd::NotStarted;
     R.Step(300);
-    bCut = r.TimedOut && Stopping();
+    const bool bBadEnd = r.TimedOut || r.Signal != 0 || r.ExitCode != 0;
+    bCut = bBadEnd && StopWithin(0);
+    if (!bCut && !r.TimedOut && platform::IsTerminationSignal(r.Signal))
+      bCut = StopWithin(kStopAfterSignalMs);
   } catch (const std::exception &e) {
     // A run that cannot be made is over all the same.
     R.Report(e, kRunTrace, sFile);
@@ -104,56 +153,81 @@ bool RunNow(const std::string &sFile, const std::function<bool()> &Stopping) {
   if (bCut) {
     Syslog(58005, kRunTrace + " " + kPelvaneProgram + " cut short by the stop: " + sFile +
                       " is run again at the next start.");
-    return false;
+    return tRunEnd::CutShort;
   }
   RunEnded(sFile);
-  return true;
+  return tRunEnd::Made;
 }
+
+std::atomic<tCutShortChildren> gCutShortChildren{&platform::CutShortRunningChildren};
 
 // The PDF tool's runs: one at a time, in the order the pages came, on a thread of their own, so
 // no page waits for any run. The runs still to be made are listed in the journal
 // (tPelvaneRunList): a page never waits for room among them, a stop leaves them (and the run it
-// cuts short) for the next start, and that start makes them first.
+// cuts short) for the next start, and that start makes them first. The journal an earlier run
+// left is read on the runs' thread: pages' runs listed meanwhile are written behind its runs.
 class tPelvaneRuns {
 public:
-  // Loads the runs an earlier run of the program left and starts making them; returns their
-  // number.
-  size_t Resume() {
+  // Starts reading the runs an earlier run of the program left and making them.
+  void Resume(std::function<void(size_t)> OnLoaded) {
     std::lock_guard<std::mutex> g(m_);
-    const size_t iLeft = List_.Load();
-    if (iLeft > 0 && !bEnding_) StartThread();
-    return iLeft;
+    if (bResumed_ || bEnding_) return;
+    bResumed_ = bLoading_ = true;
+    OnLoaded_ = std::move(OnLoaded);
+    StartThread();
   }
   // Lists a page's run behind those before it. False when it could not be listed.
   bool Add(const std::string &sFile) {
-    std::lock_guard<std::mutex> g(m_);
-    if (!List_.Add(sFile)) return false;
-    if (!bEnding_) StartThread();
+    std::unique_lock<std::mutex> g(m_);
+    // The runs' thread may not have looked at the journal yet.
+    if (bLoading_) List_.BeginLoad();
+    const bool bListed = List_.Add(sFile);
+    const bool bNews = List_.TakeWriteFailureNews();
+    if (bListed && !bEnding_) StartThread();
     cv_.notify_all();
-    return true;
+    g.unlock();
+    if (bNews) {
+      Syslog(58005, kRunTrace + " The list of " + kPelvaneProgram + " runs (" + kPelvaneRunsFile +
+                        ") cannot be written: runs are kept in memory only, a stop loses them.");
+      WriteEventLog(std::string("PRINT:The list of ") + kPelvaneProgram +
+                        " runs cannot be written: runs are kept in memory only, a stop loses "
+                        "them. [" +
+                        kUnit + "8100]",
+                    true);
+    }
+    return bListed;
   }
   bool Ended() {
     std::lock_guard<std::mutex> g(m_);
     return bEnding_;
   }
+  // True when the runs end for good, or once they do within iMs.
+  bool EndWithin(int64_t iMs) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(iMs), [this] { return bEnding_; });
+  }
   // Until no run is listed or running (or the runs have ended).
   void WaitIdle() {
     std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [this] { return bEnding_ || !bThread_ || (List_.Count() == 0 && !bBusy_); });
+    cv_.wait(g, [this] {
+      return bEnding_ || !bThread_ || (!bLoading_ && List_.Count() == 0 && !bBusy_);
+    });
   }
-  // The runs end for good: the one running is cut short, and it and the listed ones stay listed
-  // for the next start. Returns the number left.
-  size_t End() {
+  // The runs end for good: they learn of it first, then the one running is cut short, and it
+  // and the listed ones stay listed for the next start (a list still being read is left as it
+  // is). Returns what is left.
+  tPelvaneRunsLeft End() {
     std::lock_guard<std::mutex> once(mEnd_);
     {
       std::lock_guard<std::mutex> g(m_);
       bEnding_ = true;
+      bCancelLoad_ = true;
       cv_.notify_all();
     }
-    platform::CutShortRunningChildren();
+    gCutShortChildren.load()();
     if (Thread_.joinable()) Thread_.join();
     std::lock_guard<std::mutex> g(m_);
-    return List_.Count();
+    return List_.Left();
   }
 
 private:
@@ -168,40 +242,96 @@ private:
     }
   }
 
+  // Reads the journal an earlier run left, without holding m_ (pages list their runs
+  // meanwhile); false when the runs ended first.
+  bool Load(std::unique_lock<std::mutex> &g) {
+    List_.BeginLoad();
+    g.unlock();
+    tPelvaneRunsRead read = List_.ReadForLoad(bCancelLoad_);
+    g.lock();
+    // A list read whole is taken even by a stop, so the stop can count its runs.
+    if (bEnding_ && !read.bWhole) return false;
+    const size_t iLeft = List_.EndLoad(std::move(read));
+    if (bEnding_) return false;
+    const size_t iSkipped = List_.SkippedAtLoad();
+    const std::function<void(size_t)> OnLoaded = std::move(OnLoaded_);
+    bLoading_ = false;
+    bBusy_ = true;
+    g.unlock();
+    if (iSkipped > 0) {
+      const std::string sCount = std::to_string(iSkipped);
+      Syslog(58005, kRunTrace + " " + sCount + " line(s) of the list of " + kPelvaneProgram +
+                        " runs passed over: they name no task text file of the program folder.");
+      WriteEventLog("PRINT:" + sCount + " line(s) of the list of " + kPelvaneProgram +
+                        " runs passed over: they name no task text file of the program folder. [" +
+                        kUnit + "8100]",
+                    true);
+    }
+    if (OnLoaded) OnLoaded(iLeft);
+    g.lock();
+    bBusy_ = false;
+    cv_.notify_all();
+    return true;
+  }
+
   void Work() {
     std::unique_lock<std::mutex> g(m_);
+    if (bLoading_ && !Load(g)) {
+      bThread_ = false;
+      cv_.notify_all();
+      return;
+    }
+    tNotRunBurst notRun;
     for (;;) {
-      cv_.wait(g, [this] { return bEnding_ || List_.Count() > 0; });
-      if (bEnding_) return;
       tPelvaneRun run;
-      if (!List_.Front(run)) {
-        // Runs listed only in a journal that can no longer be read: the next start makes them.
-        bThread_ = false;
+      const bool bRun = !bEnding_ && List_.Front(run);
+      if (!bRun && !notRun.Empty()) {
+        // The runs passed over are said before the list counts as idle.
+        bBusy_ = true;
+        g.unlock();
+        notRun.Say();
+        g.lock();
+        bBusy_ = false;
         cv_.notify_all();
-        return;
+        continue;
+      }
+      if (!bRun) {
+        cv_.wait(g, [this] { return bEnding_ || List_.Count() > 0; });
+        if (bEnding_) break;
+        if (List_.Front(run)) continue;
+        // Runs listed only in a journal that cannot be read now: a later page tries again, the
+        // next start makes them.
+        break;
       }
       bBusy_ = true;
       g.unlock();
-      bool bMade = true;
+      tRunEnd end = tRunEnd::Made;
       try {
-        if (!platform::PathExists(run.sFile))
-          RunNotMade(run.sFile, "the task file is missing");
-        else
-          bMade = RunNow(run.sFile, [this] { return Ended(); });
+        if (!platform::PathExists(run.sFile)) {
+          notRun.Add(run.sFile, kTaskFileMissing);
+        } else {
+          notRun.Say();
+          end = RunNow(run.sFile, [this](int64_t iMs) { return EndWithin(iMs); });
+          if (end == tRunEnd::NotStarted) notRun.Add(run.sFile, kCannotStart);
+        }
       } catch (...) {
         // The run's own faults are reported where they happen.
       }
       g.lock();
-      if (bMade) List_.PopFront();
+      if (end != tRunEnd::CutShort) List_.PopFront();
       bBusy_ = false;
       cv_.notify_all();
     }
+    bThread_ = false;
+    cv_.notify_all();
   }
 
   std::mutex m_, mEnd_;
   std::condition_variable cv_;
   tPelvaneRunList List_;
-  bool bBusy_ = false, bEnding_ = false, bThread_ = false;
+  bool bBusy_ = false, bEnding_ = false, bThread_ = false, bResumed_ = false, bLoading_ = false;
+  std::atomic<bool> bCancelLoad_{false};
+  std::function<void(size_t)> OnLoaded_;
   std::thread Thread_;
 };
 
@@ -476,11 +606,17 @@ bool UnitFilterPasses(const std::string &sORQUnit, const std::string &sAttached,
   }
 }
 
-size_t ResumePelvaneRuns() { return PelvaneRuns().Resume(); }
+void ResumePelvaneRuns(std::function<void(size_t)> OnLoaded) {
+  PelvaneRuns().Resume(std::move(OnLoaded));
+}
 
 void WaitForPelvaneRuns() { PelvaneRuns().WaitIdle(); }
 
-size_t EndPelvaneRuns() { return PelvaneRuns().End(); }
+tPelvaneRunsLeft EndPelvaneRuns() { return PelvaneRuns().End(); }
+
+tCutShortChildren SetPelvaneCutShort(tCutShortChildren Cut) {
+  return gCutShortChildren.exchange(Cut);
+}
 
 int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
                     const std::string &sCallingFunction) {

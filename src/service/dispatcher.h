@@ -8,8 +8,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "service/pelvaneruns.h"
 #include "tasklib/reflists.h"
 #include "tasklib/snapshot.h"
 
@@ -31,17 +33,26 @@ void ClearProcessedDINs();
 // The time limit of one run of the PDF tool (tests shorten it); returns the previous one.
 int64_t SetPelvaneDeadlineMs(int64_t iMs);
 
-// Loads the runs of the PDF tool that an earlier run of the program left in its list (a stop or
-// a crash came before they were made) and starts making them, in order, ahead of any page's run
-// from now on. Returns their number.
-size_t ResumePelvaneRuns();
+// Starts making the runs of the PDF tool that an earlier run of the program left in its list (a
+// stop or a crash came before they were made), in order, ahead of any page's run from now on.
+// Returns at once: the list is read on the runs' own thread, while the pages' runs are listed
+// behind it. OnLoaded is called there once it is read, with the number of runs it left (not
+// when the runs end before).
+void ResumePelvaneRuns(std::function<void(size_t)> OnLoaded = nullptr);
 // Waits until every run of the PDF tool listed so far has ended (or the runs have ended for
 // good).
 void WaitForPelvaneRuns();
-// For a program that is stopping: the run in progress is cut short (with every other child the
-// program waits for) and stays listed with the runs still waiting, as do the runs of later pages;
-// the next start makes them. Returns the number of runs left in the list.
-size_t EndPelvaneRuns();
+// For a program that is stopping: the runs learn of the stop, then the run in progress is cut
+// short (with every other child the program waits for); it stays listed with the runs still
+// waiting, as do the runs of later pages, and the next start makes them. A run that ends badly
+// while the program stops (a signal, an exit status other than 0, the stop's kill) counts as cut
+// short. Returns what the list leaves for the next start.
+tPelvaneRunsLeft EndPelvaneRuns();
+
+// How the stop cuts short the children the program waits for (platform::CutShortRunningChildren;
+// tests stand in a slower one around it). Returns the previous one.
+using tCutShortChildren = void (*)();
+tCutShortChildren SetPelvaneCutShort(tCutShortChildren Cut);
 
 // True when a page of unit sORQUnit with the attached units sAttached (as its report has them)
 // is for one of the units in sProcessORQUnits ("*" all, empty none, else a list of codes).

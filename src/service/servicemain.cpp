@@ -293,12 +293,15 @@ void tVQXService::ServiceStart() {
     Contained(R, "START", 1500, [&] {
       for (size_t i = 0; i < std::size(kListSteps); ++i) bMissing[i] = kListSteps[i].Load() < 1;
     });
-    // The PDF tool's runs an earlier run left are made first, ahead of the new pages' runs.
+    // The PDF tool's runs an earlier run left are made first, ahead of the new pages' runs; their
+    // list is read on the runs' thread, so no input waits for it.
     Contained(R, "START", 1505, [] {
-      if (const size_t iLeft = ResumePelvaneRuns())
-        WriteEventLog("START:" + std::to_string(iLeft) + " Pelvane run(s) left by the last run." +
-                          At(kRoutineStart, 1505),
-                      false);
+      ResumePelvaneRuns([](size_t iLeft) {
+        if (iLeft > 0)
+          WriteEventLog("START:" + std::to_string(iLeft) + " Pelvane run(s) left by the last run." +
+                            At(kRoutineStart, 1505),
+                        false);
+      });
     });
     // Every input listens before any step that may wait on the network (a missing list fetched
     // from a host that does not answer), so no page sent meanwhile is lost.
@@ -514,11 +517,19 @@ void tVQXService::StopInputs() {
   // to its printing without them; the run cut short and those still waiting stay listed for the
   // next start. The runs learn of the stop before their child is cut short, so the cut run
   // counts as not made.
-  const size_t iLeft = EndPelvaneRuns();
+  const tPelvaneRunsLeft left = EndPelvaneRuns();
   platform::CutShortRunningChildren();
-  if (iLeft > 0 && !bRunsLeftSaid_.exchange(true)) {
-    WriteEventLog("STOP:" + std::to_string(iLeft) + " Pelvane run(s) left for the next start.",
-                  false);
+  if ((left.iKept > 0 || left.iLost > 0 || left.bUncounted) && !bRunsLeftSaid_.exchange(true)) {
+    WriteEventLog(
+        "STOP:" + std::to_string(left.iKept) + " Pelvane run(s) left for the next start" +
+            (left.bUncounted
+                 ? std::string(
+                       ", and the runs the last run left (their list was not read to its end)")
+                 : std::string()) +
+            (left.iLost > 0
+                 ? ", " + std::to_string(left.iLost) + " lost: the run list could not be written."
+                 : std::string(".")),
+        false);
   }
   TCPServerVQX_.Stop();
   StopOutsideHostWatch();

@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -747,7 +749,10 @@ TEST_F(Dispatcher, AStopLeavesTheCutRunAndTheWaitingOnesForTheNextStart) {
     EXPECT_EQ(vqx::PrintPacket(OrgPage(inc), "TCP", "test"), 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(vqx::EndPelvaneRuns(), 3u);
+  const vqx::tPelvaneRunsLeft kept = vqx::EndPelvaneRuns();
+  EXPECT_EQ(kept.iKept, 3u);
+  EXPECT_EQ(kept.iLost, 0u);
+  EXPECT_FALSE(kept.bUncounted);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(vqx::PrintPacket(OrgPage("0046"), "TCP", "test"), 3);
   EXPECT_EQ(Printed().size(), 4u);
@@ -772,8 +777,10 @@ TEST_F(Dispatcher, AStartMakesTheRunsLeftInOrderAndPassesOverAMissingTaskFile) {
   testsupport::WriteFile(ProgramFolder() + vqx::kPelvaneRunsFile,
                          "RUN 7 TASK-20241003-S0041.TXT\nDONE 7\nRUN 8 TASK-20241003-S0042.TXT\n"
                          "RUN 9 TASK-20241003-S0044.TXT\nRUN 10 TASK-20241003-S0045.TXT\n");
-  EXPECT_EQ(vqx::ResumePelvaneRuns(), 3u);
+  std::atomic<int> loaded{-1};
+  vqx::ResumePelvaneRuns([&](size_t n) { loaded = static_cast<int>(n); });
   EXPECT_EQ(PrintPacket(OrgPage("0046"), "UDP", "test"), 3);
+  EXPECT_EQ(loaded, 3);
   EXPECT_EQ(PelvaneEnded(),
             std::vector<std::string>(
                 {"TASK-20241003-S0042.TXT", "TASK-20241003-S0045.TXT", "TASK-20241003-S0046.TXT"}));
@@ -785,6 +792,224 @@ TEST_F(Dispatcher, AStartMakesTheRunsLeftInOrderAndPassesOverAMissingTaskFile) {
                 "PRINT:'TASK-20241003-S0045.TXT' saved. [ServiceMain.PrintPacket:8200]",
                 "PRINT:'TASK-20241003-S0046.TXT' saved. [ServiceMain.PrintPacket:8200]",
             }));
+  EXPECT_FALSE(HasFile(vqx::kPelvaneRunsFile));
+}
+
+// The process number of the stand-in tool's run in progress (it writes it first), 0 when none
+// has started within 5 s.
+pid_t ToolPid() {
+  for (int i = 0; i < 250; ++i) {
+    const std::string text = ReadFile(ProgramFolder() + "pelvane.pid");
+    if (text.ends_with("\n")) return std::atoi(text.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// The runs a stop left in the journal, as the next start reads them.
+std::vector<std::string> RunsLeftInTheJournal() {
+  vqx::tPelvaneRunList next;
+  next.Load();
+  std::vector<std::string> left;
+  for (vqx::tPelvaneRun run; next.Front(run); next.PopFront()) left.push_back(run.sFile);
+  return left;
+}
+
+const std::vector<std::string> kThreeRuns = {"TASK-20241003-S0042.TXT", "TASK-20241003-S0044.TXT",
+                                             "TASK-20241003-S0045.TXT"};
+
+// The service manager stops the service by signalling every process of it at once: the tool's
+// run ends by the TERM signal before the service has begun its stop. The run counts as cut short,
+// not as made, and stays listed with the two waiting behind it.
+TEST_F(Dispatcher, ARunEndedByTheStopSignalBeforeTheServiceStopsStaysListed) {
+  testsupport::WriteFile(ProgramFolder() + "pelvane-hang", "");
+  for (const char *inc : {"0042", "0044", "0045"})
+    ASSERT_EQ(vqx::PrintPacket(OrgPage(inc), "TCP", "test"), 3);
+  const pid_t tool = ToolPid();
+  ASSERT_GT(tool, 0);
+  ASSERT_EQ(kill(-tool, SIGTERM), 0);  // the tool and its child, as the service manager does
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const vqx::tPelvaneRunsLeft left = vqx::EndPelvaneRuns();
+  EXPECT_EQ(left.iKept, 3u);
+  EXPECT_EQ(left.iLost, 0u);
+  EXPECT_TRUE(RunEvents().empty()) << RunEvents().front();
+  EXPECT_EQ(PelvaneCalls().size(), 1u);
+  EXPECT_EQ(RunsLeftInTheJournal(), kThreeRuns);
+}
+
+// The stop in progress cuts the tool short in the ways a stop can: the service manager's TERM
+// signal reaches the tool while the runs end, and the tool dies of it or ends with a status of
+// its own. Either way the run stays listed, with no "saved" line.
+class DispatcherStop : public Dispatcher {
+protected:
+  void StopWhileTheToolEndsBadly();
+};
+void DispatcherStop::StopWhileTheToolEndsBadly() {
+  vqx::SetPelvaneCutShort([] {
+    const pid_t tool = ToolPid();
+    if (tool > 0) {
+      kill(-tool, SIGTERM);
+      for (int i = 0; i < 250 && !ProcessGone(tool); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    vqx::platform::CutShortRunningChildren();
+  });
+  testsupport::WriteFile(ProgramFolder() + "pelvane-hang", "");
+  for (const char *inc : {"0042", "0044", "0045"})
+    ASSERT_EQ(vqx::PrintPacket(OrgPage(inc), "TCP", "test"), 3);
+  ASSERT_GT(ToolPid(), 0);
+  EXPECT_EQ(vqx::EndPelvaneRuns().iKept, 3u);
+  std::vector<std::string> events = Events();
+  std::erase_if(events, [](const std::string &e) { return !e.ends_with(":8200]"); });
+  EXPECT_TRUE(events.empty()) << events.front();
+  EXPECT_EQ(PelvaneCalls().size(), 1u);
+  EXPECT_EQ(RunsLeftInTheJournal(), kThreeRuns);
+}
+TEST_F(DispatcherStop, AToolKilledByTheStopSignalWhileTheRunsEndStaysListed) {
+  StopWhileTheToolEndsBadly();
+}
+TEST_F(DispatcherStop, AToolEndingWithAStatusOfItsOwnOnTheStopSignalStaysListed) {
+  testsupport::WriteFile(ProgramFolder() + "pelvane-trap-term", "");
+  StopWhileTheToolEndsBadly();
+}
+
+// The runs learn of the stop before any child is cut short: however long the cut takes (a
+// loaded machine), the run it kills and those waiting are not taken for made.
+TEST_F(Dispatcher, TheRunsLearnOfTheStopBeforeTheirChildIsCutShort) {
+  vqx::SetPelvaneCutShort([] {
+    vqx::platform::CutShortRunningChildren();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  testsupport::WriteFile(ProgramFolder() + "pelvane-hang", "");
+  for (const char *inc : {"0042", "0044", "0045"})
+    ASSERT_EQ(vqx::PrintPacket(OrgPage(inc), "TCP", "test"), 3);
+  ASSERT_GT(ToolPid(), 0);
+  EXPECT_EQ(vqx::EndPelvaneRuns().iKept, 3u);
+  EXPECT_TRUE(RunEvents().empty()) << RunEvents().front();
+  EXPECT_EQ(PelvaneCalls().size(), 1u);
+  EXPECT_EQ(RunsLeftInTheJournal(), kThreeRuns);
+}
+
+// Outside a stop, a run that a signal ends (a kill by hand) counts as made once the service is
+// sure no stop sent it, as one at its deadline does: it is not made again and again.
+TEST_F(Dispatcher, ARunKilledOutsideAStopCountsAsMade) {
+  testsupport::WriteFile(ProgramFolder() + "pelvane-hang", "");
+  ASSERT_EQ(vqx::PrintPacket(OrgPage("0042"), "TCP", "test"), 3);
+  const pid_t tool = ToolPid();
+  ASSERT_GT(tool, 0);
+  fs::remove(ProgramFolder() + "pelvane-hang");
+  ASSERT_EQ(kill(-tool, SIGTERM), 0);
+  ASSERT_EQ(vqx::PrintPacket(OrgPage("0044"), "TCP", "test"), 3);
+  vqx::WaitForPelvaneRuns();
+  EXPECT_EQ(RunEvents(),
+            std::vector<std::string>({
+                "PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]",
+                "PRINT:'TASK-20241003-S0044.TXT' saved. [ServiceMain.PrintPacket:8200]",
+            }));
+  EXPECT_EQ(PelvaneCalls().size(), 2u);
+  EXPECT_FALSE(HasFile(vqx::kPelvaneRunsFile));
+}
+
+// Something that is no file stands under the journal's name: the pages' runs are held in memory
+// and made, the service says so once (not at every run), and a stop counts them as lost, not as
+// left for the next start.
+TEST_F(Dispatcher, RunsTheListCannotKeepAreSaidOnceAndCountAsLostAtTheStop) {
+  fs::create_directory(ProgramFolder() + vqx::kPelvaneRunsFile);
+  testsupport::WriteFile(ProgramFolder() + "pelvane-hold", "");
+  for (const char *inc : {"0042", "0044", "0045", "0046", "0047"})
+    ASSERT_EQ(vqx::PrintPacket(OrgPage(inc), "TCP", "test"), 3);
+  const std::string said =
+      "PRINT:The list of Pelvane runs cannot be written: runs are kept in memory only, a stop "
+      "loses them. [ServiceMain.PrintPacket:8100]";
+  EXPECT_EQ(RunEvents(), std::vector<std::string>({said}));
+  int syslogLines = 0;
+  for (const auto &l : testsupport::SyslogLines())
+    syslogLines += l.Rec.Message.find(" runs are kept in memory only") != std::string::npos;
+  EXPECT_EQ(syslogLines, 1);
+  ASSERT_GT(ToolPid(), 0);
+  const vqx::tPelvaneRunsLeft left = vqx::EndPelvaneRuns();
+  EXPECT_EQ(left.iKept, 0u);
+  EXPECT_EQ(left.iLost, 5u);
+  EXPECT_TRUE(fs::is_directory(ProgramFolder() + vqx::kPelvaneRunsFile));
+}
+
+// A journal naming files that are no task text files of the program folder, and a long row of
+// runs whose task files are gone: the tool is handed only the task files there, the lines
+// passed over are counted in one line, and the missing ones are said in one line, not one each.
+TEST_F(Dispatcher, TheToolIsHandedOnlyTaskFilesAndMissingOnesAreSaidInOneLine) {
+  for (const char *inc : {"0042", "0045"})
+    testsupport::WriteFile(ProgramFolder() + "TASK-20241003-S" + inc + ".TXT", OrgPage(inc));
+  ASSERT_EQ(mkfifo((ProgramFolder() + "runs.fifo").c_str(), 0600), 0);
+  constexpr int kMissing = 5000;
+  std::string journal = "RUN 1 /etc/shadow\nRUN 2 /proc/self/environ\nRUN 3 " + ProgramFolder() +
+                        "runs.fifo\nRUN 4 runs.fifo\nRUN 5 ../TASK-20241003-S0042.TXT\n";
+  int seq = 5;
+  for (int i = 0; i < kMissing; ++i)
+    journal +=
+        "RUN " + std::to_string(++seq) + " TASK-20241003-S" + std::to_string(10000 + i) + ".TXT\n";
+  journal += "RUN " + std::to_string(++seq) + " TASK-20241003-S0042.TXT\n";
+  journal += "RUN " + std::to_string(++seq) + " TASK-20241003-S0043.TXT\n";
+  journal += "RUN " + std::to_string(++seq) + " TASK-20241003-S0045.TXT\n";
+  testsupport::WriteFile(ProgramFolder() + vqx::kPelvaneRunsFile, journal);
+  std::atomic<int> loaded{-1};
+  vqx::ResumePelvaneRuns([&](size_t n) { loaded = static_cast<int>(n); });
+  EXPECT_EQ(PrintPacket(OrgPage("0046"), "UDP", "test"), 3);
+  EXPECT_EQ(loaded, kMissing + 3);
+  const std::string folder = ProgramFolder().substr(0, ProgramFolder().size() - 1);
+  EXPECT_EQ(PelvaneCalls(), std::vector<std::string>({folder + "|1|TASK-20241003-S0042.TXT",
+                                                      folder + "|1|TASK-20241003-S0045.TXT",
+                                                      folder + "|1|TASK-20241003-S0046.TXT"}));
+  EXPECT_EQ(RunEvents(),
+            std::vector<std::string>({
+                "PRINT:5 line(s) of the list of Pelvane runs passed over: they name no task text "
+                "file of the program folder. [ServiceMain.PrintPacket:8100]",
+                "PRINT:5000 runs from 'TASK-20241003-S10000.TXT' to 'TASK-20241003-S14999.TXT', "
+                "Pelvane not run: their task files are missing. [ServiceMain.PrintPacket:8100]",
+                "PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]",
+                "PRINT:'TASK-20241003-S0043.TXT', Pelvane not run: the task file is missing. "
+                "[ServiceMain.PrintPacket:8100]",
+                "PRINT:'TASK-20241003-S0045.TXT' saved. [ServiceMain.PrintPacket:8200]",
+                "PRINT:'TASK-20241003-S0046.TXT' saved. [ServiceMain.PrintPacket:8200]",
+            }));
+  size_t runSyslogLines = 0;
+  for (const auto &l : testsupport::SyslogLines()) runSyslogLines += l.Rec.ID == kRunLineID;
+  EXPECT_LT(runSyslogLines, 20u);
+  EXPECT_FALSE(HasFile(vqx::kPelvaneRunsFile));
+}
+
+// A journal of millions of lines (a long backlog, most of it made) is read on the runs' thread:
+// the start goes on at once, a page that comes meanwhile is handled and its run listed behind
+// the journal's runs, and the runs left are made first, in order.
+TEST_F(Dispatcher, ABigJournalHoldsUpNeitherTheStartNorThePages) {
+  constexpr int kLines = 6000000;
+  std::string journal;
+  journal.reserve(static_cast<size_t>(kLines) * 40);
+  for (int seq = 1; seq <= kLines - 3; ++seq)
+    journal += "RUN " + std::to_string(seq) + " TASK-20241003-S" + std::to_string(1000000 + seq) +
+               ".TXT\n";
+  journal += "DONE " + std::to_string(kLines - 3) + "\n";
+  for (int i = 0; i < 3; ++i)
+    journal += "RUN " + std::to_string(kLines - 2 + i) + " " + kThreeRuns[i] + "\n";
+  for (const auto &file : kThreeRuns) testsupport::WriteFile(ProgramFolder() + file, "page");
+  testsupport::WriteFile(ProgramFolder() + vqx::kPelvaneRunsFile, journal);
+  ASSERT_GT(journal.size(), 200u * 1000 * 1000);
+  journal.clear();
+  journal.shrink_to_fit();
+
+  std::atomic<int> loaded{-1};
+  auto start = std::chrono::steady_clock::now();
+  vqx::ResumePelvaneRuns([&](size_t n) { loaded = static_cast<int>(n); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(loaded, -1) << "the start waited for the journal";
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(vqx::PrintPacket(OrgPage("0046"), "UDP", "test"), 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(loaded, -1) << "the page waited for the journal";
+  vqx::WaitForPelvaneRuns();
+  EXPECT_EQ(loaded, 3);
+  std::vector<std::string> expected = kThreeRuns;
+  expected.push_back("TASK-20241003-S0046.TXT");
+  EXPECT_EQ(PelvaneEnded(), expected);
   EXPECT_FALSE(HasFile(vqx::kPelvaneRunsFile));
 }
 
@@ -805,10 +1030,10 @@ TEST_F(Dispatcher, TheQRPictureIsFetchedOnlyForAPageThatIsPrinted) {
   UseRecordingPrinter(true);
   EXPECT_EQ(PrintPacket(OrgPage("0044"), "TCP", "test"), 3);
   ASSERT_EQ(qr.Requests().size(), 1u);
-  EXPECT_NE(
-      qr.Requests()[0].find("data=" + PercentEncodedText(std::string("https://") + vqx::kMakerWebHost +
+  EXPECT_NE(qr.Requests()[0].find("data=" +
+                                  PercentEncodedText(std::string("https://") + vqx::kMakerWebHost +
                                                      "/orq/m-rfastatus.html?ID=90610044")),
-      std::string::npos)
+            std::string::npos)
       << qr.Requests()[0];
 }
 
@@ -822,19 +1047,15 @@ TEST(UnitFilter, WhichPagesAreForTheUnitsPrinted) {
     const char *process;
     bool passes;
   } cases[] = {
-      {"QHB", "QHB.", "*", true},
-      {"", "", "*", true},
-      {"QHB", "QHB.", "QHB", true},
-      {"QHB", "QHB.", "KVT,QHB,PZD", true},
-      {"QHB", "QHB.", "", false},
-      {"QHB", "QHB.", "KVT", false},
-      {"CFS", "QHB,KVT.", "KVT", true},   // the second attached unit is ours
-      {"CFS", "QHB,KVT", "KVT", false},   // without the closing full stop the last one is not tried
-      {"CFS", "KVT", "KVT", false},       // one attached unit without a comma: no passes
-      {"CFS", "", "KVT", false},
-      {"CFS", many, "B00", true},         // found in the 101st pass
-      {"CFS", many, "B01", false},        // would need a 102nd
-      {"", ".", "QHB,KVT", false},        // a page naming no unit is nobody's
+      {"QHB", "QHB.", "*", true},       {"", "", "*", true},
+      {"QHB", "QHB.", "QHB", true},     {"QHB", "QHB.", "KVT,QHB,PZD", true},
+      {"QHB", "QHB.", "", false},       {"QHB", "QHB.", "KVT", false},
+      {"CFS", "QHB,KVT.", "KVT", true},  // the second attached unit is ours
+      {"CFS", "QHB,KVT", "KVT", false},  // without the closing full stop the last one is not tried
+      {"CFS", "KVT", "KVT", false},      // one attached unit without a comma: no passes
+      {"CFS", "", "KVT", false},        {"CFS", many, "B00", true},  // found in the 101st pass
+      {"CFS", many, "B01", false},                                   // would need a 102nd
+      {"", ".", "QHB,KVT", false},  // a page naming no unit is nobody's
   };
   for (const auto &c : cases)
     EXPECT_EQ(vqx::UnitFilterPasses(c.unit, c.attached, c.process), c.passes)

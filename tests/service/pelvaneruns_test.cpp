@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support.h"
+#include "tasklib/taskfilename.h"
 
 namespace {
 
@@ -97,8 +100,8 @@ TEST_F(PelvaneRunList, ACrashAtAnyByteLosesNoRunAndRepeatsNoneMade) {
     vqx::tPelvaneRunList list;
     EXPECT_EQ(list.Load(), expected.size()) << "cut at " << iCut;
     // A run added after the crash goes behind them, whole.
-    ASSERT_TRUE(list.Add("TASK-AFTER.TXT"));
-    expected.push_back("TASK-AFTER.TXT");
+    ASSERT_TRUE(list.Add(Task(99)));
+    expected.push_back(Task(99));
     vqx::tPelvaneRunList next;
     EXPECT_EQ(Drain(next), expected) << "cut at " << iCut << " of:\n" << full;
   }
@@ -139,6 +142,170 @@ TEST_F(PelvaneRunList, MemoryStaysBoundedHoweverLongTheListGrows) {
   ASSERT_EQ(made.size(), static_cast<size_t>(kRuns));
   for (int i = 0; i < kRuns; ++i) ASSERT_EQ(made[i], Task(i)) << i;
   EXPECT_FALSE(std::filesystem::exists(Journal()));
+}
+
+// The journal is swapped for a folder between two reads and put back: the read that fails takes
+// no run and forgets none, the journal is not removed while it holds runs not read, and the
+// runs come back from it in order. While it cannot be read, the list says no run is ready but
+// keeps counting them.
+TEST_F(PelvaneRunList, AReadThatFailsPartWayNeverRemovesTheJournal) {
+  constexpr size_t kInMemory = 2;
+  {
+    vqx::tPelvaneRunList list(vqx::kPelvaneRunsFile, kInMemory);
+    list.Load();
+    for (int i = 1; i <= 6; ++i) ASSERT_TRUE(list.Add(Task(i)));
+  }
+  vqx::tPelvaneRunList list(vqx::kPelvaneRunsFile, kInMemory);
+  ASSERT_EQ(list.Load(), 6u);
+  std::vector<std::string> made;
+  vqx::tPelvaneRun run;
+  ASSERT_TRUE(list.Front(run));
+  made.push_back(run.sFile);
+  list.PopFront();  // read back: runs 2 and 3 in memory
+
+  const std::string away = Journal() + ".away";
+  std::filesystem::rename(Journal(), away);
+  std::filesystem::create_directory(Journal());
+  ASSERT_TRUE(list.Front(run));
+  made.push_back(run.sFile);
+  list.PopFront();              // the read of the next runs fails
+  EXPECT_EQ(list.Count(), 4u);  // none forgotten
+  std::filesystem::remove(Journal());
+  std::filesystem::rename(away, Journal());
+  ASSERT_TRUE(list.Front(run));
+  made.push_back(run.sFile);
+  list.PopFront();  // the last one in memory goes
+  EXPECT_TRUE(std::filesystem::exists(Journal()));
+
+  while (list.Front(run)) {
+    made.push_back(run.sFile);
+    list.PopFront();
+  }
+  EXPECT_EQ(made, std::vector<std::string>({Task(1), Task(2), Task(3), Task(4), Task(5), Task(6)}));
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+
+  // A journal that stays unreadable: no run is ready, none is forgotten.
+  {
+    vqx::tPelvaneRunList writer(vqx::kPelvaneRunsFile, kInMemory);
+    writer.Load();
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(writer.Add(Task(i)));
+  }
+  vqx::tPelvaneRunList reader(vqx::kPelvaneRunsFile, kInMemory);
+  ASSERT_EQ(reader.Load(), 4u);
+  std::filesystem::rename(Journal(), away);
+  std::filesystem::create_directory(Journal());
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(reader.Front(run));
+    EXPECT_EQ(run.sFile, Task(i));
+    reader.PopFront();
+  }
+  EXPECT_FALSE(reader.Front(run));
+  EXPECT_EQ(reader.Count(), 2u);
+  EXPECT_EQ(reader.Left().iKept, 2u);
+  std::filesystem::remove(Journal());
+  std::filesystem::rename(away, Journal());
+  EXPECT_EQ(Drain(reader), std::vector<std::string>({Task(3), Task(4)}));
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+}
+
+// A journal the list cannot write: the runs are held in memory, the first failure is news once
+// (not at every run), and what a stop would leave is told apart: on disk, or lost.
+TEST_F(PelvaneRunList, RunsTheJournalCannotTakeAreCountedAsLost) {
+  vqx::tPelvaneRunList list;
+  list.Load();
+  ASSERT_TRUE(list.Add(Task(1)));
+  ASSERT_TRUE(list.Add(Task(2)));
+  EXPECT_FALSE(list.TakeWriteFailureNews());
+  const std::string away = Journal() + ".away";
+  std::filesystem::rename(Journal(), away);
+  std::filesystem::create_directory(Journal());
+  ASSERT_TRUE(list.Add(Task(3)));
+  EXPECT_TRUE(list.TakeWriteFailureNews());
+  ASSERT_TRUE(list.Add(Task(4)));
+  EXPECT_FALSE(list.TakeWriteFailureNews());
+  std::filesystem::remove(Journal());
+  std::filesystem::rename(away, Journal());
+  ASSERT_TRUE(list.Add(Task(5)));
+  EXPECT_FALSE(list.TakeWriteFailureNews());
+  const vqx::tPelvaneRunsLeft left = list.Left();
+  EXPECT_EQ(left.iKept, 3u);
+  EXPECT_EQ(left.iLost, 2u);
+  EXPECT_FALSE(left.bUncounted);
+  // The next start finds what was on disk.
+  vqx::tPelvaneRunList next;
+  EXPECT_EQ(Drain(next), std::vector<std::string>({Task(1), Task(2), Task(5)}));
+
+  // A FIFO under the journal's name: nothing is written, every run is lost to a stop, and the
+  // FIFO is left as it is.
+  std::filesystem::remove(Journal());
+  ASSERT_EQ(mkfifo(Journal().c_str(), 0600), 0);
+  vqx::tPelvaneRunList onFifo;
+  EXPECT_EQ(onFifo.Load(), 0u);
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(onFifo.Add(Task(i)));
+  EXPECT_TRUE(onFifo.TakeWriteFailureNews());
+  EXPECT_FALSE(onFifo.TakeWriteFailureNews());
+  EXPECT_EQ(onFifo.Left().iKept, 0u);
+  EXPECT_EQ(onFifo.Left().iLost, 5u);
+  EXPECT_EQ(Drain(onFifo), std::vector<std::string>({Task(1), Task(2), Task(3), Task(4), Task(5)}));
+  EXPECT_TRUE(std::filesystem::is_fifo(Journal()));
+}
+
+// Only the service's own task text file names are taken from the journal; every other line is
+// passed over and counted once.
+TEST_F(PelvaneRunList, OnlyTaskTextFilesOfTheProgramFolderAreRun) {
+  struct Case {
+    std::string name;
+    bool run;
+  };
+  const std::vector<Case> cases = {
+      {"TASK-20241003-S0042.TXT", true},
+      {"task-20241003-c0042.txt", true},    // any case
+      {"TASK-20241003-S123456.TXT", true},  // an incident number of more than 4 digits
+      {"/etc/shadow", false},
+      {"/proc/self/environ", false},
+      {"runs.fifo", false},
+      {"../TASK-20241003-S0042.TXT", false},
+      {"sub/TASK-20241003-S0042.TXT", false},
+      {"/tmp/TASK-20241003-S0042.TXT", false},
+      {"--help", false},
+      {"-TASK-20241003-S0042.TXT", false},
+      {"TASK-20241003-S0042.TXT/..", false},
+      {"TASK-20241003-S0042.PDF", false},
+      {"TASK-20241003-S0042-ZONE.TXT", false},
+      {"TASK-2024103-S0042.TXT", false},
+      {"TASK-20241003-X0042.TXT", false},
+      {"TASK-20241003-S042.TXT", false},
+      {"TASK-20241003-S0042.TXT ", false},
+      {"TASK-20241003-S0042.TXT\r", false},
+  };
+  std::string journal;
+  std::vector<std::string> expected;
+  int seq = 0;
+  for (const Case &c : cases) {
+    EXPECT_EQ(vqx::IsPelvaneTaskFileName(c.name), c.run) << c.name;
+    journal += "RUN " + std::to_string(++seq) + " " + c.name + "\n";
+    if (c.run) expected.push_back(c.name);
+  }
+  journal += "something else\n";
+  WriteFile(Journal(), journal);
+  vqx::tPelvaneRunList list;
+  EXPECT_EQ(list.Load(), expected.size());
+  EXPECT_EQ(list.SkippedAtLoad(), cases.size() - expected.size() + 1);
+  EXPECT_EQ(Drain(list), expected);
+  EXPECT_FALSE(list.Add("/etc/shadow"));
+
+  // The names the service gives task text files are all taken.
+  for (const double date :
+       {vqx::EncodeDateTime(2024, 10, 3, 14, 5, 0), vqx::EncodeDateTime(1999, 1, 31)})
+    for (const int inc : {1, 42, 9999, 123456})
+      for (const bool org : {true, false}) {
+        vqx::tTaskRec task;
+        task.GRNPage.DateTime = date;
+        task.GRNPage.MFSIncNo = inc;
+        task.GRNPage.ORQ = org;
+        const std::string name = vqx::TaskFileName(task, "TXT", false);
+        EXPECT_TRUE(vqx::IsPelvaneTaskFileName(name)) << name;
+      }
 }
 
 }  // namespace
