@@ -134,3 +134,337 @@ TEST(DaemonMainLoop, OnlyAModifiedSettingsFileIsReloaded) {
 }
 
 }  // namespace
+
+// ---- The stop: pages taken in are handed on once, before the stop ends or at the next start ----
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/outside.h"
+#include "service/keptpages.h"
+#include "service/pagehandoff.h"
+#include "tasklib/fetch.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A settings file for a service run with the LAN input on iPort and nothing else outside.
+void WriteServiceSettings(int iPort, const std::string &sWWWHost) {
+  testsupport::WriteFile(ProgramFolder() + "VQXSrvc-Settings.xml",
+                         "<xml>\r\n<UDPListenPort>" + std::to_string(iPort) +
+                             "</UDPListenPort>\r\n"
+                             "<ProcessZellicoTCPFeed>False</ProcessZellicoTCPFeed>\r\n"
+                             "<PrintTestPageAtStartup>False</PrintTestPageAtStartup>\r\n"
+                             "<WWWHost>" +
+                             sWWWHost + "</WWWHost>\r\n</xml>\r\n");
+}
+
+void CopyReferenceLists() {
+  for (const char *name : {"ORQUnits.xml", "Suburbs.xml", "TaskTypes.xml"})
+    testsupport::WriteFile(ProgramFolder() + name,
+                           ReadFile(std::string(VQX_FIXTURES) + "/tasklib/parser/" + name));
+}
+
+bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+  const auto end = SteadyClock::now() + limit;
+  while (!done() && SteadyClock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+std::string EventLog() { return ReadFile(ProgramFolder() + EventLogFileName(Now())); }
+
+// One run of the service as the program runs it: created, its thread started, its main loop run
+// on this thread until the service ends it. During runs on a thread of its own once the start-up
+// is through (Started) or from the start (!bWaitForStart); then the stop is asked for. The
+// seconds from the stop's request to the service's end.
+double RunService(const tServiceTiming &Timing, bool bWaitForStart,
+                  const std::function<void(tVQXService &)> &During) {
+  vqx::platform::TEventLoop loop;
+  tVQXService service(loop, {}, Timing);
+  service.ServiceCreate();
+  service.Run();
+  SteadyClock::time_point tAsked{};
+  std::thread driver([&] {
+    if (bWaitForStart)
+      WaitFor([] { return EventLog().find("EXECUTE:SerialComms=") != std::string::npos; },
+              std::chrono::seconds(20));
+    During(service);
+    tAsked = SteadyClock::now();
+    service.RequestStop();
+  });
+  while (!loop.Stopped()) loop.Run();
+  const auto tEnded = SteadyClock::now();
+  driver.join();
+  service.Join();
+  return std::chrono::duration<double>(tEnded - tAsked).count();
+}
+
+// 60 LAN pages sent back to back, the stop asked for 0.2 s later while the dispatcher takes
+// 40 ms a page and the stop has 0.8 s for pages: the pages not handed on by then are kept and
+// the next start hands them on first. Every page is handed on exactly once, in order.
+TEST(DaemonStop, LanPagesQueuedAtTheStopAreHandedOnOnceEachAcrossTheRestart) {
+  const std::string result = testsupport::InPrivateNetwork([]() -> std::string {
+    std::string faults;
+    gGlobalSettings.SelfName = "VQXService";
+    WriteServiceSettings(15167, "");
+    CopyReferenceLists();
+    std::mutex m;
+    std::vector<std::string> handled;
+    std::atomic<int> iDelayMs{40};
+    SetPageDispatchForTests(
+        [&](const std::string &sPacket, const std::string &sSource, const std::string &) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(iDelayMs.load()));
+          std::lock_guard<std::mutex> g(m);
+          handled.push_back(sSource + "|" + sPacket);
+          return 0;
+        });
+    auto count = [&] {
+      std::lock_guard<std::mutex> g(m);
+      return handled.size();
+    };
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i)
+      expected.push_back("1908019 BURST PAGE " + std::to_string(i) + " INC:S" +
+                         std::to_string(9100 + i));
+    tServiceTiming timing;
+    timing.StopPagesMs = 800;
+
+    RunService(timing, true, [&](tVQXService &) {
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(15167);
+      inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+      for (const std::string &s : expected)
+        if (sendto(fd, s.data(), s.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) !=
+            static_cast<ssize_t>(s.size()))
+          faults += "cannot send\n";
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    const size_t iFirstRun = count();
+    fprintf(stderr, "DEBUG first run %zu\n%s", iFirstRun, EventLog().c_str());
+    const std::string stopLog = EventLog();
+    if (iFirstRun >= expected.size()) faults += "the stop had time for every page\n";
+    if (iFirstRun < expected.size() &&
+        stopLog.find("STOP:" + std::to_string(expected.size() - iFirstRun) +
+                     " page(s) not handed on in the stop's time kept for the next start in "
+                     "\"VQXSrvc-KeptPages.txt\" (UDP " +
+                     std::to_string(expected.size() - iFirstRun) + ").") == std::string::npos)
+      faults += "the stop's event line does not name the kept pages:\n" + stopLog;
+
+    // The next start on the same folder.
+    iDelayMs = 0;
+    RunService(timing, true, [&](tVQXService &) {
+      WaitFor([&] { return count() >= expected.size(); }, std::chrono::seconds(10));
+    });
+    {
+      std::lock_guard<std::mutex> g(m);
+      std::vector<std::string> want;
+      for (const std::string &s : expected) want.push_back("UDP|" + s);
+      if (handled != want) {
+        faults += "handled " + std::to_string(handled.size()) + " pages:\n";
+        for (const std::string &s : handled) faults += s + "\n";
+      }
+    }
+    if (std::filesystem::exists(ProgramFolder() + kKeptPagesFile))
+      faults += "the file of kept pages is still there\n";
+    if (iFirstRun < expected.size() &&
+        EventLog().find("START:" + std::to_string(expected.size() - iFirstRun) +
+                        " page(s) kept at the last stop taken back from "
+                        "\"VQXSrvc-KeptPages.txt\", handed on ahead of new pages (UDP " +
+                        std::to_string(expected.size() - iFirstRun) + ").") == std::string::npos)
+      faults += "the start's event line does not name the pages taken back\n";
+    SetPageDispatchForTests(nullptr);
+    return faults;
+  });
+  if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(result, "");
+}
+
+// A server that accepts connections and never answers (nor closes them).
+class HungServer {
+public:
+  HungServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    listen(fd_, 16);
+    socklen_t n = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!bStop_) {
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) break;
+        std::lock_guard<std::mutex> g(m_);
+        held_.push_back(c);
+        ++iAccepted_;
+      }
+    });
+  }
+  ~HungServer() {
+    bStop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+    for (int c : held_) close(c);
+  }
+  int Port() const { return port_; }
+  int Accepted() {
+    std::lock_guard<std::mutex> g(m_);
+    return iAccepted_;
+  }
+
+private:
+  int fd_ = -1, port_ = 0, iAccepted_ = 0;
+  std::atomic<bool> bStop_{false};
+  std::mutex m_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// A stop asked for while the start-up waits on a host that accepts and never answers: the
+// reference-list fetch (lists missing) and the QR picture's fetch (lists there). The stop ends
+// within about a second (their own time limits are 10 s), and the host is not marked down for
+// a request the stop cut short.
+TEST(DaemonStop, AStopDuringStartUpCutsItsOutsideRequestsShort) {
+  struct Case {
+    const char *What;
+    bool bLists;
+  } cases[] = {{"reference list", false}, {"QR picture", true}};
+  for (const Case &c : cases) {
+    const std::string result = testsupport::InPrivateNetwork([&c]() -> std::string {
+      gGlobalSettings.SelfName = "VQXService";
+      HungServer hung;
+      WriteServiceSettings(0, "127.0.0.1");
+      if (c.bLists) CopyReferenceLists();
+      tFetchSettings fetch = FetchSettings();
+      fetch.Port = hung.Port();
+      SetFetchSettings(fetch);
+      SetQRCodeHost("127.0.0.1:" + std::to_string(hung.Port()));
+      const double dSeconds = RunService(tServiceTiming{}, false, [&](tVQXService &) {
+        WaitFor([&] { return hung.Accepted() > 0; }, std::chrono::seconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      });
+      std::string faults;
+      if (hung.Accepted() == 0) faults += "the hung host was never asked\n";
+      if (dSeconds > 2.0) faults += "the stop took " + std::to_string(dSeconds) + " s\n";
+      fprintf(stderr, "DEBUG %s %f accepted=%d\n", c.What, dSeconds, hung.Accepted());
+      for (const auto &p : testsupport::SyslogLines())
+        if (p.Rec.Message.find("failed (") != std::string::npos) faults += p.Rec.Message + "\n";
+      return faults;
+    });
+    if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+    EXPECT_EQ(result, "") << c.What;
+  }
+}
+
+// ---- The file of kept pages ----
+
+std::string KeptFile() { return ProgramFolder() + kKeptPagesFile; }
+
+// The stop writes the pages (any bytes, line ends included) after those an earlier file still
+// holds; a start hands each on once, marks it as it goes and removes the file at the end.
+TEST(KeptPages, PagesOfAnyBytesComeBackInOrderOnce) {
+  const std::vector<tKeptPage> first = {{"UDP", "1234567 ONE\r\nSECOND LINE"},
+                                        {"PDW", std::string("TWO\0WITH A ZERO", 15)}};
+  const std::vector<tKeptPage> second = {{"TCP", "THREE"}, {"UDP", ""}};
+  tKeepResult kept = KeepPages(first);
+  EXPECT_EQ(kept.iKept, 2u);
+  EXPECT_EQ(kept.sError, "");
+  // A start that handed on the first page only (a stop came), then the next stop.
+  std::vector<tKeptEntry> entries;
+  ASSERT_EQ(ReadKeptPages(entries).iPages, 2u);
+  HandOnKeptPage(entries[0], [](const tKeptPage &) {});
+  kept = KeepPages(second);
+  EXPECT_EQ(kept.iEarlier, 1u);
+  EXPECT_EQ(KeepResultTexts(kept, second),
+            std::vector<std::string>{
+                "2 page(s) not handed on in the stop's time kept for the next start in "
+                "\"VQXSrvc-KeptPages.txt\" (TCP 1, UDP 1), behind 1 kept at an earlier stop."});
+  const tResumeResult read = ReadKeptPages(entries);
+  std::vector<std::string> got;
+  for (const tKeptEntry &e : entries) {
+    HandOnKeptPage(e, [&](const tKeptPage &p) { got.push_back(p.sSource + "|" + p.sPage); });
+    // Each page is marked before and after its road.
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"PDW|" + first[1].sPage, "TCP|THREE", "UDP|"}));
+  EXPECT_EQ(ResumeResultTexts(read),
+            std::vector<std::string>{"3 page(s) kept at the last stop taken back from "
+                                     "\"VQXSrvc-KeptPages.txt\", handed on ahead of new pages "
+                                     "(PDW 1, TCP 1, UDP 1)."});
+  ASSERT_EQ(ReadKeptPages(entries).iPages, 0u);
+  EXPECT_TRUE(RemoveKeptPages());
+  EXPECT_FALSE(std::filesystem::exists(KeptFile()));
+}
+
+// A page whose road a crash cut short (its TAKEN line without its DONE line) is named and never
+// handed on again; a page handed on whole is passed over; bytes a crash cut off (or any other
+// bytes that are no entry) are named and left out.
+TEST(KeptPages, ACrashOnAPagesRoadNeverHandsItOnTwice) {
+  testsupport::WriteFile(KeptFile(),
+                         "PAGE 1 UDP 5\nFIRST\nPAGE 2 UDP 6\nSECOND\n"
+                         "PAGE 3 PDW 5\nTHIRD\nTAKEN 1\nDONE 1\nTAKEN 2\nPAGE 4 UDP 9\nCUT");
+  std::vector<tKeptEntry> entries;
+  const tResumeResult read = ReadKeptPages(entries);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Page.sPage, "THIRD");
+  EXPECT_EQ(ResumeResultTexts(read),
+            (std::vector<std::string>{
+                "\"VQXSrvc-KeptPages.txt\" held 16 byte(s) from byte 81 that are no kept page; "
+                "left out.",
+                "Kept page (UDP) was on its road when the last run ended; not handed on again: "
+                "SECOND",
+                "1 page(s) kept at the last stop taken back from \"VQXSrvc-KeptPages.txt\", "
+                "handed on ahead of new pages (PDW 1)."}));
+}
+
+// A link or a FIFO planted under the file's name is never read through or waited on: the start
+// names it and hands nothing on; the stop's keeping puts a plain file in its place and leaves
+// the link's target as it was.
+TEST(KeptPages, APlantedLinkOrFifoIsNeitherReadNorWrittenThrough) {
+  const std::string sTarget = testsupport::MakeFolder("elsewhere") + "target.txt";
+  testsupport::WriteFile(sTarget, "PAGE 1 UDP 6\nSECRET\n");
+  struct Case {
+    const char *What;
+    std::function<void()> Plant;
+    std::string Said;
+  } cases[] = {
+      {"link", [&] { std::filesystem::create_symlink(sTarget, KeptFile()); },
+       "\"VQXSrvc-KeptPages.txt\" is no plain file (a link); its pages are not handed on."},
+      {"fifo", [&] { mkfifo(KeptFile().c_str(), 0644); },
+       "\"VQXSrvc-KeptPages.txt\" is no plain file; its pages are not handed on."},
+  };
+  for (const Case &c : cases) {
+    std::filesystem::remove(KeptFile());
+    c.Plant();
+    std::vector<tKeptEntry> entries;
+    const auto tBefore = SteadyClock::now();
+    const tResumeResult read = ReadKeptPages(entries);
+    EXPECT_TRUE(entries.empty()) << c.What;
+    EXPECT_EQ(ResumeResultTexts(read), std::vector<std::string>{c.Said}) << c.What;
+    const tKeepResult kept = KeepPages({{"UDP", "1234567 KEPT"}});
+    EXPECT_EQ(kept.sError, "") << c.What;
+    EXPECT_LT(SteadyClock::now() - tBefore, std::chrono::seconds(2)) << c.What;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(KeptFile())))
+        << c.What;
+    EXPECT_EQ(ReadFile(KeptFile()), "PAGE 1 UDP 12\n1234567 KEPT\n") << c.What;
+    EXPECT_EQ(ReadFile(sTarget), "PAGE 1 UDP 6\nSECRET\n") << c.What;
+  }
+}
+
+}  // namespace
