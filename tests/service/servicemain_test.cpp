@@ -139,6 +139,7 @@ TEST(DaemonMainLoop, OnlyAModifiedSettingsFileIsReloaded) {
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,7 +255,6 @@ TEST(DaemonStop, LanPagesQueuedAtTheStopAreHandedOnOnceEachAcrossTheRestart) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     });
     const size_t iFirstRun = count();
-    fprintf(stderr, "DEBUG first run %zu\n%s", iFirstRun, EventLog().c_str());
     const std::string stopLog = EventLog();
     if (iFirstRun >= expected.size()) faults += "the stop had time for every page\n";
     if (iFirstRun < expected.size() &&
@@ -310,9 +310,13 @@ public:
       while (!bStop_) {
         const int c = accept(fd_, nullptr, nullptr);
         if (c < 0) break;
+        // What the client asks for is read, never answered.
+        pollfd p{c, POLLIN, 0};
+        char buf[256];
+        const ssize_t n = poll(&p, 1, 1000) > 0 ? recv(c, buf, sizeof buf, 0) : 0;
         std::lock_guard<std::mutex> g(m_);
         held_.push_back(c);
-        ++iAccepted_;
+        asked_.emplace_back(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
       }
     });
   }
@@ -324,16 +328,18 @@ public:
     for (int c : held_) close(c);
   }
   int Port() const { return port_; }
-  int Accepted() {
+  // The start of each request, in order.
+  std::vector<std::string> Asked() {
     std::lock_guard<std::mutex> g(m_);
-    return iAccepted_;
+    return asked_;
   }
 
 private:
-  int fd_ = -1, port_ = 0, iAccepted_ = 0;
+  int fd_ = -1, port_ = 0;
   std::atomic<bool> bStop_{false};
   std::mutex m_;
   std::vector<int> held_;
+  std::vector<std::string> asked_;
   std::thread thread_;
 };
 
@@ -345,25 +351,33 @@ TEST(DaemonStop, AStopDuringStartUpCutsItsOutsideRequestsShort) {
   struct Case {
     const char *What;
     bool bLists;
-  } cases[] = {{"reference list", false}, {"QR picture", true}};
+    const char *Asked;  // the start of the request the stop cut short
+  } cases[] = {{"reference list", false, "ORQUnits.xml\r\n"},
+               {"QR picture", true, "GET /v1/create-qr-code/"}};
   for (const Case &c : cases) {
     const std::string result = testsupport::InPrivateNetwork([&c]() -> std::string {
       gGlobalSettings.SelfName = "VQXService";
       HungServer hung;
       WriteServiceSettings(0, "127.0.0.1");
-      if (c.bLists) CopyReferenceLists();
+      if (c.bLists)
+        CopyReferenceLists();
+      else
+        for (const char *name : {"ORQUnits.xml", "Suburbs.xml", "TaskTypes.xml"})
+          std::filesystem::remove(ProgramFolder() + name);
       tFetchSettings fetch = FetchSettings();
       fetch.Port = hung.Port();
       SetFetchSettings(fetch);
       SetQRCodeHost("127.0.0.1:" + std::to_string(hung.Port()));
       const double dSeconds = RunService(tServiceTiming{}, false, [&](tVQXService &) {
-        WaitFor([&] { return hung.Accepted() > 0; }, std::chrono::seconds(20));
+        WaitFor([&] { return !hung.Asked().empty(); }, std::chrono::seconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
       });
       std::string faults;
-      if (hung.Accepted() == 0) faults += "the hung host was never asked\n";
+      const std::vector<std::string> asked = hung.Asked();
+      if (asked.size() != 1 || !asked[0].starts_with(c.Asked))
+        faults += "the hung host was asked " + std::to_string(asked.size()) +
+                  " times, first: " + (asked.empty() ? "" : asked[0]) + "\n";
       if (dSeconds > 2.0) faults += "the stop took " + std::to_string(dSeconds) + " s\n";
-      fprintf(stderr, "DEBUG %s %f accepted=%d\n", c.What, dSeconds, hung.Accepted());
       for (const auto &p : testsupport::SyslogLines())
         if (p.Rec.Message.find("failed (") != std::string::npos) faults += p.Rec.Message + "\n";
       return faults;
