@@ -304,6 +304,14 @@ std::vector<std::string> KeepResultTexts(const tKeepResult &Result,
       lines.push_back("Page lost (" + p.sSource + "): " + Printable(p.sPage));
     return lines;
   }
+  if (Result.iKept > 0) {
+    for (size_t i = 0; i < Pages.size() && i < kKeptPagesNamedMax; ++i)
+      lines.push_back("Kept for the next start (" + Pages[i].sSource +
+                      "): " + Printable(Pages[i].sPage));
+    if (Pages.size() > kKeptPagesNamedMax)
+      lines.push_back("... and " + std::to_string(Pages.size() - kKeptPagesNamedMax) +
+                      " more kept for the next start.");
+  }
   if (Result.iKept > 0)
     lines.push_back(std::to_string(Result.iKept) +
                     " page(s) not handed on in the stop's time kept for the next start in " + kQ +

@@ -70,6 +70,9 @@ void HandOnKeptPage(const tKeptEntry &Entry, const std::function<void(const tKep
 // Removes the file once every page of it is handed on; false when it cannot be removed.
 bool RemoveKeptPages(const std::string &sFileName = kKeptPagesFile);
 
+// The kept pages a stop names one by one in the event log (a page that cannot be kept is
+// always named).
+inline constexpr size_t kKeptPagesNamedMax = 100;
 // The event log's lines for a stop's keeping and a start's handing on (without "STOP:" and
 // "START:"), one text per line; none when there was nothing to say.
 std::vector<std::string> KeepResultTexts(const tKeepResult &Result,

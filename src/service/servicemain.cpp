@@ -603,6 +603,11 @@ void tVQXService::StopInputs() {
     const tKeepResult kept = KeepPages(finish.Left);
     for (const std::string &sText : KeepResultTexts(kept, finish.Left))
       WriteEventLog("STOP:" + sText, false);
+    // The disk that could not take them may not take the event log's lines either.
+    if (!kept.sError.empty())
+      for (const tKeptPage &page : finish.Left)
+        Syslog(18002, "STOP: page lost, it could not be kept (" + kept.sError + ") (" +
+                          page.sSource + "): " + page.sPage);
   }
 }
 

@@ -138,8 +138,11 @@ TEST(DaemonMainLoop, OnlyAModifiedSettingsFileIsReloaded) {
 // ---- The stop: pages taken in are handed on once, before the stop ends or at the next start ----
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -407,9 +410,10 @@ TEST(KeptPages, PagesOfAnyBytesComeBackInOrderOnce) {
   kept = KeepPages(second);
   EXPECT_EQ(kept.iEarlier, 1u);
   EXPECT_EQ(KeepResultTexts(kept, second),
-            std::vector<std::string>{
+            (std::vector<std::string>{
+                "Kept for the next start (TCP): THREE", "Kept for the next start (UDP): ",
                 "2 page(s) not handed on in the stop's time kept for the next start in "
-                "\"VQXSrvc-KeptPages.txt\" (TCP 1, UDP 1), behind 1 kept at an earlier stop."});
+                "\"VQXSrvc-KeptPages.txt\" (TCP 1, UDP 1), behind 1 kept at an earlier stop."}));
   const tResumeResult read = ReadKeptPages(entries);
   std::vector<std::string> got;
   for (const tKeptEntry &e : entries) {
@@ -424,6 +428,41 @@ TEST(KeptPages, PagesOfAnyBytesComeBackInOrderOnce) {
   ASSERT_EQ(ReadKeptPages(entries).iPages, 0u);
   EXPECT_TRUE(RemoveKeptPages());
   EXPECT_FALSE(std::filesystem::exists(KeptFile()));
+}
+
+// The program folder's disk is full at the stop: nothing is written (the pages kept at an
+// earlier stop stay in the file as they were) and every page that could not be kept is named.
+TEST(KeptPages, AFullDiskLosesNoEarlierPageAndNamesTheLostOnes) {
+  const std::string result = testsupport::RunInChild([]() -> std::string {
+    const std::string P = ProgramFolder();
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", P.c_str(), "tmpfs", 0, "size=64k") != 0)
+      return "SKIP";
+    if (!KeepPages({{"UDP", "1234567 EARLIER"}}).sError.empty()) return "the first keeping failed";
+    const int fd = open((P + "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string block(4096, 'F');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, block.data(), 1) > 0) {
+    }
+    close(fd);
+    const std::vector<tKeptPage> pages = {{"UDP", "1234567 LOST ONE"}, {"TCP", "LOST TWO"}};
+    const tKeepResult kept = KeepPages(pages);
+    std::string r;
+    for (const std::string &s : KeepResultTexts(kept, pages)) r += s + "\n";
+    std::vector<tKeptEntry> entries;
+    ReadKeptPages(entries);
+    for (const tKeptEntry &e : entries) r += "in the file: " + e.Page.sPage + "\n";
+    return r;
+  });
+  if (result == "SKIP") GTEST_SKIP() << "no mount namespace on this machine";
+  EXPECT_EQ(result,
+            "2 page(s) not handed on could not be kept in \"VQXSrvc-KeptPages.txt\" (No space "
+            "left on device); they are lost:\n"
+            "Page lost (UDP): 1234567 LOST ONE\n"
+            "Page lost (TCP): LOST TWO\n"
+            "in the file: 1234567 EARLIER\n");
 }
 
 // A page whose road a crash cut short (its TAKEN line without its DONE line) is named and never
