@@ -317,7 +317,8 @@ void tVQXService::ServiceStart() {
                       false);
     });
     // Every input listens before any step that may wait on the network (a missing list fetched
-    // from a host that does not answer), so no page sent meanwhile is lost.
+    // from a host that does not answer), so no page sent meanwhile is lost. The pages the last
+    // stop kept are queued before them, so they are handed on ahead of every new LAN or PDW page.
     Contained(R, "START", 1507, [this] { QueueKeptPages(); });
     Contained(R, "START", 1510, [this] { BindInputs(); });
     for (size_t i = 0; i < std::size(kListSteps); ++i) {
