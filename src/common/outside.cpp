@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -27,6 +28,9 @@ namespace {
 
 std::mutex gHostMutex;
 std::string gQRCodeHost;
+
+// How often a wait for an outside request looks at the stop of its thread.
+constexpr int kCutShortSliceMs = 50;
 
 // Syslog ids of the outside hosts' lines.
 constexpr int32_t kHostFailedID = 5010;
@@ -260,8 +264,62 @@ void ForgetOutsideHostFailures() {
   d.Hosts.clear();
 }
 
+namespace {
+thread_local const platform::tStopSignal *gpRequestStop = nullptr;
+
+platform::tHttpResponse CutShort() {
+  platform::tHttpResponse cut;
+  cut.sError = kOutsideCutShort;
+  return cut;
+}
+
+// The request on a thread of its own while the caller waits for its answer or the stop; false
+// when the stop came first (or no thread could be had: then Answer is the request's, made here).
+bool GetUnlessStopped(const platform::tHttpRequest &Request, const platform::tStopSignal &Stop,
+                      platform::tHttpResponse &Answer) {
+  struct tShared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool bDone = false;
+    platform::tHttpResponse Answer;
+  };
+  auto shared = std::make_shared<tShared>();
+  try {
+    // The face in use now is held by the request's thread, which may outlive the caller.
+    std::thread([http = platform::CurrentEnv()->Http, Request, shared] {
+      platform::tHttpResponse answer = http->Get(Request);
+      std::lock_guard<std::mutex> g(shared->m);
+      shared->Answer = std::move(answer);
+      shared->bDone = true;
+      shared->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error &) {
+    Answer = platform::HttpGet(Request);
+    return true;
+  }
+  std::unique_lock<std::mutex> g(shared->m);
+  while (!shared->cv.wait_for(g, std::chrono::milliseconds(kCutShortSliceMs),
+                              [&] { return shared->bDone; })) {
+    if (Stop.Raised()) return false;
+  }
+  Answer = std::move(shared->Answer);
+  return true;
+}
+}  // namespace
+
+tOutsideRequestStop::tOutsideRequestStop(const platform::tStopSignal &Stop)
+    : pPrevious_(gpRequestStop) {
+  gpRequestStop = &Stop;
+}
+
+tOutsideRequestStop::~tOutsideRequestStop() { gpRequestStop = pPrevious_; }
+
+const platform::tStopSignal *OutsideRequestStop() { return gpRequestStop; }
+
 platform::tHttpResponse OutsideHttpGet(const platform::tHttpRequest &Request,
                                        const std::string &sWhat) {
+  const platform::tStopSignal *pStop = OutsideRequestStop();
+  if (pStop && pStop->Raised()) return CutShort();
   std::string sHost;
   long iPort = 0;
   if (!platform::UrlHost(Request.sUrl, sHost, iPort)) return platform::HttpGet(Request);
@@ -271,7 +329,11 @@ platform::tHttpResponse OutsideHttpGet(const platform::tHttpRequest &Request,
     skipped.sError = sKey + " is down after a failure";
     return skipped;
   }
-  platform::tHttpResponse answer = platform::HttpGet(Request);
+  platform::tHttpResponse answer;
+  if (!pStop)
+    answer = platform::HttpGet(Request);
+  else if (!GetUnlessStopped(Request, *pStop, answer))
+    return CutShort();
   if (answer.Outcome == platform::tHttpOutcome::TimedOut ||
       answer.Outcome == platform::tHttpOutcome::Failed) {
     // The check asks the same request again, through the face in use now, its name looked up

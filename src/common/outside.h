@@ -10,6 +10,7 @@
 #include "common/xov32.h"
 #include "platform/childprocess.h"
 #include "platform/http.h"
+#include "platform/stopsignal.h"
 
 namespace vqx {
 
@@ -65,9 +66,30 @@ void StartOutsideHostWatch();
 void StopOutsideHostWatch();
 // Forgets every failure (a new start, or a test).
 void ForgetOutsideHostFailures();
+// A stop that the outside requests of one thread give way to (the service's start-up, which a
+// stop must not wait for): while a scope is open on a thread, a request it makes to an outside
+// host (OutsideHttpGet, the reference-list fetch) ends within about 50 ms of Stop being raised,
+// as failed with kOutsideCutShort, and none is sent once it is raised. A request cut short says
+// nothing of its host: the host is not marked down for it. Scopes nest; the innermost counts.
+inline constexpr const char *kOutsideCutShort = "cut short by the stop";
+class tOutsideRequestStop {
+public:
+  explicit tOutsideRequestStop(const platform::tStopSignal &Stop);
+  ~tOutsideRequestStop();
+  tOutsideRequestStop(const tOutsideRequestStop &) = delete;
+  tOutsideRequestStop &operator=(const tOutsideRequestStop &) = delete;
+
+private:
+  const platform::tStopSignal *pPrevious_;
+};
+// The stop of this thread's open scope; null when none is open.
+const platform::tStopSignal *OutsideRequestStop();
+
 // A GET of the outside host its address names, keeping that host's state: while it is down
 // nothing is sent (Outcome Failed); a failure or time-out marks it down (the syslog line names
 // sWhat), with the same request, its name looked up again, as its check; any answer marks it up.
+// Under a tOutsideRequestStop the request runs beside the caller, who stops waiting for it when
+// the stop is raised (it then runs out its own time limits alone and its answer is dropped).
 platform::tHttpResponse OutsideHttpGet(const platform::tHttpRequest &Request,
                                        const std::string &sWhat);
 

@@ -5,6 +5,7 @@
 
 #include "common/xov32.h"
 #include "platform/env.h"
+#include "service/eventlog.h"
 #include "service/pagehandoff.h"
 #include "service/settings.h"
 #include "tasklib/orqsettings.h"
@@ -129,21 +130,9 @@ bool RunFeedConnection(const tFeedClientTiming &Timing, const platform::tStopSig
       }
     }
 
-    R.Step(600);
-    while (client && client->Connected() && Now() < tNoDataRxTimeout && !Stop.Raised()) {
-      std::string sLine;
-      const auto status = client->ReadLine(sLine, Timing.MaxLineLength, Timing.ReadTimeoutMs, &Stop);
-      if (status == platform::tReadStatus::Timeout) {
-        tNoDataRxTimeout = Now() - 1;
-        continue;
-      }
-      if (status == platform::tReadStatus::TooLong) {
-        PostFeedSyslog(28004, R.TraceText() + " Line longer than " + std::to_string(Timing.MaxLineLength) +
-                                  " characters dropped.");
-        continue;
-      }
-      if (status != platform::tReadStatus::Line || sLine.empty()) continue;
-
+    // One line of the feed: written to the day's feed file, cleaned and handed on (at the stop,
+    // to the service's page queue, which hands it on in the stop's time or keeps it).
+    auto takeLine = [&](const std::string &sLine, bool bAtStop) {
       R.Step(630);
       SaveStringToFile(sLine + kCRLF, "VQXSRVC-TCP15167-" + FormatDateTime("ddd", Now()) + ".txt", true,
                        R.TraceText());
@@ -162,12 +151,54 @@ bool RunFeedConnection(const tFeedClientTiming &Timing, const platform::tStopSig
       gVQXSettings.LastTCPRxDateTime = Now();
       bGotLine = true;
       R.Step(690);
+      if (bAtStop) {
+        if (!HandPageOnAtStop(sClean, "TCP", R.TraceText()))
+          WriteEventLog(std::string(kFeedStopLostText) + sClean, false);
+        return;
+      }
       const int32_t iRC = HandPageToDispatcher(sClean, "TCP", R.TraceText());
       // A slow page (the PDF tool may take its whole time limit) is no silence of the feed: the
       // lines that came meanwhile are still waiting to be read.
       tNoDataRxTimeout = Now() + Timing.SilenceMs / kMsPerDay;
       WriteDebugTrace(DebugTraceFileName(R.Name()), R.TraceText() + " PrintPacket RC=" + std::to_string(iRC), true,
                       true);
+    };
+
+    R.Step(600);
+    while (client && client->Connected() && Now() < tNoDataRxTimeout && !Stop.Raised()) {
+      std::string sLine;
+      const auto status =
+          client->ReadLine(sLine, Timing.MaxLineLength, Timing.ReadTimeoutMs, &Stop);
+      if (status == platform::tReadStatus::Timeout) {
+        tNoDataRxTimeout = Now() - 1;
+        continue;
+      }
+      if (status == platform::tReadStatus::TooLong) {
+        PostFeedSyslog(28004, R.TraceText() + " Line longer than " +
+                                  std::to_string(Timing.MaxLineLength) + " characters dropped.");
+        continue;
+      }
+      if (status != platform::tReadStatus::Line || sLine.empty()) continue;
+      takeLine(sLine, false);
+    }
+    if (client && Stop.Raised()) {
+      // The stop: the whole lines that have come (read or still in the socket's buffer) are handed
+      // on; no more is waited for. A line whose end has not come is named, not kept.
+      R.Step(695);
+      for (int i = 0; i < kFeedStopLinesMax && client->Connected(); ++i) {
+        std::string sLine;
+        const auto status = client->ReadLine(sLine, Timing.MaxLineLength, 0, nullptr);
+        if (status == platform::tReadStatus::Line) {
+          if (!sLine.empty()) takeLine(sLine, true);
+          continue;
+        }
+        if (status != platform::tReadStatus::TooLong) break;
+      }
+      // What is left is the start of a line (a read of a line of at most no bytes gives it up).
+      std::string sPart;
+      if (client->Connected() &&
+          client->ReadLine(sPart, 0, 0, nullptr) == platform::tReadStatus::TooLong)
+        WriteEventLog(kFeedStopPartLineText, false);
     }
   } catch (const std::exception &e) {
     R.Report(e, "");

@@ -19,6 +19,13 @@ inline constexpr const char *kFeedThreadName = "ServiceMain.ZellicoTCPFeedThread
 inline constexpr const char *kFeedBrightGreen = "\033[0;92m";
 inline constexpr const char *kFeedBrightWhite = "\033[0;97m";
 
+// At a stop the client hands on the whole lines that have come (at most this many) and names
+// the part of a line whose end has not come.
+inline constexpr int kFeedStopLinesMax = 20000;
+inline constexpr const char *kFeedStopPartLineText =
+    "STOP:TCP feed: the start of a line whose end had not come was dropped.";
+inline constexpr const char *kFeedStopLostText = "STOP:TCP feed: page lost at the stop: ";
+
 // Times of the feed client; tests shorten them.
 struct tFeedClientTiming {
   int Port = kFeedPort;
@@ -48,7 +55,8 @@ std::string FeedHelloLine();
 void UpdateConnectionStatus(const std::string &sCallingFunction);
 
 // One connection (connect attempts, hello, read loop, end). True when at least one non-empty line
-// came. Stop cuts every wait short.
+// came. Stop cuts every wait short; the whole lines that have come by then are handed on through
+// HandPageOnAtStop (pagehandoff.h).
 bool RunFeedConnection(const tFeedClientTiming &Timing, const platform::tStopSignal &Stop);
 
 // The thread body: one connection, then, when it brought no line, the pause before the next one

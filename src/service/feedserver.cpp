@@ -136,6 +136,15 @@ void TCPServerVQXConnect(platform::tTcpStream &Connection, const platform::tStop
         Post(8008, R.TraceText() + " " + e.what());
       }
     }
+    if (Stop.Raised() && !Connection.PeerGone()) {
+      // The stop: the packets the serial reader passed on up to its end go out before the
+      // connection closes, within a bounded wait for a client that does not read.
+      R.Step(1700);
+      const tFeedRead last = ReadFeedBuffer(iPosition);
+      if (!last.Text.empty() && !Connection.WriteAll(last.Text, sError, kFeedServerStopWriteMs))
+        Post(28008, R.TraceText() + " " + Trim(sError) +
+                        ". Packets of the stop not sent. Peer IP=" + sAddress);
+    }
     Post(28008, std::string(kFeedServerRoutine) + ":1800:Exit aThread.Connection.Connected loop!");
   } catch (const std::exception &) {
     Post(18008, std::string("CONNECT:Port=") + kFeedServerAdvertisedPort + " Peer IP=" + sAddress + " Exception!");

@@ -32,6 +32,9 @@ inline constexpr const char *kFeedBanner[5] = {
     "INFO: ZZZZZ EEEEE LLLLL LLLLL III  CCCC  OOO ",
 };
 
+// At the stop each client gets the packets it has not had yet within this time.
+inline constexpr int kFeedServerStopWriteMs = 2000;
+
 enum class tPeerList { White, Black, Grey };
 
 // Which list a peer's address (dotted IPv4, or IPv4-mapped IPv6) is on. Loopback and the
@@ -53,7 +56,8 @@ enum class tHello { Admitted, Refused, TooLong, Closed };
 tHello ReadFeedHello(platform::tTcpStream &Connection, const platform::tStopSignal &Stop,
                      const tFeedServerTiming &Timing, std::string &sHello);
 
-// Serves one accepted connection until it ends, Stop is raised or the peer fails.
+// Serves one accepted connection until it ends, Stop is raised or the peer fails; at the stop the
+// packets of the feed buffer the client has not had yet are sent first.
 void TCPServerVQXConnect(platform::tTcpStream &Connection, const platform::tStopSignal &Stop,
                          const tFeedServerTiming &Timing);
 
@@ -66,7 +70,8 @@ public:
   tFeedServer &operator=(const tFeedServer &) = delete;
   // Listens on sAddress:Timing.Port and serves connections on their own threads.
   bool Start(const std::string &sAddress, const tFeedServerTiming &Timing, std::string &sError);
-  // Ends the listener and every connection, and waits for their threads.
+  // Ends the listener and every connection (each gets what the feed buffer holds for it first),
+  // and waits for their threads.
   void Stop();
   int Port() const { return Listener_.Port(); }
   // Connections being served now.

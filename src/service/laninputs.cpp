@@ -148,7 +148,7 @@ bool tLanListener::Activate(int32_t iPort, const std::string &sCallingFunction) 
   return true;
 }
 
-void tLanListener::ReadTurn() {
+uint64_t tLanListener::ReadTurn() {
   // Everything that is waiting, a bounded number per turn so other events get their turn.
   std::string sData, sPeer;
   tLanBatch batch;
@@ -179,45 +179,96 @@ void tLanListener::ReadTurn() {
                                                          " bytes of pages are waiting: ") +
                                  sPage);
   iTaken_ += iRead;
+  return iRead;
 }
 
 bool tLanPageQueue::Push(const std::string &sPage) {
-  return PushJob(sPage.size(), [sPage] { HandPageToDispatcher(sPage, "UDP", "tVQXService.UDPServerUDPRead:130"); });
+  return PushJob(
+      sPage.size(),
+      [sPage] { HandPageToDispatcher(sPage, "UDP", "tVQXService.UDPServerUDPRead:130"); },
+      tKeptPage{"UDP", sPage});
 }
 
-bool tLanPageQueue::PushJob(size_t iBytes, std::function<void()> Job) {
-  return Queue(iBytes, std::move(Job), true, kLanQueueMaxBytes);
+bool tLanPageQueue::PushJob(size_t iBytes, std::function<void()> Job, tKeptPage Kept) {
+  return Queue(iBytes, std::move(Job), true, kLanQueueMaxBytes, std::move(Kept));
 }
 
 bool tLanPageQueue::PushLines(size_t iBytes, std::function<void()> Job) {
-  return Queue(iBytes, std::move(Job), false, kLanQueueMaxBytes / 2);
+  return Queue(iBytes, std::move(Job), false, kLanQueueMaxBytes / 2, {});
 }
 
-bool tLanPageQueue::Queue(size_t iBytes, std::function<void()> Job, bool bPage, size_t iLimit) {
+bool tLanPageQueue::PushKeptJob(std::function<void()> Job) {
+  return Queue(0, std::move(Job), true, kLanQueueMaxBytes, {}, true);
+}
+
+bool tLanPageQueue::Queue(size_t iBytes, std::function<void()> Job, bool bPage, size_t iLimit,
+                          tKeptPage Kept, bool bInFile) {
   std::lock_guard<std::mutex> g(m_);
-  if (bStop_ || iBytes_ + iBytes > iLimit) return false;
+  // At the stop what the inputs still hold is all taken: it is handed on or kept.
+  if (bStop_ || (!bStopping_ && iBytes_ + iBytes > iLimit)) return false;
   if (!Worker_.joinable()) Worker_ = std::thread([this] { Work(); });
-  Pages_.push_back({iBytes, std::move(Job), bPage});
+  Pages_.push_back({iBytes, std::move(Job), bPage, std::move(Kept), bInFile});
   iBytes_ += iBytes;
   cv_.notify_one();
   return true;
 }
 
 bool tLanPageQueue::PushJobWaiting(size_t iBytes, std::function<void()> Job,
-                                   const std::function<bool()> &GiveUp) {
+                                   const std::function<bool()> &GiveUp, tKeptPage Kept) {
   std::unique_lock<std::mutex> g(m_);
   // A page larger than the whole queue waits only for an empty queue.
   const size_t iRoom = std::min(iBytes, kLanQueueMaxBytes);
-  while (!bStop_ && iBytes_ + iRoom > kLanQueueMaxBytes) {
+  while (!bStop_ && !bStopping_ && iBytes_ + iRoom > kLanQueueMaxBytes) {
     if (GiveUp && GiveUp()) return false;
     cvRoom_.wait_for(g, std::chrono::milliseconds(50));
   }
   if (bStop_) return false;
   if (!Worker_.joinable()) Worker_ = std::thread([this] { Work(); });
-  Pages_.push_back({iBytes, std::move(Job), true});
+  Pages_.push_back({iBytes, std::move(Job), true, std::move(Kept), false});
   iBytes_ += iBytes;
   cv_.notify_one();
   return true;
+}
+
+void tLanPageQueue::BeginStop() {
+  std::lock_guard<std::mutex> g(m_);
+  bStopping_ = true;
+  iHandedAtStop_ = 0;
+  cvRoom_.notify_all();
+}
+
+tLanPageQueue::tFinish tLanPageQueue::Finish(std::chrono::steady_clock::time_point Deadline) {
+  std::deque<tJob> left;
+  {
+    std::unique_lock<std::mutex> g(m_);
+    bStopping_ = true;
+    cvIdle_.wait_until(g, Deadline, [this] { return bStop_ || (Pages_.empty() && iInHand_ == 0); });
+    bStop_ = true;
+    left.swap(Pages_);
+    iBytes_ = 0;
+    cv_.notify_all();
+    cvRoom_.notify_all();
+  }
+  if (Worker_.joinable()) Worker_.join();
+  tFinish result;
+  for (tJob &job : left) {
+    if (job.bInFile) {
+      ++result.iLeftInFile;
+      continue;
+    }
+    if (job.bPage && !job.Kept.sSource.empty()) {
+      result.Left.push_back(std::move(job.Kept));
+      continue;
+    }
+    // Lines of the input's files, and work that has no kept form: done now, in their order.
+    try {
+      job.Run();
+    } catch (...) {
+    }
+  }
+  std::lock_guard<std::mutex> g(m_);
+  result.iHandedOn = iHandedAtStop_;
+  return result;
 }
 
 bool tLanPageQueue::Stopped() {
@@ -243,6 +294,8 @@ void tLanPageQueue::Work() {
     }
     g.lock();
     iInHand_ = 0;
+    if (bStopping_ && job.bPage) ++iHandedAtStop_;
+    cvIdle_.notify_all();
   }
 }
 
@@ -257,6 +310,7 @@ size_t tLanPageQueue::Stop() {
     iBytes_ = 0;
     cv_.notify_all();
     cvRoom_.notify_all();
+    cvIdle_.notify_all();
   }
   if (Worker_.joinable()) Worker_.join();
   return iLeft;
@@ -267,7 +321,7 @@ size_t tLanPageQueue::Pending() {
   return Pages_.size() + iInHand_;
 }
 
-void tLanListener::Deactivate() {
+void tLanListener::StopReceiver() {
   if (ReceiverLoop_) {
     ReceiverLoop_->Stop();
     if (Receiver_.joinable()) Receiver_.join();
@@ -275,7 +329,27 @@ void tLanListener::Deactivate() {
   }
   if (iWatch_ != 0) Loop_.RemoveWatch(iWatch_);
   iWatch_ = 0;
+}
+
+void tLanListener::Deactivate() {
+  StopReceiver();
   Socket_.Close();
+}
+
+uint64_t tLanListener::StopTaking() {
+  StopReceiver();
+  uint64_t iRead = 0;
+  if (Socket_.Fd() >= 0) {
+    // The datagrams the system took before now wait in the socket's buffer: read on this thread
+    // until none is left (or the bound, against a sender that never stops).
+    while (iRead < kLanStopDatagramsMax) {
+      const uint64_t n = ReadTurn();
+      if (n == 0) break;
+      iRead += n;
+    }
+  }
+  Socket_.Close();
+  return iRead;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -292,6 +366,8 @@ std::string gsPDWCounted;
 bool gbPDWInLongLine = false;
 uint64_t giPDWNotes = 0;
 std::atomic<tLanPageQueue *> gpPDWQueue{nullptr};
+// Where reads end while the service stops (-1: no stop).
+std::atomic<int64_t> giPDWStopReadEnd{-1};
 
 // The road of one PDW page and the day file line with its result.
 void HandPDWPage(const std::string &sBlock, bool bFeedQuiet, const std::string &sCallingFunction) {
@@ -308,6 +384,7 @@ public:
   // A change of the log at sPath (named sName): read it (once more, when a read is in hand).
   void Changed(const std::string &sPath, const std::string &sName) {
     std::lock_guard<std::mutex> g(m_);
+    if (bClosed_) return;
     sPath_ = sPath;
     sName_ = sName;
     bPending_ = true;
@@ -338,6 +415,41 @@ public:
     std::unique_lock<std::mutex> g(m_);
     cvIdle_.wait(g, [this] { return !bPending_ && !bBusy_; });
   }
+  // At the stop: the log at sPath is read once more (at most kPDWStopReadMax beyond where it was
+  // read to), then the worker ends and no change is read until Reopen.
+  void Finish(const std::string &sPath, const std::string &sName) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (bClosed_) return;
+      if (!sPath.empty()) {
+        // Every read from now on (the one in hand too) ends kPDWStopReadMax beyond this.
+        {
+          std::lock_guard<std::mutex> c(gmPDWCounted);
+          giPDWStopReadEnd = gVQXSettings.LastPDWLogFileLength.load() + kPDWStopReadMax;
+        }
+        sPath_ = sPath;
+        sName_ = sName;
+        bPending_ = true;
+        if (!Worker_.joinable()) {
+          auto pStop = std::make_shared<std::atomic<bool>>(false);
+          pStop_ = pStop;
+          Worker_ = std::thread([this, pStop] { Work(*pStop); });
+        }
+        cv_.notify_all();
+      }
+    }
+    WaitIdle();
+    {
+      std::lock_guard<std::mutex> g(m_);
+      bClosed_ = true;
+    }
+    Stop();
+  }
+  void Reopen() {
+    std::lock_guard<std::mutex> g(m_);
+    bClosed_ = false;
+    giPDWStopReadEnd = -1;
+  }
 
 private:
   void Work(const std::atomic<bool> &bStop) {
@@ -367,6 +479,7 @@ private:
   }
 
   // Reads the new whole lines of the log from the handled position on, piece by piece.
+  // During the stop a read ends at giPDWStopReadEnd.
   static void ReadLog(const std::string &sPath, const std::string &sName,
                       const std::atomic<bool> &bStop) {
     tRoutine R("tVQXService.DirPDWMonitorChange");
@@ -386,6 +499,8 @@ private:
         bInLongLine = bSameLog && gbPDWInLongLine;
         iNotes = giPDWNotes;
       }
+      const int64_t iStopEnd = giPDWStopReadEnd.load();
+      if (iStopEnd >= 0 && iLast >= iStopEnd) return;
       int64_t iSize = 0;
       if (!platform::Files()->ReadRange(sPath, iLast, kPDWReadPiece, sPiece, iSize)) return;
       if (iLast > iSize) {
@@ -407,10 +522,12 @@ private:
       if (bInLongLine) iFrom = sPiece.find('\n') + 1;  // the end of the long line
       while (iFrom <= iEnd && GoOn(bStop)) {
         const size_t iLf = sPiece.find('\n', iFrom);
-        TakeLine(Trim(sPiece.substr(iFrom, iLf - iFrom)), R, bStop);
+        // A page the queue did not take (the read ends) is not passed: it is read again.
+        if (!TakeLine(Trim(sPiece.substr(iFrom, iLf - iFrom)), R, bStop)) break;
         iFrom = iLf + 1;
       }
       Store(sName, iLast + static_cast<int64_t>(iFrom), false, iNotes);
+      if (iFrom <= iEnd) return;
       if (iEnd + 1 == sPiece.size() && sPiece.size() < kPDWReadPiece) return;  // all read
     }
   }
@@ -424,14 +541,15 @@ private:
     gVQXSettings.LastPDWLogFileLength = iLength;
   }
 
-  // One whole line of the log: its page, when it holds one, goes down its road.
-  static void TakeLine(const std::string &sLine, tRoutine &R, const std::atomic<bool> &bStop) {
-    if (static_cast<int>(sLine.size()) < kPDWShortestTail) return;
+  // One whole line of the log: its page, when it holds one, goes down its road. False when the
+  // page queue did not take its page.
+  static bool TakeLine(const std::string &sLine, tRoutine &R, const std::atomic<bool> &bStop) {
+    if (static_cast<int>(sLine.size()) < kPDWShortestTail) return true;
     R.Step(400);
     const std::string sBlock = sLine.substr(kPDWHeaderLength);
     tTaskRec task;
     ParseRawTextToTask(sBlock, R.TraceText(), task);
-    if (task.RC.AsInt < 0) return;
+    if (task.RC.AsInt < 0) return true;
     R.Step(500);
     SaveStringToFile(
         sBlock + " [ORQLib.ParseRawTextToTask.RC=" + std::to_string(task.RC.AsInt) + "]",
@@ -443,18 +561,21 @@ private:
     const bool bQuiet = (Now() - gVQXSettings.LastTCPRxDateTime) > kPDWFeedQuietSeconds * kSecond;
     if (!queue) {
       HandPDWPage(sBlock, bQuiet, sTrace);
-      return;
+      return true;
     }
-    queue->PushJobWaiting(
+    // A page to be printed is kept at a stop that leaves no time for it; one the feed carries
+    // (not printed here) only writes its line, at once.
+    return queue->PushJobWaiting(
         sBlock.size(), [sBlock, bQuiet, sTrace] { HandPDWPage(sBlock, bQuiet, sTrace); },
-        [&bStop] { return bStop.load(); });
+        [&bStop] { return bStop.load(); }, bQuiet ? tKeptPage{"PDW", sBlock} : tKeptPage{});
   }
 
   std::mutex m_;
   std::condition_variable cv_;
   std::condition_variable cvIdle_;
   bool bPending_ = false;
-  bool bBusy_ = false;  // a read is in hand
+  bool bBusy_ = false;                        // a read is in hand
+  bool bClosed_ = false;                      // the stop has read the log for the last time
   std::shared_ptr<std::atomic<bool>> pStop_;  // the running worker's
   std::string sPath_, sName_;
   std::thread Worker_;
@@ -470,6 +591,27 @@ tPDWReader &PDWReader() {
 void SetPDWPageQueue(tLanPageQueue *pQueue) {
   PDWReader().Stop();
   gpPDWQueue = pQueue;
+  PDWReader().Reopen();
+}
+
+int64_t FinishPDWReader(const std::string &sPath, const std::string &sName, int64_t &iFrom) {
+  PDWReader().Finish(sPath, sName);
+  iFrom = 0;
+  if (sPath.empty()) return 0;
+  platform::tFileInfo info;
+  if (!platform::Files()->Stat(sPath, info) || !info.IsRegular) return 0;
+  std::lock_guard<std::mutex> g(gmPDWCounted);
+  if (!gsPDWCounted.empty() && gsPDWCounted != LowerCase(sName)) return 0;
+  iFrom = gVQXSettings.LastPDWLogFileLength.load();
+  return std::max<int64_t>(info.Size - iFrom, 0);
+}
+
+void HandKeptPage(const tKeptPage &Page) {
+  const std::string sTrace = "tVQXService.ServiceStart:1506";
+  if (Page.sSource == "PDW")
+    HandPDWPage(Page.sPage, true, sTrace);
+  else
+    HandPageToDispatcher(Page.sPage, Page.sSource, sTrace);
 }
 
 void StopPDWReader() { PDWReader().Stop(); }

@@ -4,6 +4,7 @@
 // own), and the five-minute data-source line that records which source was active.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,7 @@
 #include "platform/eventloop.h"
 #include "platform/sockets.h"
 #include "service/dirmonitor.h"
+#include "service/keptpages.h"
 
 namespace vqx {
 
@@ -43,6 +45,9 @@ inline constexpr size_t kUDPListenDatagramMax = 4096;
 inline constexpr int64_t kUDPListenDayMax = 16 << 20;
 // The receive buffer the LAN socket asks for (the system may grant less).
 inline constexpr int kLanSocketBufferBytes = 4 << 20;
+// The most datagrams the stop reads off the socket (what its receive buffer can hold, twice:
+// a sender that goes on sending does not hold the stop up).
+inline constexpr uint64_t kLanStopDatagramsMax = 2 * (2 * kLanSocketBufferBytes) / 256;
 
 // What one read turn of the listener gathered from its datagrams: the heartbeat line of the
 // last, the lines for the listen file and the pages. Written and queued once per turn, so a
@@ -66,7 +71,9 @@ std::string UDPListenLineWithinCap(const std::string &sData, const std::string &
 // The pages of the main thread's inputs (LAN datagrams, PDW log lines) on their way to the
 // dispatcher: the inputs only queue them, so a burst is taken off the socket at once (none is
 // lost to a full socket buffer) and the main loop, which also takes the stop, is never held up by
-// a page's road. A worker thread hands them on one by one in the order they came.
+// a page's road. A worker thread hands them on one by one in the order they came. At a stop the
+// inputs put the pages they still hold in it too (BeginStop), and it hands them all on within the
+// stop's time; those left then are kept for the next start (Finish, keptpages.h).
 class tLanPageQueue {
 public:
   tLanPageQueue() = default;
@@ -76,16 +83,37 @@ public:
   // Queues one LAN page; false (the page dropped) when kLanQueueMaxBytes are waiting or the
   // queue is stopped.
   bool Push(const std::string &sPage);
-  // Queues the road of a page of iBytes as Job; false (nothing queued) as for Push.
-  bool PushJob(size_t iBytes, std::function<void()> Job);
+  // Queues the road of a page of iBytes as Job; false (nothing queued) as for Push. Kept, when it
+  // names a source, is the page as the stop keeps it when its road has not begun by the end of
+  // the stop's time (a job without one is run then).
+  bool PushJob(size_t iBytes, std::function<void()> Job, tKeptPage Kept = {});
   // Queues other work of iBytes that goes with the pages (their lines in the input's files);
   // false (nothing queued) when half of kLanQueueMaxBytes is waiting, so the other half is kept
   // for pages, or the queue is stopped.
   bool PushLines(size_t iBytes, std::function<void()> Job);
   // As PushJob, but while the queue is full it waits for room (for an input that can wait: its
   // pages stay in its file meanwhile) until GiveUp says so or the queue is stopped.
-  bool PushJobWaiting(size_t iBytes, std::function<void()> Job,
-                      const std::function<bool()> &GiveUp);
+  bool PushJobWaiting(size_t iBytes, std::function<void()> Job, const std::function<bool()> &GiveUp,
+                      tKeptPage Kept = {});
+  // Queues the road of a page taken back from the file of kept pages at a start (Job marks it
+  // there as it goes). It counts against no limit, and a stop that comes before its road begins
+  // leaves it in that file.
+  bool PushKeptJob(std::function<void()> Job);
+  // The stop's first step: the inputs put in what they still hold, so from now on the queue takes
+  // every page and line whatever it holds (none waits for room), until Finish.
+  void BeginStop();
+  // What Finish did: the pages handed on since BeginStop, those left, to be kept, and those
+  // left of the kept pages taken back at the start (still in their file).
+  struct tFinish {
+    size_t iHandedOn = 0;
+    std::vector<tKeptPage> Left;
+    size_t iLeftInFile = 0;
+  };
+  // The stop's last step: hands the pages on until none is left or Deadline has passed, then ends
+  // the worker once the page in hand is done (its road has time limits of its own). The lines
+  // and the jobs without a kept form still waiting are then done at once, in order; the pages
+  // still waiting are returned in order.
+  tFinish Finish(std::chrono::steady_clock::time_point Deadline);
   // Ends the worker once the page in hand is done; the pages still waiting are not handed on.
   // Their number (other work left is not counted).
   size_t Stop();
@@ -97,17 +125,23 @@ private:
   void Work();
   std::mutex m_;
   std::condition_variable cv_;
-  std::condition_variable cvRoom_;  // a page was taken (or the queue stopped)
-  bool Queue(size_t iBytes, std::function<void()> Job, bool bPage, size_t iLimit);
+  std::condition_variable cvRoom_;  // a page was taken (or the queue stopped or is stopping)
+  std::condition_variable cvIdle_;  // a job was done
+  bool Queue(size_t iBytes, std::function<void()> Job, bool bPage, size_t iLimit, tKeptPage Kept,
+             bool bInFile = false);
   struct tJob {
     size_t iBytes;
     std::function<void()> Run;
     bool bPage;
+    tKeptPage Kept;
+    bool bInFile;  // a page of the file of kept pages
   };
   std::deque<tJob> Pages_;
   size_t iBytes_ = 0;
   size_t iInHand_ = 0;
   bool bStop_ = false;
+  bool bStopping_ = false;    // BeginStop was called
+  size_t iHandedAtStop_ = 0;  // pages done since then
   std::thread Worker_;
 };
 
@@ -129,8 +163,12 @@ public:
   void Deactivate();
   bool Active() const { return Socket_.Fd() >= 0; }
   int Port() const { return Socket_.Port(); }
-  // The pages taken and not yet handed on are dropped, the one in hand finished (at the stop).
+  // The pages taken and not yet handed on are dropped, the one in hand finished.
   size_t StopPages() { return Pages_.Stop(); }
+  // The stop of the input: no datagram is taken from now on but those already in the socket's
+  // receive buffer, which are read and queued (at most kLanStopDatagramsMax); then the socket is
+  // closed. The number of datagrams read.
+  uint64_t StopTaking();
   // Pages and their lines' writes waiting or in hand.
   size_t PendingPages() { return Pages_.Pending(); }
   // Datagrams taken off the socket so far, each counted once its page and lines are queued.
@@ -138,8 +176,10 @@ public:
   tLanPageQueue &Pages() { return Pages_; }
 
 private:
-  // Takes what waits on the socket (a bounded number of datagrams) and queues it.
-  void ReadTurn();
+  // Takes what waits on the socket (a bounded number of datagrams) and queues it; their number.
+  uint64_t ReadTurn();
+  // Ends the receiver thread (or the watch on Loop_).
+  void StopReceiver();
   platform::TEventLoop &Loop_;
   tLanPageQueue Pages_;
   platform::tUdpSocket Socket_;
@@ -173,6 +213,17 @@ void DirPDWMonitorChange(TDirMonitor &Sender, TAction Action, const std::string 
 void SetPDWPageQueue(tLanPageQueue *pQueue);
 // Ends the PDW reader's work in hand and its thread (it starts again at the next change).
 void StopPDWReader();
+// The most of today's log the stop reads beyond what was read before it.
+inline constexpr int64_t kPDWStopReadMax = 4 * static_cast<int64_t>(kLanQueueMaxBytes);
+// The stop of the PDW input: today's log at sPath (named sName) is read once more to its present
+// end (at most kPDWStopReadMax more; the queue takes every page at a stop) and the reader ends;
+// no change is read from then on, until SetPDWPageQueue. Returns the bytes of the log left unread
+// and where they begin (iFrom); 0 when all was read.
+int64_t FinishPDWReader(const std::string &sPath, const std::string &sName, int64_t &iFrom);
+// A page kept at a stop, handed on at the next start down its input's road: a PDW page as the
+// PDW reader hands it on (its line in the day's PDW page file included), another to the
+// dispatcher with its source.
+void HandKeptPage(const tKeptPage &Page);
 // Returns once the PDW reader has read every change it was told of (for tests).
 void WaitForPDWReader();
 // Points Monitor at sFolder for modifications of its files, with DirPDWMonitorChange as handler,

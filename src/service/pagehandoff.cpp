@@ -9,6 +9,7 @@ namespace vqx {
 namespace {
 std::mutex gDispatchMutex;
 tPageDispatch gTestDispatch;
+tStopPageSink gStopSink;
 }  // namespace
 
 int32_t HandPageToDispatcher(const std::string &sPacket, const std::string &sSource,
@@ -25,6 +26,23 @@ int32_t HandPageToDispatcher(const std::string &sPacket, const std::string &sSou
 void SetPageDispatchForTests(tPageDispatch Dispatch) {
   std::lock_guard<std::mutex> g(gDispatchMutex);
   gTestDispatch = std::move(Dispatch);
+}
+
+void SetStopPageSink(tStopPageSink Sink) {
+  std::lock_guard<std::mutex> g(gDispatchMutex);
+  gStopSink = std::move(Sink);
+}
+
+bool HandPageOnAtStop(const std::string &sPacket, const std::string &sSource,
+                      const std::string &sCallingFunction) {
+  tStopPageSink sink;
+  {
+    std::lock_guard<std::mutex> g(gDispatchMutex);
+    sink = gStopSink;
+  }
+  if (sink) return sink(sPacket, sSource);
+  HandPageToDispatcher(sPacket, sSource, sCallingFunction);
+  return true;
 }
 
 }  // namespace vqx

@@ -1,5 +1,6 @@
 // The hand-off of a page from an input (feed client, LAN listener, PDW follower) to the page
-// dispatcher. Tests watch the hand-off by installing their own receiver.
+// dispatcher, and of the pages an input still holds at a stop to the service's page queue.
+// Tests watch the hand-off by installing their own receiver.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -16,5 +17,16 @@ int32_t HandPageToDispatcher(const std::string &sPacket, const std::string &sSou
 
 // Installs a receiver in place of the dispatcher; an empty one puts the dispatcher back.
 void SetPageDispatchForTests(tPageDispatch Dispatch);
+
+// Where an input puts the whole pages it still holds when it is told to stop: the running
+// service's page queue, which hands them on within the stop's time or keeps them for the next
+// start. True when the sink took the page.
+using tStopPageSink = std::function<bool(const std::string &sPacket, const std::string &sSource)>;
+// Sets the sink (the service, for its run); an empty one: such pages go to the dispatcher.
+void SetStopPageSink(tStopPageSink Sink);
+// Puts a page held at the stop into the sink, or hands it to the dispatcher when there is none.
+// False when the sink refused it (it is named then by the caller).
+bool HandPageOnAtStop(const std::string &sPacket, const std::string &sSource,
+                      const std::string &sCallingFunction);
 
 }  // namespace vqx

@@ -75,6 +75,56 @@ void tSerialReader::Run(const platform::tStopSignal &Stop) {
   pStop_ = nullptr;
 }
 
+void tSerialReader::Finish() {
+  tRoutine R(kSerialThreadName);
+  try {
+    R.Step(1900);
+    if (Port_.IsOpen()) {
+      std::string sBuffer(4096, '\0');
+      for (size_t iRead = 0; iRead < kSerialStopReadMax;) {
+        const int n = Port_.Read(sBuffer.data(), sBuffer.size(), 0, nullptr);
+        if (n <= 0) break;
+        Take(sBuffer.data(), static_cast<size_t>(n));
+        iRead += static_cast<size_t>(n);
+      }
+    }
+    R.Step(1910);
+    auto printable = [](std::string s) {
+      for (char &c : s)
+        if (static_cast<unsigned char>(c) < 32) c = '~';
+      return s;
+    };
+    if (!sSerialOutput_.empty()) {
+      WriteEventLog(std::string(kSerialStopPartText) + " (" +
+                        std::to_string(sSerialOutput_.size()) +
+                        " bytes): " + printable(sSerialOutput_),
+                    false);
+      sSerialOutput_.clear();
+      iCollected_.store(0, std::memory_order_relaxed);
+    }
+    const TDateTime dtNow = Now();
+    for (auto &slot : gMultiPartMsgStore) {
+      if (slot.TimeOut == 0 || slot.TimeOut < dtNow) continue;
+      std::string sParts;
+      int iParts = 0;
+      for (size_t k = 0; k < slot.Part.size(); ++k) {
+        if (slot.Part[k].Msg.empty()) continue;
+        ++iParts;
+        sParts += (sParts.empty() ? "" : " | ") + std::string("part ") + std::to_string(k + 1) +
+                  ": " + printable(slot.Part[k].Msg);
+      }
+      if (iParts > 0)
+        WriteEventLog(std::string(kSerialStopMultiPartText) + " (CapCode=" +
+                          std::to_string(slot.CapCode) + ", " + std::to_string(iParts) + " of " +
+                          std::to_string(slot.TotalNoOfMsgParts) + "): " + sParts,
+                      false);
+      EmptySlot(slot);
+    }
+  } catch (const std::exception &e) {
+    R.Report(e, "");
+  }
+}
+
 void tSerialReader::Take(const char *pBytes, size_t iCount) {
   if (iCount == 0) return;
   gVQXSettings.LastSerialRxDateTime = Now();
@@ -244,6 +294,7 @@ void SerialPortThread(const platform::tStopSignal &Stop) {
       Stop.SleepMs(1000);
     }
   }
+  reader.Finish();
 }
 
 }  // namespace vqx

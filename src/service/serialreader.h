@@ -22,6 +22,13 @@ inline constexpr int32_t kPacketCounterLast = 32766;
 // Bytes of a page collected before the oldest are dropped (line noise without a page end).
 inline constexpr size_t kSerialCollectMax = 8192;
 
+// The most bytes the stop reads off the line.
+inline constexpr size_t kSerialStopReadMax = 64 * 1024;
+inline constexpr const char *kSerialStopPartText =
+    "STOP:Serial: the start of a page whose end had not come was dropped";
+inline constexpr const char *kSerialStopMultiPartText =
+    "STOP:Serial: parts of a multi-part message whose other parts had not come were dropped";
+
 inline constexpr const char *kSerialHeartbeatFile = "VQXSRVC-Serial-Heartbeat.txt";
 inline constexpr const char *kSerialThreadName = "ServiceMain.SerialPortThread";
 
@@ -60,6 +67,11 @@ public:
   bool Open(const std::string &sCallingFunction);
   // The byte loop, until pStop is raised.
   void Run(const platform::tStopSignal &Stop);
+  // At the stop, after Run: the bytes the line has brought are taken (at most kSerialStopReadMax;
+  // the pages found in them are passed on); the start of a page whose end has not come and the
+  // parts of multi-part messages still waiting for theirs cannot be passed on: each is named in
+  // the event log (kSerialStopPartText, kSerialStopMultiPartText).
+  void Finish();
   // Takes bytes as the loop does (pages found in them are handled at once).
   void Take(const char *pBytes, size_t iCount);
   // What a page text (from "<CAPCODE=" to "</PAGE>", line ends dropped) gives: the message after
@@ -88,7 +100,7 @@ private:
 };
 
 // The thread body the service starts once per run: reads the serial port named by the
-// SerialComms setting until Stop is raised.
+// SerialComms setting until Stop is raised, then finishes the reader (tSerialReader::Finish).
 void SerialPortThread(const platform::tStopSignal &Stop);
 
 }  // namespace vqx

@@ -1,5 +1,6 @@
 #include "service/servicemain.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -7,15 +8,18 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
 
 #include "common/files.h"
 #include "common/outside.h"
 #include "common/xov32.h"
 #include "platform/beeper.h"
-#include "platform/fs.h"
 #include "platform/childprocess.h"
+#include "platform/fs.h"
 #include "service/eventlog.h"
+#include "service/keptpages.h"
 #include "service/maker.h"
+#include "service/pagehandoff.h"
 #include "service/serialreader.h"
 #include "service/serviceinstall.h"
 #include "service/settings.h"
@@ -129,13 +133,22 @@ tVQXService::tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string
       DirPDWMonitor_(MainLoop),
       UDP_RX_(MainLoop) {
   SetPDWPageQueue(&UDP_RX_.Pages());
+  // The whole pages the feed client holds at the stop join the queue, to be handed on in the
+  // stop's time or kept.
+  SetStopPageSink([this](const std::string &sPacket, const std::string &sSource) {
+    return UDP_RX_.Pages().PushJob(
+        sPacket.size(),
+        [sPacket, sSource] { HandPageToDispatcher(sPacket, sSource, "tVQXService.StopInputs"); },
+        tKeptPage{sSource, sPacket});
+  });
 }
 
 tVQXService::~tVQXService() {
-  SetPDWPageQueue(nullptr);
   RequestStop();
   Stop_.Raise();
   Join();
+  SetStopPageSink(nullptr);
+  SetPDWPageQueue(nullptr);
   if (ConnectionTimer_ != 0) MainLoop_.CancelTimer(ConnectionTimer_);
   if (SettingsTimer_ != 0) MainLoop_.CancelTimer(SettingsTimer_);
   DirMonitor_.SetActive(false);
@@ -168,6 +181,7 @@ void tVQXService::WatchPDWFolder() {
   // change comes in between and no old page is printed again.
   if (!sPDW.empty() && (!DirPDWMonitor_.Active() || DirPDWMonitor_.Directory != sPDW)) {
     const std::string sLog = (sPDW.back() == '/' ? sPDW : sPDW + "/") + PDWLogName(Now());
+    bPDWWatched_ = true;
     if (FileExists(sLog)) {
       NotePDWLogLength(PDWLogName(Now()), FileSize64(sLog));
       gVQXSettings.LastPDWLogDateTime = Now();
@@ -207,6 +221,8 @@ void tVQXService::ServiceCreate() {
 
 void tVQXService::ServiceStart() {
   tRoutine R(std::string(kRoutineStart), true);
+  // A stop asked for meanwhile cuts the start-up's outside requests short.
+  tOutsideRequestStop cut(StartupStop_);
   try {
     WriteEventLog("START:v" + gGlobalSettings.Version + At(kRoutineStart, 100), false);
     platform::Beep(600, 100);
@@ -304,7 +320,9 @@ void tVQXService::ServiceStart() {
       });
     });
     // Every input listens before any step that may wait on the network (a missing list fetched
-    // from a host that does not answer), so no page sent meanwhile is lost.
+    // from a host that does not answer), so no page sent meanwhile is lost. The pages the last
+    // stop kept are queued before them, so they are handed on ahead of every new LAN or PDW page.
+    Contained(R, "START", 1507, [this] { QueueKeptPages(); });
     Contained(R, "START", 1510, [this] { BindInputs(); });
     for (size_t i = 0; i < std::size(kListSteps); ++i) {
       if (!bMissing[i]) continue;
@@ -332,6 +350,31 @@ void tVQXService::ServiceStart() {
   }
 }
 
+void tVQXService::QueueKeptPages() {
+  std::vector<tKeptEntry> pages;
+  const tResumeResult result = ReadKeptPages(pages);
+  for (const std::string &sText : ResumeResultTexts(result))
+    WriteEventLog("START:" + sText + At(kRoutineStart, 1507), false);
+  if (!result.bFile || !result.sError.empty()) return;
+  if (pages.empty()) {
+    RemoveKeptPages();
+    return;
+  }
+  // The page queue hands them on first, each marked in the file as it goes; the last removes
+  // the file. A stop before their turn leaves them there.
+  auto pLeft = std::make_shared<std::atomic<size_t>>(pages.size());
+  for (tKeptEntry &entry : pages) {
+    UDP_RX_.Pages().PushKeptJob([entry = std::move(entry), pLeft] {
+      HandOnKeptPage(entry, HandKeptPage);
+      if (--*pLeft == 0 && !RemoveKeptPages())
+        WriteEventLog(std::string("START:") + Q + kKeptPagesFile + Q +
+                          " could not be removed once its pages were handed on." +
+                          At(kRoutineStart, 1507),
+                      false);
+    });
+  }
+}
+
 void tVQXService::BindInputs() {
   // The multi-part store and the handled incidents start empty, before the first page comes.
   ClearMultiPartMsgStore();
@@ -348,6 +391,7 @@ void tVQXService::BindInputs() {
 
 void tVQXService::ServiceExecute() {
   tRoutine R(std::string(kRoutineExecute), true);
+  tOutsideRequestStop cut(StartupStop_);
   try {
     gGlobalSettings.StartTime = Now();
     Contained(R, "EXECUTE", 100, [this] {
@@ -404,8 +448,9 @@ void tVQXService::ServiceExecute() {
       LoadORQUnitFromArray(gVQXSettings.Get()->HomeUnit, unit);
       gHomeUnit.Set(unit);
     });
-    Contained(R, "EXECUTE", 5800, [] {
-      if (!gVQXSettings.Get()->PrintTestPageAtStartup) return;
+    Contained(R, "EXECUTE", 5800, [this] {
+      // A stop asked for during start-up does not wait for the test page.
+      if (!gVQXSettings.Get()->PrintTestPageAtStartup || bStopRequested_) return;
       const std::string sFile = gGlobalSettings.Path + kServiceDummyPageFile;
       if (FileExists(sFile))
         WriteEventLog("EXECUTE:" + Q + sFile + Q + " exists." + At(kRoutineExecute, 5800), false);
@@ -483,7 +528,6 @@ void tVQXService::ServiceStop() {
                                                         FormatDateTime(kRegistryTimeFormat, Now()));
     // The input threads are told to end and are waited for, so their last words come before ours.
     StopInputs();
-    JoinInputs();
     platform::WriteFileAtomic(kServiceMessageFile, StopMessageText(Now()));
   } catch (const std::exception &e) {
     R.Report(e, "");
@@ -512,7 +556,11 @@ void tVQXService::StartSerialThread() {
 }
 
 void tVQXService::StopInputs() {
+  if (bInputsStopped_.exchange(true)) return;
+  const auto tPagesDeadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(Timing_.StopPagesMs);
   Stop_.Raise();
+  StartupStop_.Raise();
   // A page's Pelvane run (up to 140 s) or QR fetch must not hold up the stop: the page goes on
   // to its printing without them; the run cut short and those still waiting stay listed for the
   // next start. The runs learn of the stop before their child is cut short, so the cut run
@@ -531,14 +579,54 @@ void tVQXService::StopInputs() {
                  : std::string(".")),
         false);
   }
+  // The inputs stop taking pages in; what each has taken goes into the page queue, which takes
+  // all of it from now on. The serial reader passes its last pages on (to the feed buffer and
+  // the network) before the feed server sends them out and the LAN socket is read for the last
+  // time.
+  tLanPageQueue &queue = UDP_RX_.Pages();
+  queue.BeginStop();
+  JoinInputs();
+  UDP_RX_.StopTaking();
+  const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
+  std::string sPDWLog, sPDWName;
+  if (bPDWWatched_ && !sPDW.empty()) {
+    sPDWName = PDWLogName(Now());
+    sPDWLog = (sPDW.back() == '/' ? sPDW : sPDW + "/") + sPDWName;
+  }
+  int64_t iPDWFrom = 0;
+  if (const int64_t iUnread = FinishPDWReader(sPDWLog, sPDWName, iPDWFrom))
+    WriteEventLog("STOP:PDW log " + Q + sPDWLog + Q + ": " + std::to_string(iUnread) +
+                      " byte(s) from byte " + std::to_string(iPDWFrom) +
+                      " not read before the stop; the next start does not read them.",
+                  false);
   TCPServerVQX_.Stop();
   StopOutsideHostWatch();
-  // The LAN page in hand is finished; pages still queued behind it are named in the event log.
-  if (const size_t iLeft = UDP_RX_.StopPages())
-    WriteEventLog("STOP:" + std::to_string(iLeft) + " LAN page(s) not handled before the stop.", false);
+  // The pages are handed on in the stop's time; those left are kept for the next start.
+  tLanPageQueue::tFinish finish = queue.Finish(tPagesDeadline);
+  if (finish.iHandedOn > 0)
+    WriteEventLog(
+        "STOP:" + std::to_string(finish.iHandedOn) + " page(s) handed on during the stop.", false);
+  if (finish.iLeftInFile > 0)
+    WriteEventLog("STOP:" + std::to_string(finish.iLeftInFile) +
+                      " page(s) taken back at the start and not handed on yet stay in " + Q +
+                      kKeptPagesFile + Q + " for the next start.",
+                  false);
+  if (!finish.Left.empty()) {
+    const tKeepResult kept = KeepPages(finish.Left);
+    for (const std::string &sText : KeepResultTexts(kept, finish.Left))
+      WriteEventLog("STOP:" + sText, false);
+    // The disk that could not take them may not take the event log's lines either.
+    if (!kept.sError.empty())
+      for (const tKeptPage &page : finish.Left)
+        Syslog(18002, "STOP: page lost, it could not be kept (" + kept.sError + ") (" +
+                          page.sSource + "): " + page.sPage);
+  }
 }
 
-void tVQXService::RequestStop() { bStopRequested_ = true; }
+void tVQXService::RequestStop() {
+  bStopRequested_ = true;
+  StartupStop_.Raise();
+}
 
 void tVQXService::Run() {
   ServiceThread_ = std::thread([this] { ServiceThread(); });
@@ -560,7 +648,6 @@ void tVQXService::JoinInputs() {
 void tVQXService::Join() {
   if (ServiceThread_.joinable()) ServiceThread_.join();
   StopInputs();
-  JoinInputs();
 }
 
 void tVQXService::DirMonitorChange(TAction Action, const std::string &sFileName) {

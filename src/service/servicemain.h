@@ -34,6 +34,9 @@ struct tServiceTiming {
   int TurnSleepMs = 10;                // the main loop's pause per turn
   int64_t ConnectionTimerMs = 300000;  // the feed connection check on the main thread
   int64_t SettingsSettleMs = 250;      // quiet time after a settings file change before it is read
+  // The stop hands on the pages its inputs had taken in for at most this long (well within the
+  // service manager's 90 s); those left then are kept for the next start.
+  int64_t StopPagesMs = 30000;
   tFeedClientTiming Feed;              // the feed client's times
 };
 
@@ -57,7 +60,8 @@ public:
   // Starts the service thread: ServiceStart, then ServiceExecute until a stop is asked for, then
   // the main loop is told to stop.
   void Run();
-  // Asks for the stop (any thread). The service thread runs ServiceStop at its next turn.
+  // Asks for the stop (any thread). The service thread runs ServiceStop at its next turn; an
+  // outside request of the start-up in progress (a reference list, a QR code) is cut short.
   void RequestStop();
   // Waits for the service thread and every input thread to end. Call after the main loop ended.
   void Join();
@@ -81,7 +85,12 @@ private:
   void StartFeedThread();
   void StartSerialThread();
   void ApplyUDPListener(int32_t iPort, bool bSaveFailure);
+  // The stop of the inputs (once): the runs learn of it first; then every input stops taking
+  // pages in and puts what it holds in the page queue, which hands the pages on until
+  // Timing_.StopPagesMs after the stop began; the pages left then are kept (keptpages.h).
   void StopInputs();
+  // Queues the pages the last stop kept, ahead of every new page (start-up, before the inputs).
+  void QueueKeptPages();
   void JoinInputs();
   void WatchPDWFolder();
   // Opens every page input the settings name (LAN listener, PDW folder watch, serial line).
@@ -93,7 +102,10 @@ private:
   std::vector<std::string> Args_;
   tServiceTiming Timing_;
   platform::tStopSignal Stop_;
+  platform::tStopSignal StartupStop_;  // raised by RequestStop: cuts the start-up's requests short
   std::atomic<bool> bStopRequested_{false};
+  std::atomic<bool> bInputsStopped_{false};
+  std::atomic<bool> bPDWWatched_{false};  // the PDW folder's watch was switched on
   std::atomic<bool> bTerminated_{false};
   bool bStopped_ = false;
   std::atomic<bool> bRunsLeftSaid_{false};  // the stop's line on the runs left is written

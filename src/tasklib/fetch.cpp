@@ -25,14 +25,17 @@ int MsUntil(tSteady::time_point tDeadline) {
   return static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
 }
 
-enum class tRead { Line, Closed, TimedOut, TooLarge };
+enum class tRead { Line, Closed, TimedOut, TooLarge, CutShort };
+
+// How often a read under a stop (OutsideRequestStop) looks at it.
+constexpr int kStopSliceMs = 50;
 
 // Lines ending in LF (a CR before it is dropped); the last line may end with the connection.
 class tLineReader {
 public:
   tLineReader(platform::ITcpStream &Stream, const tFetchSettings &Settings,
-              tSteady::time_point tDeadline)
-      : stream_(Stream), settings_(Settings), tDeadline_(tDeadline) {}
+              tSteady::time_point tDeadline, const platform::tStopSignal *pStop = nullptr)
+      : stream_(Stream), settings_(Settings), tDeadline_(tDeadline), pStop_(pStop) {}
 
   tRead Next(std::string &sLine) {
     for (;;) {
@@ -44,7 +47,18 @@ public:
       const int iWait = std::min(settings_.ReadTimeoutMs, MsUntil(tDeadline_));
       if (iWait <= 0) return tRead::TimedOut;
       char buf[16384];
-      const int n = stream_.Receive(buf, sizeof buf, iWait);
+      int n = -1;
+      if (!pStop_) {
+        n = stream_.Receive(buf, sizeof buf, iWait);
+      } else {
+        // The wait in slices, each ended by a look at the stop.
+        const auto tReadEnd = tSteady::now() + std::chrono::milliseconds(iWait);
+        for (int iLeft = iWait; n == -1 && iLeft > 0; iLeft = MsUntil(tReadEnd)) {
+          if (pStop_->Raised()) return tRead::CutShort;
+          n = stream_.Receive(buf, sizeof buf, std::min(iLeft, kStopSliceMs));
+        }
+        if (n == -1 && pStop_->Raised()) return tRead::CutShort;
+      }
       if (n == -1) return tRead::TimedOut;
       if (n <= 0) {
         if (sBuffer_.empty()) return tRead::Closed;
@@ -67,6 +81,7 @@ private:
   platform::ITcpStream &stream_;
   tFetchSettings settings_;
   tSteady::time_point tDeadline_;
+  const platform::tStopSignal *pStop_;
   std::string sBuffer_;
   size_t iTotal_ = 0;
 };
@@ -123,8 +138,23 @@ void GetFileFromZellico(const std::string &FileName, const std::string &sCalling
       RC.AsStr = sFailedToConnect;
       return;
     }
+    // Under a stop (the service's start-up) the fetch gives way to it; a fetch cut short says
+    // nothing of the host.
+    const platform::tStopSignal *pStop = OutsideRequestStop();
+    auto cutShort = [&] {
+      RC.AsInt = -1;
+      RC.AsStr = std::string("Failed: ") + kOutsideCutShort;
+    };
+    if (pStop && pStop->Raised()) {
+      cutShort();
+      return;
+    }
     auto s = platform::Net()->ConnectTcp(sHost, settings.Port,
                                          std::min(settings.ConnectTimeoutMs, MsUntil(tDeadline)));
+    if (pStop && pStop->Raised()) {
+      cutShort();
+      return;
+    }
     if (!s) {
       RC.AsInt = -10;
       RC.AsStr = sFailedToConnect;
@@ -140,11 +170,15 @@ void GetFileFromZellico(const std::string &FileName, const std::string &sCalling
     if (s->Send(FileName + "\r\n", MsUntil(tDeadline))) {
       R.Step(400);
       RC.AsInt = -5;
-      tLineReader reader(*s, settings, tDeadline);
+      tLineReader reader(*s, settings, tDeadline, pStop);
       bool bSOF = false;
       std::string sLine;
       for (;;) {
         const tRead r = reader.Next(sLine);
+        if (r == tRead::CutShort) {
+          cutShort();
+          return;
+        }
         if (r == tRead::TimedOut) iResult = -10060;
         if (r == tRead::TooLarge) iResult = -24;
         if (r != tRead::Line) break;

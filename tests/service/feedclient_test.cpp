@@ -14,6 +14,7 @@
 
 #include "platform/fs.h"
 #include "service/dispatcher.h"
+#include "service/eventlog.h"
 #include "service/pagehandoff.h"
 #include "service/settings.h"
 #include "support.h"
@@ -437,6 +438,55 @@ TEST_F(FeedClient, SwitchingTheFeedOffClosesTheRunningConnection) {
   stop.Raise();
   t.join();
   EXPECT_FALSE(vqx::gVQXSettings.ConnectedToZellicoSever.load());
+}
+
+}  // namespace
+
+namespace {
+
+// The stop comes while a page is on its road and twenty more whole lines and the start of one
+// more have come: the page in hand is finished, the whole lines go to the stop's page queue in
+// order, and the start of a line is named in the event log.
+TEST_F(FeedClient, AtTheStopTheWholeLinesThatCameAreHandedOnAndAPartLineIsNamed) {
+  std::string sLines;
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 20; ++i) {
+    sLines += "FEED PAGE " + std::to_string(i) + "\r\n";
+    if (i > 1) expected.push_back("TCP|FEED PAGE " + std::to_string(i));
+  }
+  tFakeFeed feed("127.0.0.1", [&sLines](tTcpStream &conn, const std::string &) {
+    std::string e;
+    conn.WriteAll(sLines + "FEED PAGE 21 WITHOUT ITS EN", e);
+    UntilClientCloses(conn, vqx::platform::tStopSignal{});
+  });
+  std::atomic<bool> bInHand{false};
+  vqx::SetPageDispatchForTests(
+      [&](const std::string &sPacket, const std::string &sSource, const std::string &) {
+        bInHand = true;
+        std::this_thread::sleep_for(300ms);
+        std::lock_guard<std::mutex> g(m_);
+        Dispatched_.push_back(sSource + "|" + sPacket);
+        return 0;
+      });
+  std::vector<std::string> atStop;
+  vqx::SetStopPageSink([&](const std::string &sPacket, const std::string &sSource) {
+    std::lock_guard<std::mutex> g(m_);
+    atStop.push_back(sSource + "|" + sPacket);
+    return true;
+  });
+  vqx::platform::tStopSignal stop;
+  std::thread t([&] { vqx::RunFeedConnection(Timing(feed.Port()), stop); });
+  for (int i = 0; i < 500 && !bInHand; ++i) std::this_thread::sleep_for(10ms);
+  // The rest has reached this machine while the page is on its road.
+  std::this_thread::sleep_for(100ms);
+  stop.Raise();
+  t.join();
+  vqx::SetStopPageSink(nullptr);
+  EXPECT_EQ(Dispatched(), std::vector<std::string>{"TCP|FEED PAGE 1"});
+  EXPECT_EQ(atStop, expected);
+  const std::string log =
+      testsupport::ReadFile(testsupport::ProgramFolder() + EventLogFileName(Now()));
+  EXPECT_NE(log.find(vqx::kFeedStopPartLineText), std::string::npos) << log;
 }
 
 }  // namespace

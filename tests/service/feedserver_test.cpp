@@ -334,3 +334,24 @@ TEST_F(FeedServer, ThirtyTwoClientsOneNeverReadingTheOthersGetEveryPacket) {
   late.Send(kHello);
   EXPECT_NE(late.ReadUntil("Your IP address").find("Your IP address"), std::string::npos);
 }
+
+namespace {
+
+// The stop: a packet the serial reader passed on just before it reaches the clients before the
+// connections close, even when the connections look for new packets only once a second.
+TEST_F(FeedServer, AtTheStopThePacketsNotYetSentGoOutBeforeTheConnectionCloses) {
+  const int iPort = Start(1000);
+  tClient c(iPort);
+  ASSERT_TRUE(c.Connected());
+  c.Send(kHello);
+  const std::string sHead = Greeting() + Welcome("127.0.0.1");
+  ASSERT_EQ(c.ReadUntil("Your IP address is:- 127.0.0.1\r\n"), sHead);
+  std::this_thread::sleep_for(50ms);
+  vqx::Append_gsVQXFeed4KBuff(Packet(7));
+  server_.Stop();
+  EXPECT_EQ(c.ReadUntil(Packet(7), 2000), sHead + Packet(7));
+  c.ReadUntil("", 1000);
+  EXPECT_TRUE(c.Closed());
+}
+
+}  // namespace

@@ -36,6 +36,12 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 constexpr double kSec = 1.0 / 86400.0;
 
+bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = SteadyClock::now() + limit;
+  while (!done() && SteadyClock::now() < end) std::this_thread::sleep_for(1ms);
+  return done();
+}
+
 void PumpUntil(platform::TEventLoop &loop, const std::function<bool()> &done, std::chrono::milliseconds limit = 2000ms) {
   const auto end = SteadyClock::now() + limit;
   while (!done() && SteadyClock::now() < end) loop.RunOnce(20);
@@ -273,6 +279,48 @@ TEST_F(LanInput, TheLinesOfAHeldUpQueueLeaveRoomForPages) {
   release.set_value();
   stopper.join();
   EXPECT_EQ(iLeft, static_cast<size_t>(iPages));
+}
+
+// The stop: the queue takes what the inputs still hold, hands pages on until the stop's time is
+// spent (the page in hand is finished), does the lines left at once and returns the pages left,
+// in order, to be kept; a page taken back from the file of kept pages stays in that file.
+TEST_F(LanInput, TheStopHandsPagesOnForItsTimeThenReturnsTheRestInOrder) {
+  vqx::SetPageDispatchForTests(
+      [this](const std::string &sPacket, const std::string &sSource, const std::string &) {
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard<std::mutex> g(mDispatched_);
+        Dispatched.push_back(sSource + "|" + sPacket);
+        return 0;
+      });
+  vqx::tLanPageQueue queue;
+  std::vector<std::string> pages;
+  std::atomic<int> iLines{0}, iFromFile{0};
+  for (int i = 0; i < 10; ++i) {
+    pages.push_back("1234567 PAGE " + std::to_string(i));
+    ASSERT_TRUE(queue.Push(pages.back()));
+    if (i == 7) ASSERT_TRUE(queue.PushLines(10, [&iLines] { ++iLines; }));
+  }
+  ASSERT_TRUE(queue.PushKeptJob([&iFromFile] { ++iFromFile; }));
+  queue.BeginStop();
+  // Taken at the stop whatever the queue holds.
+  ASSERT_TRUE(queue.Push(std::string(vqx::kLanQueueMaxBytes, 'B')));
+  const auto t0 = SteadyClock::now();
+  const vqx::tLanPageQueue::tFinish finish = queue.Finish(t0 + 350ms);
+  EXPECT_LT(SteadyClock::now() - t0, 2s);
+  const std::vector<std::string> dispatched = DispatchedNow();
+  ASSERT_EQ(dispatched.size(), finish.iHandedOn);
+  EXPECT_GE(finish.iHandedOn, 2u);
+  ASSERT_EQ(finish.iHandedOn + finish.Left.size(), pages.size() + 1);
+  for (size_t i = 0; i < dispatched.size(); ++i) EXPECT_EQ(dispatched[i], "UDP|" + pages[i]);
+  for (size_t i = 0; i + 1 < finish.Left.size(); ++i) {
+    EXPECT_EQ(finish.Left[i].sSource, "UDP");
+    EXPECT_EQ(finish.Left[i].sPage, pages[finish.iHandedOn + i]);
+  }
+  EXPECT_EQ(finish.Left.back().sPage.size(), vqx::kLanQueueMaxBytes);
+  EXPECT_EQ(iLines.load(), 1);
+  EXPECT_EQ(finish.iLeftInFile, 1u);
+  EXPECT_EQ(iFromFile.load(), 0);
+  EXPECT_FALSE(queue.Push("1234567 AFTER THE STOP"));
 }
 
 // One sender of 65,000-byte pages: the listen file takes a bounded part of each and a bounded
@@ -586,6 +634,67 @@ TEST_F(PDWInput, AWholeLogIsReadInPiecesBesideTheMainThread) {
   vqx::SetPDWPageQueue(nullptr);
   EXPECT_LT(SteadyClock::now() - t0, 500ms);
   EXPECT_LT(gVQXSettings.LastPDWLogFileLength.load(), iEnd);
+}
+
+// The stop comes while the reader waits for room in a full queue: the lines it holds and the
+// rest of today's log are queued (the queue takes everything at a stop), the handled position
+// reaches the log's end, and the pages not handed on are returned in order to be kept.
+TEST_F(PDWInput, AtTheStopTheReaderWaitingForRoomQueuesEveryLineOfTheLog) {
+  const std::string sToday = "241003.log";
+  vqx::NotePDWLogLength(sToday, 0);
+  vqx::tLanPageQueue queue;
+  vqx::SetPDWPageQueue(&queue);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> bInHand{false};
+  ASSERT_TRUE(queue.PushJob(1, [&bInHand, released] {
+    bInHand = true;
+    released.wait();
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return bInHand.load(); }));
+  const std::string sFiller(vqx::kLanQueueMaxBytes - 100, 'F');
+  ASSERT_TRUE(queue.Push(sFiller));
+  platform::TEventLoop loop;
+  vqx::TDirMonitor monitor(loop);
+  vqx::WatchPDWLog(monitor, sFolder_);
+  std::string sLog;
+  for (int i : {51, 52, 53}) sLog += Line(GoodPage(i));
+  AppendFromDecoder(sToday, sLog);
+  // The reader waits for room: nothing is handled.
+  PumpUntil(
+      loop, [] { return false; }, 300ms);
+  EXPECT_EQ(gVQXSettings.LastPDWLogFileLength.load(), 0);
+
+  queue.BeginStop();
+  int64_t iFrom = -1;
+  EXPECT_EQ(vqx::FinishPDWReader(sFolder_ + sToday, sToday, iFrom), 0);
+  EXPECT_EQ(gVQXSettings.LastPDWLogFileLength.load(), static_cast<int64_t>(sLog.size()));
+  // Changes after the stop are not read.
+  AppendFromDecoder(sToday, Line(GoodPage(54)));
+  PumpUntil(
+      loop, [] { return false; }, 200ms);
+  std::thread releaser([&release] {
+    std::this_thread::sleep_for(100ms);
+    release.set_value();
+  });
+  const vqx::tLanPageQueue::tFinish finish = queue.Finish(SteadyClock::now());
+  releaser.join();
+  std::vector<std::string> left;
+  for (const vqx::tKeptPage &p : finish.Left)
+    left.push_back(p.sSource + "|" + (p.sPage == sFiller ? "filler" : p.sPage));
+  EXPECT_EQ(left, (std::vector<std::string>{"UDP|filler", "PDW|" + GoodPage(51),
+                                            "PDW|" + GoodPage(52), "PDW|" + GoodPage(53)}));
+  EXPECT_TRUE(DispatchedNow().empty());
+  EXPECT_EQ(gVQXSettings.LastPDWLogFileLength.load(), static_cast<int64_t>(sLog.size()));
+}
+
+// A kept PDW page goes down the PDW road at the start (its line in the day's PDW page file
+// included); a page of another input goes to the dispatcher with its source.
+TEST_F(PDWInput, KeptPagesGoDownTheirInputsRoad) {
+  vqx::HandKeptPage({"PDW", GoodPage(61)});
+  vqx::HandKeptPage({"TCP", "FEED LINE"});
+  EXPECT_EQ(DispatchedNow(), (std::vector<std::string>{"PDW|" + GoodPage(61), "TCP|FEED LINE"}));
+  EXPECT_EQ(File("PDWPages-20241003.txt"), GoodPage(61) + " [ServiceMain.ProcessPacket.RC=0]");
 }
 
 // ---- Data-source day file ----

@@ -254,3 +254,35 @@ TEST_F(SerialReader, NoiseStaysBoundedAndALostLineIsOpenedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stop: the bytes the line has brought and the reader has not read yet are taken (the
+// whole page among them is passed on), the start of a page whose end has not come and a
+// multi-part message that waits for its other part are named in the event log.
+TEST_F(SerialReader, AtTheStopWhatTheLineBroughtIsTakenAndWhatCannotBeIsNamed) {
+  const std::string out = testsupport::InPrivateNetwork([] {
+    tPtyPair line(testsupport::ProgramFolder());
+    if (!line.Start()) return std::string("no pty pair");
+    tSerialReader reader(line.Device());
+    if (!reader.Open("test")) return std::string("cannot open the line");
+    line.Write(Page("1234567", "WHOLE AT STOP") + Page("9", "FIRST (Part 1 of 2)") +
+               "<CAPCODE=77/>\r\n<MSG>HALF");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    reader.Finish();
+    std::string r = "feed=" + vqx::ReadFeedBuffer(0).Text + "|\n";
+    const std::string sEvents =
+        testsupport::ReadFile(testsupport::ProgramFolder() + vqx::EventLogFileName(Now()));
+    for (const std::string &s :
+         {std::string(vqx::kSerialStopPartText) + " (22 bytes): <CAPCODE=77/><MSG>HALF\r\n",
+          std::string(vqx::kSerialStopMultiPartText) + " (CapCode=9, 1 of 2): part 1: FIRST \r\n"})
+      r += std::to_string(sEvents.find(s) != std::string::npos) + "\n";
+    return r;
+  });
+  if (out == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(out,
+            "feed=WHOLE AT STOP [C00001][CapCode=1234567]\r\n"
+            "FIRST (Part 1 of 2) [C00002][CapCode=9]\r\n|\n1\n1\n");
+}
+
+}  // namespace
