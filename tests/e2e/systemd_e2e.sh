@@ -5,7 +5,7 @@
 # queue that keeps every sheet, and then fed, stopped, started, killed, reinstalled and
 # uninstalled through systemctl.
 #
-#   systemd_e2e.sh OUT VQXSRVC PELVANE LISTS_DIR SHEETCOPY
+#   systemd_e2e.sh OUT VQXSRVC PELVANE LISTS_DIR SHEETCOPY [UNIT_ENVIRONMENT]
 #
 # OUT (an empty folder) gets machine.log (the machine's console and the steps' output),
 # results.txt (one line per check, "ok NAME: what was seen" or "FAIL NAME: what was seen"),
@@ -209,8 +209,16 @@ scenario() {
   state=$(systemctl show -P LoadState VQXService.service)
   check uninstall "$([ $rc = 0 ] && ! is_active && [ -z "$(pgrep -x VQXSrvc)" ] && [ ! -e /etc/systemd/system/VQXService.service ] && [ "$state" = not-found ] && echo 1)" \
     "--uninstall exit code $rc; the unit is $(systemctl is-active VQXService.service), load state $state, unit file $([ -e /etc/systemd/system/VQXService.service ] && echo kept || echo gone), $(pgrep -c -x VQXSrvc) VQXSrvc process(es)"
+  # A sanitizer build's programs report what they find to the unit's journal.
+  if [ -e "$dist/sanitizer-build" ]; then
+    local reports
+    reports=$(journalctl -u VQXService.service --no-pager -o cat | grep -E -c 'ERROR: AddressSanitizer|runtime error:')
+    check sanitizer "$([ "$reports" = 0 ] && echo 1)" "$reports sanitizer report line(s) in the unit's journal"
+  fi
   step "event log"
   event_log | tail -n 40 >&2
+  step "the service manager's journal of the unit"
+  journalctl -u VQXService.service --no-pager -n 60 >&2
 }
 
 # The machine's end: its own shutdown (systemd-nspawn asks PID 1 on SIGTERM), at most
@@ -235,7 +243,7 @@ halt_machine() {
 # In the mount namespace of this run: the overlay, the machine's boot, the scenario, the halt.
 # ---------------------------------------------------------------------------------------------
 in_namespace() {
-  local work=$1 out=$2 name=$3 srvc=$4 pelvane=$5 lists=$6 sheetcopy=$7
+  local work=$1 out=$2 name=$3 srvc=$4 pelvane=$5 lists=$6 sheetcopy=$7 unit_env=${8:-}
   local root="$work/root" leader=""
   LOG="$out/machine.log"
   trap halt_machine EXIT
@@ -257,9 +265,16 @@ After=basic.target cups.service
 AllowIsolate=yes
 EOF
   ln -sf /dev/null "$root/etc/systemd/system/timers.target"
-  install -o root -g root -m 0755 "$sheetcopy" "$root/usr/lib/cups/backend/sheetcopy"
   local dist="$root/root/vqx-dist"
   mkdir -p "$dist"
+  install -o root -g root -m 0755 "$sheetcopy" "$root/usr/lib/cups/backend/sheetcopy"
+  # A setting of the unit's environment, as "systemctl edit" would add it (the sanitizer build's
+  # leak check cannot run in the unit's sandbox, which refuses it ptrace).
+  if [ -n "$unit_env" ]; then
+    mkdir -p "$root/etc/systemd/system/VQXService.service.d"
+    printf '[Service]\nEnvironment=%s\n' "$unit_env" >"$root/etc/systemd/system/VQXService.service.d/environment.conf"
+    touch "$root/root/vqx-dist/sanitizer-build"
+  fi
   cp "$srvc" "$pelvane" "$0" "$dist/" && cp "$lists"/Suburbs.xml "$lists"/ORQUnits.xml "$lists"/TaskTypes.xml "$dist/" || return 1
   printf '%s\r\n' '<xml>' ' <GlobalSettings>' \
     '  <UDPListenPort>15167</UDPListenPort>' \
@@ -305,7 +320,7 @@ EOF
     return 1 ;;
   esac
   [ "$state" = degraded ] && in_machine systemctl --failed --no-legend >>"$LOG" 2>&1
-  in_machine timeout 240 bash /root/vqx-dist/"$(basename "$0")" --scenario >"$out/results.txt" 2>>"$LOG"
+  in_machine timeout 150 bash /root/vqx-dist/"$(basename "$0")" --scenario >"$out/results.txt" 2>>"$LOG"
   echo "== scenario ended $((SECONDS - T_BOOT)) s after the machine's start" >>"$LOG"
   return 0
 }
@@ -347,7 +362,7 @@ cleanup() {
 }
 
 main() {
-  local out=$1 srvc=$2 pelvane=$3 lists=$4 sheetcopy=$5
+  local out=$1 srvc=$2 pelvane=$3 lists=$4 sheetcopy=$5 unit_env=${6:-}
   [ "$(id -u)" = 0 ] || { echo "not root" >&2; return 77; }
   command -v systemd-nspawn >/dev/null || { echo "no systemd-nspawn (package systemd-container)" >&2; return 77; }
   local name="vqx-e2e-$$" v2 v1 path cg
@@ -370,7 +385,7 @@ main() {
   for cg in "${CGROUPS[@]}"; do mkdir "$cg" || return 1; done
   # The namespace's first process joins the control groups before it starts anything.
   bash -c 'for cg in "$@"; do echo $$ >"$cg/cgroup.procs" || exit 1; done
-           exec unshare -m --propagation private bash "$0" --namespace '"$(printf '%q ' "$WORK" "$out" "$name" "$srvc" "$pelvane" "$lists" "$sheetcopy")" \
+           exec unshare -m --propagation private bash "$0" --namespace '"$(printf '%q ' "$WORK" "$out" "$name" "$srvc" "$pelvane" "$lists" "$sheetcopy" "$unit_env")" \
     "$0" "${CGROUPS[@]}" &
   CHILD=$!
   wait "$CHILD"

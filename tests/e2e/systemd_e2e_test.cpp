@@ -101,10 +101,19 @@ TEST(InstalledUnitEndToEnd, RunsUnderSystemdThroughStopsKillsAndReinstalls) {
   const bool bHadUnit = fs::exists("/etc/systemd/system/VQXService.service");
   const bool bHadOpt = fs::exists("/opt/vqx");
   const std::string log = out + "/script.log";
-  const int code = RunScript(
-      {"/bin/bash", VQX_SOURCE_DIR "/tests/e2e/systemd_e2e.sh", out, VQX_SRVC_PROGRAM,
-       VQX_PELVANE_PROGRAM, VQX_FIXTURES "/tasklib/parser", VQX_SOURCE_DIR "/tests/cups/sheetcopy"},
-      log, 240);
+  std::vector<std::string> args = {"/bin/bash",
+                                   VQX_SOURCE_DIR "/tests/e2e/systemd_e2e.sh",
+                                   out,
+                                   VQX_SRVC_PROGRAM,
+                                   VQX_PELVANE_PROGRAM,
+                                   VQX_FIXTURES "/tasklib/parser",
+                                   VQX_SOURCE_DIR "/tests/cups/sheetcopy"};
+#ifdef __SANITIZE_ADDRESS__
+  // The leak check needs ptrace, which the unit's sandbox refuses; memory errors are still
+  // caught.
+  args.push_back("ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0");
+#endif
+  const int code = RunScript(args, log, 240);
   if (code == 77) GTEST_SKIP() << e2e::ReadFile(log);
   // The machine's log is in the test's folder, which is removed at its end unless
   // VQX_KEEP_TEST_FOLDER is set: its end goes with a failure.
@@ -129,6 +138,10 @@ TEST(InstalledUnitEndToEnd, RunsUnderSystemdThroughStopsKillsAndReinstalls) {
     }
     EXPECT_TRUE(it->second.first) << c.What << "; seen: " << it->second.second;
   }
+#ifdef __SANITIZE_ADDRESS__
+  EXPECT_TRUE(results["sanitizer"].first)
+      << "the programs ran under the unit clean; seen: " << results["sanitizer"].second;
+#endif
   if (HasFailure()) std::cerr << sMachineLog << "\n";
 
   // The host is as it was: the run's folder, control groups and machine are gone, and nothing
