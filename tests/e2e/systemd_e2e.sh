@@ -51,39 +51,51 @@ scenario() {
   }
   event_log() { cat "$prog"/[Vv][Qq][Xx][Ss][Rr][Vv][Cc]-[Ee]vent[Ll]og-*.txt 2>/dev/null; }
   has_task() { [ -n "$(find "$prog" -maxdepth 1 -iname "TASK-$ymd-S$1.TXT" -print -quit)" ]; }
-  has_pdf() { [ -n "$(find "$prog" -maxdepth 1 \( -iname "TASK-$ymd-S$1.PDF" -o -iname "TASK-$ymd-S$1-*.PDF" \) -print -quit)" ]; }
-  # Each page's sheet title ends the file the way job-N.title is written (no newline).
-  sheet_count() { local n=0 f; for f in "$spool"/job-*.title; do [ -e "$f" ] || continue; grep -q -E -- "-S$1(\.|-)" "$f" && n=$((n + 1)); done; echo "$n"; }
-  runs_made() { event_log | grep -c -E -- "PRINT:'[^']*-S$1\.TXT' saved\."; }
-  page_done() { has_task "$1" && has_pdf "$1" && [ "$(sheet_count "$1")" -ge 1 ] && [ "$(runs_made "$1")" -ge 1 ]; }
-  all_done() { local inc; for inc in "$@"; do page_done "$inc" || return 1; done; }
   main_pid() { systemctl show -P MainPID VQXService.service; }
   is_active() { [ "$(systemctl is-active VQXService.service)" = active ]; }
   listening() { [ -n "$(ss -Hlun 'sport = :15167')" ]; }
   serving() { is_active && listening; }
   # What became of the pages, as one line: the counts of pages without each thing, then the
-  # first pages of each count that is not 0.
+  # first pages of each count that is not 0. One pass over the program folder's names, the
+  # titles of the printed sheets (the queue keeps each job's title, the PDF's name, in
+  # job-N.title) and the event log's "saved" lines of the Pelvane runs.
   tally() {
-    local inc n
-    local -a no_task=() no_pdf=() no_sheet=() twice=() no_run=() runs_twice=()
-    for inc in "$@"; do
-      has_task "$inc" || no_task+=("S$inc")
-      has_pdf "$inc" || no_pdf+=("S$inc")
-      n=$(sheet_count "$inc")
-      [ "$n" -ge 1 ] || no_sheet+=("S$inc")
-      [ "$n" -gt 1 ] && twice+=("S$inc")
-      n=$(runs_made "$inc")
-      [ "$n" -ge 1 ] || no_run+=("S$inc")
-      [ "$n" -gt 1 ] && runs_twice+=("S$inc")
-    done
-    local line="of $# pages: ${#no_task[@]} without a task file, ${#no_pdf[@]} without a PDF,"
-    line+=" ${#no_sheet[@]} without a printed sheet (${#twice[@]} printed twice),"
-    line+=" ${#no_run[@]} whose Pelvane run was not made, ${#runs_twice[@]} whose run was made more than once"
-    first() { [ $# -gt 1 ] && printf '; %s: %s' "$1" "${*:2:8}" && [ $# -gt 9 ] && printf ' ...'; }
-    line+=$(first "no task file" "${no_task[@]}")$(first "no PDF" "${no_pdf[@]}")
-    line+=$(first "not printed" "${no_sheet[@]}")$(first "printed twice" "${twice[@]}")
-    line+=$(first "run not made" "${no_run[@]}")$(first "run made twice" "${runs_twice[@]}")
-    echo "$line"
+    awk -v ymd="$ymd" -v pages="$*" '
+      function inc_of(s, head) {  # the incident number after head in s, or ""
+        if (!match(s, head "[0-9]+")) return ""
+        return substr(s, RSTART + length(head), RLENGTH - length(head))
+      }
+      function named(what, list, n) {
+        return n ? sprintf("; %s:%s%s", what, list, n > 8 ? " ..." : "") : ""
+      }
+      FILENAME == ARGV[1] {
+        name = toupper($0)
+        if (name ~ "^TASK-" ymd "-S[0-9]+\\.TXT$") task[inc_of(name, "-S")] = 1
+        if (name ~ "^TASK-" ymd "-S[0-9]+(-[^.]*)?\\.PDF$") pdf[inc_of(name, "-S")] = 1
+        next
+      }
+      FILENAME == ARGV[2] {
+        if ($0 ~ "^TASK-" ymd "-S[0-9]+(-[^.]*)?\\.PDF$") sheets[inc_of($0, "-S")]++
+        next
+      }
+      match($0, /PRINT:.TASK-[0-9]+-S[0-9]+\.TXT. saved\./) {
+        runs[inc_of(substr($0, RSTART, RLENGTH), "-S")]++
+      }
+      END {
+        n = split(pages, p, " ")
+        for (i = 1; i <= n; i++) {
+          c = p[i]
+          if (!(c in task)) { nt++; if (nt <= 8) lt = lt " S" c }
+          if (!(c in pdf)) { np++; if (np <= 8) lp = lp " S" c }
+          if (!(c in sheets)) { ns++; if (ns <= 8) ls = ls " S" c }
+          else if (sheets[c] > 1) { n2++; if (n2 <= 8) l2 = l2 " S" c }
+          if (!(c in runs)) { nr++; if (nr <= 8) lr = lr " S" c }
+          else if (runs[c] > 1) { nm++; if (nm <= 8) lm = lm " S" c }
+        }
+        printf "of %d pages: %d without a task file, %d without a PDF, %d without a printed sheet (%d printed twice), %d whose Pelvane run was not made, %d whose run was made more than once", n, nt, np, ns, n2, nr, nm
+        print named("no task file", lt, nt) named("no PDF", lp, np) named("not printed", ls, ns) \
+          named("printed twice", l2, n2) named("run not made", lr, nr) named("run made twice", lm, nm)
+      }' <(ls -1 "$prog") <(awk 1 "$spool"/job-*.title 2>/dev/null) <(event_log)
   }
   # wait_pages SECONDS INC...: until every page is done, SECONDS passed, or nothing changed for
   # 10 s (a page lost stays lost).
@@ -100,6 +112,7 @@ scenario() {
   }
   # No page lost, every run made once (a sheet printed twice is told, not failed).
   tally_clean() { [[ "$1" =~ ": 0 without a task file, 0 without a PDF, 0 without a printed sheet ("[0-9]+" printed twice), 0 whose Pelvane run was not made, 0 whose run was made more than once"(;|$) ]]; }
+  all_done() { tally_clean "$(tally "$@")"; }
 
   # --- the machine as the administrator finds it: an account for the service, a print queue
   step "account and print queue"
@@ -136,11 +149,11 @@ scenario() {
 
   # --- pages are filed and printed
   step "pages"
-  local first=(9101 9102 9103)
+  local pages=(9101 9102 9103)
   t0=$SECONDS
-  send_pages "${first[@]}"
-  wait_pages 60 "${first[@]}"
-  out=$(tally "${first[@]}")
+  send_pages "${pages[@]}"
+  wait_pages 60 "${pages[@]}"
+  out=$(tally "${pages[@]}")
   check pages "$(tally_clean "$out" && echo 1)" "$out ($((SECONDS - t0)) s)"
 
   # --- a stop right after a burst, while Pelvane's runs wait; then a start
@@ -160,7 +173,7 @@ scenario() {
   local taken=0
   for inc in "${burst[@]}"; do grep -q "INC:S$inc " "$prog/VQXSRVC-UDPListen.txt" 2>/dev/null && taken=$((taken + 1)); done
   check stop "$( ! is_active && [ -z "$(pgrep -x VQXSrvc)" ] && echo 1)" \
-    "systemctl stop took $stop_s s, the unit is $(systemctl is-active VQXService.service); ${#burst[@]} pages sent, $taken in the listen file, $pelvane_running Pelvane running at the stop; the event log said: ${left:-no STOP line}"
+    "systemctl stop took $stop_s s, the unit is $(systemctl is-active VQXService.service); ${#burst[@]} pages sent, $taken written to the listen file, $pelvane_running Pelvane running at the stop; the event log said: ${left:-no STOP line}"
   t0=$SECONDS
   systemctl start VQXService.service >&2
   wait_pages 60 "${burst[@]}"
@@ -193,8 +206,12 @@ scenario() {
   printf '%s\n' "$out" >&2
   wait_for 30 serving
   new=$(main_pid)
-  check reinstall-restarts "$([ $rc = 0 ] && [ "$new" != "$old" ] && [ "$new" != 0 ] && serving && echo 1)" \
-    "--install exit code $rc; main process $old before, $new after; the unit is $(systemctl is-active VQXService.service)"
+  # The program replaced by install is a new file: a process still running the old one shows it
+  # as deleted.
+  local exe
+  exe=$(readlink "/proc/$new/exe")
+  check reinstall-restarts "$([ $rc = 0 ] && [ "$new" != "$old" ] && [ "$new" != 0 ] && [ "$exe" = "$prog/VQXSrvc" ] && serving && echo 1)" \
+    "--install exit code $rc; main process $old before, $new after, running '$exe'; the unit is $(systemctl is-active VQXService.service)"
   send_pages 9401
   wait_pages 30 9401
   out=$(tally 9401)
