@@ -91,10 +91,12 @@ scenario() {
           else if (sheets[c] > 1) { n2++; if (n2 <= 8) l2 = l2 " S" c }
           if (!(c in runs)) { nr++; if (nr <= 8) lr = lr " S" c }
           else if (runs[c] > 1) { nm++; if (nm <= 8) lm = lm " S" c }
+          if ((c in runs) && !(c in pdf)) { nx++; if (nx <= 8) lx = lx " S" c }
         }
         printf "of %d pages: %d without a task file, %d without a PDF, %d without a printed sheet (%d printed twice), %d whose Pelvane run was not made, %d whose run was made more than once", n, nt, np, ns, n2, nr, nm
         print named("no task file", lt, nt) named("no PDF", lp, np) named("not printed", ls, ns) \
-          named("printed twice", l2, n2) named("run not made", lr, nr) named("run made twice", lm, nm)
+          named("printed twice", l2, n2) named("run not made", lr, nr) named("run made twice", lm, nm) \
+          named("run said saved, no PDF", lx, nx)
       }' <(ls -1 "$prog") <(awk 1 "$spool"/job-*.title 2>/dev/null) <(event_log)
   }
   # wait_pages SECONDS INC...: until every page is done, SECONDS passed, or nothing changed for
