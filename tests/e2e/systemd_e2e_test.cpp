@@ -48,6 +48,9 @@ constexpr tCheck kChecks[] = {
 // then SIGTERM (the script halts the machine and cleans up) and, 40 s later, SIGKILL. Its exit
 // code, or -1 when it was ended.
 int RunScript(const std::vector<std::string> &Args, const std::string &sLog, int iLimitS) {
+  std::vector<char *> argv;
+  for (const std::string &a : Args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -56,9 +59,6 @@ int RunScript(const std::vector<std::string> &Args, const std::string &sLog, int
     dup2(fd, 2);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
-    std::vector<char *> argv;
-    for (const std::string &a : Args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }
