@@ -19,6 +19,7 @@
 #include "service/dispatcher.h"
 #include "service/eventlog.h"
 #include "service/feedclient.h"
+#include "service/keptpages.h"
 #include "service/laninputs.h"
 #include "service/pelvaneruns.h"
 #include "service/serialreader.h"
@@ -678,6 +679,7 @@ const std::vector<tServiceName> &ServiceFileNames() {
              kUDPListenFile,
              kPDWNewDataFile,
              kPelvaneRunsFile,
+             kKeptPagesFile,
              kSuburbFile,
              kUnitFile,
              kTaskTypeFile,

@@ -111,13 +111,18 @@ std::string NotFiled(const std::string &P, const tDay &Day, int iFirst, int iPag
   return out;
 }
 
-// Whether LAN pages were still waiting for the page road at the stop (the stop counts them).
+// What the stop said of the pages still waiting for the page road: handed on in its time, or
+// kept for the next start.
 std::string WaitingAtTheStop(const std::string &P) {
   const std::string log = e2e::ReadFileAnyCase(P, e2e::EventLogName());
-  const size_t at = log.find("LAN page(s) not handled before the stop");
-  if (at == std::string::npos) return "no LAN page was waiting at the stop";
-  const size_t from = log.rfind("STOP:", at) + 5;
-  return log.substr(from, at - from) + "LAN page(s) were waiting at the stop";
+  std::string said;
+  for (const char *sWhat : {" page(s) handed on during the stop.", " page(s) not handed on"}) {
+    const size_t at = log.find(sWhat);
+    if (at == std::string::npos) continue;
+    const size_t from = log.rfind("STOP:", at) + 5;
+    said += "the stop said: " + log.substr(from, at - from) + sWhat + "\n";
+  }
+  return said.empty() ? "no page was waiting at the stop" : said;
 }
 
 // 100 000 datagrams in about ten seconds from loopback, one in a thousand a well-formed page, the

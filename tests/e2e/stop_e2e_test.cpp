@@ -192,8 +192,8 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
         return "task files " + std::to_string(taskFiles()) + ", sheets " +
                std::to_string(cupsd.Jobs(0, 0).size()) + ", runs saved " +
                std::to_string(Count(log, ".TXT' saved.")) + ", the event log's stop lines: " +
-               Join(Counts(log, "STOP:", " LAN page\\(s\\) not handled before the stop\\.")) +
-               " LAN page(s) not handled, " +
+               Join(Counts(log, "STOP:", " page\\(s\\) handed on during the stop\\.")) +
+               " page(s) handed on during the stop, " +
                Join(Counts(log, "STOP:", " Pelvane run\\(s\\) left for the next start\\.")) +
                " run(s) left";
       };

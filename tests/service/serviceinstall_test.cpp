@@ -483,8 +483,9 @@ TEST_F(DaemonInstall, TheAccountKeepsItsFilesButNotThePrograms) {
   std::vector<std::string> own;
   for (const char *name :
        {"E!VQXService-20240210132205123.xml", "VQXSRVC-EventLog-Mon.txt", "VQXSrvc-PelvaneRuns.txt",
-        "TASK-20240210-S0001.PDF", "task-20240210-c0002-Edit-Head.JS", "QR-20240210-INC0001.jpg",
-        "VQXSRVC-Heartbeat.txt", "ORQ.FDB", "ORQ-Settings.xml", "PDWPages-20240210.txt"}) {
+        "VQXSrvc-KeptPages.txt", "TASK-20240210-S0001.PDF", "task-20240210-c0002-Edit-Head.JS",
+        "QR-20240210-INC0001.jpg", "VQXSRVC-Heartbeat.txt", "ORQ.FDB", "ORQ-Settings.xml",
+        "PDWPages-20240210.txt"}) {
     own.push_back(folder + name);
     testsupport::WriteFile(own.back(), "the service's\n");
   }
