@@ -20,6 +20,7 @@
 #include "service/feedclient.h"
 #include "service/feedserver.h"
 #include "service/laninputs.h"
+#include "service/serviceinstall.h"
 #include "service/servicetexts.h"
 #include "tasklib/reflists.h"
 #include "tasklib/snapshot.h"
@@ -34,9 +35,10 @@ struct tServiceTiming {
   int TurnSleepMs = 10;                // the main loop's pause per turn
   int64_t ConnectionTimerMs = 300000;  // the feed connection check on the main thread
   int64_t SettingsSettleMs = 250;      // quiet time after a settings file change before it is read
-  // The stop hands on the pages its inputs had taken in for at most this long (well within the
-  // service manager's 90 s); those left then are kept for the next start.
-  int64_t StopPagesMs = 30000;
+  // The stop hands on the pages its inputs had taken in for at most this long, half the unit's
+  // stop time-out, so the rest of the stop (keeping the pages left) comes well before the service
+  // manager kills what still runs; those left then are kept for the next start.
+  int64_t StopPagesMs = kStopTimeoutSeconds * 1000 / 2;
   tFeedClientTiming Feed;              // the feed client's times
 };
 
