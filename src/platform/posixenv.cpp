@@ -567,21 +567,22 @@ public:
         fail("bad local address " + local, 0);
         continue;
       }
-      bool bSent = false;
-      for (int attempt = 0; attempt < 2 && !bSent; ++attempt) {
-        if (attempt > 0 || fd_ < 0) {
-          Close();
-          fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-          if (fd_ < 0) {
-            fail("socket", errno);
-            return rc;  // no datagram can leave without one
-          }
-          const int one = 1;
-          setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-        }
-        bSent = SendFrom(fd_, sData, from, To);
+      if (fd_ < 0 && (fd_ = NewSocket()) < 0) {
+        fail("socket", errno);
+        return rc;  // no datagram can leave without one
       }
-      if (!bSent) fail("sendto from " + local, errno);
+      bool bSent = SendFrom(fd_, sData, from, To);
+      int iErr = errno;
+      if (!bSent) {
+        // Made anew once; when no new one can be had (no descriptor left), the kept one stays.
+        if (const int fresh = NewSocket(); fresh >= 0) {
+          Close();
+          fd_ = fresh;
+          bSent = SendFrom(fd_, sData, from, To);
+          iErr = errno;
+        }
+      }
+      if (!bSent) fail("sendto from " + local, iErr);
     }
     if (space == 0) Close();  // the namespace cannot be told: nothing is kept
     return rc;
@@ -591,6 +592,12 @@ private:
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+  }
+  static int NewSocket() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    return fd;
   }
   // One datagram with its source address given beside it (IP_PKTINFO).
   static bool SendFrom(int fd, const std::string &sData, const in_addr &From,

@@ -635,6 +635,19 @@ TEST_F(Xov32, SyslogLinesGoOutFromEachAddressAfterItsAddressesChange) {
     const rlimit limit{64, 64};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("cannot set the limit");
     post(many, 1);
+    // No descriptor left to be had: the kept socket still takes the lines out.
+    const int next = dup(0);
+    close(next);
+    const rlimit none{static_cast<rlim_t>(next), 64};
+    if (next < 0 || setrlimit(RLIMIT_NOFILE, &none) != 0) return std::string("cannot set it");
+    testsupport::Env().Net().SetAddresses({"127.0.0.1", "127.0.0.2"});
+    tSyslogRec last;
+    last.ID = 70001;
+    last.Message = "no descriptor left";
+    PostSyslogMsg(last);
+    const std::string got = testsupport::ReceiveDatagrams(fd, 2);
+    for (const char *from : {"127.0.0.1|", "127.0.0.2|"})
+      r += got.find(std::string(from) + "<7>VQXSrvc:") != std::string::npos ? "" : "lost ";
     close(fd);
     return r;
   });

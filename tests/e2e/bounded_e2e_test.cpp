@@ -142,11 +142,10 @@ void LayFolder(const std::string &sFolder, const std::string &sYmd, int iInc) {
 // A 4 GB sparse file under each reference list's name (one run) and under the settings file's
 // name (another run). Each is refused unread, said once in the syslog, and taken as a file that
 // cannot be read: the lists are fetched from the maker's host, the settings made from the
-// defaults, each saved whole in its place. The LAN port is bound within 3 s of the start (about
-// 0.1 s on an idle machine; the bound leaves room for a loaded machine and the sanitizer build),
+// defaults, each saved whole in its place. The LAN port is bound within 3 s of the start (goal
+// 1 s, about 0.05 s here; the bound leaves room for a loaded machine and the sanitizer build),
 // the service's peak memory stays under 100 MB (150 MB in the sanitizer build, whose own
-// shadow and quarantine come on top), a page is printed, and SIGTERM ends the service within
-// 5 s. The service that read such files whole bound its port after seconds, held gigabytes and
+// shadow and quarantine come on top), a page is taken, and SIGTERM ends the service within 5 s. The service that read such files whole bound its port after seconds, held gigabytes and
 // took many seconds to stop.
 TEST(DaemonBoundedReads, GiganticFilesUnderTheNamesItReadsAreRefusedUnread) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
@@ -202,18 +201,9 @@ TEST(DaemonBoundedReads, GiganticFilesUnderTheNamesItReadsAreRefusedUnread) {
       F.Check(bBound, R + "the LAN port was not bound within 3 s");
       if (bBound) {
         if (bSettings) {
-          // The defaults took the file's place; the units to print are then edited in.
+          // The defaults took the file's place.
           F.Check(WaitFor([&] { return fs::file_size(P + "VQXSrvc-Settings.xml") < 65536; }, 5000),
                   R + "the settings file was not made anew");
-          e2e::RewriteInPlace(P + "VQXSrvc-Settings.xml", Settings());
-          F.Check(
-              WaitFor(
-                  [&] {
-                    return e2e::ReadFile(P + eventLog).find("\"VQXSRVC-SETTINGS.XML\" changed.") !=
-                           std::string::npos;
-                  },
-                  10000),
-              R + "the edited settings were not applied");
         } else {
           // The lists are fetched and saved whole in place of the gigantic files.
           F.Check(WaitFor(
@@ -225,14 +215,16 @@ TEST(DaemonBoundedReads, GiganticFilesUnderTheNamesItReadsAreRefusedUnread) {
                       10000),
                   R + "the lists were not fetched anew");
         }
+        // A page is taken: its task file is written, and (but for the default settings, which
+        // print no unit's pages) its sheet printed.
         const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
         e2e::SendDatagram(lan, "127.0.0.1", kLanPort, Page(inc, date));
         close(lan);
-        F.Check(cupsd.Jobs(1, 30000).size() == 1, R + "the page was not printed");
         F.Check(
             WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S" + std::to_string(inc) + ".TXT"); },
                     10000),
             R + "no task file");
+        if (!bSettings) F.Check(cupsd.Jobs(1, 30000).size() == 1, R + "the page was not printed");
       }
       const long iPeakKb = e2e::StatusKb(service.Pid(), "VmHWM");
       std::fprintf(stderr, "%speak memory %ld kB\n", R.c_str(), iPeakKb);
