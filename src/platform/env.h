@@ -67,8 +67,9 @@ tNotPlainFileObserver SetNotPlainFileObserver(tNotPlainFileObserver Observer);
 // most 10 MB, the engine's character-set module about 1 MB), so a file larger than this was
 // not made by them: it is refused unread (EFBIG, or false) rather than held whole in memory,
 // and its path is passed to the observer set here, if any (the common unit says so in the
-// syslog). Returns the previous one.
-inline constexpr int64_t kReadFileMaxBytes = int64_t{64} << 20;
+// syslog). Returns the previous one. The limit stays low because a list's records are held
+// beside its text: each short line can make one.
+inline constexpr int64_t kReadFileMaxBytes = int64_t{16} << 20;
 using tTooLargeFileObserver = void (*)(const std::string &sPath);
 tTooLargeFileObserver SetTooLargeFileObserver(tTooLargeFileObserver Observer);
 

@@ -355,11 +355,11 @@ int32_t GetVQXSettings(const std::string &sCallingFunction) {
     // A file without a retention line keeps log files for the default time, never for none.
     V.DaysOfLogFilesRetained = kDefaultDaysOfLogFilesRetained;
     bool bInComment = false;
-    for (const std::string &line : SplitLines(text)) {
+    ForEachLine(text, [&](const std::string &line) {
       if (Trim(line).starts_with("<!--")) bInComment = true;
       if (!bInComment) ApplyLine(line, V);
       if (Pos("-->", line) > 0) bInComment = false;
-    }
+    });
     if (V.VQX.UDPAddr.empty()) V.VQX.UDPAddr = kDefaultUDPAddr;
     if (V.ORQ.URI.empty()) V.ORQ.URI = kDefaultURI;
 

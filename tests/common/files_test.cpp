@@ -260,7 +260,7 @@ TEST_F(Files, AFileTooLargeForAWholeReadIsRefusedAndSaidOnce) {
   int iSaid = 0;
   for (const auto &l : testsupport::SyslogLines())
     iSaid += l.Rec.ID == kTooLargeFileSyslogID &&
-             l.Line.find("xov32.FileSizeLimit: \"" + path + "\" is larger than 64 MB") !=
+             l.Line.find("xov32.FileSizeLimit: \"" + path + "\" is larger than 16 MB") !=
                  std::string::npos;
   EXPECT_EQ(1, iSaid);
   EXPECT_EQ(1u, testsupport::SyslogLines().size());
