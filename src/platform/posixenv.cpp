@@ -571,16 +571,20 @@ public:
         fail("socket", errno);
         return rc;  // no datagram can leave without one
       }
-      bool bSent = SendFrom(fd_, sData, from, To);
+      if (SendFrom(fd_, sData, from, To)) continue;
       int iErr = errno;
-      if (!bSent) {
-        // Made anew once; when no new one can be had (no descriptor left), the kept one stays.
-        if (const int fresh = NewSocket(); fresh >= 0) {
-          Close();
-          fd_ = fresh;
-          bSent = SendFrom(fd_, sData, from, To);
-          iErr = errno;
-        }
+      // An address the machine does not have fails as a socket bound to it would.
+      if (!IsOwnAddress(from, iErr)) {
+        fail("bind from " + local, iErr);
+        continue;
+      }
+      // Made anew once; when no new one can be had (no descriptor left), the kept one stays.
+      bool bSent = false;
+      if (const int fresh = NewSocket(); fresh >= 0) {
+        Close();
+        fd_ = fresh;
+        bSent = SendFrom(fd_, sData, from, To);
+        iErr = errno;
       }
       if (!bSent) fail("sendto from " + local, iErr);
     }
@@ -598,6 +602,19 @@ private:
     const int one = 1;
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     return fd;
+  }
+  // False, with the errno of the bind in iErrno, when a socket cannot be bound to From (an
+  // address the machine does not have); true too when no socket can be had to tell.
+  static bool IsOwnAddress(const in_addr &From, int &iErrno) {
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return true;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr = From;
+    const bool bOwn = bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    if (!bOwn) iErrno = errno;
+    close(probe);
+    return bOwn;
   }
   // One datagram with its source address given beside it (IP_PKTINFO).
   static bool SendFrom(int fd, const std::string &sData, const in_addr &From,
