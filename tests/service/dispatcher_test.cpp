@@ -481,6 +481,11 @@ TEST_F(Dispatcher, ATaskFileThatCannotBeMadeIsSaidWithItsReason) {
   };
   int inc = 50;
   for (const auto &f : faults) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks (of a pointer's object type) open a pipe: with no descriptor to
+    // be had they report faults that are not there.
+    if (!f.bEventLog) continue;
+#endif
     const std::string sInc = "00" + std::to_string(++inc);
     const std::string sFile = "TASK-20241003-S" + sInc + ".TXT";
     const std::string sPage = OrgPage(sInc);
