@@ -119,11 +119,9 @@ TEST_F(Xov32, ExceptionReportFileContentAndSyslog) {
   const std::string tail =
       "<SelfName>VQXService</SelfName>\r\n<Version>2024.1.15.728</Version>\r\n"
       "<Function>ORQLib.ParseRawTextToTask:410</Function>\r\n<Trace>410</Trace>\r\n"
-      "<CallingFunction>tVQXService.PrintPacket:200</CallingFunction>\r\n<HostName>BASE1</"
-      "HostName>\r\n"
+      "<CallingFunction>tVQXService.PrintPacket:200</CallingFunction>\r\n<HostName>BASE1</HostName>\r\n"
       "<ClassName>EConvertError</ClassName>\r\n<e.Message>'x<y' & not a number</e.Message>\r\n"
-      "<SQL></SQL>\r\n<Notes>raw <page> & "
-      "text</Notes>\r\n<Count>3</Count>\r\n</Exception>\r\n</xml>\r\n";
+      "<SQL></SQL>\r\n<Notes>raw <page> & text</Notes>\r\n<Count>3</Count>\r\n</Exception>\r\n</xml>\r\n";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(tail, text.substr(text.size() - tail.size()));
   // Used memory: percentage with two decimals, then the used bytes with thousands.

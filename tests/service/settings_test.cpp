@@ -26,8 +26,8 @@
 
 namespace {
 
-using vqx::GetVQXSettings;
 using vqx::gVQXSettings;
+using vqx::GetVQXSettings;
 using vqx::SaveVQXSettings;
 
 class VQXSettingsFile : public ::testing::Test {
