@@ -145,8 +145,9 @@ void LayFolder(const std::string &sFolder, const std::string &sYmd, int iInc) {
 // defaults, each saved whole in its place. The LAN port is bound within 3 s of the start (goal
 // 1 s, about 0.05 s here; the bound leaves room for a loaded machine and the sanitizer build),
 // the service's peak memory stays under 100 MB (150 MB in the sanitizer build, whose own
-// shadow and quarantine come on top), a page is taken, and SIGTERM ends the service within 5 s. The service that read such files whole bound its port after seconds, held gigabytes and
-// took many seconds to stop.
+// shadow and quarantine come on top), a page is taken, and SIGTERM ends the service within 5 s.
+// The service that read such files whole bound its port after seconds, held gigabytes and took
+// many seconds to stop.
 TEST(DaemonBoundedReads, GiganticFilesUnderTheNamesItReadsAreRefusedUnread) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
   const std::string result = testsupport::InPrivateNetwork([&]() -> std::string {
@@ -157,7 +158,6 @@ TEST(DaemonBoundedReads, GiganticFilesUnderTheNamesItReadsAreRefusedUnread) {
     const vqx::TDateTime now = vqx::Now();
     const std::string date = vqx::FormatDateTime("dd/mm/yy hh:nn", now);
     const std::string ymd = vqx::FormatDateTime("yyyymmdd", now);
-    const std::string eventLog = "VQXSRVC-EventLog-" + vqx::FormatDateTime("ddd", now) + ".txt";
     const std::vector<std::string> lists = {"Suburbs.xml", "ORQUnits.xml", "TaskTypes.xml"};
     const off_t kGigantic = off_t{4} << 30;
 #if defined(__SANITIZE_ADDRESS__)
