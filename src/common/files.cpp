@@ -166,6 +166,17 @@ bool SpecialFileAt(const std::string &FileName) {
   return true;
 }
 
+bool TooLargeFileAt(const std::string &FileName) {
+  if (FileName.empty()) return false;
+  const std::string path = platform::ResolvePath(FileName);
+  platform::tFileInfo info;
+  if (!platform::Files()->Stat(path, info) || !info.IsRegular ||
+      info.Size <= platform::kReadFileMaxBytes)
+    return false;
+  NoteTooLargeName(path);
+  return true;
+}
+
 std::string FileToBin(const std::string &FileName) {
   tRoutine R("xov32.FileToBin");
   try {

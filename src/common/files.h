@@ -38,7 +38,11 @@ bool FileExists(const std::string &FileName);
 // True when a FIFO, socket or device (neither a plain file nor a folder) stands under FileName,
 // a link followed; said in the syslog as NoteNotPlainName does.
 bool SpecialFileAt(const std::string &FileName);
-// The whole file as bytes; empty when it is missing or cannot be read (never reported).
+// True when a plain file under FileName is larger than any file of the programs, so that no
+// whole read takes it (platform::kReadFileMaxBytes); said in the syslog as NoteTooLargeName does.
+bool TooLargeFileAt(const std::string &FileName);
+// The whole file as bytes; empty when it is missing or cannot be read (never reported but for a
+// file too large to be read, see TooLargeFileAt).
 std::string FileToBin(const std::string &FileName);
 // Size of the first entry matching FileName (wildcards allowed in the last part); 0 when none.
 int64_t FileSize64(const std::string &FileName);

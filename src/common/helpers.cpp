@@ -166,19 +166,24 @@ void DirectionFrom(const tGeometry &From, const tGeometry &To, tRC &RC) {
 
 std::vector<std::string> SplitLines(const std::string &sText) {
   std::vector<std::string> lines;
-  std::string cur;
-  for (size_t i = 0; i < sText.size(); ++i) {
-    const char c = sText[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(std::move(cur));
-      cur.clear();
-      if (c == '\r' && i + 1 < sText.size() && sText[i + 1] == '\n') ++i;
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) lines.push_back(std::move(cur));
+  ForEachLine(sText, [&lines](const std::string &sLine) { lines.push_back(sLine); });
   return lines;
+}
+
+void ForEachLine(const std::string &sText, const std::function<void(const std::string &)> &Line) {
+  std::string cur;
+  for (size_t i = 0; i < sText.size();) {
+    const size_t end = sText.find_first_of("\r\n", i);
+    if (end == std::string::npos) {
+      cur.assign(sText, i, std::string::npos);
+      Line(cur);
+      return;
+    }
+    cur.assign(sText, i, end - i);
+    Line(cur);
+    i = end + 1;
+    if (sText[end] == '\r' && i < sText.size() && sText[i] == '\n') ++i;
+  }
 }
 
 }  // namespace vqx

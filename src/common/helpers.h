@@ -2,6 +2,7 @@
 // sheet writers rely on for their exact edge behaviour.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ std::string URLEncodedText(const std::string &Text);
 int32_t CountOccurences(const std::string &SubText, const std::string &Text);
 // The lines of a text; a line ends at CR LF, LF or CR (a last line without an end counts).
 std::vector<std::string> SplitLines(const std::string &sText);
+// Calls Line with each line of a text, as SplitLines gives them, one at a time: a text of many
+// lines costs no more than its longest line beside it.
+void ForEachLine(const std::string &sText, const std::function<void(const std::string &)> &Line);
 // Great-circle distance in whole metres; 0 when a coordinate is 0.
 int32_t MetersBetween(const tGeometry &Geometry1, const tGeometry &Geometry2);
 // 8-point compass direction: RC.AsStr two characters, RC.AsInt the bearing in degrees.

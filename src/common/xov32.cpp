@@ -157,6 +157,7 @@ private:
 
 tNamesSaidOnce gLinkedNames;    // symbolic links under a file's name
 tNamesSaidOnce gNotPlainNames;  // FIFOs, sockets, devices or folders under a file's name
+tNamesSaidOnce gTooLargeNames;  // files too large to be read whole
 
 // Says once per name in a run that a file of the program was not written because a symbolic
 // link stands under its name.
@@ -184,10 +185,22 @@ void NoteNotPlainName(const std::string &sPath) {
   PostSyslogMsg(rec);
 }
 
+void NoteTooLargeName(const std::string &sPath) {
+  if (!gTooLargeNames.First(sPath)) return;
+  tSyslogRec rec;
+  rec.ID = kTooLargeFileSyslogID;
+  rec.Function = "xov32.FileSizeLimit";
+  rec.Message = "xov32.FileSizeLimit: \"" + sPath + "\" is larger than " +
+                std::to_string(platform::kReadFileMaxBytes >> 20) +
+                " MB, more than any file of the programs; it is not read.";
+  PostSyslogMsg(rec);
+}
+
 namespace {
 // Every program made with the common unit says so when the Env's file face refuses a name.
-[[maybe_unused]] const bool gbNotPlainNamesSaid =
-    (platform::SetNotPlainFileObserver(&NoteNotPlainName), true);
+[[maybe_unused]] const bool gbRefusedNamesSaid =
+    (platform::SetNotPlainFileObserver(&NoteNotPlainName),
+     platform::SetTooLargeFileObserver(&NoteTooLargeName), true);
 }  // namespace
 
 int32_t SaveStringToFile(const std::string &sText, const std::string &sFileName, bool bAppend,

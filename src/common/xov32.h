@@ -21,6 +21,8 @@ namespace vqx {
 inline constexpr int32_t kLinkedFileSyslogID = 30005;
 // The syslog id of a name the programs open that was refused because it is no plain file.
 inline constexpr int32_t kNotPlainFileSyslogID = 30006;
+// The syslog id of a file the programs read whole that was refused for its size.
+inline constexpr int32_t kTooLargeFileSyslogID = 30007;
 // The most suffixes an exception report's name is tried with.
 inline constexpr int kReportSuffixesMax = 1000;
 
@@ -222,6 +224,10 @@ int32_t SaveStringToFile(const std::string &sText, const std::string &sFileName,
 // one syslog line (kNotPlainFileSyslogID) the first time for a name in a run. The Env's file
 // face tells it of every name its readers and writers refuse.
 void NoteNotPlainName(const std::string &sPath);
+// Says that sPath was not read because it is larger than any file of the programs
+// (platform::kReadFileMaxBytes): one syslog line (kTooLargeFileSyslogID) the first time for a
+// name in a run. The Env's file face tells it of every whole read it refuses so.
+void NoteTooLargeName(const std::string &sPath);
 
 // Builds the syslog line for a message with the given counter value.
 std::string SyslogLine(const tSyslogRec &SyslogRec, int32_t iCount);

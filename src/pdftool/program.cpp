@@ -72,12 +72,13 @@ void PostSyslog(int32_t iID, const std::string &sMessage) {
   PostSyslogMsg(rec);
 }
 
-// Loads one reference list, fetching its file first when it is missing.
+// Loads one reference list, fetching its file first when it is missing or cannot be read as a
+// list (a FIFO, socket or device, or a file larger than any list, under its name).
 void LoadList(const std::string &sTitle, const std::string &sFile, int iStep,
               const std::function<void(tRC &)> &Load, const std::string &sCaller) {
   tConsole &con = Console();
   con.Write("  Loading " + sTitle + "...");
-  if (!FileExists(sFile)) {
+  if (!FileExists(sFile) || SpecialFileAt(sFile) || TooLargeFileAt(sFile)) {
     con.Write("  Downloading...");
     tRC fetched;
     GetFileFromZellico(sFile, sCaller, fetched);

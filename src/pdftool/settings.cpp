@@ -209,7 +209,7 @@ tORQSettings InitORQSettings(const std::string &sFolder) {
     if (!platform::ReadWholeFile(sFile, sText)) throw EVQXError("Cannot open file " + sFile, "EFOpenError");
     R.Step(400);
     bool bComment = false;
-    for (const std::string &sLine : SplitLines(sText)) {
+    ForEachLine(sText, [&](const std::string &sLine) {
       if (Trim(sLine).starts_with("<!--")) bComment = true;
       if (!bComment) {
         for (const tElement &el : Elements()) {
@@ -236,7 +236,7 @@ tORQSettings InitORQSettings(const std::string &sFolder) {
         }
       }
       if (Pos("-->", sLine) > 0) bComment = false;
-    }
+    });
     R.Step(500);
     if (Settings.WWWHostActive.empty()) Settings.WWWHostActive = Settings.WWWHost;
     const TDateTime now = Now();

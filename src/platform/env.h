@@ -62,12 +62,24 @@ public:
 using tNotPlainFileObserver = void (*)(const std::string &sPath);
 tNotPlainFileObserver SetNotPlainFileObserver(tNotPlainFileObserver Observer);
 
+// The most bytes ReadFile reads. The programs' own files are far smaller (a settings file a few
+// kB, the largest reference list well under 1 MB, a fetched list at most 4 MB, a map picture at
+// most 10 MB, the engine's character-set module about 1 MB), so a file larger than this was
+// not made by them: it is refused unread (EFBIG, or false) rather than held whole in memory,
+// and its path is passed to the observer set here, if any (the common unit says so in the
+// syslog). Returns the previous one. The limit stays low because a list's records are held
+// beside its text: each short line can make one.
+inline constexpr int64_t kReadFileMaxBytes = int64_t{16} << 20;
+using tTooLargeFileObserver = void (*)(const std::string &sPath);
+tTooLargeFileObserver SetTooLargeFileObserver(tTooLargeFileObserver Observer);
+
 class IFiles {
 public:
   virtual ~IFiles() = default;
   // False when there is no such entry; bFollowLinks reports a link's target.
   virtual bool Stat(const std::string &sPath, tFileInfo &Info, bool bFollowLinks = true) = 0;
-  // The whole file; false when it cannot be read or is no plain file.
+  // The whole file; false when it cannot be read, is no plain file or is larger than
+  // kReadFileMaxBytes.
   virtual bool ReadFile(const std::string &sPath, std::string &sData) = 0;
   // At most iMaxBytes of the file from byte iOffset on (fewer at its end), and the file's size
   // when it was opened; false when it cannot be read or is no plain file.
@@ -220,8 +232,10 @@ public:
   // the name lookup included, ends within iTimeoutMs; null on failure.
   virtual std::unique_ptr<ITcpStream> ConnectTcp(const std::string &sHost, int iPort,
                                                  int iTimeoutMs) = 0;
-  // Sends sData to sTarget:iPort once from each of the addresses in From (dotted IPv4), bound to
-  // it, with broadcasting allowed. 0, or -1 with the reason in sError and the errno in iErrno.
+  // Sends sData to sTarget:iPort once from each of the addresses in From (dotted IPv4; the
+  // address is the datagram's source), with broadcasting allowed, through one socket however
+  // many addresses there are. 0, or -1 with the reason of the first failure in sError and its
+  // errno in iErrno (the other addresses are sent from all the same).
   // A host name is never looked up on the caller's road: one not known yet is looked up beside
   // it and the round goes out when the answer comes (0 meanwhile); a name that is down (its
   // lookup failed, posix.h) gives -1 with iErrno EAGAIN.

@@ -1,6 +1,8 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -132,6 +134,20 @@ std::vector<std::string> ListByPattern(const std::string &sFolder, const std::st
 bool WriteFileAtomic(const std::string &sName, const std::string &sData, unsigned iMode,
                      bool bDurable) {
   return WriteAtomic(*Files(), ResolvePath(sName), sData, iMode, bDurable);
+}
+
+int WriteFileAtomicErrno(const std::string &sName, const std::string &sData, unsigned iMode,
+                         bool bDurable) {
+  int iErrno = 0;
+  auto f = Files()->NewAtomicFile(ResolvePath(sName), iMode, iErrno, bDurable);
+  if (!f) return iErrno != 0 ? iErrno : EIO;
+  if (const int rc = f->Append(sData.data(), sData.size())) return rc;
+  return f->Commit();
+}
+
+std::string ErrnoText(int iErrno) {
+  char buf[256] = {};
+  return strerror_r(iErrno, buf, sizeof buf);  // the GNU form: the text, wherever it is
 }
 
 }  // namespace vqx::platform

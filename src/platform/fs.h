@@ -38,5 +38,10 @@ std::vector<std::string> ListByPattern(const std::string &sFolder, const std::st
 // bytes are not forced to the disk first (a file rewritten on every run).
 bool WriteFileAtomic(const std::string &sName, const std::string &sData, unsigned iMode = 0644,
                      bool bDurable = true);
+// As WriteFileAtomic: 0, or the errno of the failure (nothing is left then).
+int WriteFileAtomicErrno(const std::string &sName, const std::string &sData, unsigned iMode = 0644,
+                         bool bDurable = true);
+// The system's text for an errno ("Too many open files").
+std::string ErrnoText(int iErrno);
 
 }  // namespace vqx::platform

@@ -20,7 +20,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -73,6 +72,12 @@ std::atomic<tNotPlainFileObserver> gNotPlainFileObserver{nullptr};
 
 void NoteNotPlainFile(const std::string &sPath) {
   if (const tNotPlainFileObserver observer = gNotPlainFileObserver.load()) observer(sPath);
+}
+
+std::atomic<tTooLargeFileObserver> gTooLargeFileObserver{nullptr};
+
+void NoteTooLargeFile(const std::string &sPath) {
+  if (const tTooLargeFileObserver observer = gTooLargeFileObserver.load()) observer(sPath);
 }
 
 // Opens sPath without waiting on what stands under the name (the open of a FIFO waits for its
@@ -185,15 +190,23 @@ public:
     int iErrno = 0;
     const int fd = OpenPlainFile(sPath, O_RDONLY, 0, iErrno);
     if (fd < 0) return false;
+    // Refused by its size before any byte is read; one that grows while it is read (or a file
+    // of the system that tells no size) is refused as soon as it passes the limit.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > kReadFileMaxBytes) return TooLarge(fd, sPath, sData);
+    if (st.st_size > 0) sData.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
       const ssize_t n = read(fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
         close(fd);
+        sData.clear();
         return false;
       }
       if (n == 0) break;
+      if (sData.size() + static_cast<size_t>(n) > static_cast<size_t>(kReadFileMaxBytes))
+        return TooLarge(fd, sPath, sData);
       sData.append(buf, static_cast<size_t>(n));
     }
     close(fd);
@@ -364,6 +377,15 @@ private:
     return (s.empty() || s.back() == '/') ? s : s + "/";
   }
 
+  // A whole read refused for the file's size: nothing is kept, and the observer is told.
+  static bool TooLarge(int fd, const std::string &sPath, std::string &sData) {
+    close(fd);
+    std::string().swap(sData);
+    NoteTooLargeFile(sPath);
+    errno = EFBIG;
+    return false;
+  }
+
   // The folders looked in, kept current by notices of their changes: one for the process, made
   // at the first look-up and never destroyed (a thread still at work at the end finds it).
   static tFolderNames &FolderNames() {
@@ -507,90 +529,119 @@ private:
   std::unique_ptr<tTcpStream> s_;
 };
 
-// The sockets datagrams leave from, one per local address, bound to it with broadcasting
-// allowed. They are kept from one round to the next (a page posts dozens of syslog lines); a
-// socket whose address is no longer among those a round is sent from is closed, and one whose
-// send fails is made anew once for that datagram. Sockets are kept only by the process and in
-// the network namespace that made them: a child process (or one that has moved to a private
-// network) makes its own.
+// The socket datagrams leave from: one for all the local addresses, each datagram sent with its
+// source address beside it (the kernel then routes it as from a socket bound to that address,
+// a broadcast out of the interface that holds it), with broadcasting allowed. So a round holds
+// one descriptor however many addresses the machine has. It is kept from one round to the next
+// (a page posts dozens of syslog lines) and made anew once for a datagram whose send fails. It
+// is kept only by the process and in the network namespace that made it: a child process (or
+// one that has moved to a private network) makes its own.
 class tUdpSenders {
 public:
   tUdpSenders() = default;
   tUdpSenders(const tUdpSenders &) = delete;
   tUdpSenders &operator=(const tUdpSenders &) = delete;
-  ~tUdpSenders() { CloseAll(); }
+  ~tUdpSenders() { Close(); }
 
-  // Sends sData to To from each address of From in turn; as INet::SendUDP.
+  // Sends sData to To from each address of From in turn; as INet::SendUDP. A send that fails
+  // does not keep the datagram from the other addresses: the first failure is the one told.
   int SendFromEach(const std::string &sData, const sockaddr_in &To,
                    const std::vector<std::string> &From, std::string &sError, int &iErrno) {
     std::lock_guard<std::mutex> g(m_);
     const pid_t pid = getpid();
     struct stat ns {};
     const ino_t space = stat("/proc/self/ns/net", &ns) == 0 ? ns.st_ino : 0;
-    if (pid != iPid_ || space != iSpace_ || space == 0) CloseAll();
+    if (pid != iPid_ || space != iSpace_ || space == 0) Close();
     iPid_ = pid;
     iSpace_ = space;
-    for (auto it = Sockets_.begin(); it != Sockets_.end();) {
-      if (std::find(From.begin(), From.end(), it->first) == From.end()) {
-        close(it->second);
-        it = Sockets_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    int rc = 0;
+    const auto fail = [&](const std::string &sWhat, int iErr) {
+      if (rc != 0) return;
+      rc = -1;
+      iErrno = iErr;
+      sError = sWhat + (iErr != 0 ? std::string(": ") + std::strerror(iErr) : std::string());
+    };
     for (const std::string &local : From) {
-      sockaddr_in from{};
-      from.sin_family = AF_INET;
-      if (inet_pton(AF_INET, local.c_str(), &from.sin_addr) != 1) {
-        sError = "bad local address " + local;
-        return -1;
+      in_addr from{};
+      if (inet_pton(AF_INET, local.c_str(), &from) != 1) {
+        fail("bad local address " + local, 0);
+        continue;
       }
-      const auto kept = Sockets_.find(local);
-      if (kept != Sockets_.end()) {
-        if (SendTo(kept->second, sData, To)) continue;
-        close(kept->second);  // made anew below
-        Sockets_.erase(kept);
+      if (fd_ < 0 && (fd_ = NewSocket()) < 0) {
+        fail("socket", errno);
+        return rc;  // no datagram can leave without one
       }
-      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) {
-        iErrno = errno;
-        sError = std::string("socket: ") + std::strerror(iErrno);
-        return -1;
+      if (SendFrom(fd_, sData, from, To)) continue;
+      int iErr = errno;
+      // An address the machine does not have fails as a socket bound to it would.
+      if (!IsOwnAddress(from, iErr)) {
+        fail("bind from " + local, iErr);
+        continue;
       }
-      const int one = 1;
-      setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-      const char *step = "bind";
-      bool ok = bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0;
-      if (ok) {
-        step = "sendto";
-        ok = SendTo(fd, sData, To);
+      // Made anew once; when no new one can be had (no descriptor left), the kept one stays.
+      bool bSent = false;
+      if (const int fresh = NewSocket(); fresh >= 0) {
+        Close();
+        fd_ = fresh;
+        bSent = SendFrom(fd_, sData, from, To);
+        iErr = errno;
       }
-      if (!ok) {
-        iErrno = errno;
-        sError = std::string(step) + " from " + local + ": " + std::strerror(iErrno);
-        close(fd);
-        return -1;
-      }
-      Sockets_[local] = fd;
+      if (!bSent) fail("sendto from " + local, iErr);
     }
-    if (space == 0) CloseAll();  // the namespace cannot be told: nothing is kept
-    return 0;
+    if (space == 0) Close();  // the namespace cannot be told: nothing is kept
+    return rc;
   }
 
 private:
-  void CloseAll() {
-    for (const auto &e : Sockets_) close(e.second);
-    Sockets_.clear();
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
   }
-  static bool SendTo(int fd, const std::string &sData, const sockaddr_in &To) {
-    const ssize_t n = sendto(fd, sData.data(), sData.size(), MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr *>(&To), sizeof To);
+  static int NewSocket() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    return fd;
+  }
+  // False, with the errno of the bind in iErrno, when a socket cannot be bound to From (an
+  // address the machine does not have); true too when no socket can be had to tell.
+  static bool IsOwnAddress(const in_addr &From, int &iErrno) {
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return true;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr = From;
+    const bool bOwn = bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    if (!bOwn) iErrno = errno;
+    close(probe);
+    return bOwn;
+  }
+  // One datagram with its source address given beside it (IP_PKTINFO).
+  static bool SendFrom(int fd, const std::string &sData, const in_addr &From,
+                       const sockaddr_in &To) {
+    iovec iov{const_cast<char *>(sData.data()), sData.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_in *>(&To);
+    msg.msg_namelen = sizeof To;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst = From;
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    const ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
     return n == static_cast<ssize_t>(sData.size());
   }
 
   std::mutex m_;
-  std::map<std::string, int> Sockets_;  // local address -> its socket
-  pid_t iPid_ = 0;                      // the process and network namespace they belong to
+  int fd_ = -1;
+  pid_t iPid_ = 0;  // the process and network namespace it belongs to
   ino_t iSpace_ = 0;
 };
 
@@ -683,6 +734,10 @@ private:
 
 tNotPlainFileObserver SetNotPlainFileObserver(tNotPlainFileObserver Observer) {
   return gNotPlainFileObserver.exchange(Observer);
+}
+
+tTooLargeFileObserver SetTooLargeFileObserver(tTooLargeFileObserver Observer) {
+  return gTooLargeFileObserver.exchange(Observer);
 }
 
 std::vector<std::string> PosixIPv4Addresses(bool bIncludeLoopback) {

@@ -341,6 +341,14 @@ tPelvaneRuns &PelvaneRuns() {
   return *runs;
 }
 
+// A fault on a page's road that the page would otherwise leave no trace of (no file can be made
+// when no descriptor can be had, nor then an exception report): a syslog line, which leaves by a
+// socket kept open, and an event log line.
+void RoadFault(const tRoutine &R, const std::string &sWhat) {
+  Syslog(8005, R.TraceText() + " " + sWhat + ".");
+  WriteEventLog("PRINT:" + sWhat + ". [" + R.TraceText() + "]", false);
+}
+
 // What one page carries down the road: its result, its text as changed on the way, and the
 // print job's title once printing has begun (for the exception report).
 struct tRoad {
@@ -349,6 +357,12 @@ struct tRoad {
   std::string sJobTitle;
   bool bPrintStarted = false;
 };
+
+// What a fault that broke a page's road off cost it: the sheet, once printing had begun.
+std::string RoadBrokenText(const tRoad &Road, const std::string &sWhy) {
+  return (Road.bPrintStarted ? "'" + Road.sJobTitle + "' not printed: " : "Page not handled: ") +
+         sWhy;
+}
 
 // The hand-over of the page's task file to the PDF tool (step 8100): the run is listed behind the
 // earlier pages' runs and made when their turn comes; the page goes on at once.
@@ -479,8 +493,9 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
   R.Step(8000);
   Debug(R, "Task file.");
   const std::string sFile = TaskFileName(task, "TXT", false);
-  if (!sFile.empty() && !platform::WriteFileAtomic(sFile, sPacket))
-    Debug(R, "'" + sFile + "' not written.");
+  if (!sFile.empty())
+    if (const int iErr = platform::WriteFileAtomicErrno(sFile, sPacket); iErr != 0)
+      RoadFault(R, "'" + sFile + "' not written. " + platform::ErrnoText(iErr));
   if (sFile.empty()) {
     // No file for the tool to work on (a date or incident the file name cannot hold): started
     // without one, it would only look for an update of itself on the maker's host.
@@ -630,9 +645,11 @@ int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
     R.Report(e, sCallingFunction,
              (road.bPrintStarted ? "ORQLib.TaskFileName=" + road.sJobTitle : std::string()) +
                  " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
+    RoadFault(R, RoadBrokenText(road, e.what()));
   } catch (...) {
     R.ReportUnknown(sCallingFunction,
                     " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
+    RoadFault(R, RoadBrokenText(road, "unknown exception"));
   }
   Syslog(kPrintPacketEventID, std::string(kUnit) + "finally iResult=" + IntToStr(road.iResult) +
                                   " (" + RCtoStr(road.iResult) + "). sPacket=\"" + road.sPacket +

@@ -321,9 +321,9 @@ int32_t GetVQXSettings(const std::string &sCallingFunction) {
     R.Step(100);
     path = gVQXSettings.Get()->VQXSrvcSettingsFilePath;
     int32_t iResult = 0;
-    // A FIFO, socket or device under the name holds no settings: it is taken for a missing
-    // file and replaced whole by the defaults.
-    if (!FileExists(path) || SpecialFileAt(path)) {
+    // A FIFO, socket or device under the name holds no settings, nor does a file larger than
+    // any settings file: it is taken for a missing file and replaced whole by the defaults.
+    if (!FileExists(path) || SpecialFileAt(path) || TooLargeFileAt(path)) {
       R.Step(200);
       gVQXSettings.Update([](tVQXSettings &s) {
         s.SerialComms.clear();
@@ -355,11 +355,11 @@ int32_t GetVQXSettings(const std::string &sCallingFunction) {
     // A file without a retention line keeps log files for the default time, never for none.
     V.DaysOfLogFilesRetained = kDefaultDaysOfLogFilesRetained;
     bool bInComment = false;
-    for (const std::string &line : SplitLines(text)) {
+    ForEachLine(text, [&](const std::string &line) {
       if (Trim(line).starts_with("<!--")) bInComment = true;
       if (!bInComment) ApplyLine(line, V);
       if (Pos("-->", line) > 0) bInComment = false;
-    }
+    });
     if (V.VQX.UDPAddr.empty()) V.VQX.UDPAddr = kDefaultUDPAddr;
     if (V.ORQ.URI.empty()) V.ORQ.URI = kDefaultURI;
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -45,19 +46,19 @@ private:
   bool bIn_ = false;
 };
 
-// The lines outside comment blocks.
-std::vector<std::string> RecordLines(const std::string &sText) {
-  std::vector<std::string> out;
+// Calls Line with each line outside comment blocks, one at a time (a list is never held as
+// lines).
+void ForEachRecordLine(const std::string &sText,
+                       const std::function<void(const std::string &)> &Line) {
   tCommentBlock comment;
-  for (std::string &line : SplitLines(sText))
-    if (!comment.Skip(line)) out.push_back(std::move(line));
-  return out;
+  ForEachLine(sText, [&](const std::string &sLine) {
+    if (!comment.Skip(sLine)) Line(sLine);
+  });
 }
 
-int32_t CountLinesWith(const std::vector<std::string> &Lines, const char *sTag) {
+int32_t CountLinesWith(const std::string &sText, const char *sTag) {
   int32_t n = 0;
-  for (const std::string &line : Lines)
-    if (Contains(line, sTag)) ++n;
+  ForEachRecordLine(sText, [&](const std::string &sLine) { n += Contains(sLine, sTag) ? 1 : 0; });
   return n;
 }
 
@@ -82,13 +83,12 @@ bool IsFile(const std::string &FileName, const char *sListFile) {
 // The three grammars. Each fills an array sized by its record count; a value line with no slot
 // (before the first unit, after the last counted suburb) is ignored.
 
-void FillSuburbs(const std::vector<std::string> &Lines, ArrayOfSuburbs &Suburbs,
-                 std::string &sLastNode) {
+void FillSuburbs(const std::string &sText, ArrayOfSuburbs &Suburbs, std::string &sLastNode) {
   size_t slot = 0;
-  for (const std::string &line : Lines) {
+  ForEachRecordLine(sText, [&](const std::string &line) {
     sLastNode = line;
-    if (Contains(UpperCase(line), "<SUBURB>")) continue;
-    if (slot >= Suburbs.size()) continue;
+    if (Contains(UpperCase(line), "<SUBURB>")) return;
+    if (slot >= Suburbs.size()) return;
     tSuburbRec &s = Suburbs[slot];
     if (Contains(line, "<Name>"))
       s.Name = Value(line, "Name");
@@ -102,7 +102,7 @@ void FillSuburbs(const std::vector<std::string> &Lines, ArrayOfSuburbs &Suburbs,
       s.ZoneName = Value(line, "ZoneName");
     else if (Contains(line, "</Suburb>"))
       ++slot;
-  }
+  });
 }
 
 // The unit elements in the order their tags are tested; each fills its own field.
@@ -137,30 +137,30 @@ const tUnitElement kUnitElements[] = {
      [](tORQUnitRec &u, const std::string &v) { u.Geometry.lng = StrToFloatDef(v, 0); }},
 };
 
-void FillUnits(const std::vector<std::string> &Lines, ArrayOfORQUnits &Units,
-               std::string &sLastNode) {
+void FillUnits(const std::string &sText, ArrayOfORQUnits &Units, std::string &sLastNode) {
   ptrdiff_t slot = -1;
-  for (const std::string &line : Lines) {
+  ForEachRecordLine(sText, [&](const std::string &line) {
     sLastNode = line;
     if (Contains(line, "<ORQUnit>")) {
       ++slot;
-      continue;
+      return;
     }
-    if (slot < 0 || slot >= static_cast<ptrdiff_t>(Units.size())) continue;
+    if (slot < 0 || slot >= static_cast<ptrdiff_t>(Units.size())) return;
     for (const tUnitElement &e : kUnitElements) {
       if (Contains(line, "<" + std::string(e.Name) + ">")) {
         e.Fill(Units[static_cast<size_t>(slot)], Value(line, e.Name));
         break;
       }
     }
-  }
+  });
 }
 
 // Every line longer than 12 characters is one entry; there are no comment blocks.
 ArrayOfString TaskTypeEntries(const std::string &sText) {
   ArrayOfString entries;
-  for (const std::string &line : SplitLines(sText))
+  ForEachLine(sText, [&entries](const std::string &line) {
     if (line.size() > 12) entries.push_back(Between(line, "<TaskType>", "</TaskType>"));
+  });
   return entries;
 }
 
@@ -277,11 +277,10 @@ void LoadSuburbArrayFromXML(const std::string &FileName, tRC &RC) {
     std::string text;
     ReadFile(FileName, text);
     R.Step(400);
-    const std::vector<std::string> lines = RecordLines(text);
-    suburbs.resize(static_cast<size_t>(CountLinesWith(lines, "</Suburb>")));
+    suburbs.resize(static_cast<size_t>(CountLinesWith(text, "</Suburb>")));
     bSized = true;
     R.Step(500);
-    FillSuburbs(lines, suburbs, sLastNode);
+    FillSuburbs(text, suburbs, sLastNode);
     R.Step(600);
     const auto n = static_cast<int32_t>(suburbs.size());
     gSuburbs.Set(std::move(suburbs));
@@ -317,11 +316,10 @@ void LoadORQUnitsArrayFromXML(const std::string &FileName, tRC &RC) {
     R.Step(500);
     std::string text;
     ReadFile(sFile, text);
-    const std::vector<std::string> lines = RecordLines(text);
-    units.resize(static_cast<size_t>(CountLinesWith(lines, "<ORQUnit>")));
+    units.resize(static_cast<size_t>(CountLinesWith(text, "<ORQUnit>")));
     bSized = true;
     R.Step(600);
-    FillUnits(lines, units, sLastNode);
+    FillUnits(text, units, sLastNode);
     R.Step(700);
     const auto n = static_cast<int32_t>(units.size());
     gORQUnits.Set(std::move(units));
@@ -359,21 +357,21 @@ int32_t CountReferenceRecords(const std::string &FileName, const std::string &Te
   if (IsFile(FileName, kSuburbFile)) {
     int32_t n = 0;
     bool bNamed = false;
-    for (const std::string &line : RecordLines(Text)) {
-      if (Contains(UpperCase(line), "<SUBURB>")) continue;
+    ForEachRecordLine(Text, [&](const std::string &line) {
+      if (Contains(UpperCase(line), "<SUBURB>")) return;
       if (Contains(line, "<Name>"))
         bNamed = !Value(line, "Name").empty();
       else if (Contains(line, "</Suburb>")) {
         if (bNamed) ++n;
         bNamed = false;
       }
-    }
+    });
     return n;
   }
   if (IsFile(FileName, kUnitFile)) {
-    ArrayOfORQUnits units(static_cast<size_t>(CountLinesWith(RecordLines(Text), "<ORQUnit>")));
+    ArrayOfORQUnits units(static_cast<size_t>(CountLinesWith(Text, "<ORQUnit>")));
     std::string sLastNode;
-    FillUnits(RecordLines(Text), units, sLastNode);
+    FillUnits(Text, units, sLastNode);
     int32_t n = 0;
     for (const tORQUnitRec &u : units)
       if (!u.UnitCode.empty()) ++n;

@@ -235,6 +235,37 @@ TEST_F(Files, ExistsContentAndSize) {
   EXPECT_EQ(0, FileSize64(folder + "*.none"));
 }
 
+// A file larger than any of the programs' (4 GB, sparse) under a name they read whole: each
+// reader refuses it unread as it would a file it cannot read, its size is still told, and one
+// syslog line names it however often it is met.
+TEST_F(Files, AFileTooLargeForAWholeReadIsRefusedAndSaidOnce) {
+  const std::string folder = ProgramFolder();
+  const std::string path = folder + "Suburbs.xml";
+  WriteFile(path, "");
+  ASSERT_EQ(truncate(path.c_str(), off_t{4} << 30), 0);
+  WriteFile(folder + "ORQUnits.xml", "<ORQUnit>");
+  testsupport::ClearSyslog();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ("", FileToBin("SUBURBS.XML"));
+    std::string data;
+    EXPECT_FALSE(platform::ReadWholeFile("suburbs.xml", data));
+    EXPECT_TRUE(TooLargeFileAt("Suburbs.xml"));
+  }
+  EXPECT_EQ(int64_t{4} << 30, FileSize64(path));
+  // A file of a usual size, a missing one and a folder are no such file.
+  EXPECT_FALSE(TooLargeFileAt("ORQUnits.xml"));
+  EXPECT_FALSE(TooLargeFileAt("none.xml"));
+  fs::create_directories(folder + "Sub");
+  EXPECT_FALSE(TooLargeFileAt("Sub"));
+  int iSaid = 0;
+  for (const auto &l : testsupport::SyslogLines())
+    iSaid += l.Rec.ID == kTooLargeFileSyslogID &&
+             l.Line.find("xov32.FileSizeLimit: \"" + path + "\" is larger than 16 MB") !=
+                 std::string::npos;
+  EXPECT_EQ(1, iSaid);
+  EXPECT_EQ(1u, testsupport::SyslogLines().size());
+}
+
 TEST_F(Files, ProgramFolderBecomesTheCurrentFolder) {
   const std::string old = platform::ProgramFolder();
   const std::string before = fs::current_path().string();

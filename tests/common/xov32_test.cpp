@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -566,8 +567,9 @@ TEST_F(Xov32, BroadcastFromEveryLocalAddressInPrivateNetwork) {
       out);
 }
 
-// The sender keeps a socket per local address: the lines follow every change of the addresses,
-// no socket outlives its address, and a process in another network sends from its own.
+// The sender keeps one socket for all the local addresses: the lines follow every change of the
+// addresses, each from its address, a process in another network sends from its own, and a
+// machine with more addresses than the process may have descriptors gets every line from each.
 TEST_F(Xov32, SyslogLinesGoOutFromEachAddressAfterItsAddressesChange) {
   // A socket kept in this process, on the machine's loopback.
   const int port = testsupport::FreePort(false);
@@ -606,7 +608,8 @@ TEST_F(Xov32, SyslogLinesGoOutFromEachAddressAfterItsAddressesChange) {
       std::sort(lines.begin(), lines.end());
       lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
       r += std::to_string(lines.size()) + " from";
-      for (const std::string &l : lines) r += " " + l;
+      if (lines.size() <= 4)
+        for (const std::string &l : lines) r += " " + l;
       r += ", sockets " + std::to_string(openFds() - before) + "\n";
     };
     testsupport::Env().Net().SetBroadcastTarget("255.255.255.255");
@@ -621,16 +624,39 @@ TEST_F(Xov32, SyslogLinesGoOutFromEachAddressAfterItsAddressesChange) {
     PostSyslogMsg(rec);
     testsupport::Env().Net().SetBroadcastTarget("255.255.255.255");
     post({"127.0.0.3", "127.0.0.1"}, 5);
+    // 1200 addresses with 64 descriptors allowed.
+    std::vector<std::string> many;
+    for (int i = 0; i < 1200; ++i)
+      many.push_back("127.1." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200));
+    const int rcvbuf = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
+    const rlimit limit{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("cannot set the limit");
+    post(many, 1);
+    // No descriptor left to be had: the kept socket still takes the lines out.
+    const int next = dup(0);
+    close(next);
+    const rlimit none{static_cast<rlim_t>(next), 64};
+    if (next < 0 || setrlimit(RLIMIT_NOFILE, &none) != 0) return std::string("cannot set it");
+    testsupport::Env().Net().SetAddresses({"127.0.0.1", "127.0.0.2"});
+    tSyslogRec last;
+    last.ID = 70001;
+    last.Message = "no descriptor left";
+    PostSyslogMsg(last);
+    const std::string got = testsupport::ReceiveDatagrams(fd, 2);
+    for (const char *from : {"127.0.0.1|", "127.0.0.2|"})
+      r += got.find(std::string(from) + "<7>VQXSrvc:") != std::string::npos ? "" : "lost ";
     close(fd);
     return r;
   });
   if (out == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
   EXPECT_EQ(
-      // The first round closes the copy of the socket this process had kept.
-      "2 from 127.0.0.1 127.0.0.2, sockets 1\n"
+      // The first round closes the copy of the socket this process had kept, and makes its own.
+      "2 from 127.0.0.1 127.0.0.2, sockets 0\n"
       "2 from 127.0.0.2 127.0.0.3, sockets 0\n"
-      "1 from 127.0.0.3, sockets -1\n"
-      "2 from 127.0.0.1 127.0.0.3, sockets 2\n",
+      "1 from 127.0.0.3, sockets 0\n"
+      "2 from 127.0.0.1 127.0.0.3, sockets 0\n"
+      "1200 from, sockets 0\n",
       out);
 }
 

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -516,6 +517,29 @@ TEST_F(CommandLine, MissingListsAreFetched) {
       << out;
   EXPECT_NE(out.find(Products("TASK-20241003-S0042.PDF")), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(folder_ + "SUBURBS.XML"));
+}
+
+// A list that cannot be read as one is fetched as a missing one is: a 4 GB (sparse) file under
+// one list's name, refused unread and said once in the syslog, and a FIFO under another's.
+TEST_F(CommandLine, ListsThatCannotBeReadAreFetched) {
+  fs::remove(folder_ + "Suburbs.xml");
+  testsupport::WriteFile(folder_ + "Suburbs.xml", "");
+  ASSERT_EQ(truncate((folder_ + "Suburbs.xml").c_str(), off_t{4} << 30), 0);
+  fs::remove(folder_ + "ORQUnits.xml");
+  ASSERT_EQ(mkfifo((folder_ + "ORQUnits.xml").c_str(), 0644), 0);
+  RUN_OR_SKIP(r, {kPage}, tWeb::None, tStdout::Pipe, true);
+  const std::string out = Plain(r.Out);
+  EXPECT_NE(out.find("  Loading SUBURBS.XML...  Downloading...Record Count (iRC=9) "
+                     "(D=#ms,LogRec.Trace:=1110)\n"
+                     "    9 records loaded.\n  Loading ORQUNITS.XML...  Downloading...Nil action"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(Products("TASK-20241003-S0042.PDF")), std::string::npos) << out;
+  EXPECT_LT(fs::file_size(folder_ + "Suburbs.xml"), 1u << 20);
+  EXPECT_TRUE(fs::is_regular_file(folder_ + "ORQUnits.xml"));
+  const std::string said = "\"" + folder_ + "Suburbs.xml\" is larger than 16 MB";
+  EXPECT_NE(r.Syslog.find(said), std::string::npos) << r.Syslog;
+  EXPECT_EQ(r.Syslog.find(said), r.Syslog.rfind(said)) << "said more than once";
 }
 
 }  // namespace

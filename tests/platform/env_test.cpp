@@ -353,6 +353,48 @@ TEST(PosixFiles, NoReaderOrWriterWaitsOnOrUsesAnEntryThatIsNoPlainFile) {
 
 // A child gets the caller's environment less the variables the caller names, and only those:
 // the platform itself holds no list of secrets.
+// A whole read takes a file of the limit's size and refuses a larger one (sparse files here)
+// before reading a byte of it, keeping nothing and telling the observer each time; a read of a
+// range of the larger file still works, and a link to it is refused the same way.
+TEST(PosixFiles, AWholeReadRefusesAFileLargerThanTheLimitUnread) {
+  const std::string folder = testsupport::MakeFolder("large");
+  const auto files = platform::Files();
+  static std::vector<std::string> gHeard;
+  const auto previous =
+      platform::SetTooLargeFileObserver([](const std::string &sPath) { gHeard.push_back(sPath); });
+  const struct {
+    const char *Name;
+    int64_t iSize;
+    bool bRead;
+  } cases[] = {
+      {"at-the-limit.xml", platform::kReadFileMaxBytes, true},
+      {"over-the-limit.xml", platform::kReadFileMaxBytes + 1, false},
+      {"gigantic.xml", int64_t{4} << 30, false},
+  };
+  for (const auto &c : cases) {
+    const std::string path = folder + c.Name;
+    testsupport::WriteFile(path, "");
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.iSize)), 0) << c.Name;
+    std::filesystem::create_symlink(path, path + ".lnk");
+    for (const std::string &name : {path, path + ".lnk"}) {
+      gHeard.clear();
+      std::string data = "stale";
+      EXPECT_EQ(files->ReadFile(name, data), c.bRead) << name;
+      EXPECT_EQ(static_cast<int64_t>(data.size()), c.bRead ? c.iSize : 0) << name;
+      if (!c.bRead) EXPECT_EQ(data.capacity(), std::string().capacity()) << name << ": memory kept";
+      EXPECT_EQ(gHeard, c.bRead ? std::vector<std::string>{} : std::vector<std::string>{name})
+          << name;
+    }
+    std::string piece;
+    int64_t iSize = 0;
+    EXPECT_TRUE(files->ReadRange(path, c.iSize - 10, 100, piece, iSize)) << c.Name;
+    EXPECT_EQ(piece, std::string(10, '\0')) << c.Name;
+    EXPECT_EQ(iSize, c.iSize) << c.Name;
+    std::filesystem::remove(path);
+  }
+  platform::SetTooLargeFileObserver(previous);
+}
+
 TEST(PosixProcesses, ChildrenAreNotGivenTheVariablesTheCallerNames) {
   setenv("VQX_TEST_SECRET", "SECRET-KEY-123", 1);
   setenv("VQX_TEST_OTHER_SECRET", "SECRET-KEY-456", 1);

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -455,18 +456,87 @@ TEST_F(Dispatcher, AJobBrokenOffByAFaultIsAbortedReportedAndTheNextPagePrints) {
   ASSERT_FALSE(sys.empty());
   EXPECT_TRUE(sys.back().Rec.Message.starts_with(
       "ServiceMain.PrintPacket:finally iResult=-33 (Undefined)."));
+  // The sheet lost is said in the event log and the syslog, which need no report file.
+  EXPECT_EQ(PageEvents().back(),
+            "PRINT:'TASK-20241003-S0042.PDF' not printed: device lost. "
+            "[ServiceMain.PrintPacket:16000]");
+  EXPECT_EQ(sys[sys.size() - 2].Rec.Message,
+            "ServiceMain.PrintPacket:16000 'TASK-20241003-S0042.PDF' not printed: device lost.");
 
   UseRecordingPrinter(true);
   EXPECT_EQ(PrintPacket(OrgPage("0043"), "TCP", "test"), 3);
   EXPECT_EQ(Printed().size(), 1u);
 }
 
+// A task file that cannot be made leaves a trace of the page however it failed: with no
+// descriptor to be had (the process's limit reached for real) the syslog line says so with the
+// reason, and the page's text goes out in its end line; with a folder under the task file's name
+// the event log says so too. The sheet is printed all the same.
+TEST_F(Dispatcher, ATaskFileThatCannotBeMadeIsSaidWithItsReason) {
+  const struct {
+    const char *Fault;
+    const char *Reason;
+    bool bEventLog;  // an event log line can be written
+  } faults[] = {
+      {"no descriptor", "Too many open files", false},
+      {"a folder under the name", "Is a directory", true},
+  };
+  int inc = 50;
+  for (const auto &f : faults) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks (of a pointer's object type) open a pipe: with no descriptor to
+    // be had they report faults that are not there.
+    if (!f.bEventLog) continue;
+#endif
+    const std::string sInc = "00" + std::to_string(++inc);
+    const std::string sFile = "TASK-20241003-S" + sInc + ".TXT";
+    const std::string sPage = OrgPage(sInc);
+    const std::string out = testsupport::RunInChild([&]() -> std::string {
+      alarm(20);
+      testsupport::ClearSyslog();
+      std::string r;
+      rlimit before{};
+      getrlimit(RLIMIT_NOFILE, &before);
+      if (f.bEventLog) {
+        fs::create_directories(ProgramFolder() + sFile + "/inside");
+      } else {
+        // The lowest free descriptor number becomes the limit: no new one can be had.
+        const int fd = dup(0);
+        close(fd);
+        const rlimit none{static_cast<rlim_t>(fd), before.rlim_max};
+        if (fd < 0 || setrlimit(RLIMIT_NOFILE, &none) != 0) return std::string("no limit");
+      }
+      r += "result " + std::to_string(vqx::PrintPacket(sPage, "TCP", "test")) + "; ";
+      setrlimit(RLIMIT_NOFILE, &before);
+      r += "printed " + std::to_string(Printed().size()) + "; ";
+      bool bSaid = false, bEnd = false;
+      for (const auto &l : testsupport::SyslogLines()) {
+        bSaid |= l.Rec.Message ==
+                 "ServiceMain.PrintPacket:8000 '" + sFile + "' not written. " + f.Reason + ".";
+        bEnd |= l.Rec.Message.ends_with("sPacket=\"" + sPage + "\"");
+      }
+      if (!bSaid) r += "not said; ";
+      if (!bEnd) r += "no end line with the page; ";
+      const auto events = Events();
+      if (f.bEventLog && std::find(events.begin(), events.end(),
+                                   "PRINT:'" + sFile + "' not written. " + f.Reason +
+                                       ". [ServiceMain.PrintPacket:8000]") == events.end())
+        r += "not in the event log; ";
+      return r;
+    });
+    EXPECT_EQ(out, "result 3; printed 1; ") << f.Fault;
+    fs::remove_all(ProgramFolder() + sFile);
+  }
+}
+
 TEST_F(Dispatcher, TheTestPageIsSavedAndPrintedAsAPageOfTheOrganisation) {
   const std::string page =
-      "TEST PAGE INC:S9001 ^DATE^ ^TIME^ TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==TEST QHB20_";
+      "TEST PAGE INC:S9001 ^DATE^ ^TIME^ TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==TEST "
+      "QHB20_";
   EXPECT_EQ(PrintPacket(page, "DummyPage.txt", "test"), 3);
   EXPECT_EQ(ReadFile(ProgramFolder() + "TASK-20241003-S9001.TXT"),
-            "*CFSRES INC:S9001 03/10/24 15:30 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==TEST QHB20_");
+            "*CFSRES INC:S9001 03/10/24 15:30 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 "
+            "B6,==TEST QHB20_");
   const auto texts = Texts(Printed().at(0));
   EXPECT_TRUE(texts.back().starts_with("EVENT ID:78005 SOURCE:DummyPage.txt TASK ID:90619001")) << texts.back();
 }

@@ -285,11 +285,12 @@ TEST_F(VQXSettingsFile, AFileThatCannotBeReadFailsAndKeepsEveryValue) {
             std::string::npos);
 }
 
-// A FIFO or a socket under the settings file's name holds no settings: it is neither read nor
-// waited on (the call runs in a child an alarm ends), one syslog line names it, and the defaults
-// are saved whole in its place, as for a missing file.
-TEST_F(VQXSettingsFile, AFifoOrSocketUnderTheNameIsReplacedByTheDefaults) {
-  for (const std::string kind : {"FIFO", "socket"}) {
+// A FIFO, a socket or a file larger than any settings file (4 GB, sparse) under the settings
+// file's name holds no settings: it is neither read nor waited on (the call runs in a child an
+// alarm ends), one syslog line names it, and the defaults are saved whole in its place, as for a
+// missing file.
+TEST_F(VQXSettingsFile, AFifoSocketOrGiganticFileUnderTheNameIsReplacedByTheDefaults) {
+  for (const std::string kind : {"FIFO", "socket", "gigantic file"}) {
     // A name of its own, not yet said in this process.
     const std::string path = testsupport::MakeFolder(kind) + vqx::kVQXSettingsFileName;
     gVQXSettings.Update([&](vqx::tVQXSettings &s) { s.VQXSrvcSettingsFilePath = path; });
@@ -304,6 +305,10 @@ TEST_F(VQXSettingsFile, AFifoOrSocketUnderTheNameIsReplacedByTheDefaults) {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         planted = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
       }
+      if (kind == "gigantic file") {
+        testsupport::WriteFile(path, "");
+        planted = truncate(path.c_str(), off_t{4} << 30) == 0;
+      }
       if (!planted) return "cannot plant";
       testsupport::ClearSyslog();
       std::string out;
@@ -315,10 +320,13 @@ TEST_F(VQXSettingsFile, AFifoOrSocketUnderTheNameIsReplacedByTheDefaults) {
       else if (testsupport::ReadFile(path).find("<UDPListenPort>15167</UDPListenPort>") ==
                std::string::npos)
         out += "the defaults were not written; ";
+      const bool bLarge = kind == "gigantic file";
+      const std::string sSaid =
+          "\"" + path + (bLarge ? "\" is larger than" : "\" is no plain file");
       int said = 0;
       for (const auto &p : testsupport::SyslogLines())
-        said += p.Rec.ID == vqx::kNotPlainFileSyslogID &&
-                p.Line.find("\"" + path + "\" is no plain file") != std::string::npos;
+        said += p.Rec.ID == (bLarge ? vqx::kTooLargeFileSyslogID : vqx::kNotPlainFileSyslogID) &&
+                p.Line.find(sSaid) != std::string::npos;
       if (said != 1) out += "said " + std::to_string(said) + " times; ";
       return out;
     });
