@@ -29,6 +29,7 @@
 #include "../tasklib/printsheet_helpers.h"
 #include "common/compat.h"
 #include "harness.h"
+#include "steps.h"
 #include "support.h"
 
 namespace {
@@ -38,63 +39,12 @@ using e2e::Exists;
 using e2e::tFaults;
 using e2e::WaitFor;
 
-constexpr int kLanPort = 15167;
-
-std::string Settings() {
-  return e2e::SettingsText({{"UDPListenPort", std::to_string(kLanPort)},
-                            {"ProcessZellicoTCPFeed", "False"},
-                            {"WWWHost", "127.0.0.1"},
-                            {"PrintTestPageAtStartup", "False"},
-                            {"EnablePrinting", "True"},
-                            {"ProcessORQUnits", "*"},
-                            {"HomeUnit", "QHB"},
-                            {"DaysOfLogFilesRetained", "7"}});
-}
+using e2e::kLanPort;
 
 std::string Page(int iInc, const std::string &sDate) {
   return "1908019 *CFSRES INC:S" + std::to_string(iInc) + " " + sDate +
          " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
 }
-
-// The maker's reference-file server on TCP 15170: each list asked for, from the sample lists.
-class tListServer {
-public:
-  tListServer() {
-    bOk_ = Server_.Listen("127.0.0.1", 15170);
-    Thread_ = std::thread([this] {
-      while (!bStop_) {
-        const int fd = Server_.Accept(50);
-        if (fd < 0) continue;
-        std::string name = e2e::tTcpServer::ReadUntil(fd, ".xml", 2000);
-        name.erase(name.find_last_not_of(" \r\n") + 1);
-        name.erase(0, name.find_last_of(" \r\n/") + 1);
-        const std::string list =
-            e2e::ReadFileAnyCase(std::string(VQX_FIXTURES) + "/tasklib/parser/", name);
-        e2e::tTcpServer::Send(fd, "<SOF>\r\n" + list + "<EOF>\r\n");
-        shutdown(fd, SHUT_WR);
-        std::lock_guard<std::mutex> g(m_);
-        Asked_.push_back(name);
-      }
-    });
-  }
-  ~tListServer() {
-    bStop_ = true;
-    Thread_.join();
-  }
-  bool Ok() const { return bOk_; }
-  std::vector<std::string> Asked() {
-    std::lock_guard<std::mutex> g(m_);
-    return Asked_;
-  }
-
-private:
-  e2e::tTcpServer Server_;
-  bool bOk_ = false;
-  std::atomic<bool> bStop_{false};
-  std::mutex m_;
-  std::vector<std::string> Asked_;
-  std::thread Thread_;
-};
 
 // True when a UDP socket of this network is bound to iPort (any address).
 bool UdpPortBound(int iPort) {
@@ -175,10 +125,10 @@ TEST(DaemonBoundedReads, GiganticFilesUnderTheNamesItReadsAreRefusedUnread) {
       const std::string R = std::string(run.Run) + ": ";
       LayFolder(folder, ymd, inc);
       const bool bSettings = run.Planted.front() == "VQXSrvc-Settings.xml";
-      if (!bSettings) testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings());
+      if (!bSettings) testsupport::WriteFile(P + "VQXSrvc-Settings.xml", e2e::LanSettings(true));
       for (const std::string &name : run.Planted)
         if (!PlantSparse(P + name, kGigantic)) return "cannot plant a sparse file at " + name;
-      tListServer maker;
+      e2e::tListServer maker;
       if (!maker.Ok()) return "no reference-file server";
       sheettest::TPrivateCupsd cupsd;
       if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
@@ -287,7 +237,7 @@ TEST(DaemonBoundedDescriptors, MoreLocalAddressesThanDescriptorsLoseNoPage) {
       const std::string qr = sheettest::Jpeg(40, 40);
       testsupport::WriteFile(P + "QR-" + ymd + "-INC" + std::to_string(kFirst + i) + ".jpg", qr);
     }
-    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings());
+    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", e2e::LanSettings(true));
     {
       sheettest::TPrivateCupsd cupsd;
       if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();

@@ -31,47 +31,6 @@ using e2e::WaitFor;
 
 using e2e::tFaults;
 
-// The maker's reference-file server on TCP 15170: each list asked for, from the sample lists,
-// for as long as it lives.
-class tListServer {
-public:
-  tListServer() {
-    bOk_ = Server_.Listen("127.0.0.1", 15170);
-    Thread_ = std::thread([this] {
-      while (!bStop_) {
-        const int fd = Server_.Accept(50);
-        if (fd < 0) continue;
-        std::string name = e2e::tTcpServer::ReadUntil(fd, ".xml", 2000);
-        name.erase(name.find_last_not_of(" \r\n") + 1);
-        name.erase(0, name.find_last_of(" \r\n/") + 1);
-        const std::string list =
-            e2e::ReadFileAnyCase(std::string(VQX_FIXTURES) + "/tasklib/parser/", name);
-        e2e::tTcpServer::Send(fd, "<SOF>\r\n" + list + "<EOF>\r\n");
-        shutdown(fd, SHUT_WR);
-        std::lock_guard<std::mutex> g(m_);
-        Asked_.push_back(name);
-      }
-    });
-  }
-  ~tListServer() {
-    bStop_ = true;
-    Thread_.join();
-  }
-  bool Ok() const { return bOk_; }
-  std::vector<std::string> Asked() {
-    std::lock_guard<std::mutex> g(m_);
-    return Asked_;
-  }
-
-private:
-  e2e::tTcpServer Server_;
-  bool bOk_ = false;
-  std::atomic<bool> bStop_{false};
-  std::mutex m_;
-  std::vector<std::string> Asked_;
-  std::thread Thread_;
-};
-
 // How many syslog lines say that sPath was refused as no plain file.
 int RefusalLines(const std::string &sSyslog, const std::string &sPath) {
   int n = 0;
@@ -150,7 +109,7 @@ TEST(DaemonSpecialFiles, FifosUnderTheNamesItOpensHoldNothingUp) {
       e2e::LayLanFolder(folder, true);
       day.SeedQR(P, inc, sheettest::Jpeg(40, 40));
       if (!PlantFifos(P, run.Fifos)) return "cannot plant the FIFOs of " + R;
-      tListServer maker;
+      e2e::tListServer maker;
       if (!maker.Ok()) return "no reference-file server";
       e2e::tPrintPeers peers;
       if (!peers.Error().empty()) return peers.Error();

@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../tasklib/printsheet_helpers.h"
 #include "common/compat.h"
@@ -77,6 +81,47 @@ struct tDay {
     testsupport::WriteFile(P + "QR-" + Ymd + "-INC" + std::to_string(iInc) + ".jpg", sJpeg);
     testsupport::WriteFile(P + "QR-" + Ymd + "-S" + std::to_string(iInc) + ".JPG", sJpeg);
   }
+};
+
+// The maker's reference-file server on TCP 15170: each list asked for, from the sample lists,
+// for as long as it lives.
+class tListServer {
+public:
+  tListServer() {
+    bOk_ = Server_.Listen("127.0.0.1", 15170);
+    Thread_ = std::thread([this] {
+      while (!bStop_) {
+        const int fd = Server_.Accept(50);
+        if (fd < 0) continue;
+        std::string name = e2e::tTcpServer::ReadUntil(fd, ".xml", 2000);
+        name.erase(name.find_last_not_of(" \r\n") + 1);
+        name.erase(0, name.find_last_of(" \r\n/") + 1);
+        const std::string list =
+            e2e::ReadFileAnyCase(std::string(VQX_FIXTURES) + "/tasklib/parser/", name);
+        e2e::tTcpServer::Send(fd, "<SOF>\r\n" + list + "<EOF>\r\n");
+        shutdown(fd, SHUT_WR);
+        std::lock_guard<std::mutex> g(m_);
+        Asked_.push_back(name);
+      }
+    });
+  }
+  ~tListServer() {
+    bStop_ = true;
+    Thread_.join();
+  }
+  bool Ok() const { return bOk_; }
+  std::vector<std::string> Asked() {
+    std::lock_guard<std::mutex> g(m_);
+    return Asked_;
+  }
+
+private:
+  e2e::tTcpServer Server_;
+  bool bOk_ = false;
+  std::atomic<bool> bStop_{false};
+  std::mutex m_;
+  std::vector<std::string> Asked_;
+  std::thread Thread_;
 };
 
 // The settings of a service on the LAN input alone (the feed off), its lists from the maker's

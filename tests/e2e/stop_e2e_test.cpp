@@ -19,6 +19,7 @@
 #include "../tasklib/printsheet_helpers.h"
 #include "common/compat.h"
 #include "harness.h"
+#include "steps.h"
 #include "support.h"
 
 namespace {
@@ -33,18 +34,6 @@ using e2e::WaitFor;
 std::string Page(int iInc, const std::string &sDate) {
   return "1908019 *CFSRES INC:S" + std::to_string(iInc) + " " + sDate +
          " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
-}
-
-// LAN input on, feed off, no test page at the start.
-std::string Settings(bool bPrint) {
-  return e2e::SettingsText({{"UDPListenPort", "15167"},
-                            {"ProcessZellicoTCPFeed", "False"},
-                            {"WWWHost", "127.0.0.1"},
-                            {"PrintTestPageAtStartup", "False"},
-                            {"EnablePrinting", bPrint ? "True" : "False"},
-                            {"ProcessORQUnits", "*"},
-                            {"HomeUnit", "QHB"},
-                            {"DaysOfLogFilesRetained", "7"}});
 }
 
 size_t Count(const std::string &s, const std::string &sText) {
@@ -166,7 +155,7 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
     fs::remove_all(folder);  // nothing an earlier test left here
     e2e::LayProgramFolder(folder);
     testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
-    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(true));
+    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", e2e::LanSettings(true));
     const tDay day;
     // The QR pictures of the service's sheet and of Pelvane's, so nothing is fetched.
     const std::string qr = sheettest::Jpeg(40, 40);
@@ -314,7 +303,7 @@ TEST(DaemonStop, AStopWhilePelvaneRunsLeavesExactlyTheRunsNotMade) {
                            "if [ -e pelvane-quick ]; then sleep 0.05; else sleep 1; fi\n"
                            "echo \"end $1\" >> runs.txt\n");
     chmod((P + "Pelvane").c_str(), 0755);
-    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", Settings(false));
+    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", e2e::LanSettings(false));
     const tDay day;
     const std::map<std::string, std::string> env = {{"CUPS_SERVER", P + "no-print-server"}};
     const auto file = [&](int inc) { return day.Stem(inc) + ".TXT"; };
