@@ -221,13 +221,15 @@ scenario() {
 
   # --- the uninstall stops, disables and removes the unit
   step "uninstall"
+  local cache_before
+  cache_before=$([ -d /var/cache/VQXService ] && echo made || echo missing)
   out=$("$prog/VQXSrvc" --uninstall 2>&1)
   rc=$?
   printf '%s\n' "$out" >&2
   local state
   state=$(systemctl show -P LoadState VQXService.service)
-  check uninstall "$([ $rc = 0 ] && ! is_active && [ -z "$(pgrep -x VQXSrvc)" ] && [ ! -e /etc/systemd/system/VQXService.service ] && [ "$state" = not-found ] && echo 1)" \
-    "--uninstall exit code $rc; the unit is $(systemctl is-active VQXService.service), load state $state, unit file $([ -e /etc/systemd/system/VQXService.service ] && echo kept || echo gone), $(pgrep -c -x VQXSrvc) VQXSrvc process(es)"
+  check uninstall "$([ $rc = 0 ] && ! is_active && [ -z "$(pgrep -x VQXSrvc)" ] && [ ! -e /etc/systemd/system/VQXService.service ] && [ "$state" = not-found ] && [ "$cache_before" = made ] && [ ! -e /var/cache/VQXService ] && echo 1)" \
+    "--uninstall exit code $rc; the unit is $(systemctl is-active VQXService.service), load state $state, unit file $([ -e /etc/systemd/system/VQXService.service ] && echo kept || echo gone), $(pgrep -c -x VQXSrvc) VQXSrvc process(es), the cache folder $cache_before before and $([ -e /var/cache/VQXService ] && echo kept || echo gone) after"
   # A sanitizer build's programs report what they find to the unit's journal.
   if [ -e "$dist/sanitizer-build" ]; then
     local reports

@@ -41,7 +41,7 @@ constexpr tCheck kChecks[] = {
     {"page-after-kill", "a page after that restart is filed and printed"},
     {"reinstall-restarts", "an install over the running service restarts it"},
     {"page-after-reinstall", "a page after the reinstall is filed and printed"},
-    {"uninstall", "--uninstall stops, disables and removes the unit"},
+    {"uninstall", "--uninstall stops, disables and removes the unit and its cache folder"},
 };
 
 // Runs the script in a process group of its own, its output in sLog; at most iLimitS seconds,
