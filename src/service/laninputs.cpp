@@ -388,12 +388,7 @@ public:
     sPath_ = sPath;
     sName_ = sName;
     bPending_ = true;
-    if (!Worker_.joinable()) {
-      // Each worker has its own stop flag, so one being ended never takes up work again.
-      auto pStop = std::make_shared<std::atomic<bool>>(false);
-      pStop_ = pStop;
-      Worker_ = std::thread([this, pStop] { Work(*pStop); });
-    }
+    StartWorker();
     cv_.notify_all();
   }
   // Ends the read in hand (between two lines) and the worker.
@@ -430,11 +425,7 @@ public:
         sPath_ = sPath;
         sName_ = sName;
         bPending_ = true;
-        if (!Worker_.joinable()) {
-          auto pStop = std::make_shared<std::atomic<bool>>(false);
-          pStop_ = pStop;
-          Worker_ = std::thread([this, pStop] { Work(*pStop); });
-        }
+        StartWorker();
         cv_.notify_all();
       }
     }
@@ -452,6 +443,14 @@ public:
   }
 
 private:
+  // With m_ held: a worker when none runs. Each worker has its own stop flag, so one being ended
+  // never takes up work again.
+  void StartWorker() {
+    if (Worker_.joinable()) return;
+    auto pStop = std::make_shared<std::atomic<bool>>(false);
+    pStop_ = pStop;
+    Worker_ = std::thread([this, pStop] { Work(*pStop); });
+  }
   void Work(const std::atomic<bool> &bStop) {
     std::unique_lock<std::mutex> g(m_);
     for (;;) {
