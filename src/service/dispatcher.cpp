@@ -226,6 +226,9 @@ public:
     }
     gCutShortChildren.load()();
     if (Thread_.joinable()) Thread_.join();
+    return Left();
+  }
+  tPelvaneRunsLeft Left() {
     std::lock_guard<std::mutex> g(m_);
     return List_.Left();
   }
@@ -628,6 +631,7 @@ void ResumePelvaneRuns(std::function<void(size_t)> OnLoaded) {
 void WaitForPelvaneRuns() { PelvaneRuns().WaitIdle(); }
 
 tPelvaneRunsLeft EndPelvaneRuns() { return PelvaneRuns().End(); }
+tPelvaneRunsLeft PelvaneRunsLeft() { return PelvaneRuns().Left(); }
 
 tCutShortChildren SetPelvaneCutShort(tCutShortChildren Cut) {
   return gCutShortChildren.exchange(Cut);

@@ -48,6 +48,9 @@ void WaitForPelvaneRuns();
 // while the program stops (a signal, an exit status other than 0, the stop's kill) counts as cut
 // short. Returns what the list leaves for the next start.
 tPelvaneRunsLeft EndPelvaneRuns();
+// What the list leaves for the next start as it stands (after EndPelvaneRuns, the runs of the
+// pages handed on since are among them).
+tPelvaneRunsLeft PelvaneRunsLeft();
 
 // How the stop cuts short the children the program waits for (platform::CutShortRunningChildren;
 // tests stand in a slower one around it). Returns the previous one.

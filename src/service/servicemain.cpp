@@ -565,20 +565,8 @@ void tVQXService::StopInputs() {
   // to its printing without them; the run cut short and those still waiting stay listed for the
   // next start. The runs learn of the stop before their child is cut short, so the cut run
   // counts as not made.
-  const tPelvaneRunsLeft left = EndPelvaneRuns();
+  EndPelvaneRuns();
   platform::CutShortRunningChildren();
-  if ((left.iKept > 0 || left.iLost > 0 || left.bUncounted) && !bRunsLeftSaid_.exchange(true)) {
-    WriteEventLog(
-        "STOP:" + std::to_string(left.iKept) + " Pelvane run(s) left for the next start" +
-            (left.bUncounted
-                 ? std::string(
-                       ", and the runs the last run left (their list was not read to its end)")
-                 : std::string()) +
-            (left.iLost > 0
-                 ? ", " + std::to_string(left.iLost) + " lost: the run list could not be written."
-                 : std::string(".")),
-        false);
-  }
   // The inputs stop taking pages in; what each has taken goes into the page queue, which takes
   // all of it from now on. The serial reader passes its last pages on (to the feed buffer and
   // the network) before the feed server sends them out and the LAN socket is read for the last
@@ -620,6 +608,20 @@ void tVQXService::StopInputs() {
       for (const tKeptPage &page : finish.Left)
         Syslog(18002, "STOP: page lost, it could not be kept (" + kept.sError + ") (" +
                           page.sSource + "): " + page.sPage);
+  }
+  // The runs left are counted once the pages of the stop have listed theirs.
+  const tPelvaneRunsLeft left = PelvaneRunsLeft();
+  if ((left.iKept > 0 || left.iLost > 0 || left.bUncounted) && !bRunsLeftSaid_.exchange(true)) {
+    WriteEventLog(
+        "STOP:" + std::to_string(left.iKept) + " Pelvane run(s) left for the next start" +
+            (left.bUncounted
+                 ? std::string(
+                       ", and the runs the last run left (their list was not read to its end)")
+                 : std::string()) +
+            (left.iLost > 0
+                 ? ", " + std::to_string(left.iLost) + " lost: the run list could not be written."
+                 : std::string(".")),
+        false);
   }
 }
 

@@ -61,6 +61,12 @@ std::vector<int> Counts(const std::string &sLog, const std::string &sHead,
   return out;
 }
 
+// The counts a stop's or start's line on the runs left gives for iLeft runs: none when there are
+// none.
+std::vector<int> RunsSaid(size_t iLeft) {
+  return iLeft == 0 ? std::vector<int>{} : std::vector<int>{static_cast<int>(iLeft)};
+}
+
 std::string Join(const std::vector<int> &Numbers) {
   std::string out;
   for (const int n : Numbers) out += (out.empty() ? "" : ", ") + std::to_string(n);
@@ -187,6 +193,7 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
                " run(s) left";
       };
       std::string mode, atStop;
+      size_t iRunsLeft = 0;  // the pages filed by the stop whose run was not made
       {
         e2e::tService service;
         if (!Started(service, folder, env)) return "first start: " + service.Output();
@@ -202,6 +209,12 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
         atStop = done();
         F.Check(code == 0, "the stop (KillMode=" + mode + "): exit code " + std::to_string(code) +
                                " after " + std::to_string(ms) + " ms");
+        // The stop names the runs left, the runs of the pages it handed on among them.
+        iRunsLeft = taskFiles() - Count(EventLog(folder), ".TXT' saved.");
+        const std::vector<int> said =
+            Counts(EventLog(folder), "STOP:", " Pelvane run\\(s\\) left for the next start");
+        F.Check(said == RunsSaid(iRunsLeft), "the stop says " + Join(said) + " run(s) left, " +
+                                                 std::to_string(iRunsLeft) + " were left");
       }
       {
         e2e::tService service;
@@ -218,6 +231,11 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
         const int code = service.Stop(service.StopSettings().TimeoutMs, ms);
         F.Check(code == 0, "the second stop: exit code " + std::to_string(code));
       }
+      const std::vector<int> resumed =
+          Counts(EventLog(folder), "START:", " Pelvane run\\(s\\) left by the last run\\.");
+      F.Check(resumed == RunsSaid(iRunsLeft), "the next start says " + Join(resumed) +
+                                                  " run(s) left, " + std::to_string(iRunsLeft) +
+                                                  " were left");
       const std::string head = "KillMode=" + mode + "; at the stop: " + atStop + "; in the end: ";
       F.Check(taskFiles() == kPages, head + std::to_string(taskFiles()) + " of " +
                                          std::to_string(kPages) + " task files, none for " +
