@@ -41,11 +41,6 @@ using e2e::WaitFor;
 
 using e2e::kLanPort;
 
-std::string Page(int iInc, const std::string &sDate) {
-  return "1908019 *CFSRES INC:S" + std::to_string(iInc) + " " + sDate +
-         " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
-}
-
 // True when a UDP socket of this network is bound to iPort (any address).
 bool UdpPortBound(int iPort) {
   char hex[8];
@@ -168,7 +163,7 @@ TEST(DaemonBoundedReads, GiganticFilesUnderTheNamesItReadsAreRefusedUnread) {
         // A page is taken: its task file is written, and (but for the default settings, which
         // print no unit's pages) its sheet printed.
         const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
-        e2e::SendDatagram(lan, "127.0.0.1", kLanPort, Page(inc, date));
+        e2e::SendDatagram(lan, "127.0.0.1", kLanPort, e2e::LanPage(inc, date));
         close(lan);
         F.Check(
             WaitFor([&] { return Exists(P + "TASK-" + ymd + "-S" + std::to_string(inc) + ".TXT"); },
@@ -274,7 +269,7 @@ TEST(DaemonBoundedDescriptors, MoreLocalAddressesThanDescriptorsLoseNoPage) {
       std::vector<std::string> missing;
       for (int i = 0; i < kPages; ++i) {
         const int inc = kFirst + i;
-        e2e::SendDatagram(lan, "127.0.0.1", kLanPort, Page(inc, date));
+        e2e::SendDatagram(lan, "127.0.0.1", kLanPort, e2e::LanPage(inc, date));
         // One page at a time, as a unit's pager brings them: each has its file before the next.
         const std::string task = P + "TASK-" + ymd + "-S" + std::to_string(inc) + ".TXT";
         if (!WaitFor([&] { return Exists(task); }, 15000)) missing.push_back(std::to_string(inc));

@@ -70,6 +70,8 @@ struct tDay {
     Date = vqx::FormatDateTime("dd/mm/yy hh:nn", now);
     Ymd = vqx::FormatDateTime("yyyymmdd", now);
   }
+  // "TASK-yyyymmdd-S7001": the task file, the PDFs and the print job are named after it.
+  std::string Stem(int iInc) const { return "TASK-" + Ymd + "-S" + std::to_string(iInc); }
   std::string TaskFile(const std::string &P, int iInc) const {
     return P + "TASK-" + Ymd + "-S" + std::to_string(iInc) + ".TXT";
   }

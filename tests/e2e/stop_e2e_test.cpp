@@ -30,12 +30,6 @@ using e2e::ReadFile;
 using e2e::tFaults;
 using e2e::WaitFor;
 
-// The LAN datagram of incident iInc.
-std::string Page(int iInc, const std::string &sDate) {
-  return "1908019 *CFSRES INC:S" + std::to_string(iInc) + " " + sDate +
-         " TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
-}
-
 size_t Count(const std::string &s, const std::string &sText) {
   size_t n = 0;
   for (size_t at = 0; (at = s.find(sText, at)) != std::string::npos; at += sText.size()) ++n;
@@ -87,17 +81,6 @@ std::string Which(int iFirst, int iCount, const std::function<bool(int)> &bFault
   }
   return out;
 }
-
-struct tDay {
-  std::string Date, Ymd;
-  tDay() {
-    const vqx::TDateTime now = vqx::Now();
-    Date = vqx::FormatDateTime("dd/mm/yy hh:nn", now);
-    Ymd = vqx::FormatDateTime("yyyymmdd", now);
-  }
-  // "TASK-yyyymmdd-S7001": the task file, the PDFs and the print job are named after it.
-  std::string Stem(int iInc) const { return "TASK-" + Ymd + "-S" + std::to_string(iInc); }
-};
 
 // A title or file name of the page's PDF: the stem, with the page's zone when it has one.
 bool IsPdfOf(const std::string &sName, const std::string &sStem) {
@@ -162,13 +145,10 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
     e2e::LayProgramFolder(folder);
     testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
     testsupport::WriteFile(P + "VQXSrvc-Settings.xml", e2e::LanSettings(true));
-    const tDay day;
+    const e2e::tDay day;
     // The QR pictures of the service's sheet and of Pelvane's, so nothing is fetched.
     const std::string qr = sheettest::Jpeg(40, 40);
-    for (int inc = kFirst; inc < kFirst + kPages; ++inc) {
-      testsupport::WriteFile(P + "QR-" + day.Ymd + "-INC" + std::to_string(inc) + ".jpg", qr);
-      testsupport::WriteFile(P + "QR-" + day.Ymd + "-S" + std::to_string(inc) + ".JPG", qr);
-    }
+    for (int inc = kFirst; inc < kFirst + kPages; ++inc) day.SeedQR(P, inc, qr);
     {
       sheettest::TPrivateCupsd cupsd;
       if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
@@ -200,7 +180,7 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
         mode = service.StopSettings().KillMode;
         const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
         for (int inc = kFirst; inc < kFirst + kPages; ++inc)
-          F.Check(e2e::SendDatagram(lan, "127.0.0.1", 15167, Page(inc, day.Date)),
+          F.Check(e2e::SendDatagram(lan, "127.0.0.1", 15167, e2e::LanPage(inc, day.Date)),
                   "page " + std::to_string(inc) + " not sent");
         close(lan);
         usleep(200000);
@@ -244,7 +224,7 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
                                          }));
       const std::string wrongText = Which(kFirst, kPages, [&](int inc) {
         return Exists(P + day.Stem(inc) + ".TXT") &&
-               ReadFile(P + day.Stem(inc) + ".TXT") != Page(inc, day.Date);
+               ReadFile(P + day.Stem(inc) + ".TXT") != e2e::LanPage(inc, day.Date);
       });
       F.Check(wrongText.empty(), "task files with another text: " + wrongText);
 
@@ -322,7 +302,7 @@ TEST(DaemonStop, AStopWhilePelvaneRunsLeavesExactlyTheRunsNotMade) {
                            "echo \"end $1\" >> runs.txt\n");
     chmod((P + "Pelvane").c_str(), 0755);
     testsupport::WriteFile(P + "VQXSrvc-Settings.xml", e2e::LanSettings(false));
-    const tDay day;
+    const e2e::tDay day;
     const std::map<std::string, std::string> env = {{"CUPS_SERVER", P + "no-print-server"}};
     const auto file = [&](int inc) { return day.Stem(inc) + ".TXT"; };
     const auto runs = [&] { return ReadFile(P + "runs.txt"); };
@@ -337,7 +317,7 @@ TEST(DaemonStop, AStopWhilePelvaneRunsLeavesExactlyTheRunsNotMade) {
       mode = service.StopSettings().KillMode;
       const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
       for (int inc = kFirst; inc < kFirst + kPages; ++inc)
-        F.Check(e2e::SendDatagram(lan, "127.0.0.1", 15167, Page(inc, day.Date)),
+        F.Check(e2e::SendDatagram(lan, "127.0.0.1", 15167, e2e::LanPage(inc, day.Date)),
                 "page " + std::to_string(inc) + " not sent");
       close(lan);
       const auto sent = std::chrono::steady_clock::now();
