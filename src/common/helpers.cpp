@@ -164,6 +164,16 @@ void DirectionFrom(const tGeometry &From, const tGeometry &To, tRC &RC) {
   }
 }
 
+bool ParseDigits(std::string_view sText, int64_t &iValue) {
+  if (sText.empty() || sText.size() > 18) return false;
+  iValue = 0;
+  for (const char c : sText) {
+    if (c < '0' || c > '9') return false;
+    iValue = iValue * 10 + (c - '0');
+  }
+  return true;
+}
+
 std::vector<std::string> SplitLines(const std::string &sText) {
   std::vector<std::string> lines;
   ForEachLine(sText, [&lines](const std::string &sLine) { lines.push_back(sLine); });

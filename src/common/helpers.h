@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/xov32.h"
@@ -39,6 +40,9 @@ std::vector<std::string> SplitLines(const std::string &sText);
 // Calls Line with each line of a text, as SplitLines gives them, one at a time: a text of many
 // lines costs no more than its longest line beside it.
 void ForEachLine(const std::string &sText, const std::function<void(const std::string &)> &Line);
+// A whole number written as 1 to 18 decimal digits and nothing else (no sign, no blank), as the
+// service's own files write them; false for anything else.
+bool ParseDigits(std::string_view sText, int64_t &iValue);
 // Great-circle distance in whole metres; 0 when a coordinate is 0.
 int32_t MetersBetween(const tGeometry &Geometry1, const tGeometry &Geometry2);
 // 8-point compass direction: RC.AsStr two characters, RC.AsInt the bearing in degrees.

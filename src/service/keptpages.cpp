@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "common/helpers.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -57,13 +58,7 @@ private:
 };
 
 bool ParseNumber(std::string_view s, int64_t iMax, int64_t &iValue) {
-  if (s.empty() || s.size() > 18) return false;
-  iValue = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return false;
-    iValue = iValue * 10 + (c - '0');
-  }
-  return iValue <= iMax;
+  return ParseDigits(s, iValue) && iValue <= iMax;
 }
 
 bool ValidSource(std::string_view s) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/helpers.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -24,13 +25,7 @@ constexpr std::string_view kDoneTag = "DONE ";
 constexpr std::string_view kTornMark = "#torn";
 
 bool ParseSeq(std::string_view sText, int64_t &iSeq) {
-  if (sText.empty() || sText.size() > 18) return false;
-  iSeq = 0;
-  for (const char c : sText) {
-    if (c < '0' || c > '9') return false;
-    iSeq = iSeq * 10 + (c - '0');
-  }
-  return iSeq > 0;
+  return ParseDigits(sText, iSeq) && iSeq > 0;
 }
 
 // One line of the journal: 'R' with the run's number and task file, 'D' with the number of a
