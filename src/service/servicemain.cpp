@@ -563,10 +563,9 @@ void tVQXService::StopInputs() {
   StartupStop_.Raise();
   // A page's Pelvane run (up to 140 s) or QR fetch must not hold up the stop: the page goes on
   // to its printing without them; the run cut short and those still waiting stay listed for the
-  // next start. The runs learn of the stop before their child is cut short, so the cut run
-  // counts as not made.
+  // next start. EndPelvaneRuns tells the runs of the stop, then cuts short every child the
+  // service waits for (and any it starts from now on), so the cut run counts as not made.
   EndPelvaneRuns();
-  platform::CutShortRunningChildren();
   // The inputs stop taking pages in; what each has taken goes into the page queue, which takes
   // all of it from now on. The serial reader passes its last pages on (to the feed buffer and
   // the network) before the feed server sends them out and the LAN socket is read for the last
