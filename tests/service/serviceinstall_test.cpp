@@ -813,10 +813,9 @@ TEST_F(DaemonInstall, NamesTheProgramTheAccountPlanted) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
   unsigned uid = 0, gid = 0;
   ASSERT_TRUE(vqx::platform::LookupAccount("daemon", uid, gid));
-  const std::string base = testsupport::MakeFolder("planted");
-  const std::string folder = base + "prog";
+  chmod(ProgramFolder().c_str(), 0755);
+  const std::string folder = testsupport::MakeFolder("planted") + "prog";
   std::filesystem::create_directory(folder);
-  chmod(base.c_str(), 0755);
   tInstallOptions o = Options();
   o.Program = folder + "/VQXSrvc";
   testsupport::WriteFile(o.Program, "#!/bin/sh\nexit 0\n");
