@@ -11,7 +11,6 @@
 #include "common/helpers.h"
 #include "common/outside.h"
 #include "common/xov32.h"
-#include "pdftool/settings.h"
 #include "platform/childprocess.h"
 #include "platform/fs.h"
 #include "platform/guardedfiles.h"
@@ -27,6 +26,8 @@
 #include "service/servicetexts.h"
 #include "service/settings.h"
 #include "tasklib/activityimages.h"
+#include "tasklib/orqsettings.h"
+#include "tasklib/parser.h"
 #include "tasklib/reflists.h"
 #include "tasklib/sheetimages.h"
 #include "tasklib/taskfilename.h"
@@ -738,8 +739,8 @@ const std::vector<tServiceName> &ServiceFileNames() {
          })
       v.push_back({name, "", true});
     // Pelvane's version file, and the task database it opens in-process by default.
-    v.push_back({std::string(kPelvaneProgram) + "-VERSION.TXT", "", true});
-    v.push_back({"ORQ.FDB", "", true});
+    v.push_back({std::string(kPelvaneProgram) + kVersionFileSuffix, "", true});
+    v.push_back({kORQDatabaseFile, "", true});
     // Dated and numbered files: the day's purge list, the weekday logs, the event logs,
     // exception reports, debug traces, pages of unknown suburbs, task files and scripts, the
     // data-source day files and the PDW pages.
@@ -752,16 +753,16 @@ const std::vector<tServiceName> &ServiceFileNames() {
     }
     v.push_back(PatternName(kServiceEventLogPattern, "*"));
     v.push_back(PatternName(kServiceExceptionFileName, "{timestamp}"));
-    v.push_back({"E!", ""});
-    v.push_back({"D!", ""});
-    v.push_back({"U!", ""});
+    v.push_back({kExceptionFilePrefix, ""});
+    v.push_back({kDebugTraceFilePrefix, ""});
+    v.push_back({kUnknownSuburbFilePrefix, ""});
     tTaskRec task;
     task.GRNPage.MFSIncNo = 1;
     task.GRNPage.DateTime = EncodeDate(2001, 1, 1);
     v.push_back({SampledName(TaskFileName(task, "", false)).First, ""});
     v.push_back(SampledName(DataSourceFileName(EncodeDate(2001, 1, 1), ".TXT")));
     v.push_back(SampledName(DataSourceFileName(EncodeDate(2001, 1, 1), ".JPG")));
-    v.push_back({"PDWPages-", ".txt"});
+    v.push_back({kPDWPagesFilePrefix, kPDWPagesFileSuffix});
     return v;
   }();
   return kNames;
