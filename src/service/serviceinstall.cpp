@@ -535,7 +535,10 @@ bool ProgramFolderIsItsOwn(const tInstallPlan &Plan, std::string &sOut) {
     why += "): under /var/lib and /var/opt only a folder of the programs' own is taken";
   }
   if (why.empty()) return true;
-  sOut += Refused(why + ": the install would let the service's account write it");
+  // A folder whose other programs are all the account's own is the programs' folder already.
+  const bool bElsewhere = planted.size() < others.size() || others.empty();
+  sOut +=
+      Refused(bElsewhere ? why + ": the install would let the service's account write it" : why);
   if (!planted.empty()) {
     sOut += "The service's account " + Plan.User + " put " +
             (planted.size() == 1 ? Shown(planted[0]) : IntToStr(planted.size()) + " of them") +
@@ -551,7 +554,7 @@ bool ProgramFolderIsItsOwn(const tInstallPlan &Plan, std::string &sOut) {
     }
     sOut += " and the install can go on.\n";
   }
-  if (planted.size() < others.size() || others.empty())
+  if (bElsewhere)
     sOut += "Put " + program + " and " + kPelvaneProgram +
             " in a folder of their own (for example /opt/vqx) and install from there.\n";
   return false;

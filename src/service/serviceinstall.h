@@ -51,8 +51,9 @@ std::string UnitExecStartLine(const std::string &sProgram);
 // restarts the service when it runs. Nothing is changed through a symbolic link anywhere in a
 // path or in anything but a regular file (or folder) checked first; such a file, a program
 // another account could change, a unit folder another account could write, or a program folder
-// that is not the programs' own (a folder of the system, the unit's folder, one holding other
-// programs) refuse the install as root before any change. Root never takes over a file that is
+// that is not the programs' own (one SystemFolderProblem names, judged also on its real path,
+// the unit's folder, one holding other programs, named with their owners) refuse the install as
+// root before any change. Root never takes over a file that is
 // not root's alone: a Pelvane another account put in the program folder meanwhile refuses the
 // install when the folder is settled. A step that fails takes back what the steps before it made.
 // Lines saying what was done go to sOut. 0 done, 1 failed or refused (sOut says why).

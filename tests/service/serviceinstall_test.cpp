@@ -850,6 +850,7 @@ TEST_F(DaemonInstall, NamesTheProgramTheAccountPlanted) {
       << out;
   // The folder is the programs' own: no advice to find another.
   EXPECT_EQ(out.find("in a folder of their own"), std::string::npos) << out;
+  EXPECT_EQ(out.find("would let the service's account write it"), std::string::npos) << out;
   EXPECT_FALSE(StatOf(Unit()).Exists) << out;
   const tStat planted = StatOf(notes);
   EXPECT_EQ(planted.Uid, uid);
