@@ -49,6 +49,9 @@ int64_t FileSize64(const std::string &FileName);
 // The version stored in a program file ("Major.Minor.Release.Build"); empty when it has none.
 // An empty FileName means the running program.
 std::string FileVersion2(const std::string &FileName);
+// The version file a program writes into the program folder at each start: its SelfName, then
+// this.
+inline constexpr const char *kVersionFileSuffix = "-VERSION.TXT";
 // The version of a program file; without a stored version, the four numbers come from
 // gGlobalSettings.Version. A missing file gives zeros.
 void GetExeVersion(const std::string &FileName, tFileVersion &Version);

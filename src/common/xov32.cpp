@@ -366,7 +366,9 @@ std::string SaveExceptionRecAsXML(tExceptionRec &ExceptionRec) {
     text += kCRLF;
 
     R.Step(400);
-    sName = ExceptionRec.FileName.empty() ? "E!{selfname}-{timestamp}.xml" : ExceptionRec.FileName;
+    sName = ExceptionRec.FileName.empty()
+                ? std::string(kExceptionFilePrefix) + "{selfname}-{timestamp}.xml"
+                : ExceptionRec.FileName;
     sName = StringReplace(sName, "{selfname}", gGlobalSettings.SelfName, false);
     sName = WriteReportFile(text, sName, FormatDateTime("yyyymmddhhnnsszzz", now));
 
@@ -486,7 +488,7 @@ void GetMemoryStatus(tMemoryStatusRec &Status) {
 // Debug traces
 
 std::string DebugTraceFileName(const std::string &sRoutineName, const std::string &sExtension) {
-  return "D!" + gGlobalSettings.SelfName + "-" + sRoutineName + sExtension;
+  return kDebugTraceFilePrefix + gGlobalSettings.SelfName + "-" + sRoutineName + sExtension;
 }
 
 int32_t WriteDebugTrace(const std::string &sFileName, const std::string &sText, bool bAppend,

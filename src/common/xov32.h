@@ -25,6 +25,9 @@ inline constexpr int32_t kNotPlainFileSyslogID = 30006;
 inline constexpr int32_t kTooLargeFileSyslogID = 30007;
 // The most suffixes an exception report's name is tried with.
 inline constexpr int kReportSuffixesMax = 1000;
+// The first letters of the names of exception reports and debug traces in the program folder.
+inline constexpr const char *kExceptionFilePrefix = "E!";
+inline constexpr const char *kDebugTraceFilePrefix = "D!";
 
 // Result record of most routines.
 struct tRC {

@@ -256,7 +256,8 @@ int Main(const std::vector<std::string> &Args) {
     gGlobalSettings.MakerName = "Zellico";
     GetHostName();
     gGlobalSettings.SelfName = kPelvaneSelfName;
-    gGlobalSettings.ExceptionFileName = "E!{selfname}-{timestamp}.XML";
+    gGlobalSettings.ExceptionFileName =
+        std::string(kExceptionFilePrefix) + "{selfname}-{timestamp}.XML";
     gGlobalSettings.StartTime = dtStart;
     gGlobalSettings.CallDelta = 0;
     gGlobalSettings.DBConnections = 0;
@@ -266,7 +267,8 @@ int Main(const std::vector<std::string> &Args) {
     R.Step(200);
     PostSyslog(50000, "START v" + gGlobalSettings.Version + " ParamStr(1)=\"" + sArg + "\"");
     R.Step(300);
-    WriteVersionFile(gGlobalSettings.Path + gGlobalSettings.SelfName + "-VERSION.TXT", gGlobalSettings.Version);
+    WriteVersionFile(gGlobalSettings.Path + gGlobalSettings.SelfName + kVersionFileSuffix,
+                     gGlobalSettings.Version);
     R.Step(400);
     gORQSettings.Set(InitORQSettings(gGlobalSettings.Path));
     R.Step(500);

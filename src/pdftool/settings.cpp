@@ -137,8 +137,8 @@ bool TryStrToDateTime(const std::string &sText, TDateTime &dtOut) {
 }
 
 std::string ORQSettingsTemplate(const std::string &sFolder) {
-  const std::string sDefaultDB = "localhost:" + sFolder + "ORQ.FDB";
-  const std::string sDBPath = FileExists(sFolder + "ORQ.FDB") ? sDefaultDB : std::string();
+  const std::string sDefaultDB = "localhost:" + sFolder + kORQDatabaseFile;
+  const std::string sDBPath = FileExists(sFolder + kORQDatabaseFile) ? sDefaultDB : std::string();
   const std::string sHost = kMakerWebHost;
   const std::array<std::pair<const char *, std::string>, 25> rows = {{
       {"DatabaseIdleTimer", "1000"},

@@ -8,8 +8,6 @@
 
 namespace vqx {
 
-inline constexpr const char *gkORQSettingsFile = "ORQ-Settings.xml";
-
 // The template's 30 lines, each ended by CR LF, for a program folder sFolder (ends with "/").
 std::string ORQSettingsTemplate(const std::string &sFolder);
 

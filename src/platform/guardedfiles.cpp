@@ -248,6 +248,14 @@ bool CheckGuarded(const std::string &sPath, bool bFolder, tGuardedInfo &Info, st
   return LookUp(sPath, bFolder, folder, name, seen, Info, sWhy);
 }
 
+std::string RealPathOf(const std::string &sPath) {
+  char *real = realpath(sPath.c_str(), nullptr);
+  if (!real) return {};
+  std::string s = real;
+  free(real);
+  return s;
+}
+
 bool CheckRootOnly(const std::string &sPath, bool bFolder, std::string &sWhy) {
   sWhy.clear();
   std::vector<std::string> parts;

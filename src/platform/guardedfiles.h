@@ -44,6 +44,10 @@ bool CheckGuarded(const std::string &sPath, bool bFolder, tGuardedInfo &Info, st
 // sWhy naming the first part another account could change.
 bool CheckRootOnly(const std::string &sPath, bool bFolder, std::string &sWhy);
 
+// The path of what stands at sPath with every link, "." and ".." resolved; empty when it cannot
+// be resolved.
+std::string RealPathOf(const std::string &sPath);
+
 // Reads the regular file with one name at sPath, at most iCap bytes. A missing file reads as
 // empty with Info.Exists false.
 bool ReadGuarded(const std::string &sPath, size_t iCap, std::string &sData, tGuardedInfo &Info,

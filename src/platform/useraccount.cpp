@@ -32,6 +32,16 @@ public:
     return true;
   }
 
+  std::string AccountName(unsigned iUid) override {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384, 0);
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    if (getpwuid_r(static_cast<uid_t>(iUid), &pw, buf.data(), buf.size(), &found) != 0 || !found)
+      return {};
+    return pw.pw_name;
+  }
+
   bool ServiceManagerRuns() override {
     struct stat st {};
     return lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
@@ -45,6 +55,7 @@ std::shared_ptr<IAccounts> NewPosixAccounts() { return std::make_shared<PosixAcc
 bool LookupAccount(const std::string &sName, unsigned &iUid, unsigned &iGid) {
   return CurrentEnv()->Accounts->LookupAccount(sName, iUid, iGid);
 }
+std::string AccountName(unsigned iUid) { return CurrentEnv()->Accounts->AccountName(iUid); }
 bool ServiceManagerRuns() { return CurrentEnv()->Accounts->ServiceManagerRuns(); }
 
 }  // namespace vqx::platform

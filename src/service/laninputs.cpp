@@ -374,7 +374,8 @@ void HandPDWPage(const std::string &sBlock, bool bFeedQuiet, const std::string &
   int32_t iRC = kPDWNotPrinted;
   if (bFeedQuiet) iRC = HandPageToDispatcher(sBlock, "PDW", sCallingFunction);
   SaveStringToFile(sBlock + " [ServiceMain.ProcessPacket.RC=" + std::to_string(iRC) + "]",
-                   "PDWPages-" + FormatDateTime("yyyymmdd", Now()) + ".txt", true, sCallingFunction);
+                   kPDWPagesFilePrefix + FormatDateTime("yyyymmdd", Now()) + kPDWPagesFileSuffix,
+                   true, sCallingFunction);
   gVQXSettings.LastPDWLogDateTime = Now();
 }
 

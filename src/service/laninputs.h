@@ -26,6 +26,9 @@ namespace vqx {
 inline constexpr const char *kUDPHeartbeatFile = "VQXSRVC-UDPListen-Heartbeat.txt";
 inline constexpr const char *kUDPListenFile = "VQXSRVC-UDPListen.txt";
 inline constexpr const char *kPDWNewDataFile = "pdwnewdata3.txt";
+// The day's file of the PDW pages and their results: this, the date (yyyymmdd), then the suffix.
+inline constexpr const char *kPDWPagesFilePrefix = "PDWPages-";
+inline constexpr const char *kPDWPagesFileSuffix = ".txt";
 inline constexpr int kPDWHeaderLength = 47;      // header of each PDW log line
 inline constexpr int kPDWShortestTail = 49;      // shorter new text is not parsed
 inline constexpr int kPDWFeedQuietSeconds = 60;  // a PDW page prints only after the feed was this quiet

@@ -144,7 +144,8 @@ void tSerialReader::Take(const char *pBytes, size_t iCount) {
 }
 
 void tSerialReader::MultiPartTrace(const std::string &sText) {
-  sMultiPartTraceFile_ = "D!MultiPart-" + std::string(kSerialThreadName) + "-" + FormatDateTime("ddd", Now()) + ".txt";
+  sMultiPartTraceFile_ = std::string(kDebugTraceFilePrefix) + "MultiPart-" + kSerialThreadName +
+                         "-" + FormatDateTime("ddd", Now()) + ".txt";
   SaveStringToFile(TimeStamp() + " " + sText + kCRLF, sMultiPartTraceFile_, true, kSerialThreadName);
 }
 

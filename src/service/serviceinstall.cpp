@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -10,7 +11,6 @@
 #include "common/helpers.h"
 #include "common/outside.h"
 #include "common/xov32.h"
-#include "pdftool/settings.h"
 #include "platform/childprocess.h"
 #include "platform/fs.h"
 #include "platform/guardedfiles.h"
@@ -26,6 +26,8 @@
 #include "service/servicetexts.h"
 #include "service/settings.h"
 #include "tasklib/activityimages.h"
+#include "tasklib/orqsettings.h"
+#include "tasklib/parser.h"
 #include "tasklib/reflists.h"
 #include "tasklib/sheetimages.h"
 #include "tasklib/taskfilename.h"
@@ -248,6 +250,58 @@ std::string UnitPathProblem(const std::string &sPath) {
   return {};
 }
 
+// Folders every account shares or that hold folders of many owners: a folder of its own inside
+// one can be a program folder (/opt/vqx, /srv/vqx, /home/ops/vqx, /tmp/vqx), the folder itself
+// never.
+constexpr const char *kSharedFolders[] = {
+    "/",    "/home", "/media",     "/mnt",     "/opt",     "/root",
+    "/srv", "/tmp",  "/usr/local", "/var/lib", "/var/opt", "/var/tmp",
+};
+
+// The system's own trees: its programs and libraries, its configuration (read by root's login
+// shell, cron and the service manager), its boot files, devices, kernel views, runtime state and
+// data. Neither they nor any folder in them is a program folder, but for the folders below.
+constexpr const char *kSystemTrees[] = {
+    "/bin",    "/boot", "/dev", "/etc",  "/lib", "/lib32", "/lib64",
+    "/libx32", "/proc", "/run", "/sbin", "/sys", "/usr",   "/var",
+};
+
+// /usr/local's own folders, which the system's search paths read as they read /usr's.
+constexpr const char *kLocalTrees[] = {
+    "/usr/local/bin",    "/usr/local/etc",   "/usr/local/games", "/usr/local/include",
+    "/usr/local/lib",    "/usr/local/lib32", "/usr/local/lib64", "/usr/local/libexec",
+    "/usr/local/libx32", "/usr/local/man",   "/usr/local/sbin",  "/usr/local/share",
+    "/usr/local/src",
+};
+
+std::string SystemFolderProblem(const std::string &sFolder) {
+  const std::string system = " is a folder of the system";
+  for (const char *folder : kSharedFolders)
+    if (sFolder == folder) return sFolder + system;
+  for (const char *tree : kLocalTrees) {
+    if (sFolder == tree) return sFolder + system;
+    if (IsUnder(sFolder, tree)) return sFolder + " lies in " + tree + ", a folder of the system";
+  }
+  // A home folder: its owner's login shell reads the files it finds there.
+  if (IsUnder(sFolder, "/home") && sFolder.find('/', 6) == std::string::npos)
+    return sFolder + " is a home folder";
+  // Folders of their own: any under /usr/local but its own folders, and under the shared
+  // temporary folder; directly under /var/lib and /var/opt (deeper lies in some package's).
+  if (IsUnder(sFolder, "/usr/local") || IsUnder(sFolder, "/var/tmp")) return {};
+  for (const char *area : {"/var/lib", "/var/opt"})
+    if (IsUnder(sFolder, area)) {
+      const std::string own = sFolder.substr(0, sFolder.find('/', std::strlen(area) + 1));
+      if (own == sFolder) return {};
+      return sFolder + " lies in " + own + ", a folder of " + area +
+             " that is not the programs' own (only a folder directly under " + area + " is)";
+    }
+  for (const char *tree : kSystemTrees)
+    if (IsUnder(sFolder, tree))
+      return sFolder == tree ? sFolder + system
+                             : sFolder + " lies in " + tree + ", a folder of the system";
+  return {};
+}
+
 std::string UnitExecStartLine(const std::string &sProgram) {
   return "ExecStart=" + ExecWord(sProgram);
 }
@@ -410,75 +464,31 @@ bool PlanInstall(const tInstallOptions &Options, tInstallPlan &Plan, std::string
   return true;
 }
 
-// Folders of the system and folders every account shares. The install as root makes the program
-// folder the account's to write and gives it files: none of these is ever a program folder.
-constexpr const char *kSystemFolders[] = {
-    "/",
-    "/bin",
-    "/boot",
-    "/dev",
-    "/dev/shm",
-    "/etc",
-    "/home",
-    "/lib",
-    "/lib32",
-    "/lib64",
-    "/libx32",
-    "/media",
-    "/mnt",
-    "/opt",
-    "/proc",
-    "/root",
-    "/run",
-    "/sbin",
-    "/srv",
-    "/sys",
-    "/tmp",
-    "/usr",
-    "/usr/bin",
-    "/usr/games",
-    "/usr/include",
-    "/usr/lib",
-    "/usr/lib32",
-    "/usr/lib64",
-    "/usr/libexec",
-    "/usr/libx32",
-    "/usr/local",
-    "/usr/local/bin",
-    "/usr/local/etc",
-    "/usr/local/games",
-    "/usr/local/include",
-    "/usr/local/lib",
-    "/usr/local/sbin",
-    "/usr/local/share",
-    "/usr/local/src",
-    "/usr/sbin",
-    "/usr/share",
-    "/usr/src",
-    "/var",
-    "/var/backups",
-    "/var/cache",
-    "/var/lib",
-    "/var/local",
-    "/var/lock",
-    "/var/log",
-    "/var/mail",
-    "/var/opt",
-    "/var/run",
-    "/var/spool",
-    "/var/tmp",
-};
+bool IsServiceFile(const std::string &sName);
+
+// A name as it may be shown on a terminal: control characters as "?".
+std::string Shown(const std::string &sName) {
+  std::string s = sName;
+  for (char &c : s)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return s;
+}
 
 // As root: the program folder is the programs' own, since the install gives the account's group
 // the right to write it and gives the account the service's files there. A folder of the system,
 // the unit's folder or the folder of its installation values, or a folder that holds other
-// programs (files with an execute bit but the program and Pelvane) refuse the install.
+// programs (files with an execute bit but the program and Pelvane) refuse the install; so does a
+// folder directly under /var/lib or /var/opt that holds anything but the programs and the
+// service's files (it is some other package's).
 bool ProgramFolderIsItsOwn(const tInstallPlan &Plan, std::string &sOut) {
   if (!Plan.bElevated) return true;
-  std::string why;
-  for (const char *folder : kSystemFolders)
-    if (Plan.Folder == folder) why = Plan.Folder + " is a folder of the system";
-  if (Plan.Folder == Plan.Dir || Plan.Folder == FolderOf(Plan.Env))
+  std::string why = SystemFolderProblem(Plan.Folder);
+  const std::string real = platform::RealPathOf(Plan.Folder);
+  if (why.empty() && !real.empty() && real != Plan.Folder) {
+    why = SystemFolderProblem(real);
+    if (!why.empty()) why = Plan.Folder + " is " + real + ", and " + why;
+  }
+  if (why.empty() && (Plan.Folder == Plan.Dir || Plan.Folder == FolderOf(Plan.Env)))
     why = Plan.Folder +
           " holds the unit or its installation values, which no other account may "
           "write";
@@ -487,21 +497,69 @@ bool ProgramFolderIsItsOwn(const tInstallPlan &Plan, std::string &sOut) {
     sOut += Refused(why);
     return false;
   }
-  std::vector<std::string> others;
-  for (const platform::tGuardedEntry &e : entries)
-    if (e.Runnable && e.Name != ExtractFileName(Plan.Program) && e.Name != kPelvaneProgram)
-      others.push_back(e.Name);
-  std::sort(others.begin(), others.end());
+  const std::string program = ExtractFileName(Plan.Program);
+  const bool bPackageArea = IsUnder(FolderOf(real.empty() ? Plan.Folder : real), "/var/lib") ||
+                            IsUnder(FolderOf(real.empty() ? Plan.Folder : real), "/var/opt");
+  std::vector<const platform::tGuardedEntry *> others, foreign;
+  for (const platform::tGuardedEntry &e : entries) {
+    if (e.Name == program || e.Name == kPelvaneProgram) continue;
+    if (e.Runnable)
+      others.push_back(&e);
+    else if (bPackageArea && !(e.Plain && IsServiceFile(e.Name)))
+      foreign.push_back(&e);
+  }
+  const auto byName = [](const platform::tGuardedEntry *a, const platform::tGuardedEntry *b) {
+    return a->Name < b->Name;
+  };
+  std::sort(others.begin(), others.end(), byName);
+  std::sort(foreign.begin(), foreign.end(), byName);
+  // The files the service's account put there itself, which root may simply remove.
+  std::vector<std::string> planted;
+  constexpr size_t kNamed = 20;
   if (why.empty() && !others.empty()) {
-    why = Plan.Folder + " holds other programs than " + ExtractFileName(Plan.Program) + " and " +
-          kPelvaneProgram + " (";
-    for (size_t i = 0; i < others.size() && i < 5; ++i) why += (i ? ", " : "") + others[i];
-    why += others.size() > 5 ? ", ...)" : ")";
+    why = Plan.Folder + " holds other programs than " + program + " and " + kPelvaneProgram + " (";
+    for (size_t i = 0; i < others.size(); ++i) {
+      const platform::tGuardedEntry &e = *others[i];
+      const bool bAccount = e.Info.Uid == static_cast<long>(Plan.Uid);
+      if (bAccount) planted.push_back(e.Name);
+      if (i >= kNamed) continue;
+      std::string owner = bAccount ? Plan.User : platform::AccountName(e.Info.Uid);
+      if (owner.empty()) owner = "user id " + IntToStr(e.Info.Uid);
+      why += (i ? ", " : "") + Shown(e.Name) + " of " + owner;
+    }
+    if (others.size() > kNamed) why += " and " + IntToStr(others.size() - kNamed) + " more";
+    why += ")";
+  }
+  if (why.empty() && !foreign.empty()) {
+    why = Plan.Folder + " holds files that are not the service's (";
+    for (size_t i = 0; i < foreign.size() && i < kNamed; ++i)
+      why += (i ? ", " : "") + Shown(foreign[i]->Name);
+    if (foreign.size() > kNamed) why += " and " + IntToStr(foreign.size() - kNamed) + " more";
+    why += "): under /var/lib and /var/opt only a folder of the programs' own is taken";
   }
   if (why.empty()) return true;
-  sOut += Refused(why + ": the install would let the service's account write it");
-  sOut += "Put " + ExtractFileName(Plan.Program) + " and " + kPelvaneProgram +
-          " in a folder of their own (for example /opt/vqx) and install from there.\n";
+  // A folder whose other programs are all the account's own is the programs' folder already.
+  const bool bElsewhere = planted.size() < others.size() || others.empty();
+  sOut +=
+      Refused(bElsewhere ? why + ": the install would let the service's account write it" : why);
+  if (!planted.empty()) {
+    sOut += "The service's account " + Plan.User + " put " +
+            (planted.size() == 1 ? Shown(planted[0]) : IntToStr(planted.size()) + " of them") +
+            " there (its group may write the folder since an earlier install). Remove " +
+            (planted.size() == 1 ? "it" : "them") + " as root";
+    bool bPlain = planted.size() <= kNamed;
+    for (const std::string &name : planted)
+      bPlain = bPlain && Shown(name) == name && name.find('\'') == std::string::npos;
+    if (bPlain) {
+      sOut += " (rm --";
+      for (const std::string &name : planted) sOut += " '" + Plan.Folder + "/" + name + "'";
+      sOut += ")";
+    }
+    sOut += " and the install can go on.\n";
+  }
+  if (bElsewhere)
+    sOut += "Put " + program + " and " + kPelvaneProgram +
+            " in a folder of their own (for example /opt/vqx) and install from there.\n";
   return false;
 }
 
@@ -687,8 +745,8 @@ const std::vector<tServiceName> &ServiceFileNames() {
          })
       v.push_back({name, "", true});
     // Pelvane's version file, and the task database it opens in-process by default.
-    v.push_back({std::string(kPelvaneProgram) + "-VERSION.TXT", "", true});
-    v.push_back({"ORQ.FDB", "", true});
+    v.push_back({std::string(kPelvaneProgram) + kVersionFileSuffix, "", true});
+    v.push_back({kORQDatabaseFile, "", true});
     // Dated and numbered files: the day's purge list, the weekday logs, the event logs,
     // exception reports, debug traces, pages of unknown suburbs, task files and scripts, the
     // data-source day files and the PDW pages.
@@ -701,16 +759,16 @@ const std::vector<tServiceName> &ServiceFileNames() {
     }
     v.push_back(PatternName(kServiceEventLogPattern, "*"));
     v.push_back(PatternName(kServiceExceptionFileName, "{timestamp}"));
-    v.push_back({"E!", ""});
-    v.push_back({"D!", ""});
-    v.push_back({"U!", ""});
+    v.push_back({kExceptionFilePrefix, ""});
+    v.push_back({kDebugTraceFilePrefix, ""});
+    v.push_back({kUnknownSuburbFilePrefix, ""});
     tTaskRec task;
     task.GRNPage.MFSIncNo = 1;
     task.GRNPage.DateTime = EncodeDate(2001, 1, 1);
     v.push_back({SampledName(TaskFileName(task, "", false)).First, ""});
     v.push_back(SampledName(DataSourceFileName(EncodeDate(2001, 1, 1), ".TXT")));
     v.push_back(SampledName(DataSourceFileName(EncodeDate(2001, 1, 1), ".JPG")));
-    v.push_back({"PDWPages-", ".txt"});
+    v.push_back({kPDWPagesFilePrefix, kPDWPagesFileSuffix});
     return v;
   }();
   return kNames;

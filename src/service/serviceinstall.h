@@ -30,6 +30,12 @@ struct tInstallOptions {
 std::string EnvironmentFilePath(const std::string &sUnitDir);
 // Why a path cannot be named as it is in a unit file, or empty when it can.
 std::string UnitPathProblem(const std::string &sPath);
+// Why a folder of the system cannot be a program folder, or empty when it can: the folders every
+// account shares themselves (/, /opt, /srv, /tmp, /home, ...), a home folder (/home/NAME), and
+// the system's trees with every folder in them (/etc, /usr, /boot, /dev, /proc, /sys, /run,
+// /var, ...), but for folders under /usr/local other than its own (bin, etc, lib, share, ...),
+// under /var/tmp, and directly under /var/lib and /var/opt.
+std::string SystemFolderProblem(const std::string &sFolder);
 // The unit file text for a program file run under an account, in the program's folder and in the
 // service manager's sandbox, with its installation values file.
 std::string UnitFileText(const std::string &sProgram, const std::string &sUser,
@@ -45,8 +51,9 @@ std::string UnitExecStartLine(const std::string &sProgram);
 // restarts the service when it runs. Nothing is changed through a symbolic link anywhere in a
 // path or in anything but a regular file (or folder) checked first; such a file, a program
 // another account could change, a unit folder another account could write, or a program folder
-// that is not the programs' own (a folder of the system, the unit's folder, one holding other
-// programs) refuse the install as root before any change. Root never takes over a file that is
+// that is not the programs' own (one SystemFolderProblem names, judged also on its real path,
+// the unit's folder, one holding other programs, named with their owners) refuse the install as
+// root before any change. Root never takes over a file that is
 // not root's alone: a Pelvane another account put in the program folder meanwhile refuses the
 // install when the folder is settled. A step that fails takes back what the steps before it made.
 // Lines saying what was done go to sOut. 0 done, 1 failed or refused (sOut says why).

@@ -12,6 +12,12 @@
 
 namespace vqx {
 
+// The file of these settings in the program folder, which the PDF tool writes and reads.
+inline constexpr const char *gkORQSettingsFile = "ORQ-Settings.xml";
+// The task database the settings name by default: this file in the program folder, which the
+// PDF tool opens in-process.
+inline constexpr const char *kORQDatabaseFile = "ORQ.FDB";
+
 // A text that must never reach a log, a report, the screen or a generated file. It does not
 // convert to a string by itself; Reveal() is the one way out, for the place that must use it.
 class tSecretText {

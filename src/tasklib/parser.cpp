@@ -734,7 +734,7 @@ private:
   // Keeps the page of the organisation whose suburb is unknown in a "U!" file.
   void UnknownSuburb() {
     const std::string sFileName =
-        "U!" + FormatDateTime("yyyymmdd", Now()) + "-INC" + sIncident_ + ".TXT";
+        kUnknownSuburbFilePrefix + FormatDateTime("yyyymmdd", Now()) + "-INC" + sIncident_ + ".TXT";
     SaveStringToFile(s_ + "\r\n" + "ORQUnit=" + Page_.ORQUnit + ",ORQ=" + BoolText(Page_.ORQ),
                      sFileName, false, R_.TraceText());
     iSyslogID_ = kUnknownSuburbSyslogID;

@@ -12,6 +12,9 @@
 
 namespace vqx {
 
+// The first letters of the names of the files that keep pages whose suburb was not known.
+inline constexpr const char *kUnknownSuburbFilePrefix = "U!";
+
 // Parses a page into Task: the page record always, then (when the page parsed) the report, the
 // report's id and, when the page names no attached units, its unit. Task.RC is the page's result
 // in every case; on a failed page Task.ID and Task.Report keep the caller's values.

@@ -668,35 +668,51 @@ TEST_F(DaemonInstall, APelvanePlantedDuringTheInstallStaysTheAccounts) {
               refused, kRounds, wentOn);
 }
 
-// A program folder that is plainly not the programs' own is refused as root before anything is
-// changed: one that holds another program, the unit's folder, and folders of the system (a
-// file system of the test's own laid over them in a mount namespace of its own).
+// A program folder that is not the programs' own is refused as root before anything is
+// changed: one that holds another program, the unit's folder, folders of the system and folders
+// in them, a folder under /var/lib that holds another package's files. A folder of its own under
+// /opt, /srv, /usr/local and /var/lib is taken. The folders of the system are file systems of
+// the test's own laid over them in a mount namespace of its own.
 TEST_F(DaemonInstall, RefusesAFolderThatIsNotTheProgramsOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "the check is made when running as root";
+  unsigned uid = 0, gid = 0;
+  ASSERT_TRUE(vqx::platform::LookupAccount("daemon", uid, gid));
   struct Case {
     const char *What;
     std::string Folder;  // the program folder, without its trailing "/"
-    bool bSystem;        // a folder of the system: a private file system is laid over it
-    std::string Why;
+    std::string Mount;   // where a private file system is laid (empty: none)
+    unsigned Mode;       // the program folder's mode before the install
+    std::string Why;     // empty: the install goes on
   } cases[] = {
-      {"another program beside it", ProgramFolder() + "site", false,
-       ProgramFolder() + "site holds other programs than VQXSrvc and Pelvane (site-tool)"},
-      {"the unit folder", units_.substr(0, units_.size() - 1), false,
+      {"another program beside it", ProgramFolder() + "site", "", 0755,
+       ProgramFolder() + "site holds other programs than VQXSrvc and Pelvane (site-tool of root)"},
+      {"the unit folder", units_.substr(0, units_.size() - 1), "", 0755,
        units_.substr(0, units_.size() - 1) + " holds the unit or its installation values"},
-      {"/usr/local/bin", "/usr/local/bin", true, "/usr/local/bin is a folder of the system"},
-      {"/tmp", "/tmp", true, "/tmp is a folder of the system"},
+      {"/usr/local/bin", "/usr/local/bin", "/usr/local/bin", 01777,
+       "/usr/local/bin is a folder of the system"},
+      {"/tmp", "/tmp", "/tmp", 01777, "/tmp is a folder of the system"},
+      {"/etc/cron.d", "/etc/cron.d", "/etc/cron.d", 0755,
+       "/etc/cron.d lies in /etc, a folder of the system"},
+      {"/etc/profile.d", "/etc/profile.d", "/etc/profile.d", 0755,
+       "/etc/profile.d lies in /etc, a folder of the system"},
+      {"a package's folder under /var/lib", "/var/lib/pkgstate", "/var/lib", 0755,
+       "/var/lib/pkgstate holds files that are not the service's (status)"},
+      {"/opt/vqx", "/opt/vqx", "/opt", 0755, ""},
+      {"/srv/vqx", "/srv/vqx", "/srv", 0755, ""},
+      {"/usr/local/vqx", "/usr/local/vqx", "/usr/local", 0755, ""},
+      {"/var/lib/vqx", "/var/lib/vqx", "/var/lib", 0755, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.What);
     const std::string seen = testsupport::RunInChild([&]() -> std::string {
-      if (c.bSystem) {
+      if (!c.Mount.empty()) {
         if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
           return "no mount namespace: " + std::string(std::strerror(errno));
-        if (mount("vqxsystem", c.Folder.c_str(), "tmpfs", 0, "size=1m,mode=1777") != 0)
-          return "no file system over " + c.Folder + ": " + std::strerror(errno);
+        if (mount("vqxsystem", c.Mount.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+          return "no file system over " + c.Mount + ": " + std::strerror(errno);
       }
       std::filesystem::create_directories(c.Folder);
-      const std::string units = c.bSystem ? c.Folder + "/units/" : units_;
+      const std::string units = c.Mount.empty() ? units_ : c.Mount + "/units/";
       std::filesystem::create_directories(units);
       vqx::platform::SetRegistryFile(c.Folder + "/VQX-Registry.ini");
       tInstallOptions o{"daemon", units, c.Folder + "/VQXSrvc"};
@@ -706,20 +722,33 @@ TEST_F(DaemonInstall, RefusesAFolderThatIsNotTheProgramsOwn) {
         testsupport::WriteFile(c.Folder + "/site-tool", "#!/bin/sh\nexit 0\n");
         chmod((c.Folder + "/site-tool").c_str(), 0750);
       }
-      chmod(c.Folder.c_str(), c.bSystem ? 01777 : 0755);
+      if (c.Folder.ends_with("pkgstate")) testsupport::WriteFile(c.Folder + "/status", "ok\n");
+      // The service's own files do not make a folder under /var/lib another package's.
+      if (c.Folder == "/var/lib/vqx") testsupport::WriteFile(c.Folder + "/Suburbs.xml", "<s/>\n");
+      chmod(c.Folder.c_str(), c.Mode);
       std::string out;
       const int rc = InstallService(o, out);
+      const tStat folder = StatOf(c.Folder);
       char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", StatOf(c.Folder).Mode);
-      return "rc=" + std::to_string(rc) + " mode=" + mode +
+      std::snprintf(mode, sizeof mode, "%04o", folder.Mode);
+      return "rc=" + std::to_string(rc) + " mode=" + mode + " group=" + std::to_string(folder.Gid) +
              " unit=" + (StatOf(units + "VQXService.service").Exists ? "yes" : "no") +
              " store=" + (StatOf(c.Folder + "/VQX-Registry.ini").Exists ? "yes" : "no") + " tool=" +
              (c.Folder.ends_with("site") ? std::to_string(StatOf(c.Folder + "/site-tool").Mode)
                                          : "-") +
              "\n" + out;
     });
-    const std::string mode = c.bSystem ? "1777" : "0755";
-    EXPECT_EQ(seen.rfind("rc=1 mode=" + mode + " unit=no store=no", 0), 0u) << seen;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", c.Mode);
+    if (c.Why.empty()) {
+      EXPECT_EQ(
+          seen.rfind("rc=0 mode=1775 group=" + std::to_string(gid) + " unit=yes store=yes", 0), 0u)
+          << seen;
+      EXPECT_EQ(seen.find("Refused"), std::string::npos) << seen;
+      continue;
+    }
+    EXPECT_EQ(seen.rfind(std::string("rc=1 mode=") + mode + " group=0 unit=no store=no", 0), 0u)
+        << seen;
     EXPECT_NE(seen.find("Refused: " + c.Why), std::string::npos) << seen;
     EXPECT_NE(seen.find("the install would let the service's account write it; nothing was "
                         "changed."),
@@ -727,6 +756,110 @@ TEST_F(DaemonInstall, RefusesAFolderThatIsNotTheProgramsOwn) {
         << seen;
     EXPECT_NE(seen.find("in a folder of their own"), std::string::npos) << seen;
   }
+}
+
+// Where the rule of the system's folders draws its lines.
+TEST(DaemonInstallRule, FoldersOfTheSystem) {
+  const struct {
+    const char *Folder;
+    const char *Why;  // empty: a program folder may lie there
+  } cases[] = {
+      {"/opt/vqx", ""},
+      {"/opt/site/vqx", ""},
+      {"/srv/vqx", ""},
+      {"/home/ops/vqx", ""},
+      {"/tmp/vqx", ""},
+      {"/var/tmp/vqx", ""},
+      {"/usr/local/vqx", ""},
+      {"/usr/local/vqx/bin", ""},
+      {"/var/lib/vqx", ""},
+      {"/var/opt/vqx", ""},
+      {"/home/ops", "/home/ops is a home folder"},
+      {"/opt", "/opt is a folder of the system"},
+      {"/usr/local", "/usr/local is a folder of the system"},
+      {"/var/lib", "/var/lib is a folder of the system"},
+      {"/etc", "/etc is a folder of the system"},
+      {"/etc/cron.d", "/etc/cron.d lies in /etc, a folder of the system"},
+      {"/etc/systemd/system/vqx", "/etc/systemd/system/vqx lies in /etc, a folder of the system"},
+      {"/usr/local/sbin", "/usr/local/sbin is a folder of the system"},
+      {"/usr/local/lib/vqx", "/usr/local/lib/vqx lies in /usr/local/lib, a folder of the system"},
+      {"/usr/local/share/vqx",
+       "/usr/local/share/vqx lies in /usr/local/share, a folder of the system"},
+      {"/usr/share/vqx", "/usr/share/vqx lies in /usr, a folder of the system"},
+      {"/usr/localvqx", "/usr/localvqx lies in /usr, a folder of the system"},
+      {"/var/lib/dpkg/vqx", "/var/lib/dpkg/vqx lies in /var/lib/dpkg, a folder of /var/lib that"},
+      {"/var/opt/pkg/vqx", "/var/opt/pkg/vqx lies in /var/opt/pkg, a folder of /var/opt that"},
+      {"/var/log/vqx", "/var/log/vqx lies in /var, a folder of the system"},
+      {"/var/spool/cron", "/var/spool/cron lies in /var, a folder of the system"},
+      {"/boot/vqx", "/boot/vqx lies in /boot, a folder of the system"},
+      {"/run/vqx", "/run/vqx lies in /run, a folder of the system"},
+      {"/dev/shm/vqx", "/dev/shm/vqx lies in /dev, a folder of the system"},
+      {"/proc", "/proc is a folder of the system"},
+      {"/sys/fs/vqx", "/sys/fs/vqx lies in /sys, a folder of the system"},
+      {"/lib/vqx", "/lib/vqx lies in /lib, a folder of the system"},
+  };
+  for (const auto &c : cases) {
+    const std::string why = SystemFolderProblem(c.Folder);
+    if (*c.Why == 0)
+      EXPECT_EQ(why, "") << c.Folder;
+    else
+      EXPECT_EQ(why.rfind(c.Why, 0), 0u) << c.Folder << ": " << why;
+  }
+}
+
+// The service's account plants a program in the folder its group may write since an earlier
+// install: every later install is refused, and the refusal names the file, its owner, and that
+// removing it lets the install go on. Removed, the install goes on.
+TEST_F(DaemonInstall, NamesTheProgramTheAccountPlanted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  unsigned uid = 0, gid = 0;
+  ASSERT_TRUE(vqx::platform::LookupAccount("daemon", uid, gid));
+  chmod(ProgramFolder().c_str(), 0755);
+  const std::string folder = testsupport::MakeFolder("planted") + "prog";
+  std::filesystem::create_directory(folder);
+  tInstallOptions o = Options();
+  o.Program = folder + "/VQXSrvc";
+  testsupport::WriteFile(o.Program, "#!/bin/sh\nexit 0\n");
+  chmod(o.Program.c_str(), 0755);
+  std::string out;
+  ASSERT_EQ(InstallService(o, out), 0) << out;
+  std::filesystem::remove(Unit());
+  ASSERT_EQ(StatOf(folder).Mode, 01775u);
+
+  // The account's own file, made by a process of its own.
+  const std::string notes = folder + "/notes.sh";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    const int fd = open(notes.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+    _exit(fd >= 0 && write(fd, "#!/bin/sh\n", 10) == 10 && close(fd) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  out.clear();
+  EXPECT_EQ(InstallService(o, out), 1) << out;
+  EXPECT_NE(out.find("Refused: " + folder +
+                     " holds other programs than VQXSrvc and Pelvane (notes.sh of daemon)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("The service's account daemon put notes.sh there"), std::string::npos) << out;
+  EXPECT_NE(out.find("Remove it as root (rm -- '" + notes + "') and the install can go on."),
+            std::string::npos)
+      << out;
+  // The folder is the programs' own: no advice to find another.
+  EXPECT_EQ(out.find("in a folder of their own"), std::string::npos) << out;
+  EXPECT_EQ(out.find("would let the service's account write it"), std::string::npos) << out;
+  EXPECT_FALSE(StatOf(Unit()).Exists) << out;
+  const tStat planted = StatOf(notes);
+  EXPECT_EQ(planted.Uid, uid);
+  EXPECT_EQ(planted.Mode, 0755u);
+
+  std::filesystem::remove(notes);
+  out.clear();
+  EXPECT_EQ(InstallService(o, out), 0) << out;
 }
 
 // The uninstall walks as the install does: a unit folder or values folder it would refuse to
