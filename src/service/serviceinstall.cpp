@@ -282,9 +282,6 @@ std::string SystemFolderProblem(const std::string &sFolder) {
     if (sFolder == tree) return sFolder + system;
     if (IsUnder(sFolder, tree)) return sFolder + " lies in " + tree + ", a folder of the system";
   }
-  // A home folder: its owner's login shell reads the files it finds there.
-  if (IsUnder(sFolder, "/home") && sFolder.find('/', 6) == std::string::npos)
-    return sFolder + " is a home folder";
   // Folders of their own: any under /usr/local but its own folders, and under the shared
   // temporary folder; directly under /var/lib and /var/opt (deeper lies in some package's).
   if (IsUnder(sFolder, "/usr/local") || IsUnder(sFolder, "/var/tmp")) return {};

@@ -31,10 +31,10 @@ std::string EnvironmentFilePath(const std::string &sUnitDir);
 // Why a path cannot be named as it is in a unit file, or empty when it can.
 std::string UnitPathProblem(const std::string &sPath);
 // Why a folder of the system cannot be a program folder, or empty when it can: the folders every
-// account shares themselves (/, /opt, /srv, /tmp, /home, ...), a home folder (/home/NAME), and
-// the system's trees with every folder in them (/etc, /usr, /boot, /dev, /proc, /sys, /run,
-// /var, ...), but for folders under /usr/local other than its own (bin, etc, lib, share, ...),
-// under /var/tmp, and directly under /var/lib and /var/opt.
+// account shares themselves (/, /opt, /srv, /tmp, /home, ...), and the system's trees with every
+// folder in them (/etc, /usr, /boot, /dev, /proc, /sys, /run, /var, ...), but for folders under
+// /usr/local other than its own (bin, etc, lib, share, ...), under /var/tmp, and directly under
+// /var/lib and /var/opt.
 std::string SystemFolderProblem(const std::string &sFolder);
 // The unit file text for a program file run under an account, in the program's folder and in the
 // service manager's sandbox, with its installation values file.

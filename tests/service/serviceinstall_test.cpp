@@ -774,7 +774,6 @@ TEST(DaemonInstallRule, FoldersOfTheSystem) {
       {"/usr/local/vqx/bin", ""},
       {"/var/lib/vqx", ""},
       {"/var/opt/vqx", ""},
-      {"/home/ops", "/home/ops is a home folder"},
       {"/opt", "/opt is a folder of the system"},
       {"/usr/local", "/usr/local is a folder of the system"},
       {"/var/lib", "/var/lib is a folder of the system"},
