@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/files.h"
+#include "common/helpers.h"
 #include "common/xov32.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -603,6 +604,64 @@ int64_t FinishPDWReader(const std::string &sPath, const std::string &sName, int6
   if (!gsPDWCounted.empty() && gsPDWCounted != LowerCase(sName)) return 0;
   iFrom = gVQXSettings.LastPDWLogFileLength.load();
   return std::max<int64_t>(info.Size - iFrom, 0);
+}
+
+bool SavePDWPosition(const std::string &sPath, const std::string &sName, TDateTime dtNow) {
+  if (sPath.empty()) return false;
+  platform::tFileInfo info;
+  if (!platform::Files()->Stat(sPath, info) || !info.IsRegular) return false;
+  int64_t iHandled;
+  {
+    std::lock_guard<std::mutex> g(gmPDWCounted);
+    // Inside a line too long for a page there is no place to read on from.
+    if (gsPDWCounted != LowerCase(sName) || gbPDWInLongLine) return false;
+    iHandled = gVQXSettings.LastPDWLogFileLength.load();
+  }
+  if (iHandled < 0 || iHandled > info.Size) return false;
+  const std::string sLine = LowerCase(sName) + " " + std::to_string(info.Device) + " " +
+                            std::to_string(info.Inode) + " " + std::to_string(iHandled) + " " +
+                            std::to_string(std::llround(dtNow * 86400000.0)) + "\n";
+  return platform::WriteFileAtomic(kPDWPositionFile, sLine);
+}
+
+int64_t TakePDWPosition(const std::string &sPath, const std::string &sName, TDateTime dtNow) {
+  // Anyone who can write the program folder can write the record: it is read a few bytes at
+  // most and taken only when every field is as a stop writes it.
+  const std::string sRecord = platform::ResolvePath(kPDWPositionFile);
+  platform::tFileInfo info;
+  if (!platform::Files()->Stat(sRecord, info, false)) return -1;
+  std::string sText;
+  int64_t iRecordSize = 0;
+  const bool bRead = info.IsRegular &&
+                     platform::Files()->ReadRange(sRecord, 0, 128, sText, iRecordSize) &&
+                     iRecordSize < 128;
+  if (!platform::Files()->DeleteFile(sRecord) || !bRead) return -1;
+  if (sText.empty() || sText.back() != '\n') return -1;
+  sText.pop_back();
+  std::vector<std::string> fields;
+  for (size_t at = 0;;) {
+    const size_t space = sText.find(' ', at);
+    fields.push_back(sText.substr(at, space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  int64_t iDevice, iInode, iHandled, iStopMs;
+  if (fields.size() != 5 || fields[0] != LowerCase(sName) || !ParseDigits(fields[1], iDevice) ||
+      !ParseDigits(fields[2], iInode) || !ParseDigits(fields[3], iHandled) ||
+      !ParseDigits(fields[4], iStopMs))
+    return -1;
+  const int64_t iAgeMs = std::llround(dtNow * 86400000.0) - iStopMs;
+  if (iAgeMs < -1000 || iAgeMs > kPDWPositionMaxAgeSeconds * 1000LL) return -1;
+  platform::tFileInfo log;
+  if (!platform::Files()->Stat(sPath, log) || !log.IsRegular ||
+      log.Device != static_cast<uint64_t>(iDevice) || log.Inode != static_cast<uint64_t>(iInode) ||
+      log.Size < iHandled)
+    return -1;
+  return iHandled;
+}
+
+void ReadPDWLogNow(const std::string &sPath, const std::string &sName) {
+  PDWReader().Changed(sPath, sName);
 }
 
 void HandKeptPage(const tKeptPage &Page) {

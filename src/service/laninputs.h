@@ -220,6 +220,23 @@ inline constexpr int64_t kPDWStopReadMax = 4 * static_cast<int64_t>(kLanQueueMax
 // no change is read from then on, until SetPDWPageQueue. Returns the bytes of the log left unread
 // and where they begin (iFrom); 0 when all was read.
 int64_t FinishPDWReader(const std::string &sPath, const std::string &sName, int64_t &iFrom);
+
+// Where the last stop left today's PDW log: "<log name> <device> <inode> <handled length>
+// <stop time in ms>", one line. A restart is no outage: a start that finds the same file (the
+// same device and inode, not shorter) within kPDWPositionMaxAgeSeconds of the stop reads on
+// from there, so the lines written meanwhile are not lost; any other start reads today's log
+// from its end.
+inline constexpr const char *kPDWPositionFile = "VQXSrvc-PDWPosition.txt";
+inline constexpr int kPDWPositionMaxAgeSeconds = 600;
+// The stop: records the handled length of the log at sPath (named sName) when it lies between
+// two lines of that log; false when nothing was recorded.
+bool SavePDWPosition(const std::string &sPath, const std::string &sName, TDateTime dtNow);
+// The start: the handled length the last stop recorded for the log at sPath (named sName), or -1
+// when the record is missing, unreadable, of another file or day, older than the bound, or larger
+// than the file. The record is used once: it is removed (and not used when it cannot be).
+int64_t TakePDWPosition(const std::string &sPath, const std::string &sName, TDateTime dtNow);
+// Reads the PDW log at sPath (named sName) from its handled position on, as a change would.
+void ReadPDWLogNow(const std::string &sPath, const std::string &sName);
 // A page kept at a stop, handed on at the next start down its input's road: a PDW page as the
 // PDW reader hands it on (its line in the day's PDW page file included), another to the
 // dispatcher with its source.
