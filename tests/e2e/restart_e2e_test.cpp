@@ -55,6 +55,7 @@ TEST(DaemonRestart, PdwLinesWrittenWhileTheServiceRestartsAreAllFiledOnce) {
     tFaults F;
     constexpr int kFirst = 7101, kPages = 60, kStopAfter = 20;
     const std::string P = folder + "/";
+    fs::remove_all(folder);  // nothing an earlier test left here
     e2e::LayProgramFolder(folder);
     fs::remove(P + "Pelvane");  // the task files are what is counted here
     fs::create_directories(P + "pdw");
@@ -141,6 +142,7 @@ TEST(DaemonRestart, TheSerialLineOpensAgainAfterARestart) {
     const std::string P = folder + "/";
     if (prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0) != 0)
       return "the administrator's right cannot be dropped";
+    fs::remove_all(folder);  // nothing an earlier test left here
     e2e::LayProgramFolder(folder);
     fs::remove(P + "Pelvane");
     const std::string taskTypes = ReadFile(P + "TaskTypes.xml");
