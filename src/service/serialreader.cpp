@@ -47,6 +47,18 @@ bool tSerialReader::Open(const std::string &sCallingFunction) {
   if (!sError.empty())
     WriteDebugTrace(DebugTraceFileName(R.Name()),
                     "Port=" + sDevice_ + " " + sError + " [" + sCallingFunction + "]", true, true);
+  if (!bOk && !bOpenFailedSaid_) {
+    bOpenFailedSaid_ = true;
+    WriteEventLog(std::string(kSerialOpenFailedText) + " (" + sError +
+                      "); it is tried again every " + std::to_string(Timing_.ReopenWaitMs) +
+                      " ms. [" + sCallingFunction + "]",
+                  false);
+  } else if (bOk && bOpenFailedSaid_) {
+    bOpenFailedSaid_ = false;
+    WriteEventLog(
+        std::string(kSerialOpenedText) + ": Port=" + sDevice_ + " [" + sCallingFunction + "]",
+        false);
+  }
   return bOk;
 }
 
