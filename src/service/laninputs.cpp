@@ -82,7 +82,29 @@ std::mutex gmListenDay;
 TDateTime gdtListenDay = 0;
 int64_t giListenBytes = 0;
 bool gbListenCapNoted = false;
+// The day's lines the page queue did not take, when the first was, and whether that is said.
+int64_t giListenDropped = 0;
+TDateTime gdtListenFirstDropped = 0;
+bool gbListenDropsNoted = false;
 }  // namespace
+
+void UDPListenLinesDropped(int64_t iLines, bool bNoteDropped) {
+  std::lock_guard<std::mutex> g(gmListenDay);
+  if (giListenDropped == 0) gdtListenFirstDropped = Now();
+  giListenDropped += iLines;
+  if (bNoteDropped) gbListenDropsNoted = false;
+}
+
+std::string UDPListenDroppedNote(TDateTime dtNow) {
+  std::lock_guard<std::mutex> g(gmListenDay);
+  if (giListenDropped == 0 || gbListenDropsNoted) return {};
+  gbListenDropsNoted = true;
+  return FormatDateTime("hh:nn:ss.zzz", dtNow) + " " + kUDPListenFile + " could not take " +
+         std::to_string(giListenDropped) + " datagram line(s) today, the first at " +
+         FormatDateTime("hh:nn:ss.zzz", gdtListenFirstDropped) +
+         ": the page queue was full (their pages were still taken). This is said once a day." +
+         kCRLF;
+}
 
 std::string UDPListenLineWithinCap(const std::string &sData, const std::string &sPeer,
                                    TDateTime dtNow) {
@@ -93,6 +115,8 @@ std::string UDPListenLineWithinCap(const std::string &sData, const std::string &
     gdtListenDay = DateOf(dtNow);
     giListenBytes = 0;
     gbListenCapNoted = false;
+    giListenDropped = 0;
+    gbListenDropsNoted = false;
     // The day's first turn empties the file; what it holds from today was written by an earlier
     // run of today and counts, so a restart does not renew the day's cap. Only the cap's own
     // line takes the file past the cap.
@@ -158,8 +182,13 @@ uint64_t tLanListener::ReadTurn() {
     UDP_RXUDPRead(sData, sPeer, &batch);
   // The turn's lines are written on the page worker, ahead of its pages: no read waits on a disk.
   if (!batch.sHeartbeat.empty() || !batch.sListen.empty()) {
+    int64_t iLines = 0;
+    for (size_t at = 0; (at = batch.sListen.find(kCRLF, at)) != std::string::npos; at += 2)
+      ++iLines;
+    const std::string sNote = UDPListenDroppedNote(Now());
+    batch.sListen.insert(0, sNote);
     const size_t iBytes = batch.sHeartbeat.size() + batch.sListen.size();
-    Pages_.PushLines(
+    const bool bTaken = Pages_.PushLines(
         iBytes, [sHeartbeat = std::move(batch.sHeartbeat), sListen = std::move(batch.sListen)] {
           try {
             if (!sHeartbeat.empty())
@@ -171,6 +200,7 @@ uint64_t tLanListener::ReadTurn() {
             // The pages go on even when their lines cannot be written.
           }
         });
+    if (!bTaken) UDPListenLinesDropped(iLines, !sNote.empty());
   }
   for (const std::string &sPage : batch.Pages)
     if (!Pages_.Push(sPage))

@@ -67,6 +67,13 @@ void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer, tLanBatch
 // from what the file took earlier the same day (a run before a restart).
 std::string UDPListenLineWithinCap(const std::string &sData, const std::string &sPeer,
                                    TDateTime dtNow);
+// The listen file's lines of a turn that the page queue could not take (it was full): iLines of
+// them are counted for the day (bNoteDropped: the note of UDPListenDroppedNote was among them,
+// so it is still to be written).
+void UDPListenLinesDropped(int64_t iLines, bool bNoteDropped);
+// Once a day, after lines were dropped: the listen file's line that says how many so far (later
+// ones that day are counted, not said); else nothing.
+std::string UDPListenDroppedNote(TDateTime dtNow);
 
 // The pages of the main thread's inputs (LAN datagrams, PDW log lines) on their way to the
 // dispatcher: the inputs only queue them, so a burst is taken off the socket at once (none is

@@ -392,6 +392,52 @@ TEST_F(LanInput, BigDatagramsWriteABoundedListenFile) {
                              " [PeerIP=127.0.0.1]\r\n"));
 }
 
+// While the page road is held up and the queue's room for lines is spent, the listen file's lines
+// of a flood cannot be queued: they are counted, and the file says so once a day, with the
+// count, ahead of the next lines it takes. The pages all go on.
+TEST_F(LanInput, ListenLinesAFullQueueCouldNotTakeAreCountedInTheFileOnceADay) {
+  const int iPort = testsupport::FreePort(false);
+  platform::TEventLoop loop;
+  vqx::tLanListener lan(loop);
+  ASSERT_TRUE(lan.Activate(iPort, "test"));
+  int iSent = 0;
+  const auto send = [&](const std::string &sText) {
+    ++iSent;
+    return SendFrom("127.0.0.1", "127.0.0.1", iPort, "1234567 " + sText) &&
+           WaitUntil([&] { return lan.Taken() >= static_cast<uint64_t>(iSent); });
+  };
+  // A flood of iCount datagrams while the road is held and the lines' half of the queue is full.
+  const auto flood = [&](int iCount) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> bInHand{false};
+    EXPECT_TRUE(lan.Pages().PushJob(1, [&bInHand, released] {
+      bInHand = true;
+      released.wait();
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return bInHand.load(); }));
+    EXPECT_TRUE(lan.Pages().PushLines(vqx::kLanQueueMaxBytes / 2, [] {}));
+    for (int i = 0; i < iCount; ++i) EXPECT_TRUE(send("FLOOD " + std::to_string(i)));
+    release.set_value();
+    EXPECT_TRUE(WaitUntil([&] { return lan.PendingPages() == 0; }));
+  };
+  const std::string sNote =
+      "14:10:00.000 VQXSRVC-UDPListen.txt could not take 5 datagram "
+      "line(s) today, the first at 14:10:00.000: the page queue was full "
+      "(their pages were still taken). This is said once a day.\r\n";
+  const std::string sAfter = "14:10:00.000 1234567 AFTER [PeerIP=127.0.0.1]\r\n";
+  flood(5);
+  ASSERT_TRUE(send("AFTER"));
+  ASSERT_TRUE(WaitUntil([&] { return lan.PendingPages() == 0; }));
+  EXPECT_EQ(File(vqx::kUDPListenFile), sNote + sAfter);
+  // A second flood the same day is counted, not said again.
+  flood(3);
+  ASSERT_TRUE(send("AFTER"));
+  ASSERT_TRUE(WaitUntil([&] { return lan.PendingPages() == 0; }));
+  EXPECT_EQ(File(vqx::kUDPListenFile), sNote + sAfter + sAfter);
+  EXPECT_EQ(DispatchedNow().size(), 10u);
+}
+
 // A restart within the day does not renew the day's cap: the file holds today's lines already.
 TEST_F(LanInput, ARestartKeepsTheDaysCap) {
   const std::string sListen = testsupport::ProgramFolder() + vqx::kUDPListenFile;
