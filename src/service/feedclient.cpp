@@ -174,7 +174,7 @@ bool RunFeedConnection(const tFeedClientTiming &Timing, const platform::tStopSig
       R.Step(690);
       if (bAtStop) {
         if (!HandPageOnAtStop(sClean, "TCP", R.TraceText()))
-          WriteEventLog(std::string(kFeedStopLostText) + sClean, false);
+          WriteEventLog(std::string(kFeedStopLostText) + sClean, false, kJournalError);
         return;
       }
       const int32_t iRC = HandPageToDispatcher(sClean, "TCP", R.TraceText());

@@ -25,10 +25,11 @@ namespace {
 const std::string kCRLF = "\r\n";
 constexpr double kSecond = 1.0 / 86400.0;
 
-void PostInputSyslog(int32_t iID, const std::string &sText) {
+void PostInputSyslog(int32_t iID, const std::string &sText, int32_t iJournal = 0) {
   tSyslogRec rec;
   rec.ID = iID;
   rec.Message = sText;
+  rec.Journal = iJournal;
   PostSyslogMsg(rec);
 }
 
@@ -204,11 +205,13 @@ uint64_t tLanListener::ReadTurn() {
   }
   for (const std::string &sPage : batch.Pages)
     if (!Pages_.Push(sPage))
-      PostInputSyslog(28007, "tVQXService.UDPServerUDPRead:130 Page dropped, " +
-                                 (Pages_.Stopped() ? std::string("the service is stopping: ")
-                                                   : std::to_string(kLanQueueMaxBytes) +
-                                                         " bytes of pages are waiting: ") +
-                                 sPage);
+      PostInputSyslog(28007,
+                      "tVQXService.UDPServerUDPRead:130 Page dropped, " +
+                          (Pages_.Stopped() ? std::string("the service is stopping: ")
+                                            : std::to_string(kLanQueueMaxBytes) +
+                                                  " bytes of pages are waiting: ") +
+                          sPage,
+                      kJournalError);
   iTaken_ += iRead;
   return iRead;
 }

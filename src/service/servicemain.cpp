@@ -57,10 +57,11 @@ bool AnyEventLog() {
   return !platform::ListByPattern(gGlobalSettings.Path, kServiceEventLogPattern, true).empty();
 }
 
-void Syslog(int32_t iID, const std::string &sText) {
+void Syslog(int32_t iID, const std::string &sText, int32_t iJournal = 0) {
   tSyslogRec rec;
   rec.ID = iID;
   rec.Message = sText;
+  rec.Journal = iJournal;
   PostSyslogMsg(rec);
 }
 
@@ -502,7 +503,7 @@ void tVQXService::ServiceExecute() {
                               SerialEndText(FileVersion2(""), Now(), s->UDPAddr));
   } catch (...) {
   }
-  Syslog(kSyslogTerminatedID, kSyslogTerminated);
+  Syslog(kSyslogTerminatedID, kSyslogTerminated, kJournalNotice);
 }
 
 bool tVQXService::MainLoopTurn() {
@@ -602,7 +603,7 @@ void tVQXService::StopInputs() {
             (bPDWSaved ? "a start within " + std::to_string(kPDWPositionMaxAgeSeconds / 60) +
                              " minutes reads them."
                        : std::string("the next start does not read them.")),
-        false);
+        false, kJournalWarning);
   TCPServerVQX_.Stop();
   StopOutsideHostWatch();
   // The pages are handed on in the stop's time; those left are kept for the next start.
@@ -622,8 +623,10 @@ void tVQXService::StopInputs() {
     // The disk that could not take them may not take the event log's lines either.
     if (!kept.sError.empty())
       for (const tKeptPage &page : finish.Left)
-        Syslog(18002, "STOP: page lost, it could not be kept (" + kept.sError + ") (" +
-                          page.sSource + "): " + page.sPage);
+        Syslog(18002,
+               "STOP: page lost, it could not be kept (" + kept.sError + ") (" + page.sSource +
+                   "): " + page.sPage,
+               kJournalError);
   }
   // The runs left are counted once the pages of the stop have listed theirs.
   const tPelvaneRunsLeft left = PelvaneRunsLeft();
@@ -750,6 +753,8 @@ int VQXSrvcMain(int argc, char **argv) {
   }
 
   platform::IgnoreSigPipe();
+  // The service manager's journal reads standard error.
+  SetJournalOnStderr(true);
   platform::TEventLoop loop;
   tVQXService service(loop, rest);
   loop.OnSignal(SIGTERM, [&](int) { service.RequestStop(); });
