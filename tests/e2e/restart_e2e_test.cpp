@@ -97,6 +97,7 @@ TEST(DaemonRestart, PdwLinesWrittenWhileTheServiceRestartsAreAllFiledOnce) {
       long ms = 0;
       const int code = service.Stop(service.StopSettings().TimeoutMs, ms);
       F.Check(code == 0, "the stop: exit code " + std::to_string(code));
+      F.Check(written < kPages, "the log had stopped growing before the service stopped");
     }
     {
       e2e::tService service;
