@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "platform/beeper.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/netif.h"
@@ -165,6 +167,7 @@ void NoteLinkedName(const std::string &sPath, const std::string &sCallingFunctio
   if (!gLinkedNames.First(sPath)) return;
   tSyslogRec rec;
   rec.ID = kLinkedFileSyslogID;
+  rec.Journal = kJournalWarning;
   rec.Function = "xov32.SaveStringToFile";
   rec.Message = "xov32.SaveStringToFile: \"" + sPath +
                 "\" is a symbolic link; the file is not written through it. [" + sCallingFunction +
@@ -178,6 +181,7 @@ void NoteNotPlainName(const std::string &sPath) {
   if (!gNotPlainNames.First(sPath)) return;
   tSyslogRec rec;
   rec.ID = kNotPlainFileSyslogID;
+  rec.Journal = kJournalWarning;
   rec.Function = "xov32.PlainFilesOnly";
   rec.Message = "xov32.PlainFilesOnly: \"" + sPath +
                 "\" is no plain file (a FIFO, socket, device or folder); it is neither read nor "
@@ -243,8 +247,28 @@ void SetSyslogObserver(std::function<void(const tSyslogRec &, const std::string 
   gSyslogObserver = std::move(observer);
 }
 
+namespace {
+std::atomic<bool> gbJournalOnStderr{false};
+}  // namespace
+
+void SetJournalOnStderr(bool bOn) { gbJournalOnStderr = bOn; }
+
+void JournalLine(int32_t iPriority, const std::string &sText) {
+  if (!gbJournalOnStderr) return;
+  try {
+    std::string line = "<" + std::to_string(iPriority) + ">" + sText;
+    for (char &c : line)
+      if (c == '\r' || c == '\n') c = ' ';
+    line += '\n';
+    platform::WriteStderr(line);
+  } catch (...) {
+    // The journal is one more reader; the line's other writers go on.
+  }
+}
+
 void PostSyslogMsg(const tSyslogRec &SyslogRec) {
   tRoutine R("xov32.PostSyslogMsg", true);
+  if (SyslogRec.Journal > 0) JournalLine(SyslogRec.Journal, SyslogRec.Message);
   try {
     // The counter runs 1..32767, then 0, 1, ...
     int16_t cur = gGlobalSettings.SyslogCount.load(std::memory_order_relaxed);

@@ -63,6 +63,7 @@ struct tSyslogRec {
   int32_t ID = 0;
   std::string Message;
   std::string Function;
+  int32_t Journal = 0;  // > 0: the message goes to the journal too, at this priority
 };
 
 struct tMachineUpTime {
@@ -231,6 +232,19 @@ void NoteNotPlainName(const std::string &sPath);
 // (platform::kReadFileMaxBytes): one syslog line (kTooLargeFileSyslogID) the first time for a
 // name in a run. The Env's file face tells it of every whole read it refuses so.
 void NoteTooLargeName(const std::string &sPath);
+
+// The service manager's journal reads a program's standard error line by line, each line's
+// priority in front of it ("<3>" ... "<6>"). A program that runs as a service turns this on; the
+// lines that tell an administrator of a start, a stop or something lost then go there too (the
+// event log and the syslog datagrams are the same as without it).
+inline constexpr int32_t kJournalError = 3;
+inline constexpr int32_t kJournalWarning = 4;
+inline constexpr int32_t kJournalNotice = 5;
+inline constexpr int32_t kJournalInfo = 6;
+void SetJournalOnStderr(bool bOn);
+// When the journal is on: "<iPriority>" + sText as one line on standard error (line ends within
+// sText become blanks).
+void JournalLine(int32_t iPriority, const std::string &sText);
 
 // Builds the syslog line for a message with the given counter value.
 std::string SyslogLine(const tSyslogRec &SyslogRec, int32_t iCount);

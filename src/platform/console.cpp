@@ -16,10 +16,13 @@ class PosixConsole : public IConsole {
 public:
   bool StdoutIsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
 
-  bool WriteStdout(const std::string &sText) override {
+  bool WriteStdout(const std::string &sText) override { return WriteAll(STDOUT_FILENO, sText); }
+  bool WriteStderr(const std::string &sText) override { return WriteAll(STDERR_FILENO, sText); }
+
+  static bool WriteAll(int iFd, const std::string &sText) {
     size_t done = 0;
     while (done < sText.size()) {
-      const ssize_t n = write(STDOUT_FILENO, sText.data() + done, sText.size() - done);
+      const ssize_t n = write(iFd, sText.data() + done, sText.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return false;
@@ -43,6 +46,7 @@ std::shared_ptr<IConsole> NewPosixConsole() { return std::make_shared<PosixConso
 
 bool StdoutIsTerminal() { return CurrentEnv()->Console->StdoutIsTerminal(); }
 bool WriteStdout(const std::string &sText) { return CurrentEnv()->Console->WriteStdout(sText); }
+bool WriteStderr(const std::string &sText) { return CurrentEnv()->Console->WriteStderr(sText); }
 void IgnoreBrokenPipe() { CurrentEnv()->Console->IgnoreBrokenPipe(); }
 int ProcessId() { return CurrentEnv()->Processes->ProcessId(); }
 

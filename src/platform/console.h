@@ -12,6 +12,7 @@ public:
   virtual ~IConsole() = default;
   virtual bool StdoutIsTerminal() = 0;
   virtual bool WriteStdout(const std::string &sText) = 0;
+  virtual bool WriteStderr(const std::string &sText) = 0;
   virtual void IgnoreBrokenPipe() = 0;
 };
 
@@ -20,6 +21,8 @@ bool StdoutIsTerminal();
 // Writes all of sText to standard output at once; false when the write fails (a closed pipe,
 // a full disk).
 bool WriteStdout(const std::string &sText);
+// Writes all of sText to standard error in one write where the system allows; false when it fails.
+bool WriteStderr(const std::string &sText);
 // A write to a pipe whose reader has gone fails with an error instead of ending the process.
 void IgnoreBrokenPipe();
 // The id of this process (the Env's processes face).

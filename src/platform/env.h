@@ -35,6 +35,8 @@ struct tFileInfo {
   bool IsLink = false;     // only when the link itself was asked for
   int64_t Size = 0;
   double Modified = 0;     // last change of the contents, local TDateTime
+  uint64_t Device = 0;     // the file's identity: its device and inode
+  uint64_t Inode = 0;
 };
 
 struct tFolderEntry {

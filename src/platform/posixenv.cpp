@@ -49,6 +49,8 @@ tFileInfo InfoOf(const struct stat &st) {
   info.IsLink = S_ISLNK(st.st_mode);
   info.Size = static_cast<int64_t>(st.st_size);
   info.Modified = LocalDateTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  info.Device = static_cast<uint64_t>(st.st_dev);
+  info.Inode = static_cast<uint64_t>(st.st_ino);
   return info;
 }
 

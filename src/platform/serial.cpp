@@ -29,7 +29,14 @@ namespace {
 class PosixSerialLine : public ISerialLine {
 public:
   explicit PosixSerialLine(int iFd) : iFd_(iFd) {}
-  ~PosixSerialLine() override { close(iFd_); }
+  ~PosixSerialLine() override {
+    // The claim outlives the descriptor while anyone holds the line (the far end of a
+    // pseudo-terminal, a relay): given up first, so the next open (of this program after a
+    // restart) is not refused.
+    if (bExclusive_) ioctl(iFd_, TIOCNXCL);
+    close(iFd_);
+  }
+  void SetExclusive() { bExclusive_ = true; }
   PosixSerialLine(const PosixSerialLine &) = delete;
   PosixSerialLine &operator=(const PosixSerialLine &) = delete;
 
@@ -47,6 +54,7 @@ public:
 
 private:
   int iFd_;
+  bool bExclusive_ = false;
 };
 
 class PosixSerialPorts : public ISerialPorts {
@@ -64,6 +72,8 @@ public:
     }
     if (ioctl(fd, TIOCEXCL) != 0)
       sError = sDevice + ": exclusive use refused: " + std::strerror(errno);
+    else
+      line->SetExclusive();
     termios t{};
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;

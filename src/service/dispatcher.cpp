@@ -77,7 +77,7 @@ void RunNotMade(const std::string &sFile, const std::string &sWhy) {
   Syslog(58005, kRunTrace + " " + kPelvaneProgram + " not run: " + sWhy + ".");
   WriteEventLog(
       "PRINT:'" + sFile + "', " + kPelvaneProgram + " not run: " + sWhy + ". [" + kUnit + "8100]",
-      true);
+      true, kJournalWarning);
 }
 
 // Why runs are passed over without the tool: the reason for one run, and for several.
@@ -109,7 +109,7 @@ public:
                         " runs: " + Why_->sMany + ".");
       WriteEventLog("PRINT:" + sCount + " runs from '" + sFirst_ + "' to '" + sLast_ + "', " +
                         kPelvaneProgram + " not run: " + Why_->sMany + ". [" + kUnit + "8100]",
-                    true);
+                    true, kJournalWarning);
     }
     iCount_ = 0;
   }
@@ -193,7 +193,7 @@ public:
                         " runs cannot be written: runs are kept in memory only, a stop loses "
                         "them. [" +
                         kUnit + "8100]",
-                    true);
+                    true, kJournalWarning);
     }
     return bListed;
   }
@@ -349,7 +349,7 @@ tPelvaneRuns &PelvaneRuns() {
 // socket kept open, and an event log line.
 void RoadFault(const tRoutine &R, const std::string &sWhat) {
   Syslog(8005, R.TraceText() + " " + sWhat + ".");
-  WriteEventLog("PRINT:" + sWhat + ". [" + R.TraceText() + "]", false);
+  WriteEventLog("PRINT:" + sWhat + ". [" + R.TraceText() + "]", false, kJournalError);
 }
 
 // What one page carries down the road: its result, its text as changed on the way, and the

@@ -68,8 +68,12 @@ std::string EventLogFileName(TDateTime dt) {
   return "VQXSRVC-EventLog-" + FormatDateTime("ddd", dt) + ".txt";
 }
 
-void WriteEventLog(const std::string &sText, bool bSendStatus) {
+void WriteEventLog(const std::string &sText, bool bSendStatus, int32_t iJournal) {
   tRoutine R("Lib.WriteEventLog");
+  // Before the file: a full disk does not keep it from the journal.
+  if (iJournal == 0 && (sText.starts_with("START:") || sText.starts_with("STOP:")))
+    iJournal = kJournalNotice;
+  if (iJournal > 0) JournalLine(iJournal, sText);
   try {
     const TDateTime now = Now();
     SaveStringToFile(FormatDateTime("dd/mm/yy hh:nn:ss.zzz", now) + " " + gGlobalSettings.SelfName +

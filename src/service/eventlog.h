@@ -13,7 +13,10 @@ std::string EventLogFileName(TDateTime dt);
 // Appends "dd/mm/yy hh:nn:ss.zzz SelfName sText" + CR LF to today's event log in one write, so
 // lines of several threads never mix; with bSendStatus the text then goes out as a status
 // datagram. A line that cannot be written is lost; the datagram is still sent.
-void WriteEventLog(const std::string &sText, bool bSendStatus);
+// The start's and the stop's lines ("START:...", "STOP:...") and the lines that say something was
+// lost or not written (iJournal, a priority of xov32.h) go to the service manager's journal
+// first (JournalLine); the start's and the stop's at kJournalNotice unless iJournal says other.
+void WriteEventLog(const std::string &sText, bool bSendStatus, int32_t iJournal = 0);
 
 // The status datagram's text for an event, from the values as they stand (no escaping).
 std::string StatusDatagramText(const std::string &sEvent);

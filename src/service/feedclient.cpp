@@ -1,6 +1,7 @@
 #include "service/feedclient.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "common/xov32.h"
@@ -43,6 +44,26 @@ void PostFeedSyslog(int32_t iID, const std::string &sText) {
   rec.ID = iID;
   rec.Message = sText;
   PostSyslogMsg(rec);
+}
+
+// The stop's drain of the connection: the whole lines already come (read or still in the
+// socket's buffer) go to TakeLine, at most kFeedStopLinesMax; nothing more is waited for. The start
+// of a line whose end has not come is named in the event log, not kept.
+void DrainAtStop(platform::tTcpStream &Client, size_t iMaxLineLength,
+                 const std::function<void(const std::string &)> &TakeLine) {
+  for (int i = 0; i < kFeedStopLinesMax && Client.Connected(); ++i) {
+    std::string sLine;
+    const auto status = Client.ReadLine(sLine, iMaxLineLength, 0, nullptr);
+    if (status == platform::tReadStatus::Line) {
+      if (!sLine.empty()) TakeLine(sLine);
+      continue;
+    }
+    if (status != platform::tReadStatus::TooLong) break;
+  }
+  // What is left is the start of a line (a read of a line of at most no bytes gives it up).
+  std::string sPart;
+  if (Client.Connected() && Client.ReadLine(sPart, 0, 0, nullptr) == platform::tReadStatus::TooLong)
+    WriteEventLog(kFeedStopPartLineText, false);
 }
 
 }  // namespace
@@ -153,7 +174,7 @@ bool RunFeedConnection(const tFeedClientTiming &Timing, const platform::tStopSig
       R.Step(690);
       if (bAtStop) {
         if (!HandPageOnAtStop(sClean, "TCP", R.TraceText()))
-          WriteEventLog(std::string(kFeedStopLostText) + sClean, false);
+          WriteEventLog(std::string(kFeedStopLostText) + sClean, false, kJournalError);
         return;
       }
       const int32_t iRC = HandPageToDispatcher(sClean, "TCP", R.TraceText());
@@ -185,20 +206,8 @@ bool RunFeedConnection(const tFeedClientTiming &Timing, const platform::tStopSig
       // The stop: the whole lines that have come (read or still in the socket's buffer) are handed
       // on; no more is waited for. A line whose end has not come is named, not kept.
       R.Step(695);
-      for (int i = 0; i < kFeedStopLinesMax && client->Connected(); ++i) {
-        std::string sLine;
-        const auto status = client->ReadLine(sLine, Timing.MaxLineLength, 0, nullptr);
-        if (status == platform::tReadStatus::Line) {
-          if (!sLine.empty()) takeLine(sLine, true);
-          continue;
-        }
-        if (status != platform::tReadStatus::TooLong) break;
-      }
-      // What is left is the start of a line (a read of a line of at most no bytes gives it up).
-      std::string sPart;
-      if (client->Connected() &&
-          client->ReadLine(sPart, 0, 0, nullptr) == platform::tReadStatus::TooLong)
-        WriteEventLog(kFeedStopPartLineText, false);
+      DrainAtStop(*client, Timing.MaxLineLength,
+                  [&](const std::string &sLine) { takeLine(sLine, true); });
     }
   } catch (const std::exception &e) {
     R.Report(e, "");

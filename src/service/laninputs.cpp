@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/files.h"
+#include "common/helpers.h"
 #include "common/xov32.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -24,10 +25,11 @@ namespace {
 const std::string kCRLF = "\r\n";
 constexpr double kSecond = 1.0 / 86400.0;
 
-void PostInputSyslog(int32_t iID, const std::string &sText) {
+void PostInputSyslog(int32_t iID, const std::string &sText, int32_t iJournal = 0) {
   tSyslogRec rec;
   rec.ID = iID;
   rec.Message = sText;
+  rec.Journal = iJournal;
   PostSyslogMsg(rec);
 }
 
@@ -81,7 +83,29 @@ std::mutex gmListenDay;
 TDateTime gdtListenDay = 0;
 int64_t giListenBytes = 0;
 bool gbListenCapNoted = false;
+// The day's lines the page queue did not take, when the first was, and whether that is said.
+int64_t giListenDropped = 0;
+TDateTime gdtListenFirstDropped = 0;
+bool gbListenDropsNoted = false;
 }  // namespace
+
+void UDPListenLinesDropped(int64_t iLines, bool bNoteDropped) {
+  std::lock_guard<std::mutex> g(gmListenDay);
+  if (giListenDropped == 0) gdtListenFirstDropped = Now();
+  giListenDropped += iLines;
+  if (bNoteDropped) gbListenDropsNoted = false;
+}
+
+std::string UDPListenDroppedNote(TDateTime dtNow) {
+  std::lock_guard<std::mutex> g(gmListenDay);
+  if (giListenDropped == 0 || gbListenDropsNoted) return {};
+  gbListenDropsNoted = true;
+  return FormatDateTime("hh:nn:ss.zzz", dtNow) + " " + kUDPListenFile + " could not take " +
+         std::to_string(giListenDropped) + " datagram line(s) today, the first at " +
+         FormatDateTime("hh:nn:ss.zzz", gdtListenFirstDropped) +
+         ": the page queue was full (their pages were still taken). This is said once a day." +
+         kCRLF;
+}
 
 std::string UDPListenLineWithinCap(const std::string &sData, const std::string &sPeer,
                                    TDateTime dtNow) {
@@ -92,6 +116,8 @@ std::string UDPListenLineWithinCap(const std::string &sData, const std::string &
     gdtListenDay = DateOf(dtNow);
     giListenBytes = 0;
     gbListenCapNoted = false;
+    giListenDropped = 0;
+    gbListenDropsNoted = false;
     // The day's first turn empties the file; what it holds from today was written by an earlier
     // run of today and counts, so a restart does not renew the day's cap. Only the cap's own
     // line takes the file past the cap.
@@ -157,8 +183,13 @@ uint64_t tLanListener::ReadTurn() {
     UDP_RXUDPRead(sData, sPeer, &batch);
   // The turn's lines are written on the page worker, ahead of its pages: no read waits on a disk.
   if (!batch.sHeartbeat.empty() || !batch.sListen.empty()) {
+    int64_t iLines = 0;
+    for (size_t at = 0; (at = batch.sListen.find(kCRLF, at)) != std::string::npos; at += 2)
+      ++iLines;
+    const std::string sNote = UDPListenDroppedNote(Now());
+    batch.sListen.insert(0, sNote);
     const size_t iBytes = batch.sHeartbeat.size() + batch.sListen.size();
-    Pages_.PushLines(
+    const bool bTaken = Pages_.PushLines(
         iBytes, [sHeartbeat = std::move(batch.sHeartbeat), sListen = std::move(batch.sListen)] {
           try {
             if (!sHeartbeat.empty())
@@ -170,14 +201,17 @@ uint64_t tLanListener::ReadTurn() {
             // The pages go on even when their lines cannot be written.
           }
         });
+    if (!bTaken) UDPListenLinesDropped(iLines, !sNote.empty());
   }
   for (const std::string &sPage : batch.Pages)
     if (!Pages_.Push(sPage))
-      PostInputSyslog(28007, "tVQXService.UDPServerUDPRead:130 Page dropped, " +
-                                 (Pages_.Stopped() ? std::string("the service is stopping: ")
-                                                   : std::to_string(kLanQueueMaxBytes) +
-                                                         " bytes of pages are waiting: ") +
-                                 sPage);
+      PostInputSyslog(28007,
+                      "tVQXService.UDPServerUDPRead:130 Page dropped, " +
+                          (Pages_.Stopped() ? std::string("the service is stopping: ")
+                                            : std::to_string(kLanQueueMaxBytes) +
+                                                  " bytes of pages are waiting: ") +
+                          sPage,
+                      kJournalError);
   iTaken_ += iRead;
   return iRead;
 }
@@ -604,6 +638,64 @@ int64_t FinishPDWReader(const std::string &sPath, const std::string &sName, int6
   if (!gsPDWCounted.empty() && gsPDWCounted != LowerCase(sName)) return 0;
   iFrom = gVQXSettings.LastPDWLogFileLength.load();
   return std::max<int64_t>(info.Size - iFrom, 0);
+}
+
+bool SavePDWPosition(const std::string &sPath, const std::string &sName, TDateTime dtNow) {
+  if (sPath.empty()) return false;
+  platform::tFileInfo info;
+  if (!platform::Files()->Stat(sPath, info) || !info.IsRegular) return false;
+  int64_t iHandled;
+  {
+    std::lock_guard<std::mutex> g(gmPDWCounted);
+    // Inside a line too long for a page there is no place to read on from.
+    if (gsPDWCounted != LowerCase(sName) || gbPDWInLongLine) return false;
+    iHandled = gVQXSettings.LastPDWLogFileLength.load();
+  }
+  if (iHandled < 0 || iHandled > info.Size) return false;
+  const std::string sLine = LowerCase(sName) + " " + std::to_string(info.Device) + " " +
+                            std::to_string(info.Inode) + " " + std::to_string(iHandled) + " " +
+                            std::to_string(std::llround(dtNow * 86400000.0)) + "\n";
+  return platform::WriteFileAtomic(kPDWPositionFile, sLine);
+}
+
+int64_t TakePDWPosition(const std::string &sPath, const std::string &sName, TDateTime dtNow) {
+  // Anyone who can write the program folder can write the record: it is read a few bytes at
+  // most and taken only when every field is as a stop writes it.
+  const std::string sRecord = platform::ResolvePath(kPDWPositionFile);
+  platform::tFileInfo info;
+  if (!platform::Files()->Stat(sRecord, info, false)) return -1;
+  std::string sText;
+  int64_t iRecordSize = 0;
+  const bool bRead = info.IsRegular &&
+                     platform::Files()->ReadRange(sRecord, 0, 128, sText, iRecordSize) &&
+                     iRecordSize < 128;
+  if (!platform::Files()->DeleteFile(sRecord) || !bRead) return -1;
+  if (sText.empty() || sText.back() != '\n') return -1;
+  sText.pop_back();
+  std::vector<std::string> fields;
+  for (size_t at = 0;;) {
+    const size_t space = sText.find(' ', at);
+    fields.push_back(sText.substr(at, space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  int64_t iDevice, iInode, iHandled, iStopMs;
+  if (fields.size() != 5 || fields[0] != LowerCase(sName) || !ParseDigits(fields[1], iDevice) ||
+      !ParseDigits(fields[2], iInode) || !ParseDigits(fields[3], iHandled) ||
+      !ParseDigits(fields[4], iStopMs))
+    return -1;
+  const int64_t iAgeMs = std::llround(dtNow * 86400000.0) - iStopMs;
+  if (iAgeMs < -1000 || iAgeMs > kPDWPositionMaxAgeSeconds * 1000LL) return -1;
+  platform::tFileInfo log;
+  if (!platform::Files()->Stat(sPath, log) || !log.IsRegular ||
+      log.Device != static_cast<uint64_t>(iDevice) || log.Inode != static_cast<uint64_t>(iInode) ||
+      log.Size < iHandled)
+    return -1;
+  return iHandled;
+}
+
+void ReadPDWLogNow(const std::string &sPath, const std::string &sName) {
+  PDWReader().Changed(sPath, sName);
 }
 
 void HandKeptPage(const tKeptPage &Page) {

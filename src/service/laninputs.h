@@ -70,6 +70,13 @@ void UDP_RXUDPRead(const std::string &sData, const std::string &sPeer, tLanBatch
 // from what the file took earlier the same day (a run before a restart).
 std::string UDPListenLineWithinCap(const std::string &sData, const std::string &sPeer,
                                    TDateTime dtNow);
+// The listen file's lines of a turn that the page queue could not take (it was full): iLines of
+// them are counted for the day (bNoteDropped: the note of UDPListenDroppedNote was among them,
+// so it is still to be written).
+void UDPListenLinesDropped(int64_t iLines, bool bNoteDropped);
+// Once a day, after lines were dropped: the listen file's line that says how many so far (later
+// ones that day are counted, not said); else nothing.
+std::string UDPListenDroppedNote(TDateTime dtNow);
 
 // The pages of the main thread's inputs (LAN datagrams, PDW log lines) on their way to the
 // dispatcher: the inputs only queue them, so a burst is taken off the socket at once (none is
@@ -223,6 +230,23 @@ inline constexpr int64_t kPDWStopReadMax = 4 * static_cast<int64_t>(kLanQueueMax
 // no change is read from then on, until SetPDWPageQueue. Returns the bytes of the log left unread
 // and where they begin (iFrom); 0 when all was read.
 int64_t FinishPDWReader(const std::string &sPath, const std::string &sName, int64_t &iFrom);
+
+// Where the last stop left today's PDW log: "<log name> <device> <inode> <handled length>
+// <stop time in ms>", one line. A restart is no outage: a start that finds the same file (the
+// same device and inode, not shorter) within kPDWPositionMaxAgeSeconds of the stop reads on
+// from there, so the lines written meanwhile are not lost; any other start reads today's log
+// from its end.
+inline constexpr const char *kPDWPositionFile = "VQXSrvc-PDWPosition.txt";
+inline constexpr int kPDWPositionMaxAgeSeconds = 600;
+// The stop: records the handled length of the log at sPath (named sName) when it lies between
+// two lines of that log; false when nothing was recorded.
+bool SavePDWPosition(const std::string &sPath, const std::string &sName, TDateTime dtNow);
+// The start: the handled length the last stop recorded for the log at sPath (named sName), or -1
+// when the record is missing, unreadable, of another file or day, older than the bound, or larger
+// than the file. The record is used once: it is removed (and not used when it cannot be).
+int64_t TakePDWPosition(const std::string &sPath, const std::string &sName, TDateTime dtNow);
+// Reads the PDW log at sPath (named sName) from its handled position on, as a change would.
+void ReadPDWLogNow(const std::string &sPath, const std::string &sName);
 // A page kept at a stop, handed on at the next start down its input's road: a PDW page as the
 // PDW reader hands it on (its line in the day's PDW page file included), another to the
 // dispatcher with its source.

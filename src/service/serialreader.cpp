@@ -47,6 +47,18 @@ bool tSerialReader::Open(const std::string &sCallingFunction) {
   if (!sError.empty())
     WriteDebugTrace(DebugTraceFileName(R.Name()),
                     "Port=" + sDevice_ + " " + sError + " [" + sCallingFunction + "]", true, true);
+  if (!bOk && !bOpenFailedSaid_) {
+    bOpenFailedSaid_ = true;
+    WriteEventLog(std::string(kSerialOpenFailedText) + " (" + sError +
+                      "); it is tried again every " + std::to_string(Timing_.ReopenWaitMs) +
+                      " ms. [" + sCallingFunction + "]",
+                  false);
+  } else if (bOk && bOpenFailedSaid_) {
+    bOpenFailedSaid_ = false;
+    WriteEventLog(
+        std::string(kSerialOpenedText) + ": Port=" + sDevice_ + " [" + sCallingFunction + "]",
+        false);
+  }
   return bOk;
 }
 
@@ -98,7 +110,7 @@ void tSerialReader::Finish() {
       WriteEventLog(std::string(kSerialStopPartText) + " (" +
                         std::to_string(sSerialOutput_.size()) +
                         " bytes): " + printable(sSerialOutput_),
-                    false);
+                    false, kJournalWarning);
       sSerialOutput_.clear();
       iCollected_.store(0, std::memory_order_relaxed);
     }
@@ -117,7 +129,7 @@ void tSerialReader::Finish() {
         WriteEventLog(std::string(kSerialStopMultiPartText) + " (CapCode=" +
                           std::to_string(slot.CapCode) + ", " + std::to_string(iParts) + " of " +
                           std::to_string(slot.TotalNoOfMsgParts) + "): " + sParts,
-                      false);
+                      false, kJournalWarning);
       EmptySlot(slot);
     }
   } catch (const std::exception &e) {
@@ -274,6 +286,7 @@ void tSerialReader::HandlePage() {
     tSyslogRec sys;
     sys.ID = 18003;
     sys.Message = R.TraceText() + " " + rec.ClassName + " " + rec.Msg;
+    sys.Journal = kJournalError;
     PostSyslogMsg(sys);
     if (!sMultiPartTraceFile_.empty())
       SaveStringToFile(TimeStamp() + " " + rec.ClassName + " " + rec.Msg + kCRLF, sMultiPartTraceFile_, true,

@@ -31,6 +31,9 @@ inline constexpr const char *kSerialStopMultiPartText =
 
 inline constexpr const char *kSerialHeartbeatFile = "VQXSRVC-Serial-Heartbeat.txt";
 inline constexpr const char *kSerialThreadName = "ServiceMain.SerialPortThread";
+// The event log's lines on a serial line that cannot be opened, and on its open once it can.
+inline constexpr const char *kSerialOpenFailedText = "SERIAL:The serial line cannot be opened";
+inline constexpr const char *kSerialOpenedText = "SERIAL:The serial line is open again";
 
 struct tMsg {
   std::string Msg;
@@ -63,7 +66,9 @@ struct tSerialReaderTiming {
 class tSerialReader {
 public:
   tSerialReader(std::string sDevice, tSerialReaderTiming Timing = {});
-  // Opens the device. The reader runs anyway when it fails (and tries again after a pause).
+  // Opens the device. The reader runs anyway when it fails (and tries again after a pause). The
+  // first failure is said in the event log (kSerialOpenFailedText), and the open that follows
+  // it (kSerialOpenedText); the tries between are traced only.
   bool Open(const std::string &sCallingFunction);
   // The byte loop, until pStop is raised.
   void Run(const platform::tStopSignal &Stop);
@@ -97,6 +102,7 @@ private:
   std::atomic<size_t> iCollected_{0};  // sSerialOutput_'s size, for Collected
   int32_t iPacketCounter_ = 0;
   std::string sMultiPartTraceFile_;  // the trace file last named in this run
+  bool bOpenFailedSaid_ = false;     // the event log says the line cannot be opened
 };
 
 // The thread body the service starts once per run: reads the serial port named by the

@@ -735,6 +735,7 @@ const std::vector<tServiceName> &ServiceFileNames() {
              kPDWNewDataFile,
              kPelvaneRunsFile,
              kKeptPagesFile,
+             kPDWPositionFile,
              kSuburbFile,
              kUnitFile,
              kTaskTypeFile,

@@ -57,10 +57,11 @@ bool AnyEventLog() {
   return !platform::ListByPattern(gGlobalSettings.Path, kServiceEventLogPattern, true).empty();
 }
 
-void Syslog(int32_t iID, const std::string &sText) {
+void Syslog(int32_t iID, const std::string &sText, int32_t iJournal = 0) {
   tSyslogRec rec;
   rec.ID = iID;
   rec.Message = sText;
+  rec.Journal = iJournal;
   PostSyslogMsg(rec);
 }
 
@@ -179,17 +180,29 @@ void tVQXService::WatchPDWFolder() {
   // A folder the watch does not follow yet: today's log counts as handled up to its present
   // length, taken before the watch is on (and on the thread that handles its changes), so no
   // change comes in between and no old page is printed again.
+  int64_t iReadOn = -1;
+  std::string sReadOn;
   if (!sPDW.empty() && (!DirPDWMonitor_.Active() || DirPDWMonitor_.Directory != sPDW)) {
-    const std::string sLog = (sPDW.back() == '/' ? sPDW : sPDW + "/") + PDWLogName(Now());
+    const std::string sName = PDWLogName(Now());
+    const std::string sLog = (sPDW.back() == '/' ? sPDW : sPDW + "/") + sName;
     bPDWWatched_ = true;
-    if (FileExists(sLog)) {
-      NotePDWLogLength(PDWLogName(Now()), FileSize64(sLog));
+    // After a restart the log is read on from where the last stop left it.
+    iReadOn = TakePDWPosition(sLog, sName, Now());
+    if (iReadOn >= 0) {
+      NotePDWLogLength(sName, iReadOn);
+      WriteEventLog("START:PDW log " + Q + sLog + Q + " read on from byte " +
+                        std::to_string(iReadOn) + ", where the last stop left it.",
+                    false);
+    } else if (FileExists(sLog)) {
+      NotePDWLogLength(sName, FileSize64(sLog));
       gVQXSettings.LastPDWLogDateTime = Now();
     } else {
-      NotePDWLogLength(PDWLogName(Now()), 0);
+      NotePDWLogLength(sName, 0);
     }
+    sReadOn = sLog;
   }
   WatchPDWLog(DirPDWMonitor_, sPDW);
+  if (iReadOn >= 0) ReadPDWLogNow(sReadOn, PDWLogName(Now()));
 }
 
 void tVQXService::ServiceCreate() {
@@ -490,7 +503,7 @@ void tVQXService::ServiceExecute() {
                               SerialEndText(FileVersion2(""), Now(), s->UDPAddr));
   } catch (...) {
   }
-  Syslog(kSyslogTerminatedID, kSyslogTerminated);
+  Syslog(kSyslogTerminatedID, kSyslogTerminated, kJournalNotice);
 }
 
 bool tVQXService::MainLoopTurn() {
@@ -581,11 +594,16 @@ void tVQXService::StopInputs() {
     sPDWLog = (sPDW.back() == '/' ? sPDW : sPDW + "/") + sPDWName;
   }
   int64_t iPDWFrom = 0;
-  if (const int64_t iUnread = FinishPDWReader(sPDWLog, sPDWName, iPDWFrom))
-    WriteEventLog("STOP:PDW log " + Q + sPDWLog + Q + ": " + std::to_string(iUnread) +
-                      " byte(s) from byte " + std::to_string(iPDWFrom) +
-                      " not read before the stop; the next start does not read them.",
-                  false);
+  const int64_t iUnread = FinishPDWReader(sPDWLog, sPDWName, iPDWFrom);
+  const bool bPDWSaved = SavePDWPosition(sPDWLog, sPDWName, Now());
+  if (iUnread > 0)
+    WriteEventLog(
+        "STOP:PDW log " + Q + sPDWLog + Q + ": " + std::to_string(iUnread) + " byte(s) from byte " +
+            std::to_string(iPDWFrom) + " not read before the stop; " +
+            (bPDWSaved ? "a start within " + std::to_string(kPDWPositionMaxAgeSeconds / 60) +
+                             " minutes reads them."
+                       : std::string("the next start does not read them.")),
+        false, kJournalWarning);
   TCPServerVQX_.Stop();
   StopOutsideHostWatch();
   // The pages are handed on in the stop's time; those left are kept for the next start.
@@ -605,8 +623,10 @@ void tVQXService::StopInputs() {
     // The disk that could not take them may not take the event log's lines either.
     if (!kept.sError.empty())
       for (const tKeptPage &page : finish.Left)
-        Syslog(18002, "STOP: page lost, it could not be kept (" + kept.sError + ") (" +
-                          page.sSource + "): " + page.sPage);
+        Syslog(18002,
+               "STOP: page lost, it could not be kept (" + kept.sError + ") (" + page.sSource +
+                   "): " + page.sPage,
+               kJournalError);
   }
   // The runs left are counted once the pages of the stop have listed theirs.
   const tPelvaneRunsLeft left = PelvaneRunsLeft();
@@ -733,6 +753,8 @@ int VQXSrvcMain(int argc, char **argv) {
   }
 
   platform::IgnoreSigPipe();
+  // The service manager's journal reads standard error.
+  SetJournalOnStderr(true);
   platform::TEventLoop loop;
   tVQXService service(loop, rest);
   loop.OnSignal(SIGTERM, [&](int) { service.RequestStop(); });

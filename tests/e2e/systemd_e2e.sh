@@ -169,6 +169,9 @@ scenario() {
   local pelvane_running
   pelvane_running=$(pgrep -c -x Pelvane)
   t0=$SECONDS
+  local since logged
+  since=$(date '+%Y-%m-%d %H:%M:%S')
+  logged=$(event_log | wc -l)
   timeout 60 systemctl stop VQXService.service >&2
   local stop_s=$((SECONDS - t0)) left
   left=$(event_log | grep -o -E 'STOP:[0-9]+ [^[]*' | tr '\n' ';')
@@ -176,6 +179,17 @@ scenario() {
   for inc in "${burst[@]}"; do grep -q "INC:S$inc " "$prog/VQXSRVC-UDPListen.txt" 2>/dev/null && taken=$((taken + 1)); done
   check stop "$( ! is_active && [ -z "$(pgrep -x VQXSrvc)" ] && echo 1)" \
     "systemctl stop took $stop_s s, the unit is $(systemctl is-active VQXService.service); ${#burst[@]} pages sent, $taken written to the listen file, $pelvane_running Pelvane running at the stop; the event log said: ${left:-no STOP line}"
+  # The stop's lines of the event log are in the unit's journal too, each as the event log has it.
+  local stop_lines journal missing=0 said=0 line
+  stop_lines=$(event_log | tail -n +"$((logged + 1))" | grep -o 'STOP:.*' | tr -d '\r')
+  journal=$(journalctl -u VQXService.service --since "$since" --no-pager -o cat 2>/dev/null)
+  while IFS= read -r line; do
+    [ -z "$line" ] && continue
+    said=$((said + 1))
+    grep -qxF -- "$line" <<<"$journal" || missing=$((missing + 1))
+  done <<<"$stop_lines"
+  check journal "$([ "$said" -gt 0 ] && [ "$missing" = 0 ] && echo 1)" \
+    "$said STOP line(s) in the event log, $missing of them not in journalctl -u VQXService; the journal's STOP lines: $(grep -c '^STOP:' <<<"$journal")"
   t0=$SECONDS
   systemctl start VQXService.service >&2
   wait_pages 60 "${burst[@]}"

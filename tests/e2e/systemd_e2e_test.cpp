@@ -34,6 +34,7 @@ constexpr tCheck kChecks[] = {
     {"runs-as-account", "the service runs as the account it was installed for"},
     {"pages", "LAN pages are filed (task file and Pelvane's PDF) and printed"},
     {"stop", "systemctl stop right after a burst of LAN pages stops the service"},
+    {"journal", "journalctl -u VQXService shows the STOP lines of that stop"},
     {"nothing-lost-over-stop",
      "after the next systemctl start, every page of that burst is filed, printed, and its "
      "Pelvane run made once"},

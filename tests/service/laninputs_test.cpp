@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -392,6 +393,52 @@ TEST_F(LanInput, BigDatagramsWriteABoundedListenFile) {
                              " [PeerIP=127.0.0.1]\r\n"));
 }
 
+// While the page road is held up and the queue's room for lines is spent, the listen file's lines
+// of a flood cannot be queued: they are counted, and the file says so once a day, with the
+// count, ahead of the next lines it takes. The pages all go on.
+TEST_F(LanInput, ListenLinesAFullQueueCouldNotTakeAreCountedInTheFileOnceADay) {
+  const int iPort = testsupport::FreePort(false);
+  platform::TEventLoop loop;
+  vqx::tLanListener lan(loop);
+  ASSERT_TRUE(lan.Activate(iPort, "test"));
+  int iSent = 0;
+  const auto send = [&](const std::string &sText) {
+    ++iSent;
+    return SendFrom("127.0.0.1", "127.0.0.1", iPort, "1234567 " + sText) &&
+           WaitUntil([&] { return lan.Taken() >= static_cast<uint64_t>(iSent); });
+  };
+  // A flood of iCount datagrams while the road is held and the lines' half of the queue is full.
+  const auto flood = [&](int iCount) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> bInHand{false};
+    EXPECT_TRUE(lan.Pages().PushJob(1, [&bInHand, released] {
+      bInHand = true;
+      released.wait();
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return bInHand.load(); }));
+    EXPECT_TRUE(lan.Pages().PushLines(vqx::kLanQueueMaxBytes / 2, [] {}));
+    for (int i = 0; i < iCount; ++i) EXPECT_TRUE(send("FLOOD " + std::to_string(i)));
+    release.set_value();
+    EXPECT_TRUE(WaitUntil([&] { return lan.PendingPages() == 0; }));
+  };
+  const std::string sNote =
+      "14:10:00.000 VQXSRVC-UDPListen.txt could not take 5 datagram "
+      "line(s) today, the first at 14:10:00.000: the page queue was full "
+      "(their pages were still taken). This is said once a day.\r\n";
+  const std::string sAfter = "14:10:00.000 1234567 AFTER [PeerIP=127.0.0.1]\r\n";
+  flood(5);
+  ASSERT_TRUE(send("AFTER"));
+  ASSERT_TRUE(WaitUntil([&] { return lan.PendingPages() == 0; }));
+  EXPECT_EQ(File(vqx::kUDPListenFile), sNote + sAfter);
+  // A second flood the same day is counted, not said again.
+  flood(3);
+  ASSERT_TRUE(send("AFTER"));
+  ASSERT_TRUE(WaitUntil([&] { return lan.PendingPages() == 0; }));
+  EXPECT_EQ(File(vqx::kUDPListenFile), sNote + sAfter + sAfter);
+  EXPECT_EQ(DispatchedNow().size(), 10u);
+}
+
 // A restart within the day does not renew the day's cap: the file holds today's lines already.
 TEST_F(LanInput, ARestartKeepsTheDaysCap) {
   const std::string sListen = testsupport::ProgramFolder() + vqx::kUDPListenFile;
@@ -690,6 +737,73 @@ TEST_F(PDWInput, AtTheStopTheReaderWaitingForRoomQueuesEveryLineOfTheLog) {
 
 // A kept PDW page goes down the PDW road at the start (its line in the day's PDW page file
 // included); a page of another input goes to the dispatcher with its source.
+// The stop records where it left today's log; the next start reads on from there only when the
+// record is as a stop writes it and names the same file, not shorter, within the time bound.
+// Anyone who can write the program folder can write the record, so every other record is
+// passed over (the start rule stays), and each is used once: it is gone after the start.
+TEST_F(PDWInput, TheStopsPositionIsTakenOnlyWhenItNamesTheSameLogInTime) {
+  const std::string sName = vqx::PDWLogName(Now());
+  const std::string sLog = sFolder_ + sName;
+  AppendFromDecoder(sName, std::string(300, 'L'));
+  const std::string sRecord = testsupport::ProgramFolder() + vqx::kPDWPositionFile;
+  const TDateTime dtStop = Now();
+  vqx::NotePDWLogLength(sName, 120);
+  ASSERT_TRUE(vqx::SavePDWPosition(sLog, sName, dtStop));
+  const std::string sGood = testsupport::ReadFile(sRecord);
+  // The fields of the good record: name, device, inode, length, stop time in ms.
+  std::vector<std::string> f;
+  std::istringstream in(sGood);
+  for (std::string w; in >> w;) f.push_back(w);
+  ASSERT_EQ(f.size(), 5u) << sGood;
+  const auto rec = [&](const std::string &sInode, const std::string &sLength) {
+    return f[0] + " " + f[1] + " " + sInode + " " + sLength + " " + f[4] + "\n";
+  };
+  const std::string sOtherInode = std::to_string(std::stoull(f[2]) + 1);
+  struct {
+    const char *What;
+    std::string Record;
+    double AgeSeconds;
+    int64_t Expected;
+  } cases[] = {
+      {"as the stop wrote it, a minute later", sGood, 60, 120},
+      {"as the stop wrote it, eleven minutes later", sGood, 660, -1},
+      {"written in the future", sGood, -5, -1},
+      {"yesterday's log", "240102.log" + sGood.substr(f[0].size()), 60, -1},
+      {"another file under the name", rec(sOtherInode, "120"), 60, -1},
+      {"beyond the log's end", rec(f[2], "301"), 60, -1},
+      {"at the log's end", rec(f[2], "300"), 60, 300},
+      {"a signed length", rec(f[2], "+120"), 60, -1},
+      {"a hexadecimal length", rec(f[2], "0x78"), 60, -1},
+      {"a field more", sGood.substr(0, sGood.size() - 1) + " 1\n", 60, -1},
+      {"no line end", sGood.substr(0, sGood.size() - 1), 60, -1},
+      {"a line more", sGood + sGood, 60, -1},
+      {"blanks doubled", f[0] + "  " + f[1] + " " + f[2] + " 120 " + f[4] + "\n", 60, -1},
+      {"too long to be a record", rec(f[2], std::string(200, '1')), 60, -1},
+  };
+  for (const auto &c : cases) {
+    testsupport::WriteFile(sRecord, c.Record);
+    EXPECT_EQ(vqx::TakePDWPosition(sLog, sName, dtStop + c.AgeSeconds * kSec), c.Expected)
+        << c.What;
+    EXPECT_FALSE(std::filesystem::exists(sRecord)) << c.What << ": the record is left";
+  }
+  // No record: the start rule.
+  EXPECT_EQ(vqx::TakePDWPosition(sLog, sName, dtStop), -1);
+  // A link planted under the record's name is not followed, and goes; its target stays.
+  const std::string sElsewhere = testsupport::ProgramFolder() + "elsewhere.txt";
+  testsupport::WriteFile(sElsewhere, sGood);
+  std::filesystem::create_symlink(sElsewhere, sRecord);
+  EXPECT_EQ(vqx::TakePDWPosition(sLog, sName, dtStop + 60 * kSec), -1);
+  EXPECT_FALSE(std::filesystem::is_symlink(sRecord));
+  EXPECT_EQ(testsupport::ReadFile(sElsewhere), sGood);
+  // Inside a line too long for a page there is nothing to record.
+  AppendFromDecoder(sName, std::string(2 * vqx::kPDWReadPiece, 'X'));
+  vqx::SetPDWPageQueue(nullptr);
+  vqx::NotePDWLogLength(sName, 300);
+  vqx::ReadPDWLogNow(sLog, sName);
+  vqx::WaitForPDWReader();
+  EXPECT_FALSE(vqx::SavePDWPosition(sLog, sName, dtStop));
+}
+
 TEST_F(PDWInput, KeptPagesGoDownTheirInputsRoad) {
   vqx::HandKeptPage({"PDW", GoodPage(61)});
   vqx::HandKeptPage({"TCP", "FEED LINE"});

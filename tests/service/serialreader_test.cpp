@@ -286,3 +286,37 @@ TEST_F(SerialReader, AtTheStopWhatTheLineBroughtIsTakenAndWhatCannotBeIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line that cannot be opened is said once in the event log however often it is tried, and its
+// open once it comes. Closed, the reader gives up its exclusive claim of the line while the far
+// end stays open, so the next open (the service's after a restart) is not refused.
+TEST_F(SerialReader, ALineThatCannotBeOpenedIsSaidOnceItsOpenOnceAndItsClaimEndsWithIt) {
+  const std::string sFolder = testsupport::ProgramFolder();
+  const std::string sTrace = sFolder + vqx::DebugTraceFileName(vqx::kSerialThreadName);
+  const std::string sEvents = sFolder + vqx::EventLogFileName(Now());
+  tPtyPair line(sFolder);
+  auto reader = std::make_unique<tRunningReader>(line.Device());
+  // Several tries fail, as the trace shows.
+  for (int i = 0; i < 500 && CountOccurences("Port=", testsupport::ReadFile(sTrace)) < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(CountOccurences("Port=", testsupport::ReadFile(sTrace)), 4);
+  ASSERT_TRUE(line.Start());
+  for (int i = 0;
+       i < 500 && CountOccurences(vqx::kSerialOpenedText, testsupport::ReadFile(sEvents)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string sLog = testsupport::ReadFile(sEvents);
+  EXPECT_EQ(CountOccurences(vqx::kSerialOpenFailedText, sLog), 1) << sLog;
+  EXPECT_EQ(CountOccurences(vqx::kSerialOpenedText, sLog), 1) << sLog;
+
+  reader.reset();
+  const int fd = open(line.Device().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  int iExcl = 1;
+  EXPECT_EQ(ioctl(fd, TIOCGEXCL, &iExcl), 0);
+  EXPECT_EQ(iExcl, 0) << "the closed reader still claims the line";
+  close(fd);
+}
+
+}  // namespace
