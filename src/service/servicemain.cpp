@@ -672,7 +672,6 @@ void tVQXService::SettingsFileChanged() {
   try {
     if (bStopRequested_) return;
     GetVQXSettings(std::string(kRoutineDirMonitorChange) + ":200");
-    WriteEventLog(Q + "VQXSRVC-SETTINGS.XML" + Q + " changed.", true);
     const auto s = gVQXSettings.Get();
     ApplyUDPListener(s->UDPListenPort, false);
     if (s->ProcessZellicoTCPFeed)
@@ -680,6 +679,8 @@ void tVQXService::SettingsFileChanged() {
     else if (gbiTCPZellicoFeedThreadRunning)
       DisconnectZellicoTCP();
     WatchPDWFolder();
+    // Said once the new settings are in force: whoever reads it may send to the listener.
+    WriteEventLog(Q + "VQXSRVC-SETTINGS.XML" + Q + " changed.", true);
   } catch (...) {
   }
 }

@@ -162,9 +162,14 @@ TEST(DaemonEndToEnd, EditedSettingsStartAndEndTheFeed) {
     const int fd = feed.Accept(5000);
     F.Check(fd >= 0, "no feed connection after the edit");
     if (fd >= 0) F.Check(!e2e::tTcpServer::ReadUntil(fd, "\n", 3000).empty(), "no hello line");
-    F.Check(
-        EventLog(folder).find(" VQXService \"VQXSRVC-SETTINGS.XML\" changed.") != std::string::npos,
-        "no change line");
+    // The line follows the settings' application (the feed is started before it is written).
+    F.Check(WaitFor(
+                [&] {
+                  return EventLog(folder).find(" VQXService \"VQXSRVC-SETTINGS.XML\" changed.") !=
+                         std::string::npos;
+                },
+                5000),
+            "no change line");
 
     F.Check(e2e::RewriteInPlace(file, settings("False")), "second edit");
     if (fd >= 0)
