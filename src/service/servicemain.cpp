@@ -686,8 +686,12 @@ void tVQXService::SettingsFileChanged() {
 }
 
 void tVQXService::ApplyUDPListener(int32_t iPort, bool) {
-  UDP_RX_.Deactivate();
-  if (iPort > 0) UDP_RX_.Activate(iPort, std::string(kRoutineDirMonitorChange) + ":300");
+  // A listener already on the port stays open: closing it would drop the datagrams waiting in
+  // its buffer and those sent before its successor is bound.
+  if (iPort <= 0)
+    UDP_RX_.Deactivate();
+  else if (!UDP_RX_.Active() || UDP_RX_.Port() != iPort)
+    UDP_RX_.Activate(iPort, std::string(kRoutineDirMonitorChange) + ":300");
   platform::WriteFileAtomic(kServiceUDPListenHeartbeatFile, UDPListenText(Now(), iPort, iPort > 0));
 }
 

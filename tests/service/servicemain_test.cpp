@@ -374,6 +374,7 @@ TEST(DaemonStop, AStopDuringStartUpCutsItsOutsideRequestsShort) {
       fetch.Port = hung.Port();
       SetFetchSettings(fetch);
       SetQRCodeHost("127.0.0.1:" + std::to_string(hung.Port()));
+      const size_t iLogBefore = EventLog().size();
       const double dSeconds = RunService(tServiceTiming{}, false, [&](tVQXService &) {
         WaitFor([&] { return !hung.Asked().empty(); }, std::chrono::seconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -386,7 +387,7 @@ TEST(DaemonStop, AStopDuringStartUpCutsItsOutsideRequestsShort) {
       if (dSeconds > 2.0) faults += "the stop took " + std::to_string(dSeconds) + " s\n";
       for (const auto &p : testsupport::SyslogLines())
         if (p.Rec.Message.find("failed (") != std::string::npos) faults += p.Rec.Message + "\n";
-      const std::string log = EventLog();
+      const std::string log = EventLog().substr(iLogBefore);
       if (log.find(std::string(kServiceDummyPageFile) + "\"") != std::string::npos)
         faults += "the test page was not skipped:\n" + log;
       return faults;
