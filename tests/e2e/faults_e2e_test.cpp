@@ -125,7 +125,8 @@ std::string WaitingAtTheStop(const std::string &P) {
   return said.empty() ? "no page was waiting at the stop" : said;
 }
 
-// 100 000 datagrams in about ten seconds from loopback, one in a thousand a well-formed page, the
+// 100 000 datagrams in about ten seconds from loopback (thirty in the sanitizer build, whose
+// receiver takes each about three times as long), one in a thousand a well-formed page, the
 // rest noise (one in fifty behind a cap code, so it goes down the page road and fails there).
 // The service stays up with its memory bounded, and every page among them gets its task file.
 TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
@@ -140,6 +141,11 @@ TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
     e2e::StandInPelvane(P, "exit 0\n");
     const tDay day;
     constexpr int kDatagrams = 100000, kEvery = 1000, kFirst = 5000;
+#ifdef __SANITIZE_ADDRESS__
+    constexpr int kPerMs = 3;
+#else
+    constexpr int kPerMs = 10;
+#endif
     const std::string qr = sheettest::Jpeg(40, 40);
     for (int i = 0; i < kDatagrams / kEvery; ++i) day.SeedQR(P, kFirst + i, qr);
     e2e::tService service;
@@ -166,9 +172,9 @@ TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
         if (i % 50 == 3) d = "1908019 " + d;
       }
       lan.Send(d);
-      // 10 000 a second: each batch of 100 waits for its time.
+      // kPerMs a millisecond: each batch of 100 waits for its time.
       if (i % 100 == 99)
-        std::this_thread::sleep_until(t0 + std::chrono::milliseconds((i + 1) / 10));
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds((i + 1) / kPerMs));
     }
     F.Check(Alive(service.Pid()), "the service died in the flood");
     int iFiled = 0;
