@@ -425,7 +425,8 @@ TEST(KeptPages, PagesOfAnyBytesComeBackInOrderOnce) {
   std::vector<std::string> got;
   for (const tKeptEntry &e : entries) {
     // Handed on in the file's order: the earlier stop's page still waiting, then the second
-    // stop's; the page the start handed on before that stop is not among them.
+    // stop's; the page the start handed on before that stop is not among them. Each is marked
+    // in the file as it goes, so the read below finds none left.
     HandOnKeptPage(e, [&](const tKeptPage &p) { got.push_back(p.sSource + "|" + p.sPage); });
   }
   EXPECT_EQ(got, (std::vector<std::string>{"PDW|" + first[1].sPage, "TCP|THREE", "UDP|"}));
