@@ -117,6 +117,8 @@ bool RunFeedConnection(const tFeedClientTiming &Timing, const platform::tStopSig
     const std::string hosts[3] = {orq->WWWHost, orq->WWWHostAlt, orq->WWWHostAlt};
     for (const std::string &sHost : hosts) {
       if (Stop.Raised()) break;
+      // No alternate host set: nothing to try, and nothing to write into the settings file.
+      if (sHost.empty() && &sHost != &hosts[0]) continue;
       if (gORQSettings.Get()->WWWHostActive != sHost) {
         gORQSettings.Update([&sHost](tORQSettings &s) { s.WWWHostActive = sHost; });
         SaveVQXSettings(R.TraceText());

@@ -692,7 +692,6 @@ void tVQXService::SettingsFileChanged() {
   try {
     if (bStopRequested_) return;
     GetVQXSettings(std::string(kRoutineDirMonitorChange) + ":200");
-    WriteEventLog(Q + "VQXSRVC-SETTINGS.XML" + Q + " changed.", true);
     const auto s = gVQXSettings.Get();
     ApplyUDPListener(s->UDPListenPort, false);
     if (s->ProcessZellicoTCPFeed)
@@ -700,13 +699,19 @@ void tVQXService::SettingsFileChanged() {
     else if (gbiTCPZellicoFeedThreadRunning)
       DisconnectZellicoTCP();
     WatchPDWFolder();
+    // Said once the new settings are in force: whoever reads it may send to the listener.
+    WriteEventLog(Q + "VQXSRVC-SETTINGS.XML" + Q + " changed.", true);
   } catch (...) {
   }
 }
 
 void tVQXService::ApplyUDPListener(int32_t iPort, bool) {
-  UDP_RX_.Deactivate();
-  if (iPort > 0) UDP_RX_.Activate(iPort, std::string(kRoutineDirMonitorChange) + ":300");
+  // A listener already on the port stays open: closing it would drop the datagrams waiting in
+  // its buffer and those sent before its successor is bound.
+  if (iPort <= 0)
+    UDP_RX_.Deactivate();
+  else if (!UDP_RX_.Active() || UDP_RX_.Port() != iPort)
+    UDP_RX_.Activate(iPort, std::string(kRoutineDirMonitorChange) + ":300");
   platform::WriteFileAtomic(kServiceUDPListenHeartbeatFile, UDPListenText(Now(), iPort, iPort > 0));
 }
 

@@ -1,6 +1,7 @@
 #include "service/settings.h"
 
 #include <array>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -297,16 +298,46 @@ std::string VQXSettingsFileText() {
   return t;
 }
 
+namespace {
+// The settings file as this program last read or wrote it, so a save can tell an edit made
+// since then.
+std::mutex gmSettingsText;
+std::string gsSettingsPath, gsSettingsText;
+
+void NoteSettingsText(const std::string &sPath, const std::string &sText) {
+  std::lock_guard<std::mutex> g(gmSettingsText);
+  gsSettingsPath = sPath;
+  gsSettingsText = sText;
+}
+
+// Whether the plain file at sPath holds another text than this program last read or wrote there.
+bool EditedSinceRead(const std::string &sPath) {
+  std::string sKnown;
+  {
+    std::lock_guard<std::mutex> g(gmSettingsText);
+    if (gsSettingsPath != sPath) return false;
+    sKnown = gsSettingsText;
+  }
+  std::string sNow;
+  return FileExists(sPath) && !SpecialFileAt(sPath) && !TooLargeFileAt(sPath) &&
+         platform::ReadWholeFile(sPath, sNow) && sNow != sKnown;
+}
+}  // namespace
+
 int32_t SaveVQXSettings(const std::string &sCallingFunction) {
   tRoutine R("Lib.SaveVQXSettings");
   std::string path;
   try {
     R.Step(100);
     path = gVQXSettings.Get()->VQXSrvcSettingsFilePath;
+    // An edit made since the file was last read stays: the settings watch reads it in (and a
+    // later save writes the service's own values beside it).
+    if (EditedSinceRead(path)) return 0;
     const std::string text = VQXSettingsFileText();
     R.Step(200);
     if (!platform::WriteFileAtomic(path, text))
       throw EVQXError("Cannot write file \"" + path + "\"", "EFCreateError");
+    NoteSettingsText(path, text);
     return 0;
   } catch (const std::exception &e) {
     R.Report(e, sCallingFunction, "gVQXSettings.VQXSrvcSettingsFilePath=" + path);
@@ -349,6 +380,7 @@ int32_t GetVQXSettings(const std::string &sCallingFunction) {
     std::string text;
     if (!platform::ReadWholeFile(path, text))
       throw EVQXError("Cannot open file \"" + path + "\"", "EFOpenError");
+    NoteSettingsText(path, text);
 
     R.Step(400);
     tReadValues V = CurrentValues();

@@ -65,7 +65,8 @@ int32_t GetVQXSettings(const std::string &sCallingFunction);
 std::string VQXSettingsFileText();
 
 // Replaces the settings file whole with VQXSettingsFileText() (a reader never sees half a
-// file). 0 written, -1 failed (an exception report).
+// file), unless the file was edited since this program last read or wrote it: the edit is left
+// as it is (0) for the settings watch to read. 0 written or left, -1 failed (an exception report).
 int32_t SaveVQXSettings(const std::string &sCallingFunction);
 
 }  // namespace vqx

@@ -280,12 +280,18 @@ TEST(DaemonBoundedDescriptors, MoreLocalAddressesThanDescriptorsLoseNoPage) {
       const size_t iJobs = cupsd.Jobs(kPages, 30000).size();
       F.Check(iJobs == kPages,
               std::to_string(iJobs) + " of " + std::to_string(kPages) + " sheets printed");
-      // Each page's lines are in the event log.
-      const std::string log = e2e::ReadFile(P + eventLog);
+      // Each page's lines are in the event log (its "printed on" line follows its sheet).
       int iPrinted = 0;
-      for (size_t at = log.find(" printed on '"); at != std::string::npos;
-           at = log.find(" printed on '", at + 1))
-        ++iPrinted;
+      WaitFor(
+          [&] {
+            const std::string log = e2e::ReadFile(P + eventLog);
+            iPrinted = 0;
+            for (size_t at = log.find(" printed on '"); at != std::string::npos;
+                 at = log.find(" printed on '", at + 1))
+              ++iPrinted;
+            return iPrinted >= kPages;
+          },
+          10000);
       F.Check(iPrinted == kPages,
               std::to_string(iPrinted) + " pages said printed in the event log");
       long ms = 0;

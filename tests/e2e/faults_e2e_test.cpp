@@ -125,7 +125,8 @@ std::string WaitingAtTheStop(const std::string &P) {
   return said.empty() ? "no page was waiting at the stop" : said;
 }
 
-// 100 000 datagrams in about ten seconds from loopback, one in a thousand a well-formed page, the
+// 100 000 datagrams in about ten seconds from loopback (thirty in the sanitizer build, whose
+// receiver takes each about three times as long), one in a thousand a well-formed page, the
 // rest noise (one in fifty behind a cap code, so it goes down the page road and fails there).
 // The service stays up with its memory bounded, and every page among them gets its task file.
 TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
@@ -140,6 +141,11 @@ TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
     e2e::StandInPelvane(P, "exit 0\n");
     const tDay day;
     constexpr int kDatagrams = 100000, kEvery = 1000, kFirst = 5000;
+#ifdef __SANITIZE_ADDRESS__
+    constexpr int kPerMs = 3;
+#else
+    constexpr int kPerMs = 10;
+#endif
     const std::string qr = sheettest::Jpeg(40, 40);
     for (int i = 0; i < kDatagrams / kEvery; ++i) day.SeedQR(P, kFirst + i, qr);
     e2e::tService service;
@@ -166,9 +172,9 @@ TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
         if (i % 50 == 3) d = "1908019 " + d;
       }
       lan.Send(d);
-      // 10 000 a second: each batch of 100 waits for its time.
+      // kPerMs a millisecond: each batch of 100 waits for its time.
       if (i % 100 == 99)
-        std::this_thread::sleep_until(t0 + std::chrono::milliseconds((i + 1) / 10));
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds((i + 1) / kPerMs));
     }
     F.Check(Alive(service.Pid()), "the service died in the flood");
     int iFiled = 0;
@@ -586,8 +592,9 @@ private:
 };
 
 // Pages come one after another, each as soon as the sheet of the one before has printed, while
-// Pelvane takes 2 s a run, so the runs pile up far beyond what is held in memory: every sheet is
-// printed at once and its "printed on" line is in the event log at once. A stop comes while the
+// Pelvane takes 10 s a run, so the runs pile up far beyond what is held in memory: every sheet is
+// printed at once and its "printed on" line is in the event log at once (a page that waited for
+// room among the runs would come a run's time late). A stop comes while the
 // runs wait; the next start on the same folder makes the runs left, in order: every page's run is
 // made exactly once (Pelvane notes each run it ends; a run the stop cut short notes nothing).
 TEST(DaemonFaults, NoPelvaneRunIsDroppedAndNoPageWaitsForRoomAmongThem) {
@@ -599,7 +606,7 @@ TEST(DaemonFaults, NoPelvaneRunIsDroppedAndNoPageWaitsForRoomAmongThem) {
     fs::remove_all(folder);  // no runs an earlier test left here
     e2e::LayLanFolder(folder, true);
     e2e::StandInPelvane(P,
-                        "if [ -e pelvane-quick ]; then sleep 0.01; else sleep 2; fi\n"
+                        "if [ -e pelvane-quick ]; then sleep 0.01; else sleep 10; fi\n"
                         "echo \"$1\" >> made.txt\n");
     const tDay day;
     const std::string qr = sheettest::Jpeg(40, 40);
@@ -612,6 +619,9 @@ TEST(DaemonFaults, NoPelvaneRunIsDroppedAndNoPageWaitsForRoomAmongThem) {
       tFaults start;
       e2e::CheckStarted(start, service, folder, peers.Env());
       if (!start.Text().empty()) return "first start: " + start.Text() + service.Output();
+      // Half a run: a loaded machine (the sanitizer build beside a full CPU load) holds a sheet
+      // or its line up by a second or so, never by this much; a page waiting for a run takes all.
+      constexpr long kLateMs = 5000;
       tPrintedLineWatch watch(folder, kFirst, kPages);
       tLanSender lan;
       std::map<int, tSteady::time_point> printed;
@@ -632,24 +642,29 @@ TEST(DaemonFaults, NoPelvaneRunIsDroppedAndNoPageWaitsForRoomAmongThem) {
         printed[inc] = tSteady::now();
         const long sheetMs = MsSince(sent);
         worstSheetMs = std::max(worstSheetMs, sheetMs);
-        slowSheets += sheetMs >= 300;
+        slowSheets += sheetMs >= kLateMs;
       }
-      usleep(1100000);
+      WaitFor(
+          [&] {
+            tSteady::time_point seen;
+            for (const auto &[inc, at] : printed)
+              if (!watch.Seen(inc, seen)) return false;
+            return true;
+          },
+          kLateMs);
       watch.Stop();
-      // Every sheet comes at once; a loaded machine may hold up one or two of the print
-      // server's own jobs a little, never by the second a page waiting for room costs.
-      F.Check(slowSheets <= 2 && worstSheetMs < 1000,
-              std::to_string(slowSheets) +
-                  " sheets came 300 ms or more after their page (the slowest " +
-                  std::to_string(worstSheetMs) + " ms)");
+      F.Check(slowSheets == 0, std::to_string(slowSheets) + " sheets came " +
+                                   std::to_string(kLateMs) +
+                                   " ms or more after their page (the slowest " +
+                                   std::to_string(worstSheetMs) + " ms)");
       int lateLines = 0;
       for (const auto &[inc, at] : printed) {
         tSteady::time_point seen;
-        lateLines += !watch.Seen(inc, seen) || seen - at >= std::chrono::seconds(1);
+        lateLines += !watch.Seen(inc, seen) || seen - at >= std::chrono::milliseconds(kLateMs);
       }
       F.Check(lateLines == 0, std::to_string(lateLines) +
-                                  " \"printed on\" lines were not in the event log 1 s after "
-                                  "their sheet");
+                                  " \"printed on\" lines were not in the event log " +
+                                  std::to_string(kLateMs) + " ms after their sheet");
       // Runs still wait: the stop leaves them.
       const size_t madeBefore = Lines(ReadFile(P + "made.txt")).size();
       F.Check(madeBefore < static_cast<size_t>(kPages) - 10,

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -26,6 +27,23 @@ std::string EventLog(const std::string &sFolder) {
     if (StartsWith(e.path().filename().string(), "VQXSRVC-EventLog-"))
       log += ReadFile(e.path().string());
   return log;
+}
+
+// The inode of the UDP socket bound to iPort in this network namespace; empty when there is none.
+std::string UdpSocketInode(int iPort) {
+  char sPort[8];
+  std::snprintf(sPort, sizeof sPort, ":%04X", iPort);
+  std::istringstream in(ReadFile("/proc/net/udp"));
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string sSlot, sLocal, sRemote, sState, sQueues, sTimer, sRetries, sUid, sTimeout, sInode;
+    fields >> sSlot >> sLocal >> sRemote >> sState >> sQueues >> sTimer >> sRetries >> sUid >>
+        sTimeout >> sInode;
+    if (sLocal.ends_with(sPort)) return sInode;
+  }
+  return "";
 }
 
 // Start-up files and texts, the stop by SIGTERM with its end texts, and a second start that keeps
@@ -162,13 +180,23 @@ TEST(DaemonEndToEnd, EditedSettingsStartAndEndTheFeed) {
     const int fd = feed.Accept(5000);
     F.Check(fd >= 0, "no feed connection after the edit");
     if (fd >= 0) F.Check(!e2e::tTcpServer::ReadUntil(fd, "\n", 3000).empty(), "no hello line");
-    F.Check(
-        EventLog(folder).find(" VQXService \"VQXSRVC-SETTINGS.XML\" changed.") != std::string::npos,
-        "no change line");
+    // The line follows the settings' application (the feed is started before it is written).
+    F.Check(WaitFor(
+                [&] {
+                  return EventLog(folder).find(" VQXService \"VQXSRVC-SETTINGS.XML\" changed.") !=
+                         std::string::npos;
+                },
+                5000),
+            "no change line");
 
+    const std::string sListener = UdpSocketInode(15167);
+    F.Check(!sListener.empty(), "no LAN listener after the first edit");
     F.Check(e2e::RewriteInPlace(file, settings("False")), "second edit");
     if (fd >= 0)
       F.Check(e2e::tTcpServer::PeerClosed(fd, 5000), "the feed connection was not ended");
+    // The port is the same: the listener was kept, nothing waiting in its buffer was dropped.
+    F.Check(UdpSocketInode(15167) == sListener,
+            "the second edit closed the LAN listener and opened another");
     // The first edit turned the LAN listener on; with the feed down it takes pages.
     F.Check(WaitFor(
                 [&] {

@@ -187,6 +187,12 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
         long ms = 0;
         const int code = service.Stop(service.StopSettings().TimeoutMs, ms);
         atStop = done();
+        // The stop came while pages were still on their way: it handed some on or kept some.
+        const std::string stopLog = EventLog(folder);
+        F.Check(!Counts(stopLog, "STOP:", " page\\(s\\) handed on during the stop\\.").empty() ||
+                    !Counts(stopLog, "STOP:", " page\\(s\\) not handed on in the stop's time kept")
+                         .empty(),
+                "the stop had no page to hand on or keep: " + atStop);
         F.Check(code == 0, "the stop (KillMode=" + mode + "): exit code " + std::to_string(code) +
                                " after " + std::to_string(ms) + " ms");
         // The stop names the runs left, the runs of the pages it handed on among them.

@@ -328,6 +328,17 @@ TEST_F(FeedClient, TheAlternateHostServesWhenTheFirstRefusesAndIsSaved) {
   EXPECT_EQ(gORQSettings.Get()->WWWHostActive, "127.0.0.2");
   EXPECT_FALSE(platform::PathExists(sFile));
   EXPECT_EQ(Dispatched().size(), 2u);
+
+  // No alternate host and the host refuses: it is tried alone, and a round on the active host
+  // writes nothing (the file is left to its editor however long the host stays away).
+  const int iRefused = testsupport::FreePort(true);
+  SetHosts("127.0.0.1", "");
+  vqx::RunFeedConnection(Timing(iRefused), vqx::platform::tStopSignal{});
+  EXPECT_EQ(gORQSettings.Get()->WWWHostActive, "127.0.0.1");
+  std::remove(sFile.c_str());
+  vqx::RunFeedConnection(Timing(iRefused), vqx::platform::tStopSignal{});
+  EXPECT_EQ(gORQSettings.Get()->WWWHostActive, "127.0.0.1");
+  EXPECT_FALSE(platform::PathExists(sFile));
 }
 
 TEST_F(FeedClient, RefusingHostsAreTriedThreeTimesPerRoundWithGrowingPauses) {

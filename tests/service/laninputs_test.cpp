@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -251,6 +253,92 @@ TEST_F(LanInput, APageThatComesDuringTheStopIsNamedAsDropped) {
       sDropped,
       "tVQXService.UDPServerUDPRead:130 Page dropped, the service is stopping: 1234567 LATE PAGE");
   EXPECT_TRUE(DispatchedNow().empty());
+}
+
+// A clock whose Now() holds every thread but the one that made it until Open(): a thread of the
+// code under test is caught in the middle of its work, where the test wants it.
+class tGateClock : public platform::IClock {
+public:
+  explicit tGateClock(std::shared_ptr<platform::IClock> Inner)
+      : Inner_(std::move(Inner)), Owner_(std::this_thread::get_id()) {}
+  double Now() override {
+    if (std::this_thread::get_id() != Owner_) {
+      std::unique_lock<std::mutex> g(m_);
+      bHeld_ = !bOpen_;
+      cv_.notify_all();
+      cv_.wait(g, [this] { return bOpen_; });
+    }
+    return Inner_->Now();
+  }
+  int64_t TickMs() override { return Inner_->TickMs(); }
+  void SleepMs(int64_t iMs) override { Inner_->SleepMs(iMs); }
+  // Waits (at most iMs) until another thread is held; whether one is.
+  bool WaitHeld(int iMs) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(iMs), [this] { return bHeld_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> g(m_);
+    bOpen_ = true;
+    cv_.notify_all();
+  }
+
+private:
+  std::shared_ptr<platform::IClock> Inner_;
+  std::thread::id Owner_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool bOpen_ = false, bHeld_ = false;
+};
+
+// Waits (at most iMs) until the thread iTid of this process sleeps in a futex wait (a join, a
+// lock); whether it does.
+bool WaitInFutex(pid_t iTid, int iMs) {
+  const std::string sFile = "/proc/self/task/" + std::to_string(iTid) + "/syscall";
+  const std::string sFutex = std::to_string(SYS_futex) + " ";
+  return WaitUntil([&] { return testsupport::ReadFile(sFile).starts_with(sFutex); },
+                   std::chrono::milliseconds(iMs));
+}
+
+// The stop comes while the receiver is held in the middle of a turn and more datagrams than a
+// turn takes wait in the socket's buffer: the stop reads them all itself once the receiver has
+// ended, and every page goes on, in order.
+TEST_F(LanInput, DatagramsStillInTheSocketAtTheStopAreReadAndQueued) {
+  const int iPort = testsupport::FreePort(false);
+  platform::TEventLoop loop;
+  vqx::tLanListener lan(loop);
+  ASSERT_TRUE(lan.Activate(iPort, "test"));
+  auto gate = std::make_shared<tGateClock>(clock_);
+  platform::SetClock(gate);
+  std::vector<std::string> expected;
+  const auto send = [&](int i) {
+    expected.push_back("1234567 PAGE " + std::to_string(i));
+    return SendFrom("127.0.0.1", "127.0.0.1", iPort, expected.back());
+  };
+  // The receiver takes the first datagram and is held on it.
+  ASSERT_TRUE(send(0));
+  ASSERT_TRUE(gate->WaitHeld(10000)) << "the receiver did not take the first datagram";
+  // More than the 256 a turn takes, well within the socket's buffer.
+  for (int i = 1; i <= 300; ++i) ASSERT_TRUE(send(i));
+  std::atomic<pid_t> iStopper{0};
+  uint64_t iReadByTheStop = 0;
+  std::thread stopper([&] {
+    iStopper = static_cast<pid_t>(syscall(SYS_gettid));
+    iReadByTheStop = lan.StopTaking();
+  });
+  // The stop has told the receiver to end and waits for it; then the receiver ends its turn.
+  const bool bWaiting = WaitUntil([&] { return iStopper != 0; }) && WaitInFutex(iStopper, 10000);
+  gate->Open();
+  stopper.join();
+  platform::SetClock(clock_);
+  EXPECT_TRUE(bWaiting) << "the stop did not wait for the receiver";
+  EXPECT_GT(iReadByTheStop, 0u) << "the receiver's turn took every datagram";
+  EXPECT_EQ(lan.Taken(), expected.size());
+  EXPECT_FALSE(lan.Active());
+  WaitUntil([&] { return DispatchedNow().size() >= expected.size(); }, 10000ms);
+  std::vector<std::string> want;
+  for (const std::string &s : expected) want.push_back("UDP|" + s);
+  EXPECT_EQ(DispatchedNow(), want);
 }
 
 // While the road is held up, the lines of the input's files take at most half of the queue: the
@@ -733,6 +821,44 @@ TEST_F(PDWInput, AtTheStopTheReaderWaitingForRoomQueuesEveryLineOfTheLog) {
                                             "PDW|" + GoodPage(52), "PDW|" + GoodPage(53)}));
   EXPECT_TRUE(DispatchedNow().empty());
   EXPECT_EQ(gVQXSettings.LastPDWLogFileLength.load(), static_cast<int64_t>(sLog.size()));
+}
+
+// The reader waits for room in a full queue when it is stopped: the page it could not queue is
+// not counted as handled, so the next read takes it, once, ahead of the lines after it.
+TEST_F(PDWInput, ALineWhosePageTheQueueDidNotTakeIsReadAgain) {
+  const std::string sToday = "241003.log";
+  vqx::NotePDWLogLength(sToday, 0);
+  vqx::tLanPageQueue queue;
+  vqx::SetPDWPageQueue(&queue);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> bInHand{false};
+  ASSERT_TRUE(queue.PushJob(1, [&bInHand, released] {
+    bInHand = true;
+    released.wait();
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return bInHand.load(); }));
+  ASSERT_TRUE(queue.Push(std::string(vqx::kLanQueueMaxBytes, 'F')));  // no room left
+  platform::TEventLoop loop;
+  vqx::TDirMonitor monitor(loop);
+  vqx::WatchPDWLog(monitor, sFolder_);
+  AppendFromDecoder(sToday, Line(GoodPage(71)));
+  // The page's line is written before its push: the reader waits for room from then on.
+  PumpUntil(
+      loop, [&] { return File(vqx::kPDWNewDataFile).find("S0071") != std::string::npos; }, 10000ms);
+  vqx::SetPDWPageQueue(nullptr);  // ends the reader: its push fails
+  EXPECT_EQ(gVQXSettings.LastPDWLogFileLength.load(), 0);
+  // The next change is read without the queue: the page left and the new one go on.
+  AppendFromDecoder(sToday, Line(GoodPage(72)));
+  const auto iEnd = static_cast<int64_t>(Line(GoodPage(71)).size() + Line(GoodPage(72)).size());
+  PumpUntil(
+      loop, [&] { return gVQXSettings.LastPDWLogFileLength == iEnd; }, 10000ms);
+  vqx::WaitForPDWReader();
+  EXPECT_EQ(gVQXSettings.LastPDWLogFileLength.load(), iEnd);
+  EXPECT_EQ(DispatchedNow(),
+            (std::vector<std::string>{"PDW|" + GoodPage(71), "PDW|" + GoodPage(72)}));
+  release.set_value();
+  queue.Stop();
 }
 
 // A kept PDW page goes down the PDW road at the start (its line in the day's PDW page file

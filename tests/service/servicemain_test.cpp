@@ -10,6 +10,7 @@
 #include "platform/useraccount.h"
 #include "service/eventlog.h"
 #include "service/servicemain.h"
+#include "service/servicetexts.h"
 #include "service/settings.h"
 #include "support.h"
 
@@ -163,12 +164,14 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // A settings file for a service run with the LAN input on iPort and nothing else outside.
-void WriteServiceSettings(int iPort, const std::string &sWWWHost) {
+void WriteServiceSettings(int iPort, const std::string &sWWWHost, bool bTestPage = false) {
   testsupport::WriteFile(ProgramFolder() + "VQXSrvc-Settings.xml",
                          "<xml>\r\n<UDPListenPort>" + std::to_string(iPort) +
                              "</UDPListenPort>\r\n"
                              "<ProcessZellicoTCPFeed>False</ProcessZellicoTCPFeed>\r\n"
-                             "<PrintTestPageAtStartup>False</PrintTestPageAtStartup>\r\n"
+                             "<PrintTestPageAtStartup>" +
+                             (bTestPage ? "True" : "False") +
+                             "</PrintTestPageAtStartup>\r\n"
                              "<WWWHost>" +
                              sWWWHost + "</WWWHost>\r\n</xml>\r\n");
 }
@@ -348,8 +351,8 @@ private:
 
 // A stop asked for while the start-up waits on a host that accepts and never answers: the
 // reference-list fetch (lists missing) and the QR picture's fetch (lists there). The stop ends
-// within about a second (their own time limits are 10 s), and the host is not marked down for
-// a request the stop cut short.
+// within about a second (their own time limits are 10 s), the host is not marked down for a
+// request the stop cut short, and the test page the settings ask for is not printed.
 TEST(DaemonStop, AStopDuringStartUpCutsItsOutsideRequestsShort) {
   struct Case {
     const char *What;
@@ -361,7 +364,7 @@ TEST(DaemonStop, AStopDuringStartUpCutsItsOutsideRequestsShort) {
     const std::string result = testsupport::InPrivateNetwork([&c]() -> std::string {
       gGlobalSettings.SelfName = "VQXService";
       HungServer hung;
-      WriteServiceSettings(0, "127.0.0.1");
+      WriteServiceSettings(0, "127.0.0.1", true);
       if (c.bLists)
         CopyReferenceLists();
       else
@@ -371,6 +374,7 @@ TEST(DaemonStop, AStopDuringStartUpCutsItsOutsideRequestsShort) {
       fetch.Port = hung.Port();
       SetFetchSettings(fetch);
       SetQRCodeHost("127.0.0.1:" + std::to_string(hung.Port()));
+      const size_t iLogBefore = EventLog().size();
       const double dSeconds = RunService(tServiceTiming{}, false, [&](tVQXService &) {
         WaitFor([&] { return !hung.Asked().empty(); }, std::chrono::seconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -383,6 +387,9 @@ TEST(DaemonStop, AStopDuringStartUpCutsItsOutsideRequestsShort) {
       if (dSeconds > 2.0) faults += "the stop took " + std::to_string(dSeconds) + " s\n";
       for (const auto &p : testsupport::SyslogLines())
         if (p.Rec.Message.find("failed (") != std::string::npos) faults += p.Rec.Message + "\n";
+      const std::string log = EventLog().substr(iLogBefore);
+      if (log.find(std::string(kServiceDummyPageFile) + "\"") != std::string::npos)
+        faults += "the test page was not skipped:\n" + log;
       return faults;
     });
     if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
@@ -417,8 +424,10 @@ TEST(KeptPages, PagesOfAnyBytesComeBackInOrderOnce) {
   const tResumeResult read = ReadKeptPages(entries);
   std::vector<std::string> got;
   for (const tKeptEntry &e : entries) {
+    // Handed on in the file's order: the earlier stop's page still waiting, then the second
+    // stop's; the page the start handed on before that stop is not among them. Each is marked
+    // in the file as it goes, so the read below finds none left.
     HandOnKeptPage(e, [&](const tKeptPage &p) { got.push_back(p.sSource + "|" + p.sPage); });
-    // Each page is marked before and after its road.
   }
   EXPECT_EQ(got, (std::vector<std::string>{"PDW|" + first[1].sPage, "TCP|THREE", "UDP|"}));
   EXPECT_EQ(ResumeResultTexts(read),

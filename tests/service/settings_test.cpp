@@ -266,6 +266,29 @@ TEST_F(VQXSettingsFile, WritingAndReadingBackGivesTheSameValues) {
   EXPECT_EQ(platform::ListByPattern(testsupport::ProgramFolder(), "*.tmp*").size(), 0u);
 }
 
+// The file is edited in place after the service read it, and the service saves a value of its
+// own (the feed's active host) before the edit is read: the edit stays. Once read in, the next
+// save writes the edit beside the service's value.
+TEST_F(VQXSettingsFile, AnEditMadeSinceTheLastReadIsNotOverwrittenByTheServicesOwnSave) {
+  ASSERT_EQ(Read({"<xml>", "<ProcessORQUnits>QHB</ProcessORQUnits>", "</xml>"}), 0);
+  const std::string edited = "<xml>\r\n<ProcessORQUnits>*</ProcessORQUnits>\r\n</xml>\r\n";
+  testsupport::WriteFile(path_, edited);
+  const auto active = [](const std::string &sHost) {
+    gORQSettings.Update([&sHost](tORQSettings &s) { s.WWWHostActive = sHost; });
+  };
+  active("feed.example");
+  EXPECT_EQ(SaveVQXSettings("test"), 0);
+  EXPECT_EQ(testsupport::ReadFile(path_), edited);
+
+  ASSERT_EQ(GetVQXSettings("test"), 0);
+  EXPECT_EQ(gVQXSettings.Get()->ProcessORQUnits, "*");
+  active("alt.example");
+  EXPECT_EQ(SaveVQXSettings("test"), 0);
+  const std::string saved = testsupport::ReadFile(path_);
+  EXPECT_NE(saved.find("<ProcessORQUnits>*</ProcessORQUnits>"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<WWWHostActive>alt.example</WWWHostActive>"), std::string::npos) << saved;
+}
+
 TEST_F(VQXSettingsFile, AFileThatCannotBeReadFailsAndKeepsEveryValue) {
   gVQXSettings.Update([](vqx::tVQXSettings &s) { s.HomeUnit = "QHB"; });
   // A folder where the file should be: it exists but cannot be read as a file.
