@@ -145,6 +145,8 @@ int WriteFileAtomicErrno(const std::string &sName, const std::string &sData, uns
   return f->Commit();
 }
 
+bool IsNoRoomErrno(int iErrno) { return iErrno == ENOSPC || iErrno == EDQUOT; }
+
 std::string ErrnoText(int iErrno) {
   char buf[256] = {};
   return strerror_r(iErrno, buf, sizeof buf);  // the GNU form: the text, wherever it is

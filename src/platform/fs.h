@@ -43,5 +43,7 @@ int WriteFileAtomicErrno(const std::string &sName, const std::string &sData, uns
                          bool bDurable = true);
 // The system's text for an errno ("Too many open files").
 std::string ErrnoText(int iErrno);
+// True for the errnos of a write refused for want of room (no space left, the quota reached).
+bool IsNoRoomErrno(int iErrno);
 
 }  // namespace vqx::platform
