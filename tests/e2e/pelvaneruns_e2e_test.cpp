@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -55,12 +56,21 @@ void LayGatedFolder(const std::string &sFolder) {
                       "exec ./Pelvane.real \"$@\"\n");
 }
 
-// Pelvane's settings naming a task database behind the server at 127.0.0.1:iPort.
-void PelvaneDatabaseAt(const std::string &P, int iPort) {
-  testsupport::WriteFile(P + "ORQ-Settings.xml",
-                         "<xml>\r\n <GlobalSettings>\r\n  <DBPath>127.0.0.1/" +
-                             std::to_string(iPort) + ":" + P +
-                             "ORQ.FDB</DBPath>\r\n </GlobalSettings>\r\n</xml>\r\n");
+// The child process of iParent whose program is named sName; -1 when there is none.
+pid_t ChildNamed(pid_t iParent, const std::string &sName) {
+  for (const auto &e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": the name may hold blanks, the last ")" ends it.
+    const std::string stat = ReadFile("/proc/" + pid + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    int ppid = -1;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == iParent && stat.substr(open + 1, close - open - 1) == sName) return std::stoi(pid);
+  }
+  return -1;
 }
 
 // The syslog lines received on fd so far, added to sAll.
@@ -108,36 +118,44 @@ TEST(DaemonPelvaneRuns, APdfNameTakenByAFolderIsNotSavedAndTheLogSaysHowTheRunEn
   EXPECT_EQ(result, "");
 }
 
-// Pelvane is killed by hand (SIGTERM) while it waits for the task database, outside any stop:
-// the run is not called saved; the log says which signal ended it.
+// Pelvane is killed by hand (SIGTERM) outside any stop, while it waits for the maker's host to
+// send it a reference list: the run is not called saved; the log says which signal ended it, and
+// the run is not made again.
 TEST(DaemonPelvaneRuns, APelvaneKilledByHandIsNotSaved) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
   const std::string result = InServiceNetwork([&]() -> std::string {
     tFaults F;
     const std::string P = folder + "/";
-    LayGatedFolder(folder);
-    // A database server that takes the connection and never answers holds the run.
-    const int port = testsupport::FreePort(true);
+    e2e::LayLanFolder(folder, false);
+    testsupport::WriteFile(P + "ORQ-Settings.xml",
+                           "<xml>\r\n <GlobalSettings>\r\n  <DBPath></DBPath>\r\n  "
+                           "<WWWHost>127.0.0.1</WWWHost>\r\n </GlobalSettings>\r\n</xml>\r\n");
+    // The maker's host takes the request for a list and never answers.
     e2e::tTcpServer silent;
-    if (!silent.Listen("127.0.0.1", port)) return "no listener";
-    PelvaneDatabaseAt(P, port);
+    if (!silent.Listen("127.0.0.1", 15170)) return "no listener on the reference-file port";
     const tDay day;
     day.SeedQR(P, 7501, sheettest::Jpeg(40, 40));
     e2e::tService service;
     e2e::CheckStarted(F, service, folder, {{"CUPS_SERVER", folder + "/no-print-server"}});
+    // The service has its lists; Pelvane fetches the one that is gone at each run.
+    fs::remove(P + "TaskTypes.xml");
     tLanSender lan;
     lan.Send(LanPage(7501, day.Date));
-    F.Check(silent.Accept(30000) >= 0, "Pelvane did not reach the database");
-    const pid_t pid = std::atoi(ReadFile(P + "pelvane.pid").c_str());
+    F.Check(silent.Accept(30000) >= 0, "Pelvane did not ask for the list");
+    const pid_t pid = ChildNamed(service.Pid(), "Pelvane");
     F.Check(pid > 0 && kill(pid, SIGTERM) == 0, "no Pelvane to kill");
     const std::string said = " PRINT:'" + day.Stem(7501) +
                              ".TXT' not saved: Pelvane was ended by SIGTERM. "
                              "[ServiceMain.PrintPacket:8200]";
     F.Check(WaitFor([&] { return EventLog(folder).find(said) != std::string::npos; }, 20000),
-            "no line saying how the run ended:\n" + EventLog(folder));
+            "no line saying how the run ended");
     e2e::CheckStopped(F, service);
-    F.Check(EventLog(folder).find("'" + day.Stem(7501) + ".TXT' saved.") == std::string::npos,
-            "the killed run is called saved");
+    const std::string log = EventLog(folder);
+    F.Check(log.find("'" + day.Stem(7501) + ".TXT' saved.") == std::string::npos,
+            "the killed run is called saved:\n" + log);
+    F.Check(Count(log, "'" + day.Stem(7501) + ".TXT' not saved") == 1,
+            "not one line for the killed run:\n" + log);
+    F.Check(!Exists(P + "VQXSrvc-PelvaneRuns.txt"), "the killed run is left listed");
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
