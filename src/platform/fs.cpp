@@ -117,9 +117,19 @@ std::vector<std::string> ListByPattern(const std::string &sFolder, const std::st
   std::string dir = WithSlash(sFolder.empty() ? ProgramFolder() : ResolvePath(sFolder));
   const auto files = Files();
   std::vector<tFolderEntry> entries;
-  if (!files->ListFolderMatching(
-          dir, [&sPattern](const std::string &sName) { return WildcardMatch(sPattern, sName); }, entries))
+  if (sPattern.find_first_of("*?") == std::string::npos) {
+    // One name: its spellings, without a pass over the folder where that can be avoided.
+    std::vector<std::string> spellings;
+    if (!files->FindAllNoCase(dir, sPattern, spellings)) return names;
+    for (std::string &n : spellings) {
+      tFileInfo info;
+      if (files->Stat(dir + n, info, false)) entries.push_back({std::move(n), info});
+    }
+  } else if (!files->ListFolderMatching(
+                 dir, [&sPattern](const std::string &sName) { return WildcardMatch(sPattern, sName); },
+                 entries)) {
     return names;
+  }
   for (tFolderEntry &e : entries) {
     if (bFilesOnly) {
       tFileInfo info = e.Info;
