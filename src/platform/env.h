@@ -156,6 +156,11 @@ public:
   // The real spelling of the entry of sFolder whose name equals sName in ASCII case; empty
   // when there is none. sFolder ends in "/".
   virtual std::string FindNoCase(const std::string &sFolder, const std::string &sName) = 0;
+  // As FindNoCase, for a file about to be written whole: where finding every spelling would read a
+  // big folder for a long name, only its common spellings are looked for (see FindSpellings).
+  virtual std::string FindNoCaseToReplace(const std::string &sFolder, const std::string &sName) {
+    return FindNoCase(sFolder, sName);
+  }
   // Every spelling of sName in ASCII case that names an entry of sFolder (ending in "/"), in no
   // particular order; false when the folder cannot be searched.
   virtual bool FindAllNoCase(const std::string &sFolder, const std::string &sName,

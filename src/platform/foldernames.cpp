@@ -59,7 +59,7 @@ tFolderNames::~tFolderNames() {
 }
 
 bool FindSpellings(const std::string &sFolder, const std::string &sName, bool bAll,
-                   std::vector<std::string> &Found) {
+                   std::vector<std::string> &Found, bool bToReplace) {
   Found.clear();
   if (sName.empty() || sName.find('/') != std::string::npos || sName == "." || sName == "..")
     return false;
@@ -68,7 +68,8 @@ bool FindSpellings(const std::string &sFolder, const std::string &sName, bool bA
     const char c = AsciiLower(sName[i]);
     if (c >= 'a' && c <= 'z') letters.push_back(i);
   }
-  if (letters.size() > kSpellingLettersMax) return false;
+  const bool bFew = letters.size() > kSpellingLettersMax;
+  if (bFew && !bToReplace) return false;
   // Only looked through, never read: a folder that may be passed through is enough.
   const int dfd = open(sFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return false;
@@ -90,6 +91,21 @@ bool FindSpellings(const std::string &sFolder, const std::string &sName, bool bA
   unsigned long written = 0;
   for (size_t b = 0; b < letters.size(); ++b)
     if (sName[letters[b]] >= 'A' && sName[letters[b]] <= 'Z') written |= 1ul << b;
+  if (bFew) {
+    // Only the first three spellings: the letters' masks do not fit in a whole.
+    std::string upper = sName;
+    for (char &c : upper)
+      c = AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z' ? static_cast<char>(AsciiLower(c) - 32) : c;
+    for (const std::string &s : {sName, upper, AsciiLowered(sName)}) {
+      struct stat st {};
+      if (std::find(Found.begin(), Found.end(), s) == Found.end() &&
+          fstatat(dfd, s.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        Found.push_back(s);
+      if (!bAll && !Found.empty()) break;
+    }
+    close(dfd);
+    return true;
+  }
   const unsigned long all = (1ul << letters.size()) - 1;
   const unsigned long first[] = {written, all, 0};
   const auto Look = [&](unsigned long k) {

@@ -23,8 +23,10 @@ inline constexpr long long kBigFolderBytes = 256 * 1024;
 // The spellings of sName that name an entry of sFolder (ending in "/"): the first found
 // (bAll false) or all of them. False when the search is not made so (a folder that is not big,
 // a name of more letters, or one holding a "/"): read the folder instead.
+// With bToReplace (a file about to be written whole), a name of more letters is looked for in
+// three spellings only: as written, in capitals and in small letters.
 bool FindSpellings(const std::string &sFolder, const std::string &sName, bool bAll,
-                   std::vector<std::string> &Found);
+                   std::vector<std::string> &Found, bool bToReplace = false);
 
 class tFolderNames {
 public:

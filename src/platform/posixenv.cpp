@@ -374,6 +374,14 @@ public:
     return found;
   }
 
+  std::string FindNoCaseToReplace(const std::string &sFolder, const std::string &sName) override {
+    std::vector<std::string> spellings;
+    if (!FolderNames().Holds(WithSlash(sFolder)) &&
+        FindSpellings(WithSlash(sFolder), sName, false, spellings, true))
+      return spellings.empty() ? std::string() : spellings.front();
+    return FindNoCase(sFolder, sName);
+  }
+
   bool FindAllNoCase(const std::string &sFolder, const std::string &sName,
                      std::vector<std::string> &Names) override {
     if (!FolderNames().Holds(WithSlash(sFolder)) &&
