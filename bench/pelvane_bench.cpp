@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -121,8 +122,30 @@ void BM_SheetInProcess(benchmark::State &state) {
 }
 BENCHMARK(BM_SheetInProcess)->Unit(benchmark::kMillisecond);
 
+// A copy of the program folder that also keeps iOld task files of earlier days (a year of pages
+// kept), made at the first request.
+std::string FolderWithOldTaskFiles(int iOld) {
+  static std::map<int, std::string> folders;
+  std::string &folder = folders[iOld];
+  if (!folder.empty()) return folder;
+  folder = gFolder.substr(0, gFolder.size() - 1) + "-old" + std::to_string(iOld) + "/";
+  fs::create_directories(folder);
+  for (const auto &e : fs::directory_iterator(gFolder))
+    if (e.is_regular_file()) fs::copy_file(e.path(), folder + e.path().filename().string());
+  for (int i = 0; i < iOld; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "TASK-2023%02d%02d-S%05d.TXT", 1 + i / 28 % 12, 1 + i % 28, i);
+    Put(folder + name, kPage);
+  }
+  return folder;
+}
+
+// The whole process on the page file, in the program folder alone (argument 0) or beside so many
+// task files of earlier days.
 void BM_PelvaneProcess(benchmark::State &state) {
-  std::string program = gFolder + "Pelvane";
+  const int iOld = static_cast<int>(state.range(0));
+  const std::string folder = iOld == 0 ? gFolder : FolderWithOldTaskFiles(iOld);
+  std::string program = folder + "Pelvane";
   std::string arg = "TASK-20241003-S0042.TXT";
   char *argv[] = {program.data(), arg.data(), nullptr};
   char *envp[] = {nullptr};
@@ -144,7 +167,12 @@ void BM_PelvaneProcess(benchmark::State &state) {
     }
   }
 }
-BENCHMARK(BM_PelvaneProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PelvaneProcess)
+    ->ArgName("old_task_files")
+    ->Arg(0)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 
@@ -158,9 +186,11 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ec;
-  if (std::getenv("PELVANE_BENCH_KEEP"))
+  if (std::getenv("PELVANE_BENCH_KEEP")) {
     std::printf("program folder kept: %s\n", gFolder.c_str());
-  else
+  } else {
     fs::remove_all(gFolder, ec);
+    fs::remove_all(gFolder.substr(0, gFolder.size() - 1) + "-old200000", ec);
+  }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <system_error>
 
 #include "pdf/pdffont.h"
 #include "pdf/pdfa.h"
@@ -424,16 +425,24 @@ void TPdfDocument::SaveToStream(TPdfOutStream &Dest, TDateTime dtForceModDate) {
 }
 
 bool TPdfDocument::SaveToFile(const std::string &sFileName) {
+  int iErrno = 0;
+  return SaveToFile(sFileName, iErrno);
+}
+
+bool TPdfDocument::SaveToFile(const std::string &sFileName, int &iErrno) {
   const bool bSaveRunning = fSaveWriter != nullptr;  // a direct save of the caller's own
+  iErrno = 0;
   try {
     TPdfFileStream f(sFileName, true);
     SaveToStream(f);
     f.Close();
     return true;
+  } catch (const std::system_error &e) {
+    if (e.code().category() == std::generic_category()) iErrno = e.code().value();
   } catch (...) {
-    if (!bSaveRunning) fSaveWriter.reset();
-    return false;
   }
+  if (!bSaveRunning) fSaveWriter.reset();
+  return false;
 }
 
 void TPdfDocument::SaveToStreamDirectBegin(TPdfOutStream &Dest, TDateTime dtForceModDate) {

@@ -208,6 +208,8 @@ public:
   virtual void SaveToStream(TPdfOutStream &Dest, TDateTime dtForceModDate = 0);
   // Writes the file under a temporary name and renames it; false (and no file) on any failure.
   bool SaveToFile(const std::string &sFileName);
+  // As SaveToFile; iErrno tells why a save failed (0 when it was no error of the file's).
+  bool SaveToFile(const std::string &sFileName, int &iErrno);
   void SaveToStreamDirectBegin(TPdfOutStream &Dest, TDateTime dtForceModDate = 0);
   virtual void SaveToStreamDirectPageFlush();
   void SaveToStreamDirectEnd();

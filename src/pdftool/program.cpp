@@ -7,6 +7,7 @@
 #include "common/helpers.h"
 #include "common/xov32.h"
 #include "pdf/pdfdocument.h"
+#include "pdftool/outcome.h"
 #include "pdftool/scripts.h"
 #include "pdftool/settings.h"
 #include "pdftool/sheet.h"
@@ -155,13 +156,14 @@ void ShowFailure(const std::string &sReport, const std::string &sMsg) {
 }
 }  // namespace
 
-void ProcessData(const std::string &sData, bool bFromDB) {
+bool ProcessData(const std::string &sData, bool bFromDB) {
   tRoutine R("ProcessData()");
   tConsole &con = Console();
+  const int iNotWrittenBefore = WriteFailures().iCount;
   try {
     if (sData.empty()) {
       con.Write(RCtoStr(-18));
-      return;
+      return false;
     }
     R.Step(200);
     tTaskRec Task;
@@ -178,7 +180,7 @@ void ProcessData(const std::string &sData, bool bFromDB) {
     R.Step(300);
     if (Task.RC.AsInt < 0) {
       con.Line("  Task.RC " + std::to_string(Task.RC.AsInt) + " (" + Task.RC.AsStr + ")");
-      return;
+      return false;
     }
     R.Step(400);
     TPdfDocument doc;
@@ -222,13 +224,17 @@ void ProcessData(const std::string &sData, bool bFromDB) {
       con.Colour(kRed);
       con.Line(sLine);
       con.Colour(kNormal);
+      return false;
     }
+    // A script that could not be written is reported where it failed.
+    return WriteFailures().iCount == iNotWrittenBefore;
   } catch (const std::exception &e) {
     // Reported, shown and passed over: the next input is still processed.
     ShowFailure(R.Report(e, "Main()"), e.what());
   } catch (...) {
     ShowFailure(R.ReportUnknown("Main()"), "unknown exception");
   }
+  return false;
 }
 
 namespace {
@@ -249,8 +255,11 @@ int Main(const std::vector<std::string> &Args) {
   tRoutine R("Main()");
   tConsole &con = Console();
   const std::string sArg = Args.size() > 1 ? Args[1] : std::string();
-  int iExit = -99;
+  int iExit = kPelvaneExitEscaped;
   int32_t iCount = 0;
+  // Records not made, and whether one of them failed for a cause that passes.
+  int iNotMade = 0;
+  bool bTryAgain = false;
   try {
     gGlobalSettings.Version = kPelvaneVersion;
     gGlobalSettings.MakerName = "Zellico";
@@ -310,6 +319,9 @@ int Main(const std::vector<std::string> &Args) {
         con.Write("  Have a Task ID -> Connecting to DB...");
         if (!InitDB()) {
           con.Line("Fail! (D=" + T(dtStep, 1400));
+          ++iNotMade;
+          // A database the settings name may be back later; none named stays so.
+          bTryAgain = !gORQSettings.Get()->DBPath.empty();
         } else {
           con.Line("Done. (D=" + T(dtStep, 1400));
           con.Line("    Connected to " + gORQSettings.Get()->DBPath);
@@ -319,7 +331,7 @@ int Main(const std::vector<std::string> &Args) {
           con.Line("Done. (D=" + T(dtStep, 1400));
           con.Line("    " + std::to_string(gMembers.Get()->size()) + " records loaded.");
           R.Step(1500);
-          ProcessData(sArg, true);
+          if (!ProcessData(sArg, true)) ++iNotMade;
         }
       } else if (!matches.Names.empty()) {
         R.Step(1600);
@@ -331,7 +343,7 @@ int Main(const std::vector<std::string> &Args) {
           ++iCount;
           con.Write(" (" + FormatFloat("#,##0.0", static_cast<double>(iCount) / static_cast<double>(iTotal) * 100.0) +
                     "%) Processing " + sName);
-          ProcessData(FileToBin(sPath), false);
+          if (!ProcessData(FileToBin(sPath), false)) ++iNotMade;
         }
         con.Line();
       } else {
@@ -340,22 +352,26 @@ int Main(const std::vector<std::string> &Args) {
           con.Colour(kRed);
           con.Line(" File not found \"" + sArg + "\"");
           con.Colour(kNormal);
+          ++iNotMade;
         } else {
           con.Write(" Processing \"" + sArg + "\"");
-          ProcessData(sArg, false);
+          if (!ProcessData(sArg, false)) ++iNotMade;
           iCount = 1;
         }
         con.Line();
       }
     }
-    iExit = 0;
+    iExit = iNotMade > 0 ? kPelvaneExitNotMade : kPelvaneExitDone;
   } catch (const std::exception &e) {
     ShowReport(R.Report(e, ""));
-    iExit = -99;
+    iExit = kPelvaneExitEscaped;
   } catch (...) {
     ShowReport(R.ReportUnknown(""));
-    iExit = -99;
+    iExit = kPelvaneExitEscaped;
   }
+  // A record that failed for want of room (or with the database away) is one to make again.
+  if (iExit != kPelvaneExitDone && (bTryAgain || WriteFailures().bNoRoom))
+    iExit = kPelvaneExitTryAgain;
   const std::string sDone = "Finally done. " + std::to_string(iCount) + " records were processed. ParamStr(1)=\"" +
                             sArg + "\" (" + FormatFloat("#,##0", (Now() - dtStart) * 86400000.0) + "ms.)";
   PostSyslog(50000, sDone);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/pelvaneexit.h"
+
 namespace vqx {
 
 inline constexpr const char *kPelvaneVersion = "2024.1.15.728";
@@ -14,12 +16,13 @@ inline constexpr const char *kHomeUnit = "QHB";
 // The sample page of the usage text, for the given date and time text ("dd/mm/yy hh:nn").
 std::string SamplePage(const std::string &sDateTime);
 
-// Runs the program with its command line (Args[0] the program as started). Returns 0, or -99
-// when an error escaped its own steps.
+// Runs the program with its command line (Args[0] the program as started). Returns one of the
+// exit statuses of common/pelvaneexit.h (kPelvaneExitTryAgain, before the others, when a record
+// failed for a cause that passes).
 int Main(const std::vector<std::string> &Args);
 
 // Turns one page text (or, with bFromDB, a task number) into the PDF sheet and the scripts and
-// reports each product on the console. Never throws.
-void ProcessData(const std::string &sData, bool bFromDB);
+// reports each product on the console. True when every product was made. Never throws.
+bool ProcessData(const std::string &sData, bool bFromDB);
 
 }  // namespace vqx

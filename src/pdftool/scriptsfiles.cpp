@@ -3,6 +3,7 @@
 // so that no one runs half a script.
 #include "pdftool/scripts.h"
 
+#include "pdftool/outcome.h"
 #include "platform/fs.h"
 #include "taskdb/reftables.h"
 #include "tasklib/orqsettings.h"
@@ -13,8 +14,10 @@ namespace {
 
 // Saves a script; a file that cannot be written is an error of the writer.
 void SaveScript(const std::string &sFileName, const std::string &sText) {
-  if (!platform::WriteFileAtomic(sFileName, sText))
+  if (const int iErrno = platform::WriteFileAtomicErrno(sFileName, sText)) {
+    NoteFileNotWritten(iErrno);
     throw EVQXError("The script file could not be written: " + sFileName);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/outside.h"
 #include "pdf/pdfimage.h"
 #include "pdftool/install.h"
+#include "pdftool/outcome.h"
 #include "pdftool/sheettexts.h"
 #include "platform/fs.h"
 #include "taskdb/tasks.h"
@@ -493,8 +494,11 @@ tRC Pelvane(const tTaskRec &TaskIn, const std::string &sPageText, TPdfDocument &
         if (FileExists(sLogo)) PlacePicture(pdfDocument, sLogo, kLogoImageName, 510, 10, 60, 25);
 
         R.Step(1100);
-        if (!pdfDocument.SaveToFile(sFolder + sFileName))
+        int iErrno = 0;
+        if (!pdfDocument.SaveToFile(sFolder + sFileName, iErrno)) {
+          NoteFileNotWritten(iErrno);
           throw EVQXError("The PDF file could not be saved: " + sFolder + sFileName, "EFCreateError");
+        }
         iRC = 0;
       }
     }

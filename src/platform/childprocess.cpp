@@ -231,6 +231,11 @@ bool IsTerminationSignal(int iSignal) {
          iSignal == SIGKILL;
 }
 
+std::string SignalName(int iSignal) {
+  const char *s = sigabbrev_np(iSignal);
+  return s ? std::string("SIG") + s : "signal " + std::to_string(iSignal);
+}
+
 void CutShortRunningChildren() {
   std::lock_guard<std::mutex> g(gmRunning);
   gbCutShort = true;

@@ -36,6 +36,8 @@ tChildResult RunChild(const std::vector<std::string> &Args, const tChildOptions 
 // True for the signals that end a program from outside: a stop of the service manager, a kill
 // (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGKILL).
 bool IsTerminationSignal(int iSignal);
+// The signal's name ("SIGTERM"), or "signal <n>" for one without a name.
+std::string SignalName(int iSignal);
 
 // For a program that is stopping: every child RunChild is waiting for now or starts from now on
 // is killed with its process group at once (its result is that of a child killed at its

@@ -158,6 +158,26 @@ public:
   // The real spelling of the entry of sFolder whose name equals sName in ASCII case; empty
   // when there is none. sFolder ends in "/".
   virtual std::string FindNoCase(const std::string &sFolder, const std::string &sName) = 0;
+  // As FindNoCase, for a file about to be written whole: where finding every spelling would read a
+  // big folder for a long name, only its common spellings are looked for (see FindSpellings).
+  virtual std::string FindNoCaseToReplace(const std::string &sFolder, const std::string &sName) {
+    return FindNoCase(sFolder, sName);
+  }
+  // Every spelling of sName in ASCII case that names an entry of sFolder (ending in "/"), in no
+  // particular order; false when the folder cannot be searched.
+  virtual bool FindAllNoCase(const std::string &sFolder, const std::string &sName,
+                             std::vector<std::string> &Names) {
+    return ListFolderNames(
+        sFolder,
+        [&sName](const std::string &n) {
+          const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+          if (n.size() != sName.size()) return false;
+          for (size_t i = 0; i < n.size(); ++i)
+            if (lower(n[i]) != lower(sName[i])) return false;
+          return true;
+        },
+        Names);
+  }
   // True when the running user may execute the file.
   virtual bool IsExecutable(const std::string &sPath) = 0;
   // Makes sFolder the process's current folder.

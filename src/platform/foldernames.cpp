@@ -1,6 +1,7 @@
 #include "platform/foldernames.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "platform/posix.h"
 
@@ -54,6 +56,77 @@ bool tFolderNames::tNoCaseEqual::operator()(const std::string &a, const std::str
 
 tFolderNames::~tFolderNames() {
   if (iQueue_ >= 0) close(iQueue_);
+}
+
+bool FindSpellings(const std::string &sFolder, const std::string &sName, bool bAll,
+                   std::vector<std::string> &Found, bool bToReplace) {
+  Found.clear();
+  if (sName.empty() || sName.find('/') != std::string::npos || sName == "." || sName == "..")
+    return false;
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < sName.size(); ++i) {
+    const char c = AsciiLower(sName[i]);
+    if (c >= 'a' && c <= 'z') letters.push_back(i);
+  }
+  const bool bFew = letters.size() > kSpellingLettersMax;
+  if (bFew && !bToReplace) return false;
+  // Only looked through, never read: a folder that may be passed through is enough.
+  const int dfd = open(sFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return false;
+  struct stat ds {};
+  if (fstat(dfd, &ds) != 0 || ds.st_size <= kBigFolderBytes) {
+    close(dfd);
+    return false;
+  }
+  // Spelling k has the letters whose bit is set in k in capitals, the others small; the one as
+  // written, all capitals and all small are looked at first.
+  const auto Spelling = [&](unsigned long k) {
+    std::string s = sName;
+    for (size_t b = 0; b < letters.size(); ++b) {
+      char &c = s[letters[b]];
+      c = (k >> b) & 1 ? static_cast<char>(AsciiLower(c) - 32) : AsciiLower(c);
+    }
+    return s;
+  };
+  unsigned long written = 0;
+  for (size_t b = 0; b < letters.size(); ++b)
+    if (sName[letters[b]] >= 'A' && sName[letters[b]] <= 'Z') written |= 1ul << b;
+  if (bFew) {
+    // Only the first three spellings: the letters' masks do not fit in a whole.
+    std::string upper = sName;
+    for (char &c : upper)
+      c = AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z' ? static_cast<char>(AsciiLower(c) - 32) : c;
+    for (const std::string &s : {sName, upper, AsciiLowered(sName)}) {
+      struct stat st {};
+      if (std::find(Found.begin(), Found.end(), s) == Found.end() &&
+          fstatat(dfd, s.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        Found.push_back(s);
+      if (!bAll && !Found.empty()) break;
+    }
+    close(dfd);
+    return true;
+  }
+  const unsigned long all = (1ul << letters.size()) - 1;
+  const unsigned long first[] = {written, all, 0};
+  const auto Look = [&](unsigned long k) {
+    const std::string s = Spelling(k);
+    struct stat st {};
+    if (fstatat(dfd, s.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) Found.push_back(s);
+  };
+  for (size_t i = 0; i < 3 && (bAll || Found.empty()); ++i)
+    if (std::find(first, first + i, first[i]) == first + i) Look(first[i]);
+  for (unsigned long k = 0; k <= all && (bAll || Found.empty()); ++k)
+    if (std::find(std::begin(first), std::end(first), k) == std::end(first)) Look(k);
+  close(dfd);
+  return true;
+}
+
+bool tFolderNames::Holds(const std::string &sFolder) {
+  std::lock_guard<std::mutex> g(m_);
+  if (iQueue_ < 0) return false;
+  Drain();
+  const auto it = Indexes_.find(sFolder);
+  return it != Indexes_.end() && it->second.bCurrent;
 }
 
 bool tFolderNames::Find(const std::string &sFolder, const std::string &sName, std::string &sFound) {

@@ -14,6 +14,20 @@
 
 namespace vqx::platform {
 
+// A name looked for in a big folder by its spellings rather than by reading the folder: each
+// spelling of its ASCII letters in either case is looked up by itself, so the search costs the
+// spellings (at most 2^kSpellingLettersMax), not the folder's names. A folder counts as big when
+// its own size (what the file system gives for its entries) passes kBigFolderBytes.
+inline constexpr size_t kSpellingLettersMax = 12;
+inline constexpr long long kBigFolderBytes = 256 * 1024;
+// The spellings of sName that name an entry of sFolder (ending in "/"): the first found
+// (bAll false) or all of them. False when the search is not made so (a folder that is not big,
+// a name of more letters, or one holding a "/"): read the folder instead.
+// With bToReplace (a file about to be written whole), a name of more letters is looked for in
+// three spellings only: as written, in capitals and in small letters.
+bool FindSpellings(const std::string &sFolder, const std::string &sName, bool bAll,
+                   std::vector<std::string> &Found, bool bToReplace = false);
+
 class tFolderNames {
 public:
   // Folders indexed at once (the least used one gives way) and the most names one may hold
@@ -34,6 +48,10 @@ public:
   // order. False as for Find.
   bool Names(const std::string &sFolder, const std::function<bool(const std::string &)> &Keep,
              std::vector<std::string> &Out);
+
+  // True when the index holds sFolder (ending in "/") and is current: a look-up there costs no
+  // pass over the folder.
+  bool Holds(const std::string &sFolder);
 
   // A test of names that the index keeps a tally of: a plain routine, so the same test asked
   // for again finds its tally.

@@ -69,7 +69,9 @@ std::unordered_map<std::string, std::string> gSpellings;
 constexpr size_t kSpellingsMax = 256;
 }  // namespace
 
-std::string ResolvePath(const std::string &sName) {
+namespace {
+// ResolvePath, for a file about to be written whole when bToReplace.
+std::string Resolve(const std::string &sName, bool bToReplace) {
   std::string full = (!sName.empty() && sName[0] == '/') ? sName : ProgramFolder() + sName;
   const auto files = Files();
   tFileInfo info;
@@ -87,13 +89,17 @@ std::string ResolvePath(const std::string &sName) {
     }
     if (!known.empty() && files->Stat(known, info, false)) return known;
   }
-  const std::string found = files->FindNoCase(dir, base);
+  const std::string found =
+      bToReplace ? files->FindNoCaseToReplace(dir, base) : files->FindNoCase(dir, base);
   if (found.empty()) return full;
   std::lock_guard<std::mutex> g(gmSpellings);
   if (gSpellings.size() >= kSpellingsMax) gSpellings.clear();
   gSpellings[full] = dir + found;
   return dir + found;
 }
+}  // namespace
+
+std::string ResolvePath(const std::string &sName) { return Resolve(sName, false); }
 
 bool PathExists(const std::string &sName) {
   tFileInfo info;
@@ -117,9 +123,19 @@ std::vector<std::string> ListByPattern(const std::string &sFolder, const std::st
   std::string dir = WithSlash(sFolder.empty() ? ProgramFolder() : ResolvePath(sFolder));
   const auto files = Files();
   std::vector<tFolderEntry> entries;
-  if (!files->ListFolderMatching(
-          dir, [&sPattern](const std::string &sName) { return WildcardMatch(sPattern, sName); }, entries))
+  if (sPattern.find_first_of("*?") == std::string::npos) {
+    // One name: its spellings, without a pass over the folder where that can be avoided.
+    std::vector<std::string> spellings;
+    if (!files->FindAllNoCase(dir, sPattern, spellings)) return names;
+    for (std::string &n : spellings) {
+      tFileInfo info;
+      if (files->Stat(dir + n, info, false)) entries.push_back({std::move(n), info});
+    }
+  } else if (!files->ListFolderMatching(
+                 dir, [&sPattern](const std::string &sName) { return WildcardMatch(sPattern, sName); },
+                 entries)) {
     return names;
+  }
   for (tFolderEntry &e : entries) {
     if (bFilesOnly) {
       tFileInfo info = e.Info;
@@ -133,17 +149,19 @@ std::vector<std::string> ListByPattern(const std::string &sFolder, const std::st
 
 bool WriteFileAtomic(const std::string &sName, const std::string &sData, unsigned iMode,
                      bool bDurable) {
-  return WriteAtomic(*Files(), ResolvePath(sName), sData, iMode, bDurable);
+  return WriteAtomic(*Files(), Resolve(sName, true), sData, iMode, bDurable);
 }
 
 int WriteFileAtomicErrno(const std::string &sName, const std::string &sData, unsigned iMode,
                          bool bDurable) {
   int iErrno = 0;
-  auto f = Files()->NewAtomicFile(ResolvePath(sName), iMode, iErrno, bDurable);
+  auto f = Files()->NewAtomicFile(Resolve(sName, true), iMode, iErrno, bDurable);
   if (!f) return iErrno != 0 ? iErrno : EIO;
   if (const int rc = f->Append(sData.data(), sData.size())) return rc;
   return f->Commit();
 }
+
+bool IsNoRoomErrno(int iErrno) { return iErrno == ENOSPC || iErrno == EDQUOT; }
 
 std::string ErrnoText(int iErrno) {
   char buf[256] = {};

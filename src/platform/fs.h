@@ -33,8 +33,10 @@ bool DeleteFileCI(const std::string &sName);
 // Entry names (without folder) in sFolder matching sPattern, case-insensitively, sorted.
 std::vector<std::string> ListByPattern(const std::string &sFolder, const std::string &sPattern,
                                        bool bFilesOnly = true);
-// Writes sData under a temporary name in the same folder and renames it over sName, so no
-// reader ever sees half a file. iMode is the new file's permission bits. Without bDurable the
+// Writes sData under a temporary name in the same folder and renames it over sName (an entry of
+// that name in another case is replaced; in a big folder that has not been read, a name too long
+// to look up in each spelling is looked for as written, in capitals and in small letters only,
+// so a new file costs no pass over the folder), so no reader ever sees half a file. iMode is the new file's permission bits. Without bDurable the
 // bytes are not forced to the disk first (a file rewritten on every run).
 bool WriteFileAtomic(const std::string &sName, const std::string &sData, unsigned iMode = 0644,
                      bool bDurable = true);
@@ -43,5 +45,7 @@ int WriteFileAtomicErrno(const std::string &sName, const std::string &sData, uns
                          bool bDurable = true);
 // The system's text for an errno ("Too many open files").
 std::string ErrnoText(int iErrno);
+// True for the errnos of a write refused for want of room (no space left, the quota reached).
+bool IsNoRoomErrno(int iErrno);
 
 }  // namespace vqx::platform

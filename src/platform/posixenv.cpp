@@ -356,6 +356,12 @@ public:
 
   std::string FindNoCase(const std::string &sFolder, const std::string &sName) override {
     std::string sFound;
+    // A big folder not indexed yet (a short-lived program looking for a few names) is not read
+    // for one name: its spellings are looked up instead.
+    std::vector<std::string> spellings;
+    if (!FolderNames().Holds(WithSlash(sFolder)) &&
+        FindSpellings(WithSlash(sFolder), sName, false, spellings))
+      return spellings.empty() ? std::string() : spellings.front();
     if (FolderNames().Find(WithSlash(sFolder), sName, sFound)) return sFound;
     DIR *d = opendir(sFolder.c_str());
     if (!d) return {};
@@ -368,6 +374,22 @@ public:
     }
     closedir(d);
     return found;
+  }
+
+  std::string FindNoCaseToReplace(const std::string &sFolder, const std::string &sName) override {
+    std::vector<std::string> spellings;
+    if (!FolderNames().Holds(WithSlash(sFolder)) &&
+        FindSpellings(WithSlash(sFolder), sName, false, spellings, true))
+      return spellings.empty() ? std::string() : spellings.front();
+    return FindNoCase(sFolder, sName);
+  }
+
+  bool FindAllNoCase(const std::string &sFolder, const std::string &sName,
+                     std::vector<std::string> &Names) override {
+    if (!FolderNames().Holds(WithSlash(sFolder)) &&
+        FindSpellings(WithSlash(sFolder), sName, true, Names))
+      return true;
+    return IFiles::FindAllNoCase(sFolder, sName, Names);
   }
 
   bool IsExecutable(const std::string &sPath) override { return access(sPath.c_str(), X_OK) == 0; }

@@ -12,6 +12,7 @@
 
 #include "common/files.h"
 #include "common/outside.h"
+#include "common/pelvaneexit.h"
 #include "common/xov32.h"
 #include "platform/childprocess.h"
 #include "platform/fs.h"
@@ -40,6 +41,7 @@ std::mutex gDINsLock;
 std::string gProcessedDINs;
 
 std::atomic<int64_t> gPelvaneDeadlineMs{kDosOutputDeadlineMs};
+std::atomic<int64_t> gPelvaneRetryFirstMs{kPelvaneRetryFirstMs};
 
 constexpr const char *kUnit = "ServiceMain.PrintPacket:";
 
@@ -72,6 +74,11 @@ void RunStarts(const std::string &sFile) {
 void RunEnded(const std::string &sFile) {
   Syslog(58005, kRunTrace + " " + kPelvaneProgram + " ended.");
   WriteEventLog("PRINT:'" + sFile + "' saved. [" + kUnit + "8200]", true);
+}
+// A run that ended without making what it was asked: how it ended and what comes of it.
+void RunNotSaved(const std::string &sFile, const std::string &sHow, const std::string &sThen) {
+  Syslog(58005, kRunTrace + " " + sHow + ": " + sFile + " not saved" + sThen + ".");
+  WriteEventLog("PRINT:'" + sFile + "' not saved: " + sHow + sThen + ". [" + kUnit + "8200]", true);
 }
 void RunNotMade(const std::string &sFile, const std::string &sWhy) {
   Syslog(58005, kRunTrace + " " + kPelvaneProgram + " not run: " + sWhy + ".");
@@ -125,20 +132,50 @@ private:
 // the service has begun its stop.
 constexpr int64_t kStopAfterSignalMs = 5000;
 
-enum class tRunEnd { Made, CutShort, NotStarted };
+enum class tRunEnd { Made, CutShort, NotStarted, NotMade, TryAgain };
 
-// Makes one run of the PDF tool on a task file. StopWithin(ms) tells whether the program stops,
-// waiting up to ms for it. A run that ends badly (a signal, an exit status other than 0, the
-// deadline's kill) while the program stops was cut short by the stop and counts as not made;
-// outside a stop it counts as made (made again, it would end the same way).
-tRunEnd RunNow(const std::string &sFile, const std::function<bool(int64_t)> &StopWithin) {
+// The wait before the next try of a run the tool could not make for a cause that passes, after
+// its iTry-th try.
+int64_t RetryWaitMs(int iTry) {
+  int64_t iMs = gPelvaneRetryFirstMs.load();
+  for (int i = 1; i < iTry; ++i) iMs *= 2;
+  return iMs;
+}
+
+std::string SecondsText(int64_t iMs) {
+  return FormatFloat("0.#", static_cast<double>(iMs) / 1000.0);
+}
+
+// How a run that made nothing ended.
+std::string RunEndText(const platform::tChildResult &r, int64_t iDeadlineMs) {
+  if (r.TimedOut)
+    return std::string(kPelvaneProgram) + " was killed at its time limit of " +
+           SecondsText(iDeadlineMs) + " s";
+  if (r.Signal != 0)
+    return std::string(kPelvaneProgram) + " was ended by " + platform::SignalName(r.Signal);
+  std::string s =
+      std::string(kPelvaneProgram) + " ended with exit status " + std::to_string(r.ExitCode);
+  if (r.ExitCode == kPelvaneExitTryAgain)
+    s += " (a cause that passes: no room on the disk, or the task database away)";
+  return s;
+}
+
+// Makes try iTry of one run of the PDF tool on a task file. StopWithin(ms) tells whether the
+// program stops, waiting up to ms for it. Only a run the tool ended with exit status 0 is saved.
+// A run that ends badly (a signal, another exit status, the deadline's kill) while the program
+// stops was cut short by the stop and stays listed; outside a stop it is said with how it ended,
+// and is passed over (made again, it would end the same way) unless the tool could not make it
+// for a cause that passes: that one is made again, up to kPelvaneTries times.
+tRunEnd RunNow(const std::string &sFile, int iTry, const std::function<bool(int64_t)> &StopWithin) {
   tRoutine R("ServiceMain.PelvaneRun");
   RunStarts(sFile);
   bool bCut = false;
+  platform::tChildResult r;
+  const int64_t iDeadlineMs = gPelvaneDeadlineMs.load();
   try {
     R.Step(200);
-    const platform::tChildResult r = RunCommand({platform::ResolvePath(kPelvaneProgram), sFile},
-                                                gGlobalSettings.Path, gPelvaneDeadlineMs.load());
+    r = RunCommand({platform::ResolvePath(kPelvaneProgram), sFile}, gGlobalSettings.Path,
+                   iDeadlineMs);
     // Made again at each start, it would fail the same way: it is passed over.
     if (!r.Started) return tRunEnd::NotStarted;
     R.Step(300);
@@ -149,14 +186,31 @@ tRunEnd RunNow(const std::string &sFile, const std::function<bool(int64_t)> &Sto
   } catch (const std::exception &e) {
     // A run that cannot be made is over all the same.
     R.Report(e, kRunTrace, sFile);
+    RunNotSaved(sFile, "the run failed: " + std::string(e.what()), "");
+    return tRunEnd::NotMade;
   }
   if (bCut) {
     Syslog(58005, kRunTrace + " " + kPelvaneProgram + " cut short by the stop: " + sFile +
                       " is run again at the next start.");
     return tRunEnd::CutShort;
   }
-  RunEnded(sFile);
-  return tRunEnd::Made;
+  if (!r.TimedOut && r.Signal == 0 && r.ExitCode == kPelvaneExitDone) {
+    RunEnded(sFile);
+    return tRunEnd::Made;
+  }
+  const std::string sHow = RunEndText(r, iDeadlineMs);
+  if (r.TimedOut || r.Signal != 0 || r.ExitCode != kPelvaneExitTryAgain) {
+    RunNotSaved(sFile, sHow, "");
+    return tRunEnd::NotMade;
+  }
+  const std::string sTry = std::to_string(iTry) + " of " + std::to_string(kPelvaneTries);
+  if (iTry >= kPelvaneTries) {
+    RunNotSaved(sFile, sHow, "; given up after try " + sTry);
+    return tRunEnd::NotMade;
+  }
+  RunNotSaved(sFile, sHow,
+              "; try " + sTry + ", tried again in " + SecondsText(RetryWaitMs(iTry)) + " s");
+  return tRunEnd::TryAgain;
 }
 
 std::atomic<tCutShortChildren> gCutShortChildren{&platform::CutShortRunningChildren};
@@ -307,6 +361,12 @@ private:
         break;
       }
       bBusy_ = true;
+      // The tries of a run count while it stays first in the list (a start counts afresh).
+      if (run.iSeq != iTriedSeq_) {
+        iTriedSeq_ = run.iSeq;
+        iTries_ = 0;
+      }
+      const int iTry = ++iTries_;
       g.unlock();
       tRunEnd end = tRunEnd::Made;
       try {
@@ -314,14 +374,19 @@ private:
           notRun.Add(run.sFile, kTaskFileMissing);
         } else {
           notRun.Say();
-          end = RunNow(run.sFile, [this](int64_t iMs) { return EndWithin(iMs); });
+          end = RunNow(run.sFile, iTry, [this](int64_t iMs) { return EndWithin(iMs); });
           if (end == tRunEnd::NotStarted) notRun.Add(run.sFile, kCannotStart);
         }
       } catch (...) {
         // The run's own faults are reported where they happen.
       }
       g.lock();
-      if (end != tRunEnd::CutShort) List_.PopFront();
+      if (end == tRunEnd::TryAgain) {
+        // It stays first, and the runs behind it wait with it: their cause is the machine's.
+        cv_.wait_for(g, std::chrono::milliseconds(RetryWaitMs(iTry)), [this] { return bEnding_; });
+      } else if (end != tRunEnd::CutShort) {
+        List_.PopFront();
+      }
       bBusy_ = false;
       cv_.notify_all();
     }
@@ -333,6 +398,8 @@ private:
   std::condition_variable cv_;
   tPelvaneRunList List_;
   bool bBusy_ = false, bEnding_ = false, bThread_ = false, bResumed_ = false, bLoading_ = false;
+  int64_t iTriedSeq_ = 0;  // the run last tried, and its tries so far
+  int iTries_ = 0;
   std::atomic<bool> bCancelLoad_{false};
   std::function<void(size_t)> OnLoaded_;
   std::thread Thread_;
@@ -607,6 +674,7 @@ void ClearProcessedDINs() {
 }
 
 int64_t SetPelvaneDeadlineMs(int64_t iMs) { return gPelvaneDeadlineMs.exchange(iMs); }
+int64_t SetPelvaneRetryFirstMs(int64_t iMs) { return gPelvaneRetryFirstMs.exchange(iMs); }
 
 bool UnitFilterPasses(const std::string &sORQUnit, const std::string &sAttached,
                       const std::string &sProcessORQUnits) {

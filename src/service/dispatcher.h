@@ -33,6 +33,14 @@ void ClearProcessedDINs();
 // The time limit of one run of the PDF tool (tests shorten it); returns the previous one.
 int64_t SetPelvaneDeadlineMs(int64_t iMs);
 
+// A run the tool could not make for a cause that passes (its exit status kPelvaneExitTryAgain)
+// stays first in the list and is made again after a wait, which doubles from one try to the
+// next, at most kPelvaneTries times in all; then it is given up.
+inline constexpr int kPelvaneTries = 5;
+inline constexpr int64_t kPelvaneRetryFirstMs = 10000;
+// The first wait (tests shorten it); returns the previous one.
+int64_t SetPelvaneRetryFirstMs(int64_t iMs);
+
 // Starts making the runs of the PDF tool that an earlier run of the program left in its list (a
 // stop or a crash came before they were made), in order, ahead of any page's run from now on.
 // Returns at once: the list is read on the runs' own thread, while the pages' runs are listed

@@ -315,25 +315,26 @@ TEST_F(CommandLine, PagesFilesAndPatterns) {
     std::string Arg;
     std::vector<std::string> Lines;  // in order in the output after the lists
     int32_t Count;
+    int Exit;  // 1 when a record asked for was not made
   } cases[] = {
-      {"page text", kPage, {" Processing \"" + std::string(kPage) + "\"" + Products(sPdf)}, 1},
-      {"task file in another case", "task-20241003-s0042.txt", {" (100.0%) Processing TASK-20241003-S0042.TXT" + Products(sPdf)}, 1},
-      {"pattern of three files and a folder, read from their folder", "pages/P?.TXT",
+      {"page text", kPage, {" Processing \"" + std::string(kPage) + "\"" + Products(sPdf)}, 1, 0},
+      {"task file in another case", "task-20241003-s0042.txt", {" (100.0%) Processing TASK-20241003-S0042.TXT" + Products(sPdf)}, 1, 0},
+      {"pattern of three files and a folder, read from their folder (one of them empty)", "pages/P?.TXT",
        {" (25.0%) Processing pa.txt" + Products(sPdf), " (50.0%) Processing pb.txtEmpty string (75.0%) Processing pc.txt" + Products(sPdf)},
-       3},
+       3, 1},
       {"\".\" and \"..\" are no entries", "pages/*",
        {" (25.0%) Processing pa.txt" + Products(sPdf), " (50.0%) Processing pb.txtEmpty string (75.0%) Processing pc.txt" + Products(sPdf)},
-       3},
+       3, 1},
       {"another unit's page", std::string(kPage).replace(std::string(kPage).find("QHB20_"), 6, "PZD20_"),
-       {Products(sPdf, "{unit mismatch} ")}, 1},
-      {"missing task file", "nothere.TXT", {" File not found \"nothere.TXT\"\n\nFinally done. 0 records"}, 0},
-      {"a number followed by letters is a page", "12abc", {" Processing \"12abc\"  Task.RC -"}, 1},
+       {Products(sPdf, "{unit mismatch} ")}, 1, 0},
+      {"missing task file", "nothere.TXT", {" File not found \"nothere.TXT\"\n\nFinally done. 0 records"}, 0, 1},
+      {"a number followed by letters is a page", "12abc", {" Processing \"12abc\"  Task.RC -"}, 1, 1},
   };
   for (const auto &c : cases) {
     fs::remove(folder_ + sPdf);
     RUN_OR_SKIP(r, {c.Arg});
     const std::string out = Plain(r.Out);
-    EXPECT_EQ(r.Exit, 0) << c.Name;
+    EXPECT_EQ(r.Exit, c.Exit) << c.Name;
     size_t at = out.find(kLists);
     ASSERT_NE(at, std::string::npos) << c.Name << "\n" << out;
     for (const auto &line : c.Lines) {
@@ -373,7 +374,7 @@ TEST_F(CommandLine, AHungDatabaseServerCostsARunSecondsNotMinutes) {
   int iExit = -1, iAccepted = 0;
   long long ms = 0;
   ASSERT_EQ(std::sscanf(s.c_str(), "%d %lld %d", &iExit, &ms, &iAccepted), 3) << s;
-  EXPECT_EQ(iExit, 0) << s;
+  EXPECT_EQ(iExit, 75) << s << "a database that may be back later: try again";
   EXPECT_GE(iAccepted, 1);
   EXPECT_GE(ms, 9000) << s;
   EXPECT_LT(ms, 20000) << s;
@@ -391,7 +392,7 @@ TEST_F(CommandLine, AHungDatabaseServerCostsARunSecondsNotMinutes) {
 TEST_F(CommandLine, TaskIdFromTheDatabase) {
   {
     RUN_OR_SKIP(r, {"90610042"});
-    EXPECT_EQ(r.Exit, 0);
+    EXPECT_EQ(r.Exit, 1) << "no database named: the task cannot be made";
     EXPECT_NE(Plain(r.Out).find(std::string(kLists) +
                                 "  Have a Task ID -> Connecting to DB...Fail! (D=#ms,LogRec.Trace:=1400)\n"
                                 "Finally done. 0 records were processed. ParamStr(1)=\"90610042\" (#ms.)\n"),
@@ -464,7 +465,7 @@ TEST_F(CommandLine, ASheetThatCannotReplaceTheOldOneIsShownAndPosted) {
   fs::create_directories(folder_ + "TASK-20241003-S0042.PDF");
   WriteFile(folder_ + "TASK-20241003-S0042.PDF/x", "x");
   RUN_OR_SKIP(r, {kPage});
-  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Exit, 1) << "no sheet made";
   const std::string line = "ORQLib.Pelvane(90610042).RC.File=\"\" RC=-31 \"Unable to delete file\" v2024.1.15.728 "
                            "LogRec.Trace:=5120 (D=#ms,LogRec.Trace:=5120)";
   EXPECT_NE(Plain(r.Out).find(" PDF: " + line + "\n\nFinally done. 1 records"), std::string::npos) << r.Out;
@@ -507,7 +508,7 @@ TEST_F(CommandLine, MissingListsAreFetched) {
                        " Processing \"" + std::string(kPage) + "\"  Task.RC -30 (Suburbs not loaded)\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(r.Exit, 0);
+    EXPECT_EQ(r.Exit, 1);
   }
   RUN_OR_SKIP(r, {kPage}, tWeb::None, tStdout::Pipe, true);
   const std::string out = Plain(r.Out);

@@ -93,7 +93,7 @@ TEST(PelvaneFiles, TheVersionFileIsNeverWrittenThroughAPlantedLink) {
 
 // FIFOs under its settings and one of the page files it is given: neither holds the program up
 // (a run that has not ended within the bound fails), each stays a FIFO, and the other page file
-// still gets its PDF.
+// still gets its PDF; the FIFO's page is not made, which the exit status says.
 TEST(PelvaneFiles, FifosUnderTheNamesItReadsHoldItUpNowhere) {
   const std::string folder = testsupport::MakeFolder("prog");
   fs::copy_file(VQX_PELVANE, folder + "Pelvane", fs::copy_options::overwrite_existing);
@@ -130,7 +130,7 @@ TEST(PelvaneFiles, FifosUnderTheNamesItReadsHoldItUpNowhere) {
     return r;
   });
   if (out == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
-  EXPECT_EQ(out, "exit=0 PDF");
+  EXPECT_EQ(out, "exit=1 PDF");
 }
 
 }  // namespace

@@ -427,6 +427,59 @@ TEST(PosixProcesses, ChildrenAreNotGivenTheVariablesTheCallerNames) {
   unsetenv("VQX_TEST_PASSED_ON");
 }
 
+// In a big folder that is not indexed (a short-lived program's look-ups), a name is found in any
+// case by looking up its spellings, without reading the folder: an account that may look names up
+// there but not list the folder finds every spelling, as a listing would; a name of too many
+// letters for that is looked for in the listing.
+TEST(PosixFiles, ABigFolderIsNotReadToFindAFewNamesInAnyCase) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to look up names as another account";
+  std::string folder = testsupport::MakeFolder("big");
+  // Others may pass through the test's own folder on the way.
+  chmod(fs::path(folder).parent_path().parent_path().c_str(), 0711);
+  for (int i = 0; i < 20000; ++i) testsupport::WriteFile(folder + "n" + std::to_string(i), "");
+  for (const char *f : {"Suburbs.xml", "TaskTypes.xml", "a.txt", "A.TXT", "TASK-20261213-S0042.TXT",
+                        "VQXSrvc-PelvaneRuns.txt"})
+    testsupport::WriteFile(folder + f, "");
+  struct {
+    const char *sAsked;
+    std::vector<std::string> Found;  // every spelling there, sorted
+    bool bNoListing;                 // found without reading the folder
+  } cases[] = {
+      {"SUBURBS.XML", {"Suburbs.xml"}, true},
+      {"tasktypes.XML", {"TaskTypes.xml"}, true},
+      {"A.txt", {"A.TXT", "a.txt"}, true},
+      {"task-20261213-s0042.txt", {"TASK-20261213-S0042.TXT"}, true},
+      {"Zellico.jpg", {}, true},
+      {"n19999", {"n19999"}, true},
+      {"vqxsrvc-pelvaneruns.txt", {"VQXSrvc-PelvaneRuns.txt"}, false},
+  };
+  // As an account that may pass through the folder but not read it.
+  chmod(folder.c_str(), 0711);
+  const std::string out = testsupport::RunInChild([&]() -> std::string {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      return "cannot become another account";
+    std::string faults;
+    const auto files = platform::Files();
+    for (const auto &c : cases) {
+      std::vector<std::string> all = platform::ListByPattern(folder, c.sAsked);
+      const std::string one = files->FindNoCase(folder, c.sAsked);
+      std::vector<std::string> want = c.bNoListing ? c.Found : std::vector<std::string>();
+      if (all != want)
+        faults += std::string(c.sAsked) + ": listed " + testing::PrintToString(all) + "\n";
+      const bool bOneOk =
+          want.empty() ? one.empty() : std::count(want.begin(), want.end(), one) == 1;
+      if (!bOneOk) faults += std::string(c.sAsked) + ": found \"" + one + "\"\n";
+    }
+    return faults;
+  });
+  EXPECT_EQ(out, "");
+  // The folder's owner, who may list it, finds the long name too.
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(platform::Files()->FindNoCase(folder, "vqxsrvc-pelvaneruns.txt"),
+            "VQXSrvc-PelvaneRuns.txt");
+  EXPECT_EQ(platform::ListByPattern(folder, "a.TXT"), std::vector<std::string>({"A.TXT", "a.txt"}));
+}
+
 // The case-free look-up and the listings keep up with every change of a big folder, whoever
 // makes it: this process, another process, a folder put in the place of the one read.
 TEST(PosixFiles, CaseFreeLookUpsAndListingsFollowEveryChangeOfABigFolder) {

@@ -960,9 +960,10 @@ TEST_F(Dispatcher, TheRunsLearnOfTheStopBeforeTheirChildIsCutShort) {
   EXPECT_EQ(RunsLeftInTheJournal(), kThreeRuns);
 }
 
-// Outside a stop, a run that a signal ends (a kill by hand) counts as made once the service is
-// sure no stop sent it, as one at its deadline does: it is not made again and again.
-TEST_F(Dispatcher, ARunKilledOutsideAStopCountsAsMade) {
+// Outside a stop, a run that a signal ends (a kill by hand) is said with the signal once the
+// service is sure no stop sent it, and is not saved; it is not made again and again, and the
+// next run is made.
+TEST_F(Dispatcher, ARunKilledOutsideAStopIsNotSavedAndNotMadeAgain) {
   testsupport::WriteFile(ProgramFolder() + "pelvane-hang", "");
   ASSERT_EQ(vqx::PrintPacket(OrgPage("0042"), "TCP", "test"), 3);
   const pid_t tool = ToolPid();
@@ -971,13 +972,101 @@ TEST_F(Dispatcher, ARunKilledOutsideAStopCountsAsMade) {
   ASSERT_EQ(kill(-tool, SIGTERM), 0);
   ASSERT_EQ(vqx::PrintPacket(OrgPage("0044"), "TCP", "test"), 3);
   vqx::WaitForPelvaneRuns();
+  EXPECT_EQ(RunEvents(), std::vector<std::string>({
+                             "PRINT:'TASK-20241003-S0042.TXT' not saved: Pelvane was ended by "
+                             "SIGTERM. [ServiceMain.PrintPacket:8200]",
+                             "PRINT:'TASK-20241003-S0044.TXT' saved. [ServiceMain.PrintPacket:8200]",
+                         }));
+  EXPECT_EQ(PelvaneCalls().size(), 2u);
+  EXPECT_FALSE(HasFile(vqx::kPelvaneRunsFile));
+}
+
+// Only a run the tool ends with 0 is saved. One it ends with another status that is no "try
+// again" is said with the status and passed over; the runs behind it go on.
+TEST_F(Dispatcher, ARunTheToolEndsWithAFailureIsSaidWithItsStatusAndNotMadeAgain) {
+  for (const char *status : {"1", "157", "2"}) {
+    SCOPED_TRACE(status);
+    fs::remove(ProgramFolder() + "pelvane-calls.txt");
+    fs::remove(ProgramFolder() + "VQXSRVC-EventLog-Thu.txt");
+    vqx::ClearProcessedDINs();
+    testsupport::WriteFile(ProgramFolder() + "pelvane-fails", std::string(status) + " 1\n");
+    ASSERT_EQ(PrintPacket(OrgPage("0042"), "TCP", "test"), 3);
+    ASSERT_EQ(PrintPacket(OrgPage("0044"), "TCP", "test"), 3);
+    EXPECT_EQ(RunEvents(), std::vector<std::string>({
+                               "PRINT:'TASK-20241003-S0042.TXT' not saved: Pelvane ended with exit "
+                               "status " + std::string(status) + ". [ServiceMain.PrintPacket:8200]",
+                               "PRINT:'TASK-20241003-S0044.TXT' saved. [ServiceMain.PrintPacket:8200]",
+                           }));
+    EXPECT_EQ(PelvaneCalls().size(), 2u);
+    EXPECT_FALSE(HasFile(vqx::kPelvaneRunsFile));
+  }
+}
+
+// A run the tool could not make for a cause that passes (exit status 75: no room on the disk,
+// the database away) stays first in the list, and the runs behind it wait with it; once the
+// cause is gone it is made, and each run behind it is made once.
+TEST_F(Dispatcher, ARunThatFailsForACauseThatPassesIsMadeAgainAndTheRunsBehindItOnce) {
+  vqx::SetPelvaneRetryFirstMs(100);
+  testsupport::WriteFile(ProgramFolder() + "pelvane-fails", "75 2\n");
+  ASSERT_EQ(vqx::PrintPacket(OrgPage("0042"), "TCP", "test"), 3);
+  ASSERT_EQ(vqx::PrintPacket(OrgPage("0044"), "TCP", "test"), 3);
+  vqx::WaitForPelvaneRuns();
+  const std::string why =
+      "Pelvane ended with exit status 75 (a cause that passes: no room on the disk, or the task "
+      "database away)";
   EXPECT_EQ(RunEvents(),
             std::vector<std::string>({
+                "PRINT:'TASK-20241003-S0042.TXT' not saved: " + why +
+                    "; try 1 of 5, tried again in 0.1 s. [ServiceMain.PrintPacket:8200]",
+                "PRINT:'TASK-20241003-S0042.TXT' not saved: " + why +
+                    "; try 2 of 5, tried again in 0.2 s. [ServiceMain.PrintPacket:8200]",
                 "PRINT:'TASK-20241003-S0042.TXT' saved. [ServiceMain.PrintPacket:8200]",
                 "PRINT:'TASK-20241003-S0044.TXT' saved. [ServiceMain.PrintPacket:8200]",
             }));
-  EXPECT_EQ(PelvaneCalls().size(), 2u);
+  EXPECT_EQ(PelvaneEnded(), std::vector<std::string>(
+                                {"TASK-20241003-S0042.TXT", "TASK-20241003-S0044.TXT"}));
+  EXPECT_EQ(PelvaneCalls().size(), 4u);
   EXPECT_FALSE(HasFile(vqx::kPelvaneRunsFile));
+}
+
+// A run that fails for a cause that passes every time is given up after its fifth try, so it
+// cannot hold the list for ever; the run behind it is made then.
+TEST_F(Dispatcher, ARunThatAlwaysFailsForACauseThatPassesIsGivenUpAfterFiveTries) {
+  vqx::SetPelvaneRetryFirstMs(10);
+  testsupport::WriteFile(ProgramFolder() + "pelvane-fails", "75 5\n");
+  ASSERT_EQ(vqx::PrintPacket(OrgPage("0042"), "TCP", "test"), 3);
+  ASSERT_EQ(vqx::PrintPacket(OrgPage("0044"), "TCP", "test"), 3);
+  vqx::WaitForPelvaneRuns();
+  const std::vector<std::string> events = RunEvents();
+  ASSERT_EQ(events.size(), 6u) << testing::PrintToString(events);
+  EXPECT_TRUE(events[3].ends_with("; try 4 of 5, tried again in 0.1 s. [ServiceMain.PrintPacket:8200]"))
+      << events[3];
+  EXPECT_EQ(events[4],
+            "PRINT:'TASK-20241003-S0042.TXT' not saved: Pelvane ended with exit status 75 (a cause "
+            "that passes: no room on the disk, or the task database away); given up after try 5 "
+            "of 5. [ServiceMain.PrintPacket:8200]");
+  EXPECT_EQ(events[5], "PRINT:'TASK-20241003-S0044.TXT' saved. [ServiceMain.PrintPacket:8200]");
+  EXPECT_EQ(Lines(ReadFile(ProgramFolder() + "pelvane-failed.txt")),
+            std::vector<std::string>(5, "TASK-20241003-S0042.TXT"));
+  EXPECT_EQ(PelvaneEnded(), std::vector<std::string>({"TASK-20241003-S0044.TXT"}));
+  EXPECT_FALSE(HasFile(vqx::kPelvaneRunsFile));
+}
+
+// A stop while a run waits for its next try leaves it (and the runs behind it) for the next
+// start, at once.
+TEST_F(Dispatcher, AStopWhileARunWaitsForItsNextTryLeavesItListed) {
+  vqx::SetPelvaneRetryFirstMs(60000);
+  testsupport::WriteFile(ProgramFolder() + "pelvane-fails", "75 1\n");
+  ASSERT_EQ(vqx::PrintPacket(OrgPage("0042"), "TCP", "test"), 3);
+  ASSERT_EQ(vqx::PrintPacket(OrgPage("0044"), "TCP", "test"), 3);
+  for (int i = 0; i < 1000 && RunEvents().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(RunEvents().size(), 1u);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(vqx::EndPelvaneRuns().iKept, 2u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(RunsLeftInTheJournal(), std::vector<std::string>({"TASK-20241003-S0042.TXT",
+                                                              "TASK-20241003-S0044.TXT"}));
 }
 
 // Something that is no file stands under the journal's name: the pages' runs are held in memory
