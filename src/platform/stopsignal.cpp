@@ -10,6 +10,13 @@
 
 namespace vqx::platform {
 
+namespace {
+thread_local const tStopSignal *gpThreadCut = nullptr;
+}  // namespace
+
+const tStopSignal *ThreadCutSignal() { return gpThreadCut; }
+void SetThreadCutSignal(const tStopSignal *pStop) { gpThreadCut = pStop; }
+
 tStopSignal::tStopSignal() : iFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (iFd_ < 0) throw std::runtime_error("eventfd failed");
 }
@@ -29,8 +36,9 @@ bool tStopSignal::Raised() const {
 bool tStopSignal::SleepMs(int64_t iMs) const {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
     pollfd p{iFd_, POLLIN, 0};
     const int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
     if (r > 0) return true;

@@ -359,6 +359,8 @@ struct tRoad {
   std::string sPacket;
   std::string sJobTitle;
   bool bPrintStarted = false;
+  bool bRunListed = false;  // the page's Pelvane run is listed already (a road cut short before)
+  bool bOutside = false;    // the road has begun to ask outside peers
 };
 
 // What a fault that broke a page's road off cost it: the sheet, once printing had begun.
@@ -503,6 +505,8 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
     // No file for the tool to work on (a date or incident the file name cannot hold): started
     // without one, it would only look for an update of itself on the maker's host.
     Debug(R, "No task file name. " + std::string(kPelvaneProgram) + " not run.");
+  } else if (Road.bRunListed) {
+    Debug(R, std::string(kPelvaneProgram) + " run listed before, by the road the stop cut short.");
   } else if (FileExists(kPelvaneProgram)) {
     R.Step(8100);
     HandToPelvane(R, sFile);
@@ -559,6 +563,7 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
 
   R.Step(14000);
   Debug(R, "Default printer.");
+  Road.bOutside = true;
   std::unique_ptr<platform::TPrinter> printer;
   bool bWeHaveADefaultPrinter = false;
   try {
@@ -638,11 +643,12 @@ tCutShortChildren SetPelvaneCutShort(tCutShortChildren Cut) {
 }
 
 int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
-                    const std::string &sCallingFunction) {
+                    const std::string &sCallingFunction, bool bRunListed) {
   std::lock_guard<std::mutex> serial(gDispatchLock);
   tRoutine R("ServiceMain.PrintPacket");
   tRoad road;
   road.sPacket = sPacket;
+  road.bRunListed = bRunListed;
   try {
     RunRoad(R, road, sSource);
   } catch (const std::exception &e) {
@@ -654,6 +660,16 @@ int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
     R.ReportUnknown(sCallingFunction,
                     " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
     RoadFault(R, RoadBrokenText(road, "unknown exception"));
+  }
+  // A sheet the print server has not accepted when the stop cut the road's outside requests
+  // short is printed at the next start.
+  const platform::tStopSignal *pCut = OutsideRequestStop();
+  if (road.bOutside && road.iResult != 3 && pCut && pCut->Raised()) {
+    road.iResult = kRoadCutShort;
+    WriteEventLog("PRINT:" + (road.sJobTitle.empty() ? std::string("Page") : "'" + road.sJobTitle + "'") +
+                      " cut short by the stop before it was printed; handed on again at the "
+                      "next start. [" + kUnit + "17100]",
+                  false);
   }
   Syslog(kPrintPacketEventID, std::string(kUnit) + "finally iResult=" + IntToStr(road.iResult) +
                                   " (" + RCtoStr(road.iResult) + "). sPacket=\"" + road.sPacket +

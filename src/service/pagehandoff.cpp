@@ -10,18 +10,24 @@ namespace {
 std::mutex gDispatchMutex;
 tPageDispatch gTestDispatch;
 tStopPageSink gStopSink;
+thread_local bool gbRoadCut = false;
 }  // namespace
 
 int32_t HandPageToDispatcher(const std::string &sPacket, const std::string &sSource,
-                             const std::string &sCallingFunction) {
+                             const std::string &sCallingFunction, bool bRunListed) {
   tPageDispatch dispatch;
   {
     std::lock_guard<std::mutex> g(gDispatchMutex);
     dispatch = gTestDispatch;
   }
-  if (dispatch) return dispatch(sPacket, sSource, sCallingFunction);
-  return PrintPacket(sPacket, sSource, sCallingFunction);
+  const int32_t iRC = dispatch ? dispatch(sPacket, sSource, sCallingFunction)
+                               : PrintPacket(sPacket, sSource, sCallingFunction, bRunListed);
+  if (iRC == kRoadCutShort) gbRoadCut = true;
+  return iRC;
 }
+
+void ResetRoadCut() { gbRoadCut = false; }
+bool RoadWasCut() { return gbRoadCut; }
 
 void SetPageDispatchForTests(tPageDispatch Dispatch) {
   std::lock_guard<std::mutex> g(gDispatchMutex);

@@ -8,12 +8,18 @@
 
 namespace vqx {
 
-using tPageDispatch =
-    std::function<int32_t(const std::string &sPacket, const std::string &sSource, const std::string &sCallingFunction)>;
+using tPageDispatch = std::function<int32_t(const std::string &sPacket, const std::string &sSource,
+                                            const std::string &sCallingFunction)>;
 
 // Hands the page to the dispatcher, PrintPacket (or to the receiver a test installed); its result.
+// bRunListed: a page handed on again after a stop cut its road short (PrintPacket).
 int32_t HandPageToDispatcher(const std::string &sPacket, const std::string &sSource,
-                             const std::string &sCallingFunction);
+                             const std::string &sCallingFunction, bool bRunListed = false);
+
+// Whether a road that the calling thread handed a page to since ResetRoadCut was cut short by
+// the stop (its result kRoadCutShort): the page is to be handed on again at the next start.
+void ResetRoadCut();
+bool RoadWasCut();
 
 // Installs a receiver in place of the dispatcher; an empty one puts the dispatcher back.
 void SetPageDispatchForTests(tPageDispatch Dispatch);

@@ -39,7 +39,10 @@ struct tServiceTiming {
   // stop time-out, so the rest of the stop (keeping the pages left) comes well before the service
   // manager kills what still runs; those left then are kept for the next start.
   int64_t StopPagesMs = kStopTimeoutSeconds * 1000 / 2;
-  tFeedClientTiming Feed;              // the feed client's times
+  // Then the page in hand has its outside requests cut short, and its road is waited for at most
+  // this long; the stop's last marks and lines follow (the stop ends by about 14 s at worst).
+  int64_t StopCutMs = 2000;
+  tFeedClientTiming Feed;  // the feed client's times
 };
 
 // Fills gGlobalSettings as the service's creation does (names, folder, version, host, user,
@@ -81,6 +84,9 @@ public:
   void SettingsFileChanged();
 
   bool Terminated() const { return bTerminated_.load(); }
+  // The stop could not get the page worker back within its time (its page is kept): the
+  // process is to end without waiting for it.
+  bool WorkerLeft() const { return bWorkerLeft_.load(); }
 
 private:
   void ServiceThread();
@@ -91,7 +97,8 @@ private:
   // pages in and puts what it holds in the page queue, which hands the pages on until
   // Timing_.StopPagesMs after the stop began; the pages left then are kept (keptpages.h).
   void StopInputs();
-  // Queues the pages the last stop kept, ahead of every new page (start-up, before the inputs).
+  // Starts handing on the pages the last stop kept, beside the new pages (start-up, once the
+  // inputs are bound): a thread of its own reads them from their file and queues them.
   void QueueKeptPages();
   void JoinInputs();
   void WatchPDWFolder();
@@ -105,6 +112,10 @@ private:
   tServiceTiming Timing_;
   platform::tStopSignal Stop_;
   platform::tStopSignal StartupStop_;  // raised by RequestStop: cuts the start-up's requests short
+  platform::tStopSignal RoadCut_;   // raised at the stop's deadline: cuts the pages' requests short
+  platform::tStopSignal StopOver_;  // the stop has ended (its clock ends)
+  std::atomic<bool> bWorkerLeft_{false};
+  std::thread KeptReader_;  // reads the kept pages into the page queue
   std::atomic<bool> bStopRequested_{false};
   std::atomic<bool> bInputsStopped_{false};
   std::atomic<bool> bPDWWatched_{false};  // the PDW folder's watch was switched on
