@@ -314,6 +314,7 @@ tLanPageQueue::tFinish tLanPageQueue::Finish(std::chrono::steady_clock::time_poi
     }
     if (job.iSeq > 0) {
       ++result.iKeptInFile;
+      ++result.KeptSources[job.Kept.sSource];
       continue;
     }
     if (job.bPage && !job.Kept.sSource.empty()) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -124,6 +125,7 @@ public:
   struct tFinish {
     size_t iHandedOn = 0;
     size_t iKeptInFile = 0;
+    std::map<std::string, size_t> KeptSources;  // ... by source
     size_t iLeftInFile = 0;
     std::vector<tKeptPage> Left;
     std::vector<bool> LeftCut;

@@ -668,7 +668,7 @@ void tVQXService::StopInputs() {
   if (finish.iKeptInFile > 0)
     WriteEventLog("STOP:" + std::to_string(finish.iKeptInFile) +
                       " page(s) not handed on in the stop's time kept for the next start in " + Q +
-                      kKeptPagesFile + Q + ".",
+                      kKeptPagesFile + Q + " (" + SourceCountsText(finish.KeptSources) + ").",
                   false);
   if (finish.iLeftInFile > 0)
     WriteEventLog("STOP:" + std::to_string(finish.iLeftInFile) +

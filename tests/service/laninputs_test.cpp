@@ -283,7 +283,8 @@ TEST_F(LanInput, TheLinesOfAHeldUpQueueLeaveRoomForPages) {
 
 // The stop: the queue takes what the inputs still hold, hands pages on until the stop's time is
 // spent (the page in hand is finished), does the lines left at once and returns the pages left,
-// in order, to be kept; a page taken back from the file of kept pages stays in that file.
+// in order, to be kept; pages taken back from the file of kept pages take turns with the new
+// ones, and those left stay in that file.
 TEST_F(LanInput, TheStopHandsPagesOnForItsTimeThenReturnsTheRestInOrder) {
   vqx::SetPageDispatchForTests(
       [this](const std::string &sPacket, const std::string &sSource, const std::string &) {
@@ -300,7 +301,8 @@ TEST_F(LanInput, TheStopHandsPagesOnForItsTimeThenReturnsTheRestInOrder) {
     ASSERT_TRUE(queue.Push(pages.back()));
     if (i == 7) ASSERT_TRUE(queue.PushLines(10, [&iLines] { ++iLines; }));
   }
-  ASSERT_TRUE(queue.PushKeptJob([&iFromFile] { ++iFromFile; }));
+  constexpr int kFromFile = 8;
+  for (int i = 0; i < kFromFile; ++i) ASSERT_TRUE(queue.PushKeptJob([&iFromFile] { ++iFromFile; }));
   queue.BeginStop();
   // Taken at the stop whatever the queue holds.
   ASSERT_TRUE(queue.Push(std::string(vqx::kLanQueueMaxBytes, 'B')));
@@ -308,18 +310,21 @@ TEST_F(LanInput, TheStopHandsPagesOnForItsTimeThenReturnsTheRestInOrder) {
   const vqx::tLanPageQueue::tFinish finish = queue.Finish(t0 + 350ms);
   EXPECT_LT(SteadyClock::now() - t0, 2s);
   const std::vector<std::string> dispatched = DispatchedNow();
-  ASSERT_EQ(dispatched.size(), finish.iHandedOn);
-  EXPECT_GE(finish.iHandedOn, 2u);
-  ASSERT_EQ(finish.iHandedOn + finish.Left.size(), pages.size() + 1);
+  ASSERT_EQ(dispatched.size() + iFromFile.load(), finish.iHandedOn);
+  EXPECT_GE(dispatched.size(), 2u);
+  // One page from the file after each new one.
+  EXPECT_GE(iFromFile.load() + 1, static_cast<int>(dispatched.size()));
+  EXPECT_LE(iFromFile.load(), static_cast<int>(dispatched.size()));
+  ASSERT_EQ(dispatched.size() + finish.Left.size(), pages.size() + 1);
   for (size_t i = 0; i < dispatched.size(); ++i) EXPECT_EQ(dispatched[i], "UDP|" + pages[i]);
   for (size_t i = 0; i + 1 < finish.Left.size(); ++i) {
     EXPECT_EQ(finish.Left[i].sSource, "UDP");
-    EXPECT_EQ(finish.Left[i].sPage, pages[finish.iHandedOn + i]);
+    EXPECT_EQ(finish.Left[i].sPage, pages[dispatched.size() + i]);
   }
   EXPECT_EQ(finish.Left.back().sPage.size(), vqx::kLanQueueMaxBytes);
   EXPECT_EQ(iLines.load(), 1);
-  EXPECT_EQ(finish.iLeftInFile, 1u);
-  EXPECT_EQ(iFromFile.load(), 0);
+  EXPECT_EQ(finish.iLeftInFile + iFromFile.load(), static_cast<size_t>(kFromFile));
+  EXPECT_GE(finish.iLeftInFile, 1u);
   EXPECT_FALSE(queue.Push("1234567 AFTER THE STOP"));
 }
 

@@ -286,7 +286,7 @@ TEST(DaemonStop, LanPagesQueuedAtTheStopAreHandedOnOnceEachAcrossTheRestart) {
     if (iFirstRun < expected.size() &&
         EventLog().find("START:" + std::to_string(expected.size() - iFirstRun) +
                         " page(s) kept at the last stop taken back from "
-                        "\"VQXSrvc-KeptPages.txt\", handed on ahead of new pages (UDP " +
+                        "\"VQXSrvc-KeptPages.txt\", handed on beside new pages (UDP " +
                         std::to_string(expected.size() - iFirstRun) + ").") == std::string::npos)
       faults += "the start's event line does not name the pages taken back\n";
     SetPageDispatchForTests(nullptr);
@@ -406,24 +406,26 @@ TEST(KeptPages, PagesOfAnyBytesComeBackInOrderOnce) {
   // A start that handed on the first page only (a stop came), then the next stop.
   std::vector<tKeptEntry> entries;
   ASSERT_EQ(ReadKeptPages(entries).iPages, 2u);
-  HandOnKeptPage(entries[0], [](const tKeptPage &) {});
+  HandOnKeptPage(entries[0], [](const tKeptPage &) { return true; });
   kept = KeepPages(second);
-  EXPECT_EQ(kept.iEarlier, 1u);
   EXPECT_EQ(KeepResultTexts(kept, second),
             (std::vector<std::string>{
                 "Kept for the next start (TCP): THREE", "Kept for the next start (UDP): ",
                 "2 page(s) not handed on in the stop's time kept for the next start in "
-                "\"VQXSrvc-KeptPages.txt\" (TCP 1, UDP 1), behind 1 kept at an earlier stop."}));
+                "\"VQXSrvc-KeptPages.txt\" (TCP 1, UDP 1)."}));
   const tResumeResult read = ReadKeptPages(entries);
   std::vector<std::string> got;
   for (const tKeptEntry &e : entries) {
-    HandOnKeptPage(e, [&](const tKeptPage &p) { got.push_back(p.sSource + "|" + p.sPage); });
+    HandOnKeptPage(e, [&](const tKeptPage &p) {
+      got.push_back(p.sSource + "|" + p.sPage);
+      return true;
+    });
     // Each page is marked before and after its road.
   }
   EXPECT_EQ(got, (std::vector<std::string>{"PDW|" + first[1].sPage, "TCP|THREE", "UDP|"}));
   EXPECT_EQ(ResumeResultTexts(read),
             std::vector<std::string>{"3 page(s) kept at the last stop taken back from "
-                                     "\"VQXSrvc-KeptPages.txt\", handed on ahead of new pages "
+                                     "\"VQXSrvc-KeptPages.txt\", handed on beside new pages "
                                      "(PDW 1, TCP 1, UDP 1)."});
   ASSERT_EQ(ReadKeptPages(entries).iPages, 0u);
   EXPECT_TRUE(RemoveKeptPages());
@@ -447,13 +449,17 @@ TEST(KeptPages, AFullDiskLosesNoEarlierPageAndNamesTheLostOnes) {
     while (write(fd, block.data(), 1) > 0) {
     }
     close(fd);
-    const std::vector<tKeptPage> pages = {{"UDP", "1234567 LOST ONE"}, {"TCP", "LOST TWO"}};
+    // Larger than what the file's last block has left.
+    const std::string sPad(8192, '.');
+    const std::vector<tKeptPage> pages = {{"UDP", "1234567 LOST ONE" + sPad},
+                                          {"TCP", "LOST TWO" + sPad}};
     const tKeepResult kept = KeepPages(pages);
     std::string r;
     for (const std::string &s : KeepResultTexts(kept, pages)) r += s + "\n";
     std::vector<tKeptEntry> entries;
     ReadKeptPages(entries);
     for (const tKeptEntry &e : entries) r += "in the file: " + e.Page.sPage + "\n";
+    for (size_t at; (at = r.find(sPad)) != std::string::npos;) r.erase(at, sPad.size());
     return r;
   });
   if (result == "SKIP") GTEST_SKIP() << "no mount namespace on this machine";
@@ -483,12 +489,12 @@ TEST(KeptPages, ACrashOnAPagesRoadNeverHandsItOnTwice) {
                 "Kept page (UDP) was on its road when the last run ended; not handed on again: "
                 "SECOND",
                 "1 page(s) kept at the last stop taken back from \"VQXSrvc-KeptPages.txt\", "
-                "handed on ahead of new pages (PDW 1)."}));
+                "handed on beside new pages (PDW 1)."}));
 }
 
 // A link or a FIFO planted under the file's name is never read through or waited on: the start
-// names it and hands nothing on; the stop's keeping puts a plain file in its place and leaves
-// the link's target as it was.
+// sets it aside (renamed, the link's target untouched) and hands nothing on; the stop's keeping
+// then writes a plain file of its own.
 TEST(KeptPages, APlantedLinkOrFifoIsNeitherReadNorWrittenThrough) {
   const std::string sTarget = testsupport::MakeFolder("elsewhere") + "target.txt";
   testsupport::WriteFile(sTarget, "PAGE 1 UDP 6\nSECRET\n");
@@ -498,9 +504,9 @@ TEST(KeptPages, APlantedLinkOrFifoIsNeitherReadNorWrittenThrough) {
     std::string Said;
   } cases[] = {
       {"link", [&] { std::filesystem::create_symlink(sTarget, KeptFile()); },
-       "\"VQXSrvc-KeptPages.txt\" is no plain file (a link); its pages are not handed on."},
+       "\"VQXSrvc-KeptPages.txt\" is no plain file (a link); set aside whole, unread, as "},
       {"fifo", [&] { mkfifo(KeptFile().c_str(), 0644); },
-       "\"VQXSrvc-KeptPages.txt\" is no plain file; its pages are not handed on."},
+       "\"VQXSrvc-KeptPages.txt\" is no plain file; set aside whole, unread, as "},
   };
   for (const Case &c : cases) {
     std::filesystem::remove(KeptFile());
@@ -509,7 +515,13 @@ TEST(KeptPages, APlantedLinkOrFifoIsNeitherReadNorWrittenThrough) {
     const auto tBefore = SteadyClock::now();
     const tResumeResult read = ReadKeptPages(entries);
     EXPECT_TRUE(entries.empty()) << c.What;
-    EXPECT_EQ(ResumeResultTexts(read), std::vector<std::string>{c.Said}) << c.What;
+    const std::vector<std::string> said = ResumeResultTexts(read);
+    ASSERT_EQ(said.size(), 1u) << c.What;
+    EXPECT_TRUE(said[0].starts_with(c.Said + "\"" + kKeptPagesSetAsidePrefix)) << said[0];
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(KeptFile()))) << c.What;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(
+        ProgramFolder() + read.sSetAside)))
+        << c.What;
     const tKeepResult kept = KeepPages({{"UDP", "1234567 KEPT"}});
     EXPECT_EQ(kept.sError, "") << c.What;
     EXPECT_LT(SteadyClock::now() - tBefore, std::chrono::seconds(2)) << c.What;
