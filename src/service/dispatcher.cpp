@@ -601,6 +601,10 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
 
 }  // namespace
 
+namespace {
+thread_local bool gbLastRoadUnfinished = false;
+}  // namespace
+
 std::string ProcessedDINs() {
   std::lock_guard<std::mutex> g(gDINsLock);
   return gProcessedDINs;
@@ -610,6 +614,8 @@ void ClearProcessedDINs() {
   std::lock_guard<std::mutex> g(gDINsLock);
   gProcessedDINs.clear();
 }
+
+bool LastRoadUnfinished() { return gbLastRoadUnfinished; }
 
 int64_t SetPelvaneDeadlineMs(int64_t iMs) { return gPelvaneDeadlineMs.exchange(iMs); }
 
@@ -661,6 +667,7 @@ int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
                     " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
     RoadFault(R, RoadBrokenText(road, "unknown exception"));
   }
+  gbLastRoadUnfinished = road.bOutside && road.iResult != 3;
   // A sheet the print server has not accepted when the stop cut the road's outside requests
   // short is printed at the next start.
   const platform::tStopSignal *pCut = OutsideRequestStop();

@@ -73,5 +73,8 @@ bool UnitFilterPasses(const std::string &sORQUnit, const std::string &sAttached,
 int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
                     const std::string &sCallingFunction, bool bRunListed = false);
 inline constexpr int32_t kRoadCutShort = -52;
+// Whether the last road of the calling thread asked outside peers and ended without the print
+// server accepting its sheet (cut short, or a peer that failed or gave no answer in time).
+bool LastRoadUnfinished();
 
 }  // namespace vqx

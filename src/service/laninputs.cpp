@@ -344,6 +344,13 @@ bool tLanPageQueue::Stopped() {
   return bStop_;
 }
 
+bool tLanPageQueue::RoadToHandOnAgain() {
+  if (RoadWasCut()) return true;
+  if (!RoadUnfinished()) return false;
+  std::lock_guard<std::mutex> g(m_);
+  return bStopping_;
+}
+
 void tLanPageQueue::Work() {
   // The stop's cut gives the outside requests of the page in hand up.
   std::unique_ptr<tOutsideRequestStop> cut;
@@ -372,7 +379,7 @@ void tLanPageQueue::Work() {
     } catch (...) {
       // The dispatcher reports its own faults; the next page goes on.
     }
-    const bool bCut = RoadWasCut();
+    const bool bCut = RoadToHandOnAgain();
     g.lock();
     const int64_t iSeq = iInHandSeq_;
     g.unlock();

@@ -145,6 +145,9 @@ public:
   // Pages and other work waiting or in hand.
   size_t Pending();
   bool Stopped();
+  // On the worker, after a page's road: whether the page is to be handed on again at the next
+  // start (its road was cut short, or ended unfinished once the stop had begun).
+  bool RoadToHandOnAgain();
 
 private:
   void Work();

@@ -11,6 +11,7 @@ std::mutex gDispatchMutex;
 tPageDispatch gTestDispatch;
 tStopPageSink gStopSink;
 thread_local bool gbRoadCut = false;
+thread_local bool gbRoadUnfinished = false;
 }  // namespace
 
 int32_t HandPageToDispatcher(const std::string &sPacket, const std::string &sSource,
@@ -23,11 +24,13 @@ int32_t HandPageToDispatcher(const std::string &sPacket, const std::string &sSou
   const int32_t iRC = dispatch ? dispatch(sPacket, sSource, sCallingFunction)
                                : PrintPacket(sPacket, sSource, sCallingFunction, bRunListed);
   if (iRC == kRoadCutShort) gbRoadCut = true;
+  if (iRC == kRoadCutShort || (!dispatch && LastRoadUnfinished())) gbRoadUnfinished = true;
   return iRC;
 }
 
-void ResetRoadCut() { gbRoadCut = false; }
+void ResetRoadCut() { gbRoadCut = gbRoadUnfinished = false; }
 bool RoadWasCut() { return gbRoadCut; }
+bool RoadUnfinished() { return gbRoadUnfinished; }
 
 void SetPageDispatchForTests(tPageDispatch Dispatch) {
   std::lock_guard<std::mutex> g(gDispatchMutex);

@@ -17,9 +17,12 @@ int32_t HandPageToDispatcher(const std::string &sPacket, const std::string &sSou
                              const std::string &sCallingFunction, bool bRunListed = false);
 
 // Whether a road that the calling thread handed a page to since ResetRoadCut was cut short by
-// the stop (its result kRoadCutShort): the page is to be handed on again at the next start.
+// the stop (its result kRoadCutShort), or ended unfinished (LastRoadUnfinished). A page whose
+// road was cut short, or ended unfinished once the stop has begun, is handed on again at the
+// next start.
 void ResetRoadCut();
 bool RoadWasCut();
+bool RoadUnfinished();
 
 // Installs a receiver in place of the dispatcher; an empty one puts the dispatcher back.
 void SetPageDispatchForTests(tPageDispatch Dispatch);

@@ -386,10 +386,10 @@ void tVQXService::QueueKeptPages() {
           std::lock_guard<std::mutex> g(progress->m);
           ++progress->iQueued;
         }
-        const bool bQueued = UDP_RX_.Pages().PushKeptJob([entry, progress, removeWhenDone] {
-          const bool bEnded = HandOnKeptPage(entry, [&entry](const tKeptPage &page) {
+        const bool bQueued = UDP_RX_.Pages().PushKeptJob([this, entry, progress, removeWhenDone] {
+          const bool bEnded = HandOnKeptPage(entry, [this, &entry](const tKeptPage &page) {
             HandKeptPage(page, entry.bCut);
-            return !RoadWasCut();
+            return !UDP_RX_.Pages().RoadToHandOnAgain();
           });
           if (!bEnded) return;
           {
@@ -656,8 +656,8 @@ void tVQXService::StopInputs() {
         "STOP:" + std::to_string(finish.iHandedOn) + " page(s) handed on during the stop.", false);
   if (finish.iCut > 0)
     WriteEventLog("STOP:" + std::to_string(finish.iCut) +
-                      " page(s) whose road the stop cut short before the sheet was printed kept "
-                      "for the next start in " +
+                      " page(s) whose road the stop cut short (or whose printer or map host "
+                      "failed then) before the sheet was printed kept for the next start in " +
                       Q + kKeptPagesFile + Q + ".",
                   false);
   if (finish.bWorkerLeft)
