@@ -375,13 +375,30 @@ TEST(DaemonKeptPages, ManyKeptPagesHoldNeitherTheStartNorANewPageUp) {
     // The new page comes once kept pages are being handed on.
     F.Check(WaitFor([&] { return Exists(day.TaskFile(P, real[0])); }, 10000),
             "the first kept page was not handed on");
+    // The kept pages handed on so far: their DONE marks (-1 once the file is gone).
+    const auto handedOn = [&] {
+      if (!Exists(P + "VQXSrvc-KeptPages.txt")) return -1;
+      const std::string kept = e2e::ReadFile(P + "VQXSrvc-KeptPages.txt");
+      int n = 0;
+      for (size_t at = kept.find("\nDONE "); at != std::string::npos;
+           at = kept.find("\nDONE ", at + 1))
+        ++n;
+      return n;
+    };
     e2e::tLanSender lan;
+    const int iBefore = handedOn();
     const auto tSent = std::chrono::steady_clock::now();
     F.Check(lan.Send(e2e::LanPage(kNew, day.Date)), "the new page was not sent");
     const bool bFiled = WaitFor([&] { return Exists(day.TaskFile(P, kNew)); }, 30000);
     const long iFiledMs = Ms(tSent);
+    const int iAfter = handedOn();
     F.Check(bFiled && iFiledMs <= kQuickMs, "the new page " + std::string(bFiled ? "" : "not ") +
                                                 "filed after " + std::to_string(iFiledMs) + " ms");
+    // It took its turn beside the kept pages, not behind those still waiting (the few handed on
+    // meanwhile are those of the time the page took to be read and seen filed here).
+    F.Check(iBefore >= 0 && iAfter >= 0 && iAfter - iBefore <= (kKept - iBefore) / 4,
+            "kept pages handed on before the new page was filed: " + std::to_string(iBefore) +
+                " when it was sent, " + std::to_string(iAfter) + " when it was filed (-1: all)");
     // Every kept page is handed on, then the file goes.
     F.Check(WaitFor([&] { return !Exists(P + "VQXSrvc-KeptPages.txt"); }, 240000),
             "the kept pages were not all handed on in 240 s");
