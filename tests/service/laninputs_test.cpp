@@ -24,6 +24,8 @@
 
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/stopsignal.h"
+#include "service/dispatcher.h"
 #include "service/pagehandoff.h"
 #include "service/settings.h"
 #include "support.h"
@@ -326,6 +328,69 @@ TEST_F(LanInput, TheStopHandsPagesOnForItsTimeThenReturnsTheRestInOrder) {
   EXPECT_EQ(finish.iLeftInFile + iFromFile.load(), static_cast<size_t>(kFromFile));
   EXPECT_GE(finish.iLeftInFile, 1u);
   EXPECT_FALSE(queue.Push("1234567 AFTER THE STOP"));
+}
+
+// The stop keeps first: the pages waiting and the one in hand are in the file of kept pages (the
+// one in hand marked as on its road) before the stop waits on anything, so a kill then loses
+// none. At the stop's deadline the page in hand, waiting on a peer that never answers, has its
+// outside requests cut short: its road ends at once, it is marked to be handed on again, and the
+// next start hands on all four in order, the cut one as such. No page is counted as handed on.
+TEST_F(LanInput, TheStopKeepsItsPagesFirstAndCutsThePageInHandAtItsDeadline) {
+  std::atomic<bool> bInHand{false};
+  vqx::SetPageDispatchForTests(
+      [&](const std::string &sPacket, const std::string &sSource, const std::string &) {
+        {
+          std::lock_guard<std::mutex> g(mDispatched_);
+          Dispatched.push_back(sSource + "|" + sPacket);
+        }
+        if (sPacket.find("HUNG") == std::string::npos) return 0;
+        // A peer that never answers: only the thread's cut ends the wait (bounded here).
+        bInHand = true;
+        const platform::tStopSignal *cut = platform::ThreadCutSignal();
+        const auto until = SteadyClock::now() + 20s;
+        while (!(cut && cut->Raised()) && SteadyClock::now() < until)
+          std::this_thread::sleep_for(1ms);
+        return vqx::kRoadCutShort;
+      });
+  platform::tStopSignal cut;
+  vqx::tLanPageQueue queue;
+  queue.SetCutSignal(&cut);
+  const std::vector<std::string> pages = {"1234567 HUNG", "1234567 ONE", "1234567 TWO",
+                                          "1234567 THREE"};
+  for (const std::string &p : pages) ASSERT_TRUE(queue.Push(p));
+  ASSERT_TRUE(WaitUntil([&] { return bInHand.load(); }));
+  queue.BeginStop();
+  const vqx::tKeepResult kept = queue.KeepWaiting();
+  EXPECT_EQ(kept.sError, "");
+  EXPECT_EQ(kept.iKept, 4u);
+  {
+    // A kill now: the next start names the page in hand and hands on the three waiting.
+    std::vector<vqx::tKeptEntry> entries;
+    const vqx::tResumeResult read = vqx::ReadKeptPages(entries);
+    ASSERT_EQ(read.CutShort.size(), 1u);
+    EXPECT_EQ(read.CutShort[0].sPage, pages[0]);
+    ASSERT_EQ(entries.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(entries[i].Page.sPage, pages[i + 1]);
+  }
+  const auto t0 = SteadyClock::now();
+  const vqx::tLanPageQueue::tFinish finish = queue.Finish(t0 + 300ms, 2000ms);
+  EXPECT_LT(SteadyClock::now() - t0, 1500ms);
+  EXPECT_TRUE(cut.Raised());
+  EXPECT_FALSE(finish.bWorkerLeft);
+  EXPECT_EQ(finish.iHandedOn, 0u);
+  EXPECT_EQ(finish.iCut, 1u);
+  EXPECT_EQ(finish.iKeptInFile, 3u);
+  EXPECT_TRUE(finish.Left.empty());
+  EXPECT_EQ(DispatchedNow(), std::vector<std::string>{"UDP|" + pages[0]});
+  std::vector<vqx::tKeptEntry> entries;
+  const vqx::tResumeResult read = vqx::ReadKeptPages(entries);
+  EXPECT_TRUE(read.CutShort.empty());
+  ASSERT_EQ(entries.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(entries[i].Page.sSource, "UDP");
+    EXPECT_EQ(entries[i].Page.sPage, pages[i]);
+    EXPECT_EQ(entries[i].bCut, i == 0) << i;
+  }
 }
 
 // One sender of 65,000-byte pages: the listen file takes a bounded part of each and a bounded
