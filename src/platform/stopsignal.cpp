@@ -36,9 +36,8 @@ bool tStopSignal::Raised() const {
 bool tStopSignal::SleepMs(int64_t iMs) const {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          end - std::chrono::steady_clock::now())
-                          .count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     pollfd p{iFd_, POLLIN, 0};
     const int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
     if (r > 0) return true;

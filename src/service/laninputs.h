@@ -28,10 +28,9 @@ namespace vqx {
 inline constexpr const char *kUDPHeartbeatFile = "VQXSRVC-UDPListen-Heartbeat.txt";
 inline constexpr const char *kUDPListenFile = "VQXSRVC-UDPListen.txt";
 inline constexpr const char *kPDWNewDataFile = "pdwnewdata3.txt";
-inline constexpr int kPDWHeaderLength = 47;  // header of each PDW log line
-inline constexpr int kPDWShortestTail = 49;  // shorter new text is not parsed
-inline constexpr int kPDWFeedQuietSeconds =
-    60;  // a PDW page prints only after the feed was this quiet
+inline constexpr int kPDWHeaderLength = 47;      // header of each PDW log line
+inline constexpr int kPDWShortestTail = 49;      // shorter new text is not parsed
+inline constexpr int kPDWFeedQuietSeconds = 60;  // a PDW page prints only after the feed was this quiet
 inline constexpr int32_t kPDWNotPrinted = -200;
 inline constexpr int kSlotSeconds = 300;
 inline constexpr int64_t kConnectionTimerMs = 300000;
@@ -275,7 +274,6 @@ std::string DataSourceLine(TDateTime dtNow);
 // feed-activity pictures.
 void ConnectionTimerTimer();
 // Adds ConnectionTimerTimer to the loop as a repeating timer; its id.
-platform::TEventLoop::tSourceId StartConnectionTimer(platform::TEventLoop &Loop,
-                                                     int64_t iIntervalMs = kConnectionTimerMs);
+platform::TEventLoop::tSourceId StartConnectionTimer(platform::TEventLoop &Loop, int64_t iIntervalMs = kConnectionTimerMs);
 
 }  // namespace vqx

@@ -8,8 +8,8 @@
 
 namespace vqx {
 
-using tPageDispatch = std::function<int32_t(const std::string &sPacket, const std::string &sSource,
-                                            const std::string &sCallingFunction)>;
+using tPageDispatch =
+    std::function<int32_t(const std::string &sPacket, const std::string &sSource, const std::string &sCallingFunction)>;
 
 // Hands the page to the dispatcher, PrintPacket (or to the receiver a test installed); its result.
 // bRunListed: a page handed on again after a stop cut its road short (PrintPacket).

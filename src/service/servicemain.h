@@ -42,7 +42,7 @@ struct tServiceTiming {
   // Then the page in hand has its outside requests cut short, and its road is waited for at most
   // this long; the stop's last marks and lines follow (the stop ends by about 14 s at worst).
   int64_t StopCutMs = 2000;
-  tFeedClientTiming Feed;  // the feed client's times
+  tFeedClientTiming Feed;              // the feed client's times
 };
 
 // Fills gGlobalSettings as the service's creation does (names, folder, version, host, user,

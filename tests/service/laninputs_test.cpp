@@ -44,8 +44,7 @@ bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds limi
   return done();
 }
 
-void PumpUntil(platform::TEventLoop &loop, const std::function<bool()> &done,
-               std::chrono::milliseconds limit = 2000ms) {
+void PumpUntil(platform::TEventLoop &loop, const std::function<bool()> &done, std::chrono::milliseconds limit = 2000ms) {
   const auto end = SteadyClock::now() + limit;
   while (!done() && SteadyClock::now() < end) loop.RunOnce(20);
 }
@@ -53,11 +52,9 @@ void PumpUntil(platform::TEventLoop &loop, const std::function<bool()> &done,
 // A page the parser takes (result 0) and one it refuses (no incident number).
 std::string GoodPage(int iInc) {
   return "*CFSRES INC:S00" + std::to_string(iInc) +
-         " 03/10/24 14:05 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==TREE ACROSS ROAD "
-         "QHB20_";
+         " 03/10/24 14:05 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==TREE ACROSS ROAD QHB20_";
 }
-const std::string kBadPage =
-    "*CFSRES 03/10/24 14:05 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
+const std::string kBadPage = "*CFSRES 03/10/24 14:05 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 B6,==LIMB QHB20_";
 
 class InputsGround : public ::testing::Test {
 protected:
@@ -83,9 +80,7 @@ protected:
     vqx::SetPageDispatchForTests(nullptr);
     platform::SetClock(previous_);
   }
-  std::string File(const std::string &s) {
-    return testsupport::ReadFile(testsupport::ProgramFolder() + s);
-  }
+  std::string File(const std::string &s) { return testsupport::ReadFile(testsupport::ProgramFolder() + s); }
   // The pages dispatched so far, for a test whose pages go on from a queue while it sends more.
   std::vector<std::string> DispatchedNow() {
     std::lock_guard<std::mutex> g(mDispatched_);
@@ -104,8 +99,7 @@ protected:
 class LanInput : public InputsGround {};
 
 // Sends one datagram from sFrom to sTo:iPort.
-bool SendFrom(const std::string &sFrom, const std::string &sTo, int iPort,
-              const std::string &sData) {
+bool SendFrom(const std::string &sFrom, const std::string &sTo, int iPort, const std::string &sData) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -118,8 +112,8 @@ bool SendFrom(const std::string &sFrom, const std::string &sTo, int iPort,
   b.sin_family = AF_INET;
   b.sin_port = htons(static_cast<uint16_t>(iPort));
   inet_pton(AF_INET, sTo.c_str(), &b.sin_addr);
-  const bool ok = sendto(fd, sData.data(), sData.size(), 0, reinterpret_cast<sockaddr *>(&b),
-                         sizeof b) == static_cast<ssize_t>(sData.size());
+  const bool ok = sendto(fd, sData.data(), sData.size(), 0, reinterpret_cast<sockaddr *>(&b), sizeof b) ==
+                  static_cast<ssize_t>(sData.size());
   close(fd);
   return ok;
 }
@@ -164,19 +158,15 @@ TEST_F(LanInput, DatagramsFromTheLocalNetworksPrintWhileTheFeedIsDown) {
     return r + "listen=" + File(vqx::kUDPListenFile);
   });
   if (out == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
-  EXPECT_EQ(
-      out,
-      "127.0.0.1: time=1 heartbeat=14:10:00.000 1234567 PAGE ONE [PeerIP=127.0.0.1] "
-      "dispatched=UDP|1234567 PAGE ONE\n"
-      "192.168.7.9: time=1 heartbeat=14:10:00.000 0000042 PAGE TWO [PeerIP=192.168.7.9] "
-      "dispatched=UDP|0000042 PAGE TWO\n"
-      "203.0.113.5: time=0 heartbeat= dispatched=-\n"
-      "127.0.0.1: time=1 heartbeat=14:10:00.000 KEEPALIVE no cap code [PeerIP=127.0.0.1] "
-      "dispatched=-\n"
-      "127.0.0.1: time=1 heartbeat=14:10:00.000 0000000 zero [PeerIP=127.0.0.1] dispatched=-\n"
-      "127.0.0.1: time=1 heartbeat= dispatched=-\n"
-      "listen=14:10:00.000 1234567 PAGE ONE [PeerIP=127.0.0.1]\r\n"
-      "14:10:00.000 0000042 PAGE TWO [PeerIP=192.168.7.9]\r\n");
+  EXPECT_EQ(out,
+            "127.0.0.1: time=1 heartbeat=14:10:00.000 1234567 PAGE ONE [PeerIP=127.0.0.1] dispatched=UDP|1234567 PAGE ONE\n"
+            "192.168.7.9: time=1 heartbeat=14:10:00.000 0000042 PAGE TWO [PeerIP=192.168.7.9] dispatched=UDP|0000042 PAGE TWO\n"
+            "203.0.113.5: time=0 heartbeat= dispatched=-\n"
+            "127.0.0.1: time=1 heartbeat=14:10:00.000 KEEPALIVE no cap code [PeerIP=127.0.0.1] dispatched=-\n"
+            "127.0.0.1: time=1 heartbeat=14:10:00.000 0000000 zero [PeerIP=127.0.0.1] dispatched=-\n"
+            "127.0.0.1: time=1 heartbeat= dispatched=-\n"
+            "listen=14:10:00.000 1234567 PAGE ONE [PeerIP=127.0.0.1]\r\n"
+            "14:10:00.000 0000042 PAGE TWO [PeerIP=192.168.7.9]\r\n");
 }
 
 TEST_F(LanInput, APortInUseLeavesTheListenerOffAndStoresMinusOne) {
@@ -193,8 +183,7 @@ TEST_F(LanInput, APortInUseLeavesTheListenerOffAndStoresMinusOne) {
   EXPECT_FALSE(lan.Activate(iPort, "test"));
   EXPECT_FALSE(lan.Active());
   EXPECT_EQ(gVQXSettings.Get()->UDPListenPort, -1);
-  EXPECT_NE(File("VQXSrvc-Settings.xml").find("<UDPListenPort>-1</UDPListenPort>"),
-            std::string::npos);
+  EXPECT_NE(File("VQXSrvc-Settings.xml").find("<UDPListenPort>-1</UDPListenPort>"), std::string::npos);
   close(fd);
   EXPECT_TRUE(lan.Activate(iPort, "test"));  // free again: it listens
   EXPECT_FALSE(lan.Activate(0, "test"));     // 0: off, nothing stored
@@ -516,14 +505,11 @@ protected:
     LoadORQUnitsArrayFromXML(std::string(VQX_FIXTURES) + "/tasklib/parser/ORQUnits.xml", rc);
   }
   // Appends to a file of the PDW folder from another process, as the decoder program does.
-  void AppendFromDecoder(const std::string &sName, const std::string &sText,
-                         bool bTruncate = false) {
+  void AppendFromDecoder(const std::string &sName, const std::string &sText, bool bTruncate = false) {
     const pid_t pid = fork();
     if (pid == 0) {
-      const int fd = open((sFolder_ + sName).c_str(),
-                          O_WRONLY | O_CREAT | (bTruncate ? O_TRUNC : O_APPEND), 0644);
-      const bool ok =
-          fd >= 0 && write(fd, sText.data(), sText.size()) == static_cast<ssize_t>(sText.size());
+      const int fd = open((sFolder_ + sName).c_str(), O_WRONLY | O_CREAT | (bTruncate ? O_TRUNC : O_APPEND), 0644);
+      const bool ok = fd >= 0 && write(fd, sText.data(), sText.size()) == static_cast<ssize_t>(sText.size());
       _exit(ok ? 0 : 1);
     }
     int st = 0;
@@ -575,8 +561,7 @@ TEST_F(PDWInput, WholeNewLinesOfTodaysLogAreTakenOnceEach) {
     iSize += static_cast<int64_t>(s.size());
   };
   auto settle = [&](int64_t iLength, std::chrono::milliseconds limit = 2000ms) {
-    PumpUntil(
-        loop, [&] { return gVQXSettings.LastPDWLogFileLength == iLength; }, limit);
+    PumpUntil(loop, [&] { return gVQXSettings.LastPDWLogFileLength == iLength; }, limit);
     loop.RunOnce(50);
     return gVQXSettings.LastPDWLogFileLength.load();
   };
@@ -597,8 +582,7 @@ TEST_F(PDWInput, WholeNewLinesOfTodaysLogAreTakenOnceEach) {
   EXPECT_EQ(settle(iSize), iSize);
 
   // Three lines in one write, a short line, a page the parser refuses.
-  append(Line(GoodPage(44)) + Line(GoodPage(45)) + "short line\r\n" + Line(kBadPage) +
-         Line(GoodPage(46)));
+  append(Line(GoodPage(44)) + Line(GoodPage(45)) + "short line\r\n" + Line(kBadPage) + Line(GoodPage(46)));
   EXPECT_EQ(settle(iSize), iSize);
 
   // A page within a minute of a feed line is logged but not printed.
@@ -611,9 +595,8 @@ TEST_F(PDWInput, WholeNewLinesOfTodaysLogAreTakenOnceEach) {
   loop.RunOnce(100);
   EXPECT_EQ(gVQXSettings.LastPDWLogFileLength.load(), iSize);
 
-  EXPECT_EQ(Dispatched, (std::vector<std::string>{"PDW|" + GoodPage(41), "PDW|" + GoodPage(42),
-                                                  "PDW|" + GoodPage(43), "PDW|" + GoodPage(44),
-                                                  "PDW|" + GoodPage(45), "PDW|" + GoodPage(46)}));
+  EXPECT_EQ(Dispatched, (std::vector<std::string>{"PDW|" + GoodPage(41), "PDW|" + GoodPage(42), "PDW|" + GoodPage(43),
+                                                  "PDW|" + GoodPage(44), "PDW|" + GoodPage(45), "PDW|" + GoodPage(46)}));
   std::string sPages;
   for (int i = 41; i <= 46; ++i) sPages += GoodPage(i) + " [ServiceMain.ProcessPacket.RC=0]";
   sPages += GoodPage(47) + " [ServiceMain.ProcessPacket.RC=-200]";
@@ -627,8 +610,7 @@ TEST_F(PDWInput, WholeNewLinesOfTodaysLogAreTakenOnceEach) {
   EXPECT_EQ(settle(21), 21);
   EXPECT_EQ(Dispatched.size(), 6u);
   AppendFromDecoder(sToday, Line(GoodPage(49)));
-  EXPECT_EQ(settle(21 + static_cast<int64_t>(Line(GoodPage(49)).size())),
-            21 + static_cast<int64_t>(Line(GoodPage(49)).size()));
+  EXPECT_EQ(settle(21 + static_cast<int64_t>(Line(GoodPage(49)).size())), 21 + static_cast<int64_t>(Line(GoodPage(49)).size()));
   ASSERT_EQ(Dispatched.size(), 7u);
   EXPECT_EQ(Dispatched.back(), "PDW|" + GoodPage(49));
 
@@ -826,8 +808,7 @@ TEST_F(DataSource, TheMostRecentSourceNamesTheSlot) {
                {EncodeDateTime(2024, 10, 3, 0, 5, 0), "001,00:10,"},
                {EncodeDateTime(2024, 10, 3, 10, 15, 0), "123,10:20,"},
                {EncodeDateTime(2024, 10, 3, 23, 59, 59, 999), "287,00:00,"}};
-  for (const auto &s : slots)
-    EXPECT_TRUE(vqx::DataSourceLine(s.When).starts_with(s.Head)) << s.Head;
+  for (const auto &s : slots) EXPECT_TRUE(vqx::DataSourceLine(s.When).starts_with(s.Head)) << s.Head;
 }
 
 TEST_F(DataSource, TheTimerWritesTheDayFileAndItsPictures) {

@@ -45,13 +45,9 @@ std::multimap<std::string, tWord> Words(const std::string &sPdf) {
   std::string html;
   EXPECT_EQ(RunTool({"pdftotext", "-bbox", sPdf, "-"}, &html), 0);
   std::multimap<std::string, tWord> out;
-  const std::regex re(
-      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator();
-       ++it)
-    out.insert(
-        {(*it)[5],
-         {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])}});
+  const std::regex re(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it)
+    out.insert({(*it)[5], {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])}});
   return out;
 }
 
@@ -59,16 +55,13 @@ std::multimap<std::string, tWord> Words(const std::string &sPdf) {
 struct tRaster {
   int W = 0, H = 0;
   std::string Px;
-  int At(int x, int y) const {
-    return static_cast<unsigned char>(Px[static_cast<size_t>(y) * W + x]);
-  }
+  int At(int x, int y) const { return static_cast<unsigned char>(Px[static_cast<size_t>(y) * W + x]); }
 };
 
 tRaster Render(const std::string &sPdf, int x, int y, int w, int h) {
   const std::string stem = testsupport::ProgramFolder() + "crop";
-  EXPECT_EQ(RunTool({"pdftoppm", "-gray", "-r", "600", "-aa", "no", "-aaVector", "no", "-x",
-                     std::to_string(x), "-y", std::to_string(y), "-W", std::to_string(w), "-H",
-                     std::to_string(h), "-singlefile", sPdf, stem}),
+  EXPECT_EQ(RunTool({"pdftoppm", "-gray", "-r", "600", "-aa", "no", "-aaVector", "no", "-x", std::to_string(x), "-y",
+                 std::to_string(y), "-W", std::to_string(w), "-H", std::to_string(h), "-singlefile", sPdf, stem}),
             0);
   const std::string pgm = testsupport::ReadFile(stem + ".pgm");
   tRaster r;
@@ -96,28 +89,24 @@ TEST_F(PrintOnCups, WholeSheetArrivesAsOneA4Page) {
   ASSERT_GT(rc.AsInt, 0);
   LoadORQUnitsArrayFromXML(std::string(VQX_FIXTURES) + "/tasklib/ORQUnits.xml", rc);
   ASSERT_GT(rc.AsInt, 0);
-  testsupport::WriteFile(
-      testsupport::ProgramFolder() + "TaskTypes.xml",
-      testsupport::ReadFile(std::string(VQX_FIXTURES) + "/tasklib/TaskTypes.xml"));
+  testsupport::WriteFile(testsupport::ProgramFolder() + "TaskTypes.xml",
+                         testsupport::ReadFile(std::string(VQX_FIXTURES) + "/tasklib/TaskTypes.xml"));
   LoadTaskTypesFromXML(rc);
   ASSERT_GT(rc.AsInt, 0);
   tTaskRec task;
   NullTask(task);
-  ParseRawTextToTask(
-      "*CFSRES INC:S0042 03/10/24 14:05 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 "
-      "B6,==TREE ACROSS ROAD CALLER: JOHN 0400: QHB20_ [CapCode=1234567]",
-      "test", task);
+  ParseRawTextToTask("*CFSRES INC:S0042 03/10/24 14:05 TREE DOWN P2 12 MAIN ST ALPHAVILLE MAP:ADL 45 "
+                     "B6,==TREE ACROSS ROAD CALLER: JOHN 0400: QHB20_ [CapCode=1234567]",
+                     "test", task);
   ASSERT_EQ(task.GRNPage.MFSIncNo, 42);
   ASSERT_EQ(task.GRNPage.TaskType, "TREE DOWN");
 
   const std::string map = sheettest::Jpeg(160, 80);
-  sheettest::TMapServer server(
-      [&](const std::string &) { return sheettest::Answer("200 OK", map); });
+  sheettest::TMapServer server([&](const std::string &) { return sheettest::Answer("200 OK", map); });
   setenv(vqx::kMapUrlVariable, server.Url().c_str(), 1);
   setenv(vqx::kMapKeyVariable, "TestKey123", 1);
   testsupport::WriteFile(testsupport::ProgramFolder() + "QR-42.jpg", sheettest::Jpeg(40, 40));
-  testsupport::WriteFile(testsupport::ProgramFolder() + "ChartGoogleTrack-QHB.JPG",
-                         sheettest::Jpeg(60, 60));
+  testsupport::WriteFile(testsupport::ProgramFolder() + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(60, 60));
 
   // What the dispatcher does, in its order.
   const auto start = std::chrono::steady_clock::now();
@@ -134,9 +123,7 @@ TEST_F(PrintOnCups, WholeSheetArrivesAsOneA4Page) {
     c.SelectDeviceDefaultFont();
     c.Font.Style = 0;
     vqx::PrintTaskStrip(task, *printer);
-    EXPECT_EQ(vqx::PrintGoogleMap("1 HOME RD,TOWN,south australia",
-                                  "12 MAIN ST,ALPHAVILLE,south australia", *printer),
-              0);
+    EXPECT_EQ(vqx::PrintGoogleMap("1 HOME RD,TOWN,south australia", "12 MAIN ST,ALPHAVILLE,south australia", *printer), 0);
     vqx::PrintTaskSheet(task, *printer);
     EXPECT_EQ(vqx::PrintTaskQRCode("QR-42.jpg", *printer), 0);
     EXPECT_EQ(vqx::PrintChartGoogleTrack_QHB_QRCode(*printer), 0);
@@ -149,8 +136,7 @@ TEST_F(PrintOnCups, WholeSheetArrivesAsOneA4Page) {
     job.End();
   }
   const auto jobs = cupsd_.Jobs(1);
-  const auto seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_LT(seconds, 15);
   EXPECT_EQ(jobs[0].Title, TaskFileName(task, "PDF", true));
@@ -204,8 +190,7 @@ TEST_F(PrintOnCups, WholeSheetArrivesAsOneA4Page) {
     std::string seen;
     for (auto it = lo; it != hi; ++it) {
       found |= std::abs(it->second.X0 / kPt - w.X) <= 2 && std::abs(it->second.Y0 / kPt - w.Y) <= 2;
-      seen += " (" + std::to_string(it->second.X0 / kPt) + "," +
-              std::to_string(it->second.Y0 / kPt) + ")";
+      seen += " (" + std::to_string(it->second.X0 / kPt) + "," + std::to_string(it->second.Y0 / kPt) + ")";
     }
     EXPECT_TRUE(found) << w.Word << " wanted at (" << w.X << "," << w.Y << "), seen" << seen;
   }
@@ -232,7 +217,7 @@ TEST_F(PrintOnCups, CanvasDrawsLikeTheDesktopDevice) {
     c.TextOut(290, 330, " ");  // a blank: only its white cell
     c.StretchDraw(TRect{1000, 1000, 1160, 1080}, picture);
     c.StretchDraw(TRect{4900, 7000, 5060, 7080}, picture);  // runs off the page
-    c.TextOut(20, 600, "caf\xE9 \x80 \x81");                // 1252 bytes, one unused
+    c.TextOut(20, 600, "caf\xE9 \x80 \x81");  // 1252 bytes, one unused
     job.End();
   }
   const auto jobs = cupsd_.Jobs(1);
@@ -248,15 +233,14 @@ TEST_F(PrintOnCups, CanvasDrawsLikeTheDesktopDevice) {
     int X, Y;
     bool Black;
   } probes[] = {
-      {99, 100, false},    {100, 100, true},   {199, 100, true},   {200, 100, false},
-      {150, 101, false},   {300, 320, true},   {300, 329, true},   {300, 331, false},
-      {300, 400, false},   {300, 440, true},   {300, 499, true},   {300, 500, false},
-      {1000, 1000, true},  {1078, 1040, true}, {1079, 1079, true}, {1081, 1040, false},
-      {1159, 1079, false}, {999, 1040, false}, {1000, 998, false}, {1000, 1082, false},
+      {99, 100, false},  {100, 100, true}, {199, 100, true},   {200, 100, false}, {150, 101, false},
+      {300, 320, true},  {300, 329, true}, {300, 331, false},  {300, 400, false}, {300, 440, true},
+      {300, 499, true},  {300, 500, false},
+      {1000, 1000, true}, {1078, 1040, true}, {1079, 1079, true}, {1081, 1040, false}, {1159, 1079, false},
+      {999, 1040, false}, {1000, 998, false}, {1000, 1082, false},
   };
   for (const auto &p : probes)
-    EXPECT_EQ(px.At(p.X, p.Y) < 64, p.Black)
-        << "(" << p.X << "," << p.Y << ") = " << px.At(p.X, p.Y);
+    EXPECT_EQ(px.At(p.X, p.Y) < 64, p.Black) << "(" << p.X << "," << p.Y << ") = " << px.At(p.X, p.Y);
 }
 
 TEST_F(PrintOnCups, AbortSubmitsNothing) {
