@@ -388,7 +388,7 @@ EOF
     return 1 ;;
   esac
   [ "$state" = degraded ] && in_machine systemctl --failed --no-legend >>"$LOG" 2>&1
-  in_machine timeout 270 bash /root/vqx-dist/"$(basename "$0")" --scenario >"$out/results.txt" 2>>"$LOG"
+  in_machine timeout 200 bash /root/vqx-dist/"$(basename "$0")" --scenario >"$out/results.txt" 2>>"$LOG"
   echo "== scenario ended $((SECONDS - T_BOOT)) s after the machine's start" >>"$LOG"
   return 0
 }

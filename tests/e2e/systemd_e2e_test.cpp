@@ -119,7 +119,7 @@ TEST(InstalledUnitEndToEnd, RunsUnderSystemdThroughStopsKillsAndReinstalls) {
   // caught.
   args.push_back("ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0");
 #endif
-  const int code = RunScript(args, log, 360);
+  const int code = RunScript(args, log, 280);
   if (code == 77) GTEST_SKIP() << e2e::ReadFile(log);
   // The machine's log is in the test's folder, which is removed at its end unless
   // VQX_KEEP_TEST_FOLDER is set: its end goes with a failure.
