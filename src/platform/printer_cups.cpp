@@ -27,13 +27,14 @@ namespace vqx::platform {
 namespace {
 
 constexpr double kUnit = 72.0 / kPrinterDpi;  // points per device unit
+constexpr double kAnswerSeconds = 10;         // waiting for an answer of the print server
+constexpr double kWaitSliceSeconds = 0.1;     // ... looked at this often
 
+// The calling thread's waits on the print server are cut short.
 bool CutRaised() {
   const tStopSignal *cut = ThreadCutSignal();
   return cut && cut->Raised();
 }
-constexpr double kAnswerSeconds = 10;         // waiting for an answer of the print server
-constexpr double kWaitSliceSeconds = 0.1;     // ... looked at this often
 
 // Asked by the print client after each slice of a wait without a byte from the server (on the
 // waiting thread): go on waiting until kAnswerSeconds have passed without one, or give up at once

@@ -673,10 +673,10 @@ int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
   const platform::tStopSignal *pCut = OutsideRequestStop();
   if (road.bOutside && road.iResult != 3 && pCut && pCut->Raised()) {
     road.iResult = kRoadCutShort;
-    WriteEventLog("PRINT:" + (road.sJobTitle.empty() ? std::string("Page") : "'" + road.sJobTitle + "'") +
-                      " cut short by the stop before it was printed; handed on again at the "
-                      "next start. [" + kUnit + "17100]",
-                  false);
+    WriteEventLog(
+        "PRINT:" + (road.sJobTitle.empty() ? std::string("Page") : "'" + road.sJobTitle + "'") +
+            " not printed: cut short by the stop. [" + kUnit + "17100]",
+        false);
   }
   Syslog(kPrintPacketEventID, std::string(kUnit) + "finally iResult=" + IntToStr(road.iResult) +
                                   " (" + RCtoStr(road.iResult) + "). sPacket=\"" + road.sPacket +

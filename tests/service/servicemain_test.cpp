@@ -519,8 +519,8 @@ TEST(KeptPages, APlantedLinkOrFifoIsNeitherReadNorWrittenThrough) {
     ASSERT_EQ(said.size(), 1u) << c.What;
     EXPECT_TRUE(said[0].starts_with(c.Said + "\"" + kKeptPagesSetAsidePrefix)) << said[0];
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(KeptFile()))) << c.What;
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(
-        ProgramFolder() + read.sSetAside)))
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::symlink_status(ProgramFolder() + read.sSetAside)))
         << c.What;
     const tKeepResult kept = KeepPages({{"UDP", "1234567 KEPT"}});
     EXPECT_EQ(kept.sError, "") << c.What;
