@@ -492,6 +492,77 @@ TEST(KeptPages, ACrashOnAPagesRoadNeverHandsItOnTwice) {
                 "handed on beside new pages (PDW 1)."}));
 }
 
+// The last mark of a page decides: none, or CUT (a stop cut its road short), it is handed on (as
+// cut); TAKEN alone (a crash on its road again) is named; DONE, passed over.
+TEST(KeptPages, TheLastMarkOfAPageDecides) {
+  const struct {
+    const char *Marks;
+    int Handed;  // 0 not handed on, 1 handed on, 2 handed on as cut
+    bool Named;
+  } cases[] = {
+      {"", 1, false},
+      {"TAKEN 1\nCUT 1\n", 2, false},
+      {"TAKEN 1\nCUT 1\nTAKEN 1\n", 0, true},
+      {"TAKEN 1\nCUT 1\nTAKEN 1\nDONE 1\n", 0, false},
+      {"TAKEN 1\nDONE 1\n", 0, false},
+  };
+  for (const auto &c : cases) {
+    testsupport::WriteFile(KeptFile(), std::string("PAGE 1 UDP 4\nPAGE\n") + c.Marks);
+    std::vector<tKeptEntry> entries;
+    const tResumeResult read = ReadKeptPages(entries);
+    EXPECT_EQ(entries.size(), c.Handed > 0 ? 1u : 0u) << c.Marks;
+    if (!entries.empty()) EXPECT_EQ(entries[0].bCut, c.Handed == 2) << c.Marks;
+    EXPECT_EQ(read.iCutShort, c.Named ? 1u : 0u) << c.Marks;
+  }
+}
+
+// A file beyond what a stop keeps is set aside whole, unread, and named: one of more pages than
+// a stop keeps at the start; one whose end is no whole entry (a write cut off) when the stop
+// appends to it, which then writes its pages to a new file. Nothing is deleted.
+TEST(KeptPages, AFileBeyondWhatAStopKeepsIsSetAsideWhole) {
+  const auto setAside = [] {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(ProgramFolder()))
+      if (e.path().filename().string().starts_with(kKeptPagesSetAsidePrefix))
+        names.push_back(e.path().filename().string());
+    return names;
+  };
+  {
+    std::string many;
+    for (size_t i = 0; i <= kKeptPagesMax; ++i)
+      many += "PAGE " + std::to_string(many.size() + 1) + " UDP 1\nX\n";
+    testsupport::WriteFile(KeptFile(), many);
+    std::vector<tKeptEntry> entries;
+    const tResumeResult read = ReadKeptPages(entries);
+    EXPECT_TRUE(entries.empty());
+    const std::vector<std::string> said = ResumeResultTexts(read);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "\"VQXSrvc-KeptPages.txt\" holds more than " +
+                           std::to_string(kKeptPagesMax) +
+                           " pages, more than a stop keeps; set aside whole, unread, as \"" +
+                           read.sSetAside + "\".");
+    ASSERT_EQ(setAside(), std::vector<std::string>{read.sSetAside});
+    EXPECT_EQ(std::filesystem::file_size(ProgramFolder() + read.sSetAside), many.size());
+    EXPECT_FALSE(std::filesystem::exists(KeptFile()));
+    std::filesystem::remove(ProgramFolder() + read.sSetAside);
+  }
+  {
+    const std::string torn = "PAGE 1 UDP 7\nEARLIER\nPAGE 22 UDP 9\nCUT O";
+    testsupport::WriteFile(KeptFile(), torn);
+    const std::vector<tKeptPage> pages = {{"UDP", "1234567 NEW"}};
+    const tKeepResult kept = KeepPages(pages);
+    EXPECT_EQ(kept.sError, "");
+    EXPECT_EQ(kept.iKept, 1u);
+    EXPECT_EQ(KeepResultTexts(kept, pages).front(),
+              "\"VQXSrvc-KeptPages.txt\" does not end with a whole entry; set aside whole, "
+              "unread, as \"" +
+                  kept.sSetAside + "\".");
+    ASSERT_EQ(setAside(), std::vector<std::string>{kept.sSetAside});
+    EXPECT_EQ(ReadFile(ProgramFolder() + kept.sSetAside), torn);
+    EXPECT_EQ(ReadFile(KeptFile()), "PAGE 1 UDP 11\n1234567 NEW\n");
+  }
+}
+
 // A link or a FIFO planted under the file's name is never read through or waited on: the start
 // sets it aside (renamed, the link's target untouched) and hands nothing on; the stop's keeping
 // then writes a plain file of its own.
