@@ -393,6 +393,46 @@ TEST_F(LanInput, TheStopKeepsItsPagesFirstAndCutsThePageInHandAtItsDeadline) {
   }
 }
 
+// A road that does not give way to the cut (a wait of no outside peer) does not hold the stop
+// past its time: Finish returns CutWait after the deadline with the worker left running (the
+// process ends without it), and its page, marked in the file as on its road, is named at the
+// next start rather than handed on twice.
+TEST_F(LanInput, AWorkerThatIsNotBackInTheStopsTimeIsLeft) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // Shared with the worker, which outlives the test.
+  static std::atomic<bool> bInHand{false};
+  vqx::SetPageDispatchForTests(
+      [released](const std::string &, const std::string &, const std::string &) {
+        bInHand = true;
+        released.wait();
+        return 0;
+      });
+  platform::tStopSignal cut;
+  // Never destroyed: the worker left running still uses it.
+  static vqx::tLanPageQueue *queue = new vqx::tLanPageQueue;
+  queue->SetCutSignal(&cut);
+  ASSERT_TRUE(queue->Push("1234567 STUCK"));
+  ASSERT_TRUE(queue->Push("1234567 WAITING"));
+  ASSERT_TRUE(WaitUntil([&] { return bInHand.load(); }));
+  queue->BeginStop();
+  EXPECT_EQ(queue->KeepWaiting().iKept, 2u);
+  const auto t0 = SteadyClock::now();
+  const vqx::tLanPageQueue::tFinish finish = queue->Finish(t0 + 100ms, 300ms);
+  const auto tTook = SteadyClock::now() - t0;
+  EXPECT_GE(tTook, 380ms);
+  EXPECT_LT(tTook, 1500ms);
+  EXPECT_TRUE(finish.bWorkerLeft);
+  EXPECT_EQ(finish.iKeptInFile, 1u);
+  std::vector<vqx::tKeptEntry> entries;
+  const vqx::tResumeResult read = vqx::ReadKeptPages(entries);
+  ASSERT_EQ(read.CutShort.size(), 1u);
+  EXPECT_EQ(read.CutShort[0].sPage, "1234567 STUCK");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Page.sPage, "1234567 WAITING");
+  release.set_value();
+}
+
 // One sender of 65,000-byte pages: the listen file takes a bounded part of each and a bounded
 // amount a day, says so once at the cap, and every page still goes on to the dispatcher.
 TEST_F(LanInput, BigDatagramsWriteABoundedListenFile) {
