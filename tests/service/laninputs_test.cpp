@@ -398,8 +398,9 @@ TEST_F(LanInput, TheStopKeepsItsPagesFirstAndCutsThePageInHandAtItsDeadline) {
 // process ends without it), and its page, marked in the file as on its road, is named at the
 // next start rather than handed on twice.
 TEST_F(LanInput, AWorkerThatIsNotBackInTheStopsTimeIsLeft) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  // Never kept: the worker left stays on its page until the process ends, as in the service.
+  static std::promise<void> *hold = new std::promise<void>;
+  std::shared_future<void> released = hold->get_future().share();
   // Shared with the worker, which outlives the test.
   static std::atomic<bool> bInHand{false};
   vqx::SetPageDispatchForTests(
@@ -430,7 +431,6 @@ TEST_F(LanInput, AWorkerThatIsNotBackInTheStopsTimeIsLeft) {
   EXPECT_EQ(read.CutShort[0].sPage, "1234567 STUCK");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Page.sPage, "1234567 WAITING");
-  release.set_value();
 }
 
 // One sender of 65,000-byte pages: the listen file takes a bounded part of each and a bounded
