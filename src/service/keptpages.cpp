@@ -233,15 +233,17 @@ tKeepResult KeepPages(const std::vector<tKeptPage> &Pages, const std::string &sF
       iAt = info.Size;
     }
   }
-  std::string sBlock;
+  std::string sBlock, sMarks;
   for (const tKeptPage &p : Pages) {
     const int64_t iSeq = iAt + static_cast<int64_t>(sBlock.size()) + 1;
     sBlock += EntryHead(iSeq, p.sSource, p.sPage.size());
     sBlock += p.sPage;
     sBlock += '\n';
+    if (p.bCut) sMarks += "CUT " + std::to_string(iSeq) + "\n";
     if (pSeqs) pSeqs->push_back(iSeq);
     ++result.Sources[p.sSource];
   }
+  sBlock += sMarks;
   ++giAppends;
   const int iErrno = platform::Files()->WriteFile(sPath, sBlock, true, 0644);
   if (iErrno != 0) {

@@ -23,6 +23,7 @@ inline constexpr size_t kKeptPageMaxBytes = 1 << 20;
 struct tKeptPage {
   std::string sSource;
   std::string sPage;
+  bool bCut = false;  // a stop cut its road short: its Pelvane run is listed already
 };
 
 // The file's form: one entry per page, "PAGE <n> <source> <length>" LF, the page's bytes, LF,
@@ -53,8 +54,8 @@ struct tKeepResult {
   std::string sSetAside;                  // the earlier file was set aside under this name
   std::string sSetAsideWhy;               // ... for this
 };
-// Appends Pages to the file after what it holds, in order, as one write; their numbers there in
-// Seqs (when given).
+// Appends Pages to the file after what it holds, in order, as one write (a page whose road was
+// cut short with its CUT mark); their numbers there in Seqs (when given).
 tKeepResult KeepPages(const std::vector<tKeptPage> &Pages,
                       const std::string &sFileName = kKeptPagesFile,
                       std::vector<int64_t> *pSeqs = nullptr);

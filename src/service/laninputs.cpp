@@ -319,7 +319,6 @@ tLanPageQueue::tFinish tLanPageQueue::Finish(std::chrono::steady_clock::time_poi
     }
     if (job.bPage && !job.Kept.sSource.empty()) {
       result.Left.push_back(std::move(job.Kept));
-      result.LeftCut.push_back(false);
       continue;
     }
     // Lines of the input's files, and work that has no kept form: done now, in their order.
@@ -330,8 +329,8 @@ tLanPageQueue::tFinish tLanPageQueue::Finish(std::chrono::steady_clock::time_poi
   }
   std::lock_guard<std::mutex> g(m_);
   for (tKeptPage &page : CutLeft_) {
+    page.bCut = true;
     result.Left.push_back(std::move(page));
-    result.LeftCut.push_back(true);
   }
   CutLeft_.clear();
   result.iHandedOn = iHandedAtStop_;

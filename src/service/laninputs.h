@@ -119,7 +119,7 @@ public:
   tKeepResult KeepWaiting();
   // What Finish did: the pages whose road ended since BeginStop, those left that are in the file
   // of kept pages already (kept there at the stop, or taken back at the start), those left that
-  // are to be kept still (KeepWaiting failed) with bCut for a page whose road was cut short, the
+  // are to be kept still (KeepWaiting failed; bCut for a page whose road was cut short), the
   // roads cut short, and whether the worker could not be got back.
   struct tFinish {
     size_t iHandedOn = 0;
@@ -127,7 +127,6 @@ public:
     std::map<std::string, size_t> KeptSources;  // ... by source
     size_t iLeftInFile = 0;
     std::vector<tKeptPage> Left;
-    std::vector<bool> LeftCut;
     size_t iCut = 0;
     bool bWorkerLeft = false;
   };

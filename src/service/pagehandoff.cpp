@@ -43,14 +43,14 @@ void SetStopPageSink(tStopPageSink Sink) {
 }
 
 bool HandPageOnAtStop(const std::string &sPacket, const std::string &sSource,
-                      const std::string &sCallingFunction) {
+                      const std::string &sCallingFunction, bool bCut) {
   tStopPageSink sink;
   {
     std::lock_guard<std::mutex> g(gDispatchMutex);
     sink = gStopSink;
   }
-  if (sink) return sink(sPacket, sSource);
-  HandPageToDispatcher(sPacket, sSource, sCallingFunction);
+  if (sink) return sink(sPacket, sSource, bCut);
+  HandPageToDispatcher(sPacket, sSource, sCallingFunction, bCut);
   return true;
 }
 

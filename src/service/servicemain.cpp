@@ -138,11 +138,13 @@ tVQXService::tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string
   SetPDWPageQueue(&UDP_RX_.Pages());
   // The whole pages the feed client holds at the stop join the queue, to be handed on in the
   // stop's time or kept.
-  SetStopPageSink([this](const std::string &sPacket, const std::string &sSource) {
+  SetStopPageSink([this](const std::string &sPacket, const std::string &sSource, bool bCut) {
     return UDP_RX_.Pages().PushJob(
         sPacket.size(),
-        [sPacket, sSource] { HandPageToDispatcher(sPacket, sSource, "tVQXService.StopInputs"); },
-        tKeptPage{sSource, sPacket});
+        [sPacket, sSource, bCut] {
+          HandPageToDispatcher(sPacket, sSource, "tVQXService.StopInputs", bCut);
+        },
+        tKeptPage{sSource, sPacket, bCut});
   });
 }
 
@@ -676,10 +678,7 @@ void tVQXService::StopInputs() {
                       kKeptPagesFile + Q + " for the next start.",
                   false);
   if (!finish.Left.empty()) {
-    std::vector<int64_t> seqs;
-    const tKeepResult kept = KeepPages(finish.Left, kKeptPagesFile, &seqs);
-    for (size_t i = 0; i < seqs.size() && i < finish.LeftCut.size(); ++i)
-      if (finish.LeftCut[i]) MarkKeptPage(seqs[i], "CUT");
+    const tKeepResult kept = KeepPages(finish.Left);
     for (const std::string &sText : KeepResultTexts(kept, finish.Left))
       WriteEventLog("STOP:" + sText, false);
     // The disk that could not take them may not take the event log's lines either.

@@ -493,7 +493,8 @@ TEST(KeptPages, ACrashOnAPagesRoadNeverHandsItOnTwice) {
 }
 
 // The last mark of a page decides: none, or CUT (a stop cut its road short), it is handed on (as
-// cut); TAKEN alone (a crash on its road again) is named; DONE, passed over.
+// cut); TAKEN alone (a crash on its road again) is named; DONE, passed over. A page kept as cut
+// is written with its CUT mark.
 TEST(KeptPages, TheLastMarkOfAPageDecides) {
   const struct {
     const char *Marks;
@@ -514,6 +515,15 @@ TEST(KeptPages, TheLastMarkOfAPageDecides) {
     if (!entries.empty()) EXPECT_EQ(entries[0].bCut, c.Handed == 2) << c.Marks;
     EXPECT_EQ(read.iCutShort, c.Named ? 1u : 0u) << c.Marks;
   }
+  // A page the stop keeps after its road was cut short goes down with its CUT mark.
+  std::filesystem::remove(KeptFile());
+  ASSERT_EQ(KeepPages({{"UDP", "1234567 ON ITS ROAD", true}, {"UDP", "1234567 WAITING"}}).sError,
+            "");
+  std::vector<tKeptEntry> entries;
+  ReadKeptPages(entries);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].bCut);
+  EXPECT_FALSE(entries[1].bCut);
 }
 
 // A file beyond what a stop keeps is set aside whole, unread, and named: one of more pages than
