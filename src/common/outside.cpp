@@ -310,9 +310,13 @@ bool GetUnlessStopped(const platform::tHttpRequest &Request, const platform::tSt
 tOutsideRequestStop::tOutsideRequestStop(const platform::tStopSignal &Stop)
     : pPrevious_(gpRequestStop) {
   gpRequestStop = &Stop;
+  platform::SetThreadCutSignal(&Stop);
 }
 
-tOutsideRequestStop::~tOutsideRequestStop() { gpRequestStop = pPrevious_; }
+tOutsideRequestStop::~tOutsideRequestStop() {
+  gpRequestStop = pPrevious_;
+  platform::SetThreadCutSignal(pPrevious_);
+}
 
 const platform::tStopSignal *OutsideRequestStop() { return gpRequestStop; }
 

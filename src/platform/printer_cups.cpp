@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -19,6 +20,7 @@
 #include <tuple>
 
 #include "platform/printer.h"
+#include "platform/stopsignal.h"
 
 namespace vqx::platform {
 
@@ -26,13 +28,35 @@ namespace {
 
 constexpr double kUnit = 72.0 / kPrinterDpi;  // points per device unit
 constexpr double kAnswerSeconds = 10;         // waiting for an answer of the print server
+constexpr double kWaitSliceSeconds = 0.1;     // ... looked at this often
 
-int GiveUp(http_t *, void *) { return 0; }
+// The calling thread's waits on the print server are cut short.
+bool CutRaised() {
+  const tStopSignal *cut = ThreadCutSignal();
+  return cut && cut->Raised();
+}
+
+// Asked by the print client after each slice of a wait without a byte from the server (on the
+// waiting thread): go on waiting until kAnswerSeconds have passed without one, or give up at once
+// when the thread's cut signal is raised (a frozen server accepts and never answers).
+int GoOnWaiting(http_t *, void *) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point last, since;
+  const Clock::time_point now = Clock::now();
+  // A gap longer than a few slices: the server answered meanwhile, this is a new wait.
+  if (now - last > std::chrono::duration<double>(3 * kWaitSliceSeconds))
+    since = now - std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::duration<double>(kWaitSliceSeconds));
+  last = now;
+  if (CutRaised()) return 0;
+  return now - since < std::chrono::duration<double>(kAnswerSeconds) ? 1 : 0;
+}
 
 http_t *ConnectPrintServer(int iConnectMs) {
+  if (CutRaised()) return nullptr;
   http_t *http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                               iConnectMs, nullptr);
-  if (http) httpSetTimeout(http, kAnswerSeconds, GiveUp, nullptr);
+  if (http) httpSetTimeout(http, kWaitSliceSeconds, GoOnWaiting, nullptr);
   return http;
 }
 
@@ -376,7 +400,7 @@ public:
         return true;
       }
       link.Fail(http);
-      if (!bKept) return false;
+      if (!bKept || CutRaised()) return false;
     }
   }
 
@@ -447,6 +471,8 @@ private:
   void Submit(const std::string &sPdf) {
     tPrintServerLink &link = tPrintServerLink::Get();
     for (;;) {
+      // No job is begun once the thread's waits are cut short.
+      if (CutRaised()) throw EPrinterError("Cut short by the stop");
       bool bKept = false, bInfoKept = false;
       http_t *http = link.Take(connectMs_, bKept);
       if (!http) throw EPrinterError("Print server not reachable");
@@ -473,6 +499,7 @@ private:
           // A kept connection or details that no longer serve: once more, all asked anew.
           cupsFreeOptions(nOptions, options);
           link.Fail(http);
+          if (CutRaised()) throw EPrinterError(error);
           continue;
         }
       } else if (cupsStartDestDocument(http, dest, info, jobId, sTitle.c_str(), CUPS_FORMAT_PDF, 0,

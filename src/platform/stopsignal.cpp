@@ -10,6 +10,13 @@
 
 namespace vqx::platform {
 
+namespace {
+thread_local const tStopSignal *gpThreadCut = nullptr;
+}  // namespace
+
+const tStopSignal *ThreadCutSignal() { return gpThreadCut; }
+void SetThreadCutSignal(const tStopSignal *pStop) { gpThreadCut = pStop; }
+
 tStopSignal::tStopSignal() : iFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (iFd_ < 0) throw std::runtime_error("eventfd failed");
 }

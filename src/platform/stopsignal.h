@@ -24,4 +24,10 @@ private:
   int iFd_;
 };
 
+// The stop that the calling thread's waits on outside peers give way to (null: none): the
+// common unit sets it for a scope (tOutsideRequestStop), and the faces that wait on a peer (the
+// print server) give up within about 100 ms once it is raised.
+const tStopSignal *ThreadCutSignal();
+void SetThreadCutSignal(const tStopSignal *pStop);
+
 }  // namespace vqx::platform

@@ -426,6 +426,8 @@ struct tRoad {
   std::string sPacket;
   std::string sJobTitle;
   bool bPrintStarted = false;
+  bool bRunListed = false;  // the page's Pelvane run is listed already (a road cut short before)
+  bool bOutside = false;    // the road has begun to ask outside peers
 };
 
 // What a fault that broke a page's road off cost it: the sheet, once printing had begun.
@@ -570,6 +572,8 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
     // No file for the tool to work on (a date or incident the file name cannot hold): started
     // without one, it would only look for an update of itself on the maker's host.
     Debug(R, "No task file name. " + std::string(kPelvaneProgram) + " not run.");
+  } else if (Road.bRunListed) {
+    Debug(R, std::string(kPelvaneProgram) + " run listed before, by the road the stop cut short.");
   } else if (FileExists(kPelvaneProgram)) {
     R.Step(8100);
     HandToPelvane(R, sFile);
@@ -626,6 +630,7 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
 
   R.Step(14000);
   Debug(R, "Default printer.");
+  Road.bOutside = true;
   std::unique_ptr<platform::TPrinter> printer;
   bool bWeHaveADefaultPrinter = false;
   try {
@@ -663,6 +668,10 @@ void RunRoad(tRoutine &R, tRoad &Road, const std::string &sSource) {
 
 }  // namespace
 
+namespace {
+thread_local bool gbLastRoadUnfinished = false;
+}  // namespace
+
 std::string ProcessedDINs() {
   std::lock_guard<std::mutex> g(gDINsLock);
   return gProcessedDINs;
@@ -672,6 +681,8 @@ void ClearProcessedDINs() {
   std::lock_guard<std::mutex> g(gDINsLock);
   gProcessedDINs.clear();
 }
+
+bool LastRoadUnfinished() { return gbLastRoadUnfinished; }
 
 int64_t SetPelvaneDeadlineMs(int64_t iMs) { return gPelvaneDeadlineMs.exchange(iMs); }
 int64_t SetPelvaneRetryFirstMs(int64_t iMs) { return gPelvaneRetryFirstMs.exchange(iMs); }
@@ -706,11 +717,12 @@ tCutShortChildren SetPelvaneCutShort(tCutShortChildren Cut) {
 }
 
 int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
-                    const std::string &sCallingFunction) {
+                    const std::string &sCallingFunction, bool bRunListed) {
   std::lock_guard<std::mutex> serial(gDispatchLock);
   tRoutine R("ServiceMain.PrintPacket");
   tRoad road;
   road.sPacket = sPacket;
+  road.bRunListed = bRunListed;
   try {
     RunRoad(R, road, sSource);
   } catch (const std::exception &e) {
@@ -722,6 +734,17 @@ int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
     R.ReportUnknown(sCallingFunction,
                     " (DefaultPrinterName=" + gGlobalSettings.DefaultPrinterName + ")");
     RoadFault(R, RoadBrokenText(road, "unknown exception"));
+  }
+  gbLastRoadUnfinished = road.bOutside && road.iResult != 3;
+  // A sheet the print server has not accepted when the stop cut the road's outside requests
+  // short is printed at the next start.
+  const platform::tStopSignal *pCut = OutsideRequestStop();
+  if (road.bOutside && road.iResult != 3 && pCut && pCut->Raised()) {
+    road.iResult = kRoadCutShort;
+    WriteEventLog(
+        "PRINT:" + (road.sJobTitle.empty() ? std::string("Page") : "'" + road.sJobTitle + "'") +
+            " not printed: cut short by the stop. [" + kUnit + "17100]",
+        false);
   }
   Syslog(kPrintPacketEventID, std::string(kUnit) + "finally iResult=" + IntToStr(road.iResult) +
                                   " (" + RCtoStr(road.iResult) + "). sPacket=\"" + road.sPacket +

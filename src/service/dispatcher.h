@@ -74,7 +74,15 @@ bool UnitFilterPasses(const std::string &sORQUnit, const std::string &sAttached,
 // the whole road and returns its result: 3 printed; -23 no data; -24 ignored (or a task of the
 // other service); -25 no unit list; -26 not our unit; -27 already handled today; -28 printing
 // off; -29 no default printer; -33 not parsed or not printed. Never raises.
+// A road that a stop cuts short (the calling thread's tOutsideRequestStop is raised) after it has
+// begun to ask outside peers (printer, QR code, map) and before the print server accepted the
+// sheet returns kRoadCutShort: the page is to be handed on again at the next start, with
+// bRunListed, as its Pelvane run is listed already (a road with bRunListed lists none).
 int32_t PrintPacket(const std::string &sPacket, const std::string &sSource,
-                    const std::string &sCallingFunction);
+                    const std::string &sCallingFunction, bool bRunListed = false);
+inline constexpr int32_t kRoadCutShort = -52;
+// Whether the last road of the calling thread asked outside peers and ended without the print
+// server accepting its sheet (cut short, or a peer that failed or gave no answer in time).
+bool LastRoadUnfinished();
 
 }  // namespace vqx

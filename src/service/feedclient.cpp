@@ -179,7 +179,13 @@ bool RunFeedConnection(const tFeedClientTiming &Timing, const platform::tStopSig
           WriteEventLog(std::string(kFeedStopLostText) + sClean, false, kJournalError);
         return;
       }
+      ResetRoadCut();
       const int32_t iRC = HandPageToDispatcher(sClean, "TCP", R.TraceText());
+      // A page whose road the stop cut short (or whose printer failed during the stop) goes to
+      // the stop's page queue, to be kept for the next start.
+      if ((RoadWasCut() || (RoadUnfinished() && Stop.Raised())) &&
+          !HandPageOnAtStop(sClean, "TCP", R.TraceText(), true))
+        WriteEventLog(std::string(kFeedStopLostText) + sClean, false);
       // A slow page (the PDF tool may take its whole time limit) is no silence of the feed: the
       // lines that came meanwhile are still waiting to be read.
       tNoDataRxTimeout = Now() + Timing.SilenceMs / kMsPerDay;

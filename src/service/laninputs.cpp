@@ -10,6 +10,7 @@
 
 #include "common/files.h"
 #include "common/helpers.h"
+#include "common/outside.h"
 #include "common/xov32.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -231,17 +232,27 @@ bool tLanPageQueue::PushLines(size_t iBytes, std::function<void()> Job) {
   return Queue(iBytes, std::move(Job), false, kLanQueueMaxBytes / 2, {});
 }
 
+void tLanPageQueue::StartWorker() {
+  if (!Worker_.joinable()) Worker_ = std::thread([this] { Work(); });
+}
+
 bool tLanPageQueue::PushKeptJob(std::function<void()> Job) {
-  return Queue(0, std::move(Job), true, kLanQueueMaxBytes, {}, true);
+  std::unique_lock<std::mutex> g(m_);
+  cvRoom_.wait(g, [this] { return bStop_ || bStopping_ || Kept_.size() < kKeptLaneMax; });
+  if (bStop_ || bStopping_) return false;
+  StartWorker();
+  Kept_.push_back({0, std::move(Job), true, {}, true});
+  cv_.notify_one();
+  return true;
 }
 
 bool tLanPageQueue::Queue(size_t iBytes, std::function<void()> Job, bool bPage, size_t iLimit,
-                          tKeptPage Kept, bool bInFile) {
+                          tKeptPage Kept) {
   std::lock_guard<std::mutex> g(m_);
   // At the stop what the inputs still hold is all taken: it is handed on or kept.
   if (bStop_ || (!bStopping_ && iBytes_ + iBytes > iLimit)) return false;
-  if (!Worker_.joinable()) Worker_ = std::thread([this] { Work(); });
-  Pages_.push_back({iBytes, std::move(Job), bPage, std::move(Kept), bInFile});
+  StartWorker();
+  Pages_.push_back({iBytes, std::move(Job), bPage, std::move(Kept), false});
   iBytes_ += iBytes;
   cv_.notify_one();
   return true;
@@ -257,7 +268,7 @@ bool tLanPageQueue::PushJobWaiting(size_t iBytes, std::function<void()> Job,
     cvRoom_.wait_for(g, std::chrono::milliseconds(50));
   }
   if (bStop_) return false;
-  if (!Worker_.joinable()) Worker_ = std::thread([this] { Work(); });
+  StartWorker();
   Pages_.push_back({iBytes, std::move(Job), true, std::move(Kept), false});
   iBytes_ += iBytes;
   cv_.notify_one();
@@ -268,26 +279,76 @@ void tLanPageQueue::BeginStop() {
   std::lock_guard<std::mutex> g(m_);
   bStopping_ = true;
   iHandedAtStop_ = 0;
+  iCutAtStop_ = 0;
   cvRoom_.notify_all();
 }
 
-tLanPageQueue::tFinish tLanPageQueue::Finish(std::chrono::steady_clock::time_point Deadline) {
+tKeepResult tLanPageQueue::KeepWaiting() {
+  std::lock_guard<std::mutex> g(m_);
+  std::vector<tKeptPage> pages;
+  std::vector<tJob *> jobs;
+  if (iInHand_ > 0 && bInHandKeep_ && iInHandSeq_ == 0) {
+    pages.push_back(InHand_);
+    jobs.push_back(nullptr);
+  }
+  for (tJob &job : Pages_)
+    if (job.bPage && !job.bInFile && job.iSeq == 0 && !job.Kept.sSource.empty()) {
+      pages.push_back(job.Kept);
+      jobs.push_back(&job);
+    }
+  std::vector<int64_t> seqs;
+  const tKeepResult result = KeepPages(pages, kKeptPagesFile, &seqs);
+  if (!result.sError.empty() || seqs.size() != jobs.size()) return result;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (jobs[i]) {
+      jobs[i]->iSeq = seqs[i];
+      continue;
+    }
+    // The page in hand is on its road already: marked so, its end is marked by the worker.
+    iInHandSeq_ = seqs[i];
+    MarkKeptPage(seqs[i], "TAKEN");
+  }
+  return result;
+}
+
+tLanPageQueue::tFinish tLanPageQueue::Finish(std::chrono::steady_clock::time_point Deadline,
+                                             std::chrono::milliseconds CutWait) {
   std::deque<tJob> left;
+  tFinish result;
+  bool bBack = true;
   {
     std::unique_lock<std::mutex> g(m_);
     bStopping_ = true;
-    cvIdle_.wait_until(g, Deadline, [this] { return bStop_ || (Pages_.empty() && iInHand_ == 0); });
+    const bool bAllDone = cvIdle_.wait_until(g, Deadline, [this] {
+      return bStop_ || (Pages_.empty() && Kept_.empty() && iInHand_ == 0);
+    });
     bStop_ = true;
     left.swap(Pages_);
+    result.iLeftInFile = Kept_.size();
+    Kept_.clear();
     iBytes_ = 0;
     cv_.notify_all();
     cvRoom_.notify_all();
+    // The page in hand gives up its outside requests now; its road ends soon after.
+    if (!bAllDone && iInHand_ > 0 && pCut_) pCut_->Raise();
+    bBack = cvIdle_.wait_until(g, std::max(Deadline, std::chrono::steady_clock::now()) + CutWait,
+                               [this] { return iInHand_ == 0; });
   }
-  if (Worker_.joinable()) Worker_.join();
-  tFinish result;
+  if (bBack) {
+    if (Worker_.joinable()) Worker_.join();
+  } else if (Worker_.joinable()) {
+    // Its page is in the file of kept pages, marked as taken; the process ends without it.
+    Worker_.detach();
+    result.bWorkerLeft = true;
+  }
   for (tJob &job : left) {
     if (job.bInFile) {
       ++result.iLeftInFile;
+      continue;
+    }
+    if (job.iSeq > 0) {
+      ++result.iKeptInFile;
+      ++result.KeptSources[job.Kept.sSource];
       continue;
     }
     if (job.bPage && !job.Kept.sSource.empty()) {
@@ -301,7 +362,13 @@ tLanPageQueue::tFinish tLanPageQueue::Finish(std::chrono::steady_clock::time_poi
     }
   }
   std::lock_guard<std::mutex> g(m_);
+  for (tKeptPage &page : CutLeft_) {
+    page.bCut = true;
+    result.Left.push_back(std::move(page));
+  }
+  CutLeft_.clear();
   result.iHandedOn = iHandedAtStop_;
+  result.iCut = iCutAtStop_;
   return result;
 }
 
@@ -310,25 +377,52 @@ bool tLanPageQueue::Stopped() {
   return bStop_;
 }
 
+bool tLanPageQueue::RoadToHandOnAgain() {
+  if (RoadWasCut()) return true;
+  if (!RoadUnfinished()) return false;
+  std::lock_guard<std::mutex> g(m_);
+  return bStopping_;
+}
+
 void tLanPageQueue::Work() {
+  // The stop's cut gives the outside requests of the page in hand up.
+  std::unique_ptr<tOutsideRequestStop> cut;
+  if (pCut_) cut = std::make_unique<tOutsideRequestStop>(*pCut_);
   std::unique_lock<std::mutex> g(m_);
   for (;;) {
-    cv_.wait(g, [this] { return bStop_ || !Pages_.empty(); });
+    cv_.wait(g, [this] { return bStop_ || !Pages_.empty() || !Kept_.empty(); });
     if (bStop_) return;
-    tJob job = std::move(Pages_.front());
-    Pages_.pop_front();
+    // New and kept pages take turns while both wait.
+    const bool bKept = !Kept_.empty() && (Pages_.empty() || bKeptTurn_);
+    std::deque<tJob> &from = bKept ? Kept_ : Pages_;
+    bKeptTurn_ = !bKept;
+    tJob job = std::move(from.front());
+    from.pop_front();
     iBytes_ -= job.iBytes;
     iInHand_ = 1;
+    bInHandKeep_ = job.bPage && !job.bInFile && !job.Kept.sSource.empty();
+    InHand_ = bInHandKeep_ ? job.Kept : tKeptPage{};
+    iInHandSeq_ = job.iSeq;
     cvRoom_.notify_all();
     g.unlock();
+    if (job.iSeq > 0) MarkKeptPage(job.iSeq, "TAKEN");
+    ResetRoadCut();
     try {
       job.Run();
     } catch (...) {
       // The dispatcher reports its own faults; the next page goes on.
     }
+    const bool bCut = RoadToHandOnAgain();
     g.lock();
+    const int64_t iSeq = iInHandSeq_;
+    g.unlock();
+    if (iSeq > 0) MarkKeptPage(iSeq, bCut ? "CUT" : "DONE");
+    g.lock();
+    if (bCut && iSeq == 0 && bInHandKeep_) CutLeft_.push_back(std::move(InHand_));
     iInHand_ = 0;
-    if (bStopping_ && job.bPage) ++iHandedAtStop_;
+    iInHandSeq_ = 0;
+    bInHandKeep_ = false;
+    if (bStopping_ && job.bPage) ++(bCut ? iCutAtStop_ : iHandedAtStop_);
     cvIdle_.notify_all();
   }
 }
@@ -341,6 +435,7 @@ size_t tLanPageQueue::Stop() {
     iLeft = static_cast<size_t>(
         std::count_if(Pages_.begin(), Pages_.end(), [](const tJob &j) { return j.bPage; }));
     Pages_.clear();
+    Kept_.clear();
     iBytes_ = 0;
     cv_.notify_all();
     cvRoom_.notify_all();
@@ -352,7 +447,7 @@ size_t tLanPageQueue::Stop() {
 
 size_t tLanPageQueue::Pending() {
   std::lock_guard<std::mutex> g(m_);
-  return Pages_.size() + iInHand_;
+  return Pages_.size() + Kept_.size() + iInHand_;
 }
 
 void tLanListener::StopReceiver() {
@@ -404,9 +499,10 @@ std::atomic<tLanPageQueue *> gpPDWQueue{nullptr};
 std::atomic<int64_t> giPDWStopReadEnd{-1};
 
 // The road of one PDW page and the day file line with its result.
-void HandPDWPage(const std::string &sBlock, bool bFeedQuiet, const std::string &sCallingFunction) {
+void HandPDWPage(const std::string &sBlock, bool bFeedQuiet, const std::string &sCallingFunction,
+                 bool bRunListed = false) {
   int32_t iRC = kPDWNotPrinted;
-  if (bFeedQuiet) iRC = HandPageToDispatcher(sBlock, "PDW", sCallingFunction);
+  if (bFeedQuiet) iRC = HandPageToDispatcher(sBlock, "PDW", sCallingFunction, bRunListed);
   SaveStringToFile(sBlock + " [ServiceMain.ProcessPacket.RC=" + std::to_string(iRC) + "]",
                    kPDWPagesFilePrefix + FormatDateTime("yyyymmdd", Now()) + kPDWPagesFileSuffix,
                    true, sCallingFunction);
@@ -698,12 +794,12 @@ void ReadPDWLogNow(const std::string &sPath, const std::string &sName) {
   PDWReader().Changed(sPath, sName);
 }
 
-void HandKeptPage(const tKeptPage &Page) {
+void HandKeptPage(const tKeptPage &Page, bool bRunListed) {
   const std::string sTrace = "tVQXService.ServiceStart:1506";
   if (Page.sSource == "PDW")
-    HandPDWPage(Page.sPage, true, sTrace);
+    HandPDWPage(Page.sPage, true, sTrace, bRunListed);
   else
-    HandPageToDispatcher(Page.sPage, Page.sSource, sTrace);
+    HandPageToDispatcher(Page.sPage, Page.sSource, sTrace, bRunListed);
 }
 
 void StopPDWReader() { PDWReader().Stop(); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "common/compat.h"
 #include "platform/eventloop.h"
 #include "platform/sockets.h"
+#include "platform/stopsignal.h"
 #include "service/dirmonitor.h"
 #include "service/keptpages.h"
 
@@ -81,15 +83,22 @@ std::string UDPListenDroppedNote(TDateTime dtNow);
 // The pages of the main thread's inputs (LAN datagrams, PDW log lines) on their way to the
 // dispatcher: the inputs only queue them, so a burst is taken off the socket at once (none is
 // lost to a full socket buffer) and the main loop, which also takes the stop, is never held up by
-// a page's road. A worker thread hands them on one by one in the order they came. At a stop the
-// inputs put the pages they still hold in it too (BeginStop), and it hands them all on within the
-// stop's time; those left then are kept for the next start (Finish, keptpages.h).
+// a page's road. A worker thread hands them on one by one in the order they came; the pages
+// taken back from the file of kept pages at a start wait in a lane of their own and take turns
+// with the new ones (one of each while both wait), so a new page never waits behind them all.
+// At a stop the inputs put the pages they still hold in it too (BeginStop); the pages waiting
+// are written to the file of kept pages at once (KeepWaiting) and marked there as they go, so
+// what the stop's time does not hand on is on the disk already; the worker's outside requests are
+// cut short at the stop's deadline (Finish).
 class tLanPageQueue {
 public:
   tLanPageQueue() = default;
   ~tLanPageQueue() { Stop(); }
   tLanPageQueue(const tLanPageQueue &) = delete;
   tLanPageQueue &operator=(const tLanPageQueue &) = delete;
+  // The signal that cuts the worker's outside requests short (a tOutsideRequestStop on its
+  // thread); Finish raises it at its deadline. Set before the first page.
+  void SetCutSignal(platform::tStopSignal *pCut) { pCut_ = pCut; }
   // Queues one LAN page; false (the page dropped) when kLanQueueMaxBytes are waiting or the
   // queue is stopped.
   bool Push(const std::string &sPage);
@@ -106,30 +115,47 @@ public:
   bool PushJobWaiting(size_t iBytes, std::function<void()> Job, const std::function<bool()> &GiveUp,
                       tKeptPage Kept = {});
   // Queues the road of a page taken back from the file of kept pages at a start (Job marks it
-  // there as it goes). It counts against no limit, and a stop that comes before its road begins
-  // leaves it in that file.
+  // there as it goes) in the kept pages' lane; while kKeptLaneMax wait there it waits for room.
+  // False (nothing queued) once the stop has begun: a page whose road has not begun stays in
+  // that file.
   bool PushKeptJob(std::function<void()> Job);
+  static constexpr size_t kKeptLaneMax = 16;
   // The stop's first step: the inputs put in what they still hold, so from now on the queue takes
   // every page and line whatever it holds (none waits for room), until Finish.
   void BeginStop();
-  // What Finish did: the pages handed on since BeginStop, those left, to be kept, and those
-  // left of the kept pages taken back at the start (still in their file).
+  // Once the inputs have put in what they hold: the pages waiting, and the one in hand, are
+  // appended to the file of kept pages (the one in hand marked as taken), each marked there as
+  // its road goes from now on. What the keeping did (an error: the pages stay in the queue only).
+  tKeepResult KeepWaiting();
+  // What Finish did: the pages whose road ended since BeginStop, those left that are in the file
+  // of kept pages already (kept there at the stop, or taken back at the start), those left that
+  // are to be kept still (KeepWaiting failed; bCut for a page whose road was cut short), the
+  // roads cut short, and whether the worker could not be got back.
   struct tFinish {
     size_t iHandedOn = 0;
-    std::vector<tKeptPage> Left;
+    size_t iKeptInFile = 0;
+    std::map<std::string, size_t> KeptSources;  // ... by source
     size_t iLeftInFile = 0;
+    std::vector<tKeptPage> Left;
+    size_t iCut = 0;
+    bool bWorkerLeft = false;
   };
-  // The stop's last step: hands the pages on until none is left or Deadline has passed, then ends
-  // the worker once the page in hand is done (its road has time limits of its own). The lines
-  // and the jobs without a kept form still waiting are then done at once, in order; the pages
-  // still waiting are returned in order.
-  tFinish Finish(std::chrono::steady_clock::time_point Deadline);
+  // The stop's last step: hands the pages on until none is left or Deadline has passed; then
+  // raises the cut signal, so the page in hand gives up its outside requests, and waits at most
+  // CutWait more for it. The worker is ended, or, when it is not back then, left to the end of
+  // the process (its page's marks are in the file). The lines and the jobs without a kept form
+  // still waiting are then done at once, in order.
+  tFinish Finish(std::chrono::steady_clock::time_point Deadline,
+                 std::chrono::milliseconds CutWait = std::chrono::milliseconds(2000));
   // Ends the worker once the page in hand is done; the pages still waiting are not handed on.
   // Their number (other work left is not counted).
   size_t Stop();
   // Pages and other work waiting or in hand.
   size_t Pending();
   bool Stopped();
+  // On the worker, after a page's road: whether the page is to be handed on again at the next
+  // start (its road was cut short, or ended unfinished once the stop had begun).
+  bool RoadToHandOnAgain();
 
 private:
   void Work();
@@ -137,21 +163,30 @@ private:
   std::condition_variable cv_;
   std::condition_variable cvRoom_;  // a page was taken (or the queue stopped or is stopping)
   std::condition_variable cvIdle_;  // a job was done
-  bool Queue(size_t iBytes, std::function<void()> Job, bool bPage, size_t iLimit, tKeptPage Kept,
-             bool bInFile = false);
+  bool Queue(size_t iBytes, std::function<void()> Job, bool bPage, size_t iLimit, tKeptPage Kept);
+  void StartWorker();
   struct tJob {
     size_t iBytes;
     std::function<void()> Run;
     bool bPage;
     tKeptPage Kept;
-    bool bInFile;  // a page of the file of kept pages
+    bool bInFile;      // a page of the file of kept pages, marked there by its job
+    int64_t iSeq = 0;  // its number in the file of kept pages when the stop has kept it
   };
   std::deque<tJob> Pages_;
+  std::deque<tJob> Kept_;  // the kept pages' lane
+  bool bKeptTurn_ = false;
   size_t iBytes_ = 0;
   size_t iInHand_ = 0;
+  tKeptPage InHand_;          // the page in hand, as it would be kept
+  bool bInHandKeep_ = false;  // ... when it has a kept form and is no page of the file yet
+  int64_t iInHandSeq_ = 0;    // its number in the file once KeepWaiting kept it
   bool bStop_ = false;
-  bool bStopping_ = false;    // BeginStop was called
-  size_t iHandedAtStop_ = 0;  // pages done since then
+  bool bStopping_ = false;          // BeginStop was called
+  size_t iHandedAtStop_ = 0;        // roads ended since then
+  size_t iCutAtStop_ = 0;           // roads cut short
+  std::vector<tKeptPage> CutLeft_;  // cut short and in no file
+  platform::tStopSignal *pCut_ = nullptr;
   std::thread Worker_;
 };
 
@@ -249,8 +284,8 @@ int64_t TakePDWPosition(const std::string &sPath, const std::string &sName, TDat
 void ReadPDWLogNow(const std::string &sPath, const std::string &sName);
 // A page kept at a stop, handed on at the next start down its input's road: a PDW page as the
 // PDW reader hands it on (its line in the day's PDW page file included), another to the
-// dispatcher with its source.
-void HandKeptPage(const tKeptPage &Page);
+// dispatcher with its source. bRunListed: a page whose road a stop cut short (PrintPacket).
+void HandKeptPage(const tKeptPage &Page, bool bRunListed = false);
 // Returns once the PDW reader has read every change it was told of (for tests).
 void WaitForPDWReader();
 // Points Monitor at sFolder for modifications of its files, with DirPDWMonitorChange as handler,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "platform/fs.h"
 #include "service/eventlog.h"
 #include "service/keptpages.h"
+#include "service/laninputs.h"
 #include "service/maker.h"
 #include "service/pagehandoff.h"
 #include "service/serialreader.h"
@@ -133,14 +135,17 @@ tVQXService::tVQXService(platform::TEventLoop &MainLoop, std::vector<std::string
       DirMonitor_(MainLoop),
       DirPDWMonitor_(MainLoop),
       UDP_RX_(MainLoop) {
+  UDP_RX_.Pages().SetCutSignal(&RoadCut_);
   SetPDWPageQueue(&UDP_RX_.Pages());
   // The whole pages the feed client holds at the stop join the queue, to be handed on in the
   // stop's time or kept.
-  SetStopPageSink([this](const std::string &sPacket, const std::string &sSource) {
+  SetStopPageSink([this](const std::string &sPacket, const std::string &sSource, bool bCut) {
     return UDP_RX_.Pages().PushJob(
         sPacket.size(),
-        [sPacket, sSource] { HandPageToDispatcher(sPacket, sSource, "tVQXService.StopInputs"); },
-        tKeptPage{sSource, sPacket});
+        [sPacket, sSource, bCut] {
+          HandPageToDispatcher(sPacket, sSource, "tVQXService.StopInputs", bCut);
+        },
+        tKeptPage{sSource, sPacket, bCut});
   });
 }
 
@@ -335,8 +340,8 @@ void tVQXService::ServiceStart() {
     // Every input listens before any step that may wait on the network (a missing list fetched
     // from a host that does not answer), so no page sent meanwhile is lost. The pages the last
     // stop kept are queued before them, so they are handed on ahead of every new LAN or PDW page.
-    Contained(R, "START", 1507, [this] { QueueKeptPages(); });
     Contained(R, "START", 1510, [this] { BindInputs(); });
+    Contained(R, "START", 1507, [this] { QueueKeptPages(); });
     for (size_t i = 0; i < std::size(kListSteps); ++i) {
       if (!bMissing[i]) continue;
       Contained(R, "START", kListSteps[i].iStep, [&] { FetchList(kListSteps[i]); });
@@ -364,28 +369,62 @@ void tVQXService::ServiceStart() {
 }
 
 void tVQXService::QueueKeptPages() {
-  std::vector<tKeptEntry> pages;
-  const tResumeResult result = ReadKeptPages(pages);
-  for (const std::string &sText : ResumeResultTexts(result))
-    WriteEventLog("START:" + sText + At(kRoutineStart, 1507), false);
-  if (!result.bFile || !result.sError.empty()) return;
-  if (pages.empty()) {
-    RemoveKeptPages();
-    return;
-  }
-  // The page queue hands them on first, each marked in the file as it goes; the last removes
-  // the file. A stop before their turn leaves them there.
-  auto pLeft = std::make_shared<std::atomic<size_t>>(pages.size());
-  for (tKeptEntry &entry : pages) {
-    UDP_RX_.Pages().PushKeptJob([entry = std::move(entry), pLeft] {
-      HandOnKeptPage(entry, HandKeptPage);
-      if (--*pLeft == 0 && !RemoveKeptPages())
-        WriteEventLog(std::string("START:") + Q + kKeptPagesFile + Q +
-                          " could not be removed once its pages were handed on." +
-                          At(kRoutineStart, 1507),
-                      false);
-    });
-  }
+  if (KeptReader_.joinable()) return;
+  KeptReader_ = std::thread([this] {
+    try {
+      auto reader = std::make_shared<tKeptPagesReader>();
+      const tResumeResult result = reader->Open();
+      for (const std::string &sText : ResumeResultTexts(result))
+        WriteEventLog("START:" + sText + At(kRoutineStart, 1507), false);
+      if (!result.bFile || !result.sError.empty() || !result.sSetAside.empty()) return;
+      // The file goes once its last page's road has ended, unless a stop has kept pages in it.
+      struct tProgress {
+        std::mutex m;
+        size_t iQueued = 0, iEnded = 0;
+        bool bRead = false, bGone = false;
+      };
+      auto progress = std::make_shared<tProgress>();
+      const uint64_t iAppends = reader->Appends();
+      auto removeWhenDone = [progress, iAppends] {
+        std::lock_guard<std::mutex> g(progress->m);
+        if (!progress->bRead || progress->bGone || progress->iEnded != progress->iQueued) return;
+        progress->bGone = true;
+        if (!RemoveKeptPages(kKeptPagesFile, iAppends))
+          WriteEventLog(std::string("START:") + Q + kKeptPagesFile + Q +
+                            " could not be removed once its pages were handed on." +
+                            At(kRoutineStart, 1507),
+                        false);
+      };
+      tKeptEntry entry;
+      while (reader->Next(entry)) {
+        {
+          std::lock_guard<std::mutex> g(progress->m);
+          ++progress->iQueued;
+        }
+        const bool bQueued = UDP_RX_.Pages().PushKeptJob([this, entry, progress, removeWhenDone] {
+          const bool bEnded = HandOnKeptPage(entry, [this, &entry](const tKeptPage &page) {
+            HandKeptPage(page, entry.bCut);
+            return !UDP_RX_.Pages().RoadToHandOnAgain();
+          });
+          if (!bEnded) return;
+          {
+            std::lock_guard<std::mutex> g(progress->m);
+            ++progress->iEnded;
+          }
+          removeWhenDone();
+        });
+        // The stop has begun: the pages not queued stay in the file.
+        if (!bQueued) return;
+      }
+      {
+        std::lock_guard<std::mutex> g(progress->m);
+        progress->bRead = true;
+      }
+      removeWhenDone();
+    } catch (...) {
+      // The pages stay in their file for the next start.
+    }
+  });
 }
 
 void tVQXService::BindInputs() {
@@ -558,7 +597,11 @@ void tVQXService::StartFeedThread() {
   }
   // The previous connection's thread has cleared the flag on its way out.
   if (FeedThread_.joinable()) FeedThread_.join();
-  FeedThread_ = std::thread([this] { ZellicoTCPFeedThread(Stop_, Timing_.Feed); });
+  FeedThread_ = std::thread([this] {
+    // A page the feed hands on is cut short with the page queue's at the stop's deadline.
+    tOutsideRequestStop cut(RoadCut_);
+    ZellicoTCPFeedThread(Stop_, Timing_.Feed);
+  });
 }
 
 void tVQXService::StartSerialThread() {
@@ -574,6 +617,11 @@ void tVQXService::StopInputs() {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(Timing_.StopPagesMs);
   Stop_.Raise();
   StartupStop_.Raise();
+  // The stop's own clock: at its deadline every outside request of a page's road (map, QR code,
+  // print server) gives up, whatever holds the stop up meanwhile, so the stop ends in its time.
+  std::thread clock([this] {
+    if (!StopOver_.SleepMs(Timing_.StopPagesMs)) RoadCut_.Raise();
+  });
   // A page's Pelvane run (up to 140 s) or QR fetch must not hold up the stop: the page goes on
   // to its printing without them; the run cut short and those still waiting stay listed for the
   // next start. EndPelvaneRuns tells the runs of the stop, then cuts short every child the
@@ -582,9 +630,18 @@ void tVQXService::StopInputs() {
   // The inputs stop taking pages in; what each has taken goes into the page queue, which takes
   // all of it from now on. The serial reader passes its last pages on (to the feed buffer and
   // the network) before the feed server sends them out and the LAN socket is read for the last
-  // time.
+  // time. The pages waiting are kept on the disk before anything waits on another thread's road
+  // and again once every input has put in what it held.
   tLanPageQueue &queue = UDP_RX_.Pages();
   queue.BeginStop();
+  if (KeptReader_.joinable()) KeptReader_.join();
+  std::vector<std::string> keepTexts;
+  auto keepWaiting = [&] {
+    const tKeepResult kept = queue.KeepWaiting();
+    if (!kept.sSetAside.empty() || !kept.sError.empty())
+      for (const std::string &sText : KeepResultTexts(kept, {})) keepTexts.push_back(sText);
+  };
+  keepWaiting();
   JoinInputs();
   UDP_RX_.StopTaking();
   const std::string sPDW = gVQXSettings.Get()->PDWLogPath;
@@ -606,11 +663,33 @@ void tVQXService::StopInputs() {
         false, kJournalWarning);
   TCPServerVQX_.Stop();
   StopOutsideHostWatch();
-  // The pages are handed on in the stop's time; those left are kept for the next start.
-  tLanPageQueue::tFinish finish = queue.Finish(tPagesDeadline);
+  keepWaiting();
+  for (const std::string &sText : keepTexts) WriteEventLog("STOP:" + sText, false);
+  // The pages are handed on in the stop's time; those left are in the file for the next start.
+  tLanPageQueue::tFinish finish =
+      queue.Finish(tPagesDeadline, std::chrono::milliseconds(Timing_.StopCutMs));
+  StopOver_.Raise();
+  clock.join();
+  if (finish.bWorkerLeft) bWorkerLeft_ = true;
   if (finish.iHandedOn > 0)
     WriteEventLog(
         "STOP:" + std::to_string(finish.iHandedOn) + " page(s) handed on during the stop.", false);
+  if (finish.iCut > 0)
+    WriteEventLog("STOP:" + std::to_string(finish.iCut) +
+                      " page(s) whose road the stop cut short (or whose printer or map host "
+                      "failed then) before the sheet was printed kept for the next start in " +
+                      Q + kKeptPagesFile + Q + ".",
+                  false);
+  if (finish.bWorkerLeft)
+    WriteEventLog(
+        "STOP:The page in hand did not end in the stop's time; it is named at the next "
+        "start.",
+        false);
+  if (finish.iKeptInFile > 0)
+    WriteEventLog("STOP:" + std::to_string(finish.iKeptInFile) +
+                      " page(s) not handed on in the stop's time kept for the next start in " + Q +
+                      kKeptPagesFile + Q + " (" + SourceCountsText(finish.KeptSources) + ").",
+                  false);
   if (finish.iLeftInFile > 0)
     WriteEventLog("STOP:" + std::to_string(finish.iLeftInFile) +
                       " page(s) taken back at the start and not handed on yet stay in " + Q +
@@ -774,6 +853,8 @@ int VQXSrvcMain(int argc, char **argv) {
     }
   }
   service.Join();
+  // A page worker the stop could not get back is not waited for: what it held is on the disk.
+  if (service.WorkerLeft()) std::_Exit(0);
   return 0;
 }
 

@@ -35,10 +35,13 @@ struct tServiceTiming {
   int TurnSleepMs = 10;                // the main loop's pause per turn
   int64_t ConnectionTimerMs = 300000;  // the feed connection check on the main thread
   int64_t SettingsSettleMs = 250;      // quiet time after a settings file change before it is read
-  // The stop hands on the pages its inputs had taken in for at most this long, half the unit's
-  // stop time-out, so the rest of the stop (keeping the pages left) comes well before the service
-  // manager kills what still runs; those left then are kept for the next start.
+  // The stop hands on the pages its inputs had taken in (kept on the disk first) for at most this
+  // long, half the unit's stop time-out, so the rest of the stop comes well before the service
+  // manager kills what still runs; those left then stay kept for the next start.
   int64_t StopPagesMs = kStopTimeoutSeconds * 1000 / 2;
+  // Then the page in hand has its outside requests cut short, and its road is waited for at most
+  // this long; the stop's last marks and lines follow (the stop ends by about 14 s at worst).
+  int64_t StopCutMs = 2000;
   tFeedClientTiming Feed;              // the feed client's times
 };
 
@@ -81,6 +84,9 @@ public:
   void SettingsFileChanged();
 
   bool Terminated() const { return bTerminated_.load(); }
+  // The stop could not get the page worker back within its time (its page is kept): the
+  // process is to end without waiting for it.
+  bool WorkerLeft() const { return bWorkerLeft_.load(); }
 
 private:
   void ServiceThread();
@@ -88,10 +94,12 @@ private:
   void StartSerialThread();
   void ApplyUDPListener(int32_t iPort, bool bSaveFailure);
   // The stop of the inputs (once): the runs learn of it first; then every input stops taking
-  // pages in and puts what it holds in the page queue, which hands the pages on until
-  // Timing_.StopPagesMs after the stop began; the pages left then are kept (keptpages.h).
+  // pages in and puts what it holds in the page queue, whose pages are kept on the disk at once
+  // (keptpages.h) and handed on until Timing_.StopPagesMs after the stop began; then the page in
+  // hand is cut short (RoadCut_), and what is left stays kept for the next start.
   void StopInputs();
-  // Queues the pages the last stop kept, ahead of every new page (start-up, before the inputs).
+  // Starts handing on the pages the last stop kept, beside the new pages (start-up, once the
+  // inputs are bound): a thread of its own reads them from their file and queues them.
   void QueueKeptPages();
   void JoinInputs();
   void WatchPDWFolder();
@@ -105,6 +113,10 @@ private:
   tServiceTiming Timing_;
   platform::tStopSignal Stop_;
   platform::tStopSignal StartupStop_;  // raised by RequestStop: cuts the start-up's requests short
+  platform::tStopSignal RoadCut_;   // raised at the stop's deadline: cuts the pages' requests short
+  platform::tStopSignal StopOver_;  // the stop has ended (its clock ends)
+  std::atomic<bool> bWorkerLeft_{false};
+  std::thread KeptReader_;  // reads the kept pages into the page queue
   std::atomic<bool> bStopRequested_{false};
   std::atomic<bool> bInputsStopped_{false};
   std::atomic<bool> bPDWWatched_{false};  // the PDW folder's watch was switched on

@@ -10,7 +10,7 @@ namespace vqx {
 namespace {
 
 // Texts character for character as the system has always written them, misspellings included.
-constexpr std::array<tResultCodeText, 94> kResultCodes{{
+constexpr std::array<tResultCodeText, 95> kResultCodes{{
     {0, "OK"},
     {1, "Added"},
     {2, "Updated"},
@@ -86,6 +86,7 @@ constexpr std::array<tResultCodeText, 94> kResultCodes{{
     {-49, "Invalid member"},
     {-50, "Manual Entry"},
     {-51, "Invalid Road/Suburb"},
+    {-52, "Cut short by the stop"},
     {-99, "Exception"},
     {-501, "Invalid Address (Unable to Relay)"},
     {-530, "Authentication required."},

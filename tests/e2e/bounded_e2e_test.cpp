@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -303,6 +304,206 @@ TEST(DaemonBoundedDescriptors, MoreLocalAddressesThanDescriptorsLoseNoPage) {
       // From the network's own address and each of the 1100.
       F.Check(sources.size() == 1101,
               "syslog lines came from " + std::to_string(sources.size()) + " addresses");
+    }
+    F.Check(e2e::NoChildLeft(), "a child process was left");
+    return F.Text();
+  });
+  if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(result, "");
+}
+
+// A file of kept pages as a stop writes it: one entry per page, its number the byte it begins at
+// plus one.
+class tKeptFileWriter {
+public:
+  explicit tKeptFileWriter(const std::string &sPath)
+      : Out_(sPath, std::ios::binary | std::ios::trunc) {}
+  void Page(const std::string &sPage) {
+    const std::string head =
+        "PAGE " + std::to_string(iAt_ + 1) + " UDP " + std::to_string(sPage.size()) + "\n";
+    Out_ << head << sPage << "\n";
+    iAt_ += static_cast<long>(head.size() + sPage.size() + 1);
+  }
+  bool Close() {
+    Out_.close();
+    return !Out_.fail();
+  }
+
+private:
+  std::ofstream Out_;
+  long iAt_ = 0;
+};
+
+// The kept pages a stop left: 20,000 of them (a stop during a flood), 40 real pages among pages
+// the road drops at once. The LAN port is bound and a new page filed within 1 s of the start and
+// of its sending (3 s in the sanitizer build), as kept pages take turns with new ones; every kept
+// real page's Pelvane run is then made exactly once, and the file goes once all are handed on.
+// The service that read every kept page before it bound its port and handed them all on ahead of
+// new pages filed the new page minutes late.
+TEST(DaemonKeptPages, ManyKeptPagesHoldNeitherTheStartNorANewPageUp) {
+  const std::string folder = testsupport::ProgramFolder() + "prog";
+  const std::string result = testsupport::InPrivateNetwork([&]() -> std::string {
+    if (!e2e::AddOwnAddress()) return "no own address in the private network";
+    e2e::BecomeSubreaper();
+    tFaults F;
+    const std::string P = folder + "/";
+    const e2e::tDay day;
+#if defined(__SANITIZE_ADDRESS__)
+    const int kQuickMs = 3000;
+#else
+    const int kQuickMs = 1000;
+#endif
+    constexpr int kKept = 20000, kEvery = 500, kNew = 9901;
+    LayFolder(folder, day.Ymd, kNew);
+    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", e2e::LanSettings(false));
+    // Each run of Pelvane noted once.
+    e2e::StandInPelvane(P, "echo \"$1\" >> runs.txt\n");
+    std::vector<int> real;
+    {
+      tKeptFileWriter kept(P + "VQXSrvc-KeptPages.txt");
+      for (int i = 0; i < kKept; ++i) {
+        if (i % kEvery == 0) {
+          real.push_back(9001 + i / kEvery);
+          kept.Page(e2e::LanPage(real.back(), day.Date));
+        } else {
+          kept.Page("1908019 INFO: KEPT FILLER " + std::to_string(i));
+        }
+      }
+      if (!kept.Close()) return "cannot write the kept pages";
+    }
+    e2e::tService service;
+    const auto t0 = std::chrono::steady_clock::now();
+    F.Check(service.Start(folder, {}, {{"CUPS_SERVER", P + "no-print-server"}}), "start");
+    const bool bBound = WaitFor([] { return UdpPortBound(kLanPort); }, 10000);
+    const long iBoundMs = Ms(t0);
+    F.Check(bBound && iBoundMs <= kQuickMs,
+            "the LAN port bound after " + std::to_string(iBoundMs) + " ms");
+    // The new page comes once kept pages are being handed on.
+    F.Check(WaitFor([&] { return Exists(day.TaskFile(P, real[0])); }, 10000),
+            "the first kept page was not handed on");
+    // The kept pages handed on so far: their DONE marks (-1 once the file is gone).
+    const auto handedOn = [&] {
+      if (!Exists(P + "VQXSrvc-KeptPages.txt")) return -1;
+      const std::string kept = e2e::ReadFile(P + "VQXSrvc-KeptPages.txt");
+      int n = 0;
+      for (size_t at = kept.find("\nDONE "); at != std::string::npos;
+           at = kept.find("\nDONE ", at + 1))
+        ++n;
+      return n;
+    };
+    e2e::tLanSender lan;
+    const int iBefore = handedOn();
+    const auto tSent = std::chrono::steady_clock::now();
+    F.Check(lan.Send(e2e::LanPage(kNew, day.Date)), "the new page was not sent");
+    const bool bFiled = WaitFor([&] { return Exists(day.TaskFile(P, kNew)); }, 30000);
+    const long iFiledMs = Ms(tSent);
+    const int iAfter = handedOn();
+    F.Check(bFiled && iFiledMs <= kQuickMs, "the new page " + std::string(bFiled ? "" : "not ") +
+                                                "filed after " + std::to_string(iFiledMs) + " ms");
+    // It took its turn beside the kept pages, not behind those still waiting (the few handed on
+    // meanwhile are those of the time the page took to be read and seen filed here).
+    F.Check(iBefore >= 0 && iAfter >= 0 && iAfter - iBefore <= (kKept - iBefore) / 4,
+            "kept pages handed on before the new page was filed: " + std::to_string(iBefore) +
+                " when it was sent, " + std::to_string(iAfter) + " when it was filed (-1: all)");
+    // Every kept page is handed on, then the file goes.
+    F.Check(WaitFor([&] { return !Exists(P + "VQXSrvc-KeptPages.txt"); }, 240000),
+            "the kept pages were not all handed on in 240 s");
+    const std::string runs = e2e::ReadFile(P + "runs.txt");
+    std::string wrong;
+    for (const int inc : real) {
+      const std::string name = day.Stem(inc) + ".TXT\n";
+      size_t n = 0;
+      for (size_t at = runs.find(name); at != std::string::npos; at = runs.find(name, at + 1)) ++n;
+      if (n != 1) wrong += " S" + std::to_string(inc) + " (" + std::to_string(n) + ")";
+    }
+    F.Check(wrong.empty(), "kept pages whose run was not made exactly once:" + wrong);
+    long ms = 0;
+    F.Check(service.Stop(service.StopSettings().TimeoutMs, ms) == 0, "the stop");
+    F.Check(e2e::NoChildLeft(), "a child process was left");
+    return F.Text();
+  });
+  if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(result, "");
+}
+
+// A file of kept pages beyond what any stop keeps: a 4 GB sparse one, and one of 4 million tiny
+// pages. The start sets it aside whole (renamed, not read, named in the event log): the LAN port
+// is bound within 1 s (3 s in the sanitizer build), peak memory stays under 100 MB (150 MB
+// there), a new page is filed within 5 s, and SIGTERM ends the service within the unit's stop
+// time-out, its page lost nowhere. The service that read such a file whole held gigabytes and
+// did not bind its port in 20 s.
+TEST(DaemonKeptPages, AKeptPagesFileBeyondWhatAStopKeepsIsSetAsideUnread) {
+  const std::string folder = testsupport::ProgramFolder() + "prog";
+  const std::string result = testsupport::InPrivateNetwork([&]() -> std::string {
+    if (!e2e::AddOwnAddress()) return "no own address in the private network";
+    e2e::BecomeSubreaper();
+    tFaults F;
+    const std::string P = folder + "/";
+    const e2e::tDay day;
+#if defined(__SANITIZE_ADDRESS__)
+    const long kPeakKbMax = 150 * 1024;
+    const int kBoundMs = 3000;
+#else
+    const long kPeakKbMax = 100 * 1024;
+    const int kBoundMs = 1000;
+#endif
+    const struct {
+      const char *Name;
+      std::function<bool(const std::string &)> Plant;
+    } cases[] = {
+        {"4 GB sparse",
+         [](const std::string &sPath) { return PlantSparse(sPath, off_t{4} << 30); }},
+        {"4 million tiny pages",
+         [](const std::string &sPath) {
+           tKeptFileWriter kept(sPath);
+           for (int i = 0; i < 4000000; ++i) kept.Page("1908019 X" + std::to_string(i));
+           return kept.Close();
+         }},
+    };
+    int inc = 9950;
+    for (const auto &c : cases) {
+      const std::string R = std::string(c.Name) + ": ";
+      ++inc;
+      LayFolder(folder, day.Ymd, inc);
+      testsupport::WriteFile(P + "VQXSrvc-Settings.xml", e2e::LanSettings(false));
+      if (!c.Plant(P + "VQXSrvc-KeptPages.txt")) return R + "cannot plant the file";
+      const auto planted = fs::file_size(P + "VQXSrvc-KeptPages.txt");
+      e2e::tService service;
+      const auto t0 = std::chrono::steady_clock::now();
+      F.Check(service.Start(folder, {}, {{"CUPS_SERVER", P + "no-print-server"}}), R + "start");
+      const bool bBound = WaitFor([] { return UdpPortBound(kLanPort); }, 20000);
+      const long iBoundMs = Ms(t0);
+      F.Check(bBound && iBoundMs <= kBoundMs,
+              R + "the LAN port bound after " + std::to_string(iBoundMs) + " ms");
+      e2e::tLanSender lan;
+      const auto tSent = std::chrono::steady_clock::now();
+      F.Check(lan.Send(e2e::LanPage(inc, day.Date)), R + "the page was not sent");
+      const bool bFiled = WaitFor([&] { return Exists(day.TaskFile(P, inc)); }, 5000);
+      F.Check(bFiled,
+              R + "the new page was not filed within 5 s (" + std::to_string(Ms(tSent)) + " ms)");
+      const long iPeakKb = e2e::StatusKb(service.Pid(), "VmHWM");
+      F.Check(iPeakKb > 0 && iPeakKb < kPeakKbMax,
+              R + "peak memory " + std::to_string(iPeakKb) + " kB");
+      long ms = 0;
+      const int code = service.Stop(service.StopSettings().TimeoutMs, ms);
+      F.Check(code == 0 && ms < service.StopSettings().TimeoutMs,
+              R + "the stop: exit code " + std::to_string(code) + " after " + std::to_string(ms) +
+                  " ms");
+      // Set aside whole under a name of its own, and said so.
+      std::string setAside;
+      for (const auto &e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with("VQXSrvc-KeptPages-SetAside-"))
+          setAside = e.path().filename().string();
+      F.Check(
+          !setAside.empty() && fs::file_size(P + setAside) == planted,
+          R + "the file was not set aside whole: " +
+              (setAside.empty() ? "none"
+                                : setAside + " of " + std::to_string(fs::file_size(P + setAside))));
+      const std::string log = e2e::ReadFile(P + e2e::EventLogName());
+      F.Check(!setAside.empty() &&
+                  log.find("set aside whole, unread, as \"" + setAside + "\"") != std::string::npos,
+              R + "the event log does not name the file set aside");
+      F.Check(!Exists(P + "VQXSrvc-KeptPages.txt"), R + "a file of kept pages is left");
     }
     F.Check(e2e::NoChildLeft(), "a child process was left");
     return F.Text();

@@ -4,6 +4,9 @@
 // handled twice.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -396,6 +399,148 @@ TEST(DaemonStop, AStopWhilePelvaneRunsLeavesExactlyTheRunsNotMade) {
                                               std::to_string(kPages) + " pages");
     F.Check(!Exists(P + "VQXSrvc-PelvaneRuns.txt"),
             "runs are still listed: " + ReadFile(P + "VQXSrvc-PelvaneRuns.txt"));
+    F.Check(e2e::NoChildLeft(), "a child process was left");
+    return F.Text();
+  });
+  if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
+  EXPECT_EQ(result, "");
+}
+
+// A TCP port on 127.0.0.1 that takes connections (the system completes them) and never answers
+// nor closes them: a hung outside host.
+class tHungHost {
+public:
+  tHungHost() {
+    iFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(iFd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(iFd_, 64) == 0 &&
+        getsockname(iFd_, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+      iPort_ = ntohs(a.sin_port);
+  }
+  ~tHungHost() { close(iFd_); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(iPort_); }
+  bool Listening() const { return iPort_ > 0; }
+
+private:
+  int iFd_ = -1;
+  int iPort_ = 0;
+};
+
+// 30 pages while the page in hand waits on an outside peer that never answers, and the stop as
+// the manager makes it 2 s after: a map host that takes the connection and never answers, then
+// a frozen print server (SIGSTOP). The stop ends well inside the unit's stop time-out (its own
+// clock cuts the page in hand short), and after the next start every page has its task file, a
+// sound PDF from Pelvane and exactly one printed sheet.
+TEST(DaemonStop, AHungMapHostOrFrozenPrintServerNeitherOverrunsTheStopNorLosesAPage) {
+#ifndef VQX_PELVANE_PROGRAM
+  GTEST_SKIP() << "Pelvane is not built";
+#endif
+  const std::string folder = testsupport::ProgramFolder() + "prog";
+  const std::string result = InNetwork([&]() -> std::string {
+    tFaults F;
+    constexpr int kPages = 30;
+    // The margin the stop leaves under the unit's stop time-out.
+    constexpr long kMarginMs = 5000;
+    for (const bool bFrozenPrinter : {false, true}) {
+      const std::string sCase = bFrozenPrinter ? "frozen print server: " : "hung map host: ";
+      const int kFirst = bFrozenPrinter ? 7301 : 7201;
+      const std::string P = folder + "/";
+      fs::remove_all(folder);
+      e2e::LayProgramFolder(folder);
+      testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
+      testsupport::WriteFile(P + "VQXSrvc-Settings.xml", e2e::LanSettings(true));
+      const e2e::tDay day;
+      const std::string qr = sheettest::Jpeg(40, 40);
+      for (int inc = kFirst; inc < kFirst + kPages; ++inc) day.SeedQR(P, inc, qr);
+      sheettest::TPrivateCupsd cupsd;
+      if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
+      sheettest::TMapServer map(
+          [](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
+      tHungHost hung;
+      if (!hung.Listening()) return "no hung host";
+      auto env = [&](bool bHung) -> std::map<std::string, std::string> {
+        return {{"CUPS_SERVER", cupsd.Server()},
+                {"VQX_MAP_URL", bHung ? hung.Url() : map.Url()},
+                {"VQX_MAP_KEY", "k"}};
+      };
+      const auto taskFile = [&](int inc) { return P + day.Stem(inc) + ".TXT"; };
+      long iStopMs = 0;
+      int iTimeoutMs = 0;
+      {
+        e2e::tService service;
+        if (!Started(service, folder, env(!bFrozenPrinter)))
+          return sCase + "first start: " + service.Output();
+        iTimeoutMs = service.StopSettings().TimeoutMs;
+        if (bFrozenPrinter) kill(cupsd.Pid(), SIGSTOP);
+        const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
+        for (int inc = kFirst; inc < kFirst + kPages; ++inc)
+          F.Check(e2e::SendDatagram(lan, "127.0.0.1", 15167, e2e::LanPage(inc, day.Date)),
+                  sCase + "page " + std::to_string(inc) + " not sent");
+        close(lan);
+        // The first page's road reaches the peer that does not answer.
+        F.Check(WaitFor([&] { return Exists(taskFile(kFirst)); }, 10000),
+                sCase + "the first page has no task file");
+        sleep(2);
+        const int code = service.Stop(iTimeoutMs, iStopMs);
+        F.Check(code == 0 && iStopMs <= iTimeoutMs - kMarginMs,
+                sCase + "the stop: exit code " + std::to_string(code) + " after " +
+                    std::to_string(iStopMs) + " ms (the unit's limit " +
+                    std::to_string(iTimeoutMs) + " ms, less a margin of " +
+                    std::to_string(kMarginMs) + " ms)");
+      }
+      if (bFrozenPrinter) kill(cupsd.Pid(), SIGCONT);
+      const std::string logAtStop = EventLog(folder);
+      {
+        // The next start, with the peers answering.
+        e2e::tService service;
+        if (!Started(service, folder, env(false)))
+          return F.Text() + sCase + "second start: " + service.Output();
+        WaitForProgress(
+            [&] {
+              size_t n = cupsd.Jobs(0, 0).size() + Count(EventLog(folder), ".TXT' saved.");
+              for (int inc = kFirst; inc < kFirst + kPages; ++inc) n += Exists(taskFile(inc));
+              return n;
+            },
+            3 * kPages, 15000, 120000);
+        sleep(1);  // a page handled twice would show by now
+        long ms = 0;
+        F.Check(service.Stop(service.StopSettings().TimeoutMs, ms) == 0, sCase + "second stop");
+      }
+      const std::string head = sCase + "(the stop took " + std::to_string(iStopMs) + " ms) ";
+      const std::string noTask =
+          Which(kFirst, kPages, [&](int inc) { return !Exists(taskFile(inc)); });
+      F.Check(noTask.empty(), head + "no task file for " + noTask);
+      std::map<int, std::string> pdfs;
+      for (const auto &e : fs::directory_iterator(folder))
+        for (int inc = kFirst; inc < kFirst + kPages; ++inc)
+          if (IsPdfOf(e.path().filename().string(), day.Stem(inc))) pdfs[inc] = e.path().string();
+      const std::string noPdf = Which(kFirst, kPages, [&](int inc) { return !pdfs.count(inc); });
+      F.Check(noPdf.empty(), head + "no PDF for " + noPdf);
+      const std::string unsound = Which(kFirst, kPages, [&](int inc) {
+        return pdfs.count(inc) && sheettest::RunTool({"qpdf", "--check", pdfs[inc]}) != 0;
+      });
+      F.Check(unsound.empty(), head + "PDFs that fail qpdf --check: " + unsound);
+      std::map<int, int> printed;
+      for (const auto &job : cupsd.Jobs(0, 0))
+        for (int inc = kFirst; inc < kFirst + kPages; ++inc)
+          printed[inc] += IsPdfOf(job.Title, day.Stem(inc));
+      const std::string notPrinted =
+          Which(kFirst, kPages, [&](int inc) { return printed[inc] == 0; });
+      F.Check(notPrinted.empty(), head + "pages without a printed sheet: " + notPrinted);
+      const std::string twice = Which(kFirst, kPages, [&](int inc) { return printed[inc] > 1; });
+      F.Check(twice.empty(), head + "pages printed more than once: " + twice);
+      const std::string runsTwice = Which(kFirst, kPages, [&](int inc) {
+        return Count(EventLog(folder), "'" + day.Stem(inc) + ".TXT' saved.") > 1;
+      });
+      F.Check(runsTwice.empty(), head + "Pelvane runs made more than once: " + runsTwice);
+      // The stop's lines count what it did: no page was handed on while the peer hung.
+      const std::vector<int> handed =
+          Counts(logAtStop, "STOP:", " page\\(s\\) handed on during the stop\\.");
+      F.Check(handed.empty(), head + "the stop says " + Join(handed) + " page(s) handed on");
+    }
     F.Check(e2e::NoChildLeft(), "a child process was left");
     return F.Text();
   });

@@ -233,6 +233,53 @@ scenario() {
   out=$(tally 9401)
   check page-after-reinstall "$(tally_clean "$out" && echo 1)" "$out"
 
+  # --- a stop while the page in hand waits on a peer that never answers (a map host that takes
+  # the connection and never answers, or a frozen print server), 30 pages and the stop 2 s after:
+  # the stop ends inside the unit's stop time-out with a margin, and after the next start every
+  # page is filed, printed once and its Pelvane run made once
+  stop_while_hung() {  # stop_while_hung CHECK FIRST_INCIDENT map|printer
+    local name=$1 first=$2 how=$3 hung="" pages=() inc t0 stop_ms result out
+    local dropin=/etc/systemd/system/VQXService.service.d/hung-map.conf
+    for inc in $(seq "$first" $((first + 29))); do pages+=("$inc"); done
+    step "stop with a hung $how"
+    if [ "$how" = map ]; then
+      python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 18080)); s.listen(64); time.sleep(300)' &
+      hung=$!
+      wait_for 10 bash -c '[ -n "$(ss -Hltn "sport = :18080")" ]'
+      mkdir -p "${dropin%/*}"
+      printf '[Service]\nEnvironment=VQX_MAP_URL=http://127.0.0.1:18080 VQX_MAP_KEY=k\n' >"$dropin"
+      systemctl daemon-reload >&2
+      systemctl restart VQXService.service >&2
+      wait_for 30 serving
+    else
+      kill -STOP $(pgrep -x cupsd)
+    fi
+    send_pages "${pages[@]}"
+    wait_for 10 has_task "$first"
+    sleep 2
+    t0=$(date +%s%N)
+    timeout 60 systemctl stop VQXService.service >&2
+    stop_ms=$((($(date +%s%N) - t0) / 1000000))
+    result=$(systemctl show -P Result VQXService.service)
+    if [ -n "$hung" ]; then
+      kill "$hung"
+      wait "$hung" 2>/dev/null
+      rm -f "$dropin"
+      systemctl daemon-reload >&2
+    else
+      kill -CONT $(pgrep -x cupsd)
+    fi
+    systemctl start VQXService.service >&2
+    wait_pages 90 "${pages[@]}"
+    sleep 1  # a sheet printed twice would show by now
+    out=$(tally "${pages[@]}")
+    check "$name" "$([ "$result" = success ] && [ "$stop_ms" -le 15000 ] && [[ "$out" == *"(0 printed twice)"* ]] && tally_clean "$out" && echo 1)" \
+      "systemctl stop took $stop_ms ms (result $result, the limit 20 s less a margin of 5 s); after the next start $out"
+  }
+  stop_while_hung stop-hung-map-host 9501 map
+  stop_while_hung stop-frozen-print-server 9601 printer
+
   # --- the uninstall stops, disables and removes the unit
   step "uninstall"
   local cache_before
@@ -355,7 +402,7 @@ EOF
     return 1 ;;
   esac
   [ "$state" = degraded ] && in_machine systemctl --failed --no-legend >>"$LOG" 2>&1
-  in_machine timeout 150 bash /root/vqx-dist/"$(basename "$0")" --scenario >"$out/results.txt" 2>>"$LOG"
+  in_machine timeout 200 bash /root/vqx-dist/"$(basename "$0")" --scenario >"$out/results.txt" 2>>"$LOG"
   echo "== scenario ended $((SECONDS - T_BOOT)) s after the machine's start" >>"$LOG"
   return 0
 }

@@ -42,6 +42,12 @@ constexpr tCheck kChecks[] = {
     {"page-after-kill", "a page after that restart is filed and printed"},
     {"reinstall-restarts", "an install over the running service restarts it"},
     {"page-after-reinstall", "a page after the reinstall is filed and printed"},
+    {"stop-hung-map-host",
+     "systemctl stop 2 s after 30 pages while the map host never answers ends inside the unit's "
+     "stop time-out with 5 s to spare, and after the next start every page is filed, printed "
+     "once and its Pelvane run made once"},
+    {"stop-frozen-print-server",
+     "the same with a frozen print server (SIGSTOP to cupsd, SIGCONT after the stop)"},
     {"uninstall", "--uninstall stops, disables and removes the unit and its cache folder"},
 };
 
@@ -114,7 +120,7 @@ TEST(InstalledUnitEndToEnd, RunsUnderSystemdThroughStopsKillsAndReinstalls) {
   // caught.
   args.push_back("ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0");
 #endif
-  const int code = RunScript(args, log, 240);
+  const int code = RunScript(args, log, 280);
   if (code == 77) GTEST_SKIP() << e2e::ReadFile(log);
   // The machine's log is in the test's folder, which is removed at its end unless
   // VQX_KEEP_TEST_FOLDER is set: its end goes with a failure.

@@ -480,7 +480,7 @@ TEST_F(FeedClient, AtTheStopTheWholeLinesThatCameAreHandedOnAndAPartLineIsNamed)
         return 0;
       });
   std::vector<std::string> atStop;
-  vqx::SetStopPageSink([&](const std::string &sPacket, const std::string &sSource) {
+  vqx::SetStopPageSink([&](const std::string &sPacket, const std::string &sSource, bool) {
     std::lock_guard<std::mutex> g(m_);
     atStop.push_back(sSource + "|" + sPacket);
     return true;

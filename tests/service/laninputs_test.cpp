@@ -27,6 +27,8 @@
 
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/stopsignal.h"
+#include "service/dispatcher.h"
 #include "service/pagehandoff.h"
 #include "service/settings.h"
 #include "support.h"
@@ -372,7 +374,8 @@ TEST_F(LanInput, TheLinesOfAHeldUpQueueLeaveRoomForPages) {
 
 // The stop: the queue takes what the inputs still hold, hands pages on until the stop's time is
 // spent (the page in hand is finished), does the lines left at once and returns the pages left,
-// in order, to be kept; a page taken back from the file of kept pages stays in that file.
+// in order, to be kept; pages taken back from the file of kept pages take turns with the new
+// ones, and those left stay in that file.
 TEST_F(LanInput, TheStopHandsPagesOnForItsTimeThenReturnsTheRestInOrder) {
   vqx::SetPageDispatchForTests(
       [this](const std::string &sPacket, const std::string &sSource, const std::string &) {
@@ -389,7 +392,8 @@ TEST_F(LanInput, TheStopHandsPagesOnForItsTimeThenReturnsTheRestInOrder) {
     ASSERT_TRUE(queue.Push(pages.back()));
     if (i == 7) ASSERT_TRUE(queue.PushLines(10, [&iLines] { ++iLines; }));
   }
-  ASSERT_TRUE(queue.PushKeptJob([&iFromFile] { ++iFromFile; }));
+  constexpr int kFromFile = 8;
+  for (int i = 0; i < kFromFile; ++i) ASSERT_TRUE(queue.PushKeptJob([&iFromFile] { ++iFromFile; }));
   queue.BeginStop();
   // Taken at the stop whatever the queue holds.
   ASSERT_TRUE(queue.Push(std::string(vqx::kLanQueueMaxBytes, 'B')));
@@ -397,19 +401,125 @@ TEST_F(LanInput, TheStopHandsPagesOnForItsTimeThenReturnsTheRestInOrder) {
   const vqx::tLanPageQueue::tFinish finish = queue.Finish(t0 + 350ms);
   EXPECT_LT(SteadyClock::now() - t0, 2s);
   const std::vector<std::string> dispatched = DispatchedNow();
-  ASSERT_EQ(dispatched.size(), finish.iHandedOn);
-  EXPECT_GE(finish.iHandedOn, 2u);
-  ASSERT_EQ(finish.iHandedOn + finish.Left.size(), pages.size() + 1);
+  ASSERT_EQ(dispatched.size() + iFromFile.load(), finish.iHandedOn);
+  EXPECT_GE(dispatched.size(), 2u);
+  // One page from the file after each new one.
+  EXPECT_GE(iFromFile.load() + 1, static_cast<int>(dispatched.size()));
+  EXPECT_LE(iFromFile.load(), static_cast<int>(dispatched.size()));
+  ASSERT_EQ(dispatched.size() + finish.Left.size(), pages.size() + 1);
   for (size_t i = 0; i < dispatched.size(); ++i) EXPECT_EQ(dispatched[i], "UDP|" + pages[i]);
   for (size_t i = 0; i + 1 < finish.Left.size(); ++i) {
     EXPECT_EQ(finish.Left[i].sSource, "UDP");
-    EXPECT_EQ(finish.Left[i].sPage, pages[finish.iHandedOn + i]);
+    EXPECT_EQ(finish.Left[i].sPage, pages[dispatched.size() + i]);
   }
   EXPECT_EQ(finish.Left.back().sPage.size(), vqx::kLanQueueMaxBytes);
   EXPECT_EQ(iLines.load(), 1);
-  EXPECT_EQ(finish.iLeftInFile, 1u);
-  EXPECT_EQ(iFromFile.load(), 0);
+  EXPECT_EQ(finish.iLeftInFile + iFromFile.load(), static_cast<size_t>(kFromFile));
+  EXPECT_GE(finish.iLeftInFile, 1u);
   EXPECT_FALSE(queue.Push("1234567 AFTER THE STOP"));
+}
+
+// The stop keeps first: the pages waiting and the one in hand are in the file of kept pages (the
+// one in hand marked as on its road) before the stop waits on anything, so a kill then loses
+// none. At the stop's deadline the page in hand, waiting on a peer that never answers, has its
+// outside requests cut short: its road ends at once, it is marked to be handed on again, and the
+// next start hands on all four in order, the cut one as such. No page is counted as handed on.
+TEST_F(LanInput, TheStopKeepsItsPagesFirstAndCutsThePageInHandAtItsDeadline) {
+  std::atomic<bool> bInHand{false};
+  vqx::SetPageDispatchForTests(
+      [&](const std::string &sPacket, const std::string &sSource, const std::string &) {
+        {
+          std::lock_guard<std::mutex> g(mDispatched_);
+          Dispatched.push_back(sSource + "|" + sPacket);
+        }
+        if (sPacket.find("HUNG") == std::string::npos) return 0;
+        // A peer that never answers: only the thread's cut ends the wait (bounded here).
+        bInHand = true;
+        const platform::tStopSignal *cut = platform::ThreadCutSignal();
+        const auto until = SteadyClock::now() + 20s;
+        while (!(cut && cut->Raised()) && SteadyClock::now() < until)
+          std::this_thread::sleep_for(1ms);
+        return vqx::kRoadCutShort;
+      });
+  platform::tStopSignal cut;
+  vqx::tLanPageQueue queue;
+  queue.SetCutSignal(&cut);
+  const std::vector<std::string> pages = {"1234567 HUNG", "1234567 ONE", "1234567 TWO",
+                                          "1234567 THREE"};
+  for (const std::string &p : pages) ASSERT_TRUE(queue.Push(p));
+  ASSERT_TRUE(WaitUntil([&] { return bInHand.load(); }));
+  queue.BeginStop();
+  const vqx::tKeepResult kept = queue.KeepWaiting();
+  EXPECT_EQ(kept.sError, "");
+  EXPECT_EQ(kept.iKept, 4u);
+  {
+    // A kill now: the next start names the page in hand and hands on the three waiting.
+    std::vector<vqx::tKeptEntry> entries;
+    const vqx::tResumeResult read = vqx::ReadKeptPages(entries);
+    ASSERT_EQ(read.CutShort.size(), 1u);
+    EXPECT_EQ(read.CutShort[0].sPage, pages[0]);
+    ASSERT_EQ(entries.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(entries[i].Page.sPage, pages[i + 1]);
+  }
+  const auto t0 = SteadyClock::now();
+  const vqx::tLanPageQueue::tFinish finish = queue.Finish(t0 + 300ms, 2000ms);
+  EXPECT_LT(SteadyClock::now() - t0, 1500ms);
+  EXPECT_TRUE(cut.Raised());
+  EXPECT_FALSE(finish.bWorkerLeft);
+  EXPECT_EQ(finish.iHandedOn, 0u);
+  EXPECT_EQ(finish.iCut, 1u);
+  EXPECT_EQ(finish.iKeptInFile, 3u);
+  EXPECT_TRUE(finish.Left.empty());
+  EXPECT_EQ(DispatchedNow(), std::vector<std::string>{"UDP|" + pages[0]});
+  std::vector<vqx::tKeptEntry> entries;
+  const vqx::tResumeResult read = vqx::ReadKeptPages(entries);
+  EXPECT_TRUE(read.CutShort.empty());
+  ASSERT_EQ(entries.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(entries[i].Page.sSource, "UDP");
+    EXPECT_EQ(entries[i].Page.sPage, pages[i]);
+    EXPECT_EQ(entries[i].bCut, i == 0) << i;
+  }
+}
+
+// A road that does not give way to the cut (a wait of no outside peer) does not hold the stop
+// past its time: Finish returns CutWait after the deadline with the worker left running (the
+// process ends without it), and its page, marked in the file as on its road, is named at the
+// next start rather than handed on twice.
+TEST_F(LanInput, AWorkerThatIsNotBackInTheStopsTimeIsLeft) {
+  // Never kept: the worker left stays on its page until the process ends, as in the service.
+  static std::promise<void> *hold = new std::promise<void>;
+  std::shared_future<void> released = hold->get_future().share();
+  // Shared with the worker, which outlives the test.
+  static std::atomic<bool> bInHand{false};
+  vqx::SetPageDispatchForTests(
+      [released](const std::string &, const std::string &, const std::string &) {
+        bInHand = true;
+        released.wait();
+        return 0;
+      });
+  platform::tStopSignal cut;
+  // Never destroyed: the worker left running still uses it.
+  static vqx::tLanPageQueue *queue = new vqx::tLanPageQueue;
+  queue->SetCutSignal(&cut);
+  ASSERT_TRUE(queue->Push("1234567 STUCK"));
+  ASSERT_TRUE(queue->Push("1234567 WAITING"));
+  ASSERT_TRUE(WaitUntil([&] { return bInHand.load(); }));
+  queue->BeginStop();
+  EXPECT_EQ(queue->KeepWaiting().iKept, 2u);
+  const auto t0 = SteadyClock::now();
+  const vqx::tLanPageQueue::tFinish finish = queue->Finish(t0 + 100ms, 300ms);
+  const auto tTook = SteadyClock::now() - t0;
+  EXPECT_GE(tTook, 380ms);
+  EXPECT_LT(tTook, 1500ms);
+  EXPECT_TRUE(finish.bWorkerLeft);
+  EXPECT_EQ(finish.iKeptInFile, 1u);
+  std::vector<vqx::tKeptEntry> entries;
+  const vqx::tResumeResult read = vqx::ReadKeptPages(entries);
+  ASSERT_EQ(read.CutShort.size(), 1u);
+  EXPECT_EQ(read.CutShort[0].sPage, "1234567 STUCK");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Page.sPage, "1234567 WAITING");
 }
 
 // One sender of 65,000-byte pages: the listen file takes a bounded part of each and a bounded

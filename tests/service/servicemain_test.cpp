@@ -289,7 +289,7 @@ TEST(DaemonStop, LanPagesQueuedAtTheStopAreHandedOnOnceEachAcrossTheRestart) {
     if (iFirstRun < expected.size() &&
         EventLog().find("START:" + std::to_string(expected.size() - iFirstRun) +
                         " page(s) kept at the last stop taken back from "
-                        "\"VQXSrvc-KeptPages.txt\", handed on ahead of new pages (UDP " +
+                        "\"VQXSrvc-KeptPages.txt\", handed on beside new pages (UDP " +
                         std::to_string(expected.size() - iFirstRun) + ").") == std::string::npos)
       faults += "the start's event line does not name the pages taken back\n";
     SetPageDispatchForTests(nullptr);
@@ -413,26 +413,28 @@ TEST(KeptPages, PagesOfAnyBytesComeBackInOrderOnce) {
   // A start that handed on the first page only (a stop came), then the next stop.
   std::vector<tKeptEntry> entries;
   ASSERT_EQ(ReadKeptPages(entries).iPages, 2u);
-  HandOnKeptPage(entries[0], [](const tKeptPage &) {});
+  HandOnKeptPage(entries[0], [](const tKeptPage &) { return true; });
   kept = KeepPages(second);
-  EXPECT_EQ(kept.iEarlier, 1u);
   EXPECT_EQ(KeepResultTexts(kept, second),
             (std::vector<std::string>{
                 "Kept for the next start (TCP): THREE", "Kept for the next start (UDP): ",
                 "2 page(s) not handed on in the stop's time kept for the next start in "
-                "\"VQXSrvc-KeptPages.txt\" (TCP 1, UDP 1), behind 1 kept at an earlier stop."}));
+                "\"VQXSrvc-KeptPages.txt\" (TCP 1, UDP 1)."}));
   const tResumeResult read = ReadKeptPages(entries);
   std::vector<std::string> got;
   for (const tKeptEntry &e : entries) {
     // Handed on in the file's order: the earlier stop's page still waiting, then the second
     // stop's; the page the start handed on before that stop is not among them. Each is marked
     // in the file as it goes, so the read below finds none left.
-    HandOnKeptPage(e, [&](const tKeptPage &p) { got.push_back(p.sSource + "|" + p.sPage); });
+    HandOnKeptPage(e, [&](const tKeptPage &p) {
+      got.push_back(p.sSource + "|" + p.sPage);
+      return true;
+    });
   }
   EXPECT_EQ(got, (std::vector<std::string>{"PDW|" + first[1].sPage, "TCP|THREE", "UDP|"}));
   EXPECT_EQ(ResumeResultTexts(read),
             std::vector<std::string>{"3 page(s) kept at the last stop taken back from "
-                                     "\"VQXSrvc-KeptPages.txt\", handed on ahead of new pages "
+                                     "\"VQXSrvc-KeptPages.txt\", handed on beside new pages "
                                      "(PDW 1, TCP 1, UDP 1)."});
   ASSERT_EQ(ReadKeptPages(entries).iPages, 0u);
   EXPECT_TRUE(RemoveKeptPages());
@@ -456,13 +458,17 @@ TEST(KeptPages, AFullDiskLosesNoEarlierPageAndNamesTheLostOnes) {
     while (write(fd, block.data(), 1) > 0) {
     }
     close(fd);
-    const std::vector<tKeptPage> pages = {{"UDP", "1234567 LOST ONE"}, {"TCP", "LOST TWO"}};
+    // Larger than what the file's last block has left.
+    const std::string sPad(8192, '.');
+    const std::vector<tKeptPage> pages = {{"UDP", "1234567 LOST ONE" + sPad},
+                                          {"TCP", "LOST TWO" + sPad}};
     const tKeepResult kept = KeepPages(pages);
     std::string r;
     for (const std::string &s : KeepResultTexts(kept, pages)) r += s + "\n";
     std::vector<tKeptEntry> entries;
     ReadKeptPages(entries);
     for (const tKeptEntry &e : entries) r += "in the file: " + e.Page.sPage + "\n";
+    for (size_t at; (at = r.find(sPad)) != std::string::npos;) r.erase(at, sPad.size());
     return r;
   });
   if (result == "SKIP") GTEST_SKIP() << "no mount namespace on this machine";
@@ -492,12 +498,93 @@ TEST(KeptPages, ACrashOnAPagesRoadNeverHandsItOnTwice) {
                 "Kept page (UDP) was on its road when the last run ended; not handed on again: "
                 "SECOND",
                 "1 page(s) kept at the last stop taken back from \"VQXSrvc-KeptPages.txt\", "
-                "handed on ahead of new pages (PDW 1)."}));
+                "handed on beside new pages (PDW 1)."}));
+}
+
+// The last mark of a page decides: none, or CUT (a stop cut its road short), it is handed on (as
+// cut); TAKEN alone (a crash on its road again) is named; DONE, passed over. A page kept as cut
+// is written with its CUT mark.
+TEST(KeptPages, TheLastMarkOfAPageDecides) {
+  const struct {
+    const char *Marks;
+    int Handed;  // 0 not handed on, 1 handed on, 2 handed on as cut
+    bool Named;
+  } cases[] = {
+      {"", 1, false},
+      {"TAKEN 1\nCUT 1\n", 2, false},
+      {"TAKEN 1\nCUT 1\nTAKEN 1\n", 0, true},
+      {"TAKEN 1\nCUT 1\nTAKEN 1\nDONE 1\n", 0, false},
+      {"TAKEN 1\nDONE 1\n", 0, false},
+  };
+  for (const auto &c : cases) {
+    testsupport::WriteFile(KeptFile(), std::string("PAGE 1 UDP 4\nPAGE\n") + c.Marks);
+    std::vector<tKeptEntry> entries;
+    const tResumeResult read = ReadKeptPages(entries);
+    EXPECT_EQ(entries.size(), c.Handed > 0 ? 1u : 0u) << c.Marks;
+    if (!entries.empty()) EXPECT_EQ(entries[0].bCut, c.Handed == 2) << c.Marks;
+    EXPECT_EQ(read.iCutShort, c.Named ? 1u : 0u) << c.Marks;
+  }
+  // A page the stop keeps after its road was cut short goes down with its CUT mark.
+  std::filesystem::remove(KeptFile());
+  ASSERT_EQ(KeepPages({{"UDP", "1234567 ON ITS ROAD", true}, {"UDP", "1234567 WAITING"}}).sError,
+            "");
+  std::vector<tKeptEntry> entries;
+  ReadKeptPages(entries);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].bCut);
+  EXPECT_FALSE(entries[1].bCut);
+}
+
+// A file beyond what a stop keeps is set aside whole, unread, and named: one of more pages than
+// a stop keeps at the start; one whose end is no whole entry (a write cut off) when the stop
+// appends to it, which then writes its pages to a new file. Nothing is deleted.
+TEST(KeptPages, AFileBeyondWhatAStopKeepsIsSetAsideWhole) {
+  const auto setAside = [] {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(ProgramFolder()))
+      if (e.path().filename().string().starts_with(kKeptPagesSetAsidePrefix))
+        names.push_back(e.path().filename().string());
+    return names;
+  };
+  {
+    std::string many;
+    for (size_t i = 0; i <= kKeptPagesMax; ++i)
+      many += "PAGE " + std::to_string(many.size() + 1) + " UDP 1\nX\n";
+    testsupport::WriteFile(KeptFile(), many);
+    std::vector<tKeptEntry> entries;
+    const tResumeResult read = ReadKeptPages(entries);
+    EXPECT_TRUE(entries.empty());
+    const std::vector<std::string> said = ResumeResultTexts(read);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "\"VQXSrvc-KeptPages.txt\" holds more than " +
+                           std::to_string(kKeptPagesMax) +
+                           " pages, more than a stop keeps; set aside whole, unread, as \"" +
+                           read.sSetAside + "\".");
+    ASSERT_EQ(setAside(), std::vector<std::string>{read.sSetAside});
+    EXPECT_EQ(std::filesystem::file_size(ProgramFolder() + read.sSetAside), many.size());
+    EXPECT_FALSE(std::filesystem::exists(KeptFile()));
+    std::filesystem::remove(ProgramFolder() + read.sSetAside);
+  }
+  {
+    const std::string torn = "PAGE 1 UDP 7\nEARLIER\nPAGE 22 UDP 9\nCUT O";
+    testsupport::WriteFile(KeptFile(), torn);
+    const std::vector<tKeptPage> pages = {{"UDP", "1234567 NEW"}};
+    const tKeepResult kept = KeepPages(pages);
+    EXPECT_EQ(kept.sError, "");
+    EXPECT_EQ(kept.iKept, 1u);
+    EXPECT_EQ(KeepResultTexts(kept, pages).front(),
+              "\"VQXSrvc-KeptPages.txt\" does not end with a whole entry; set aside whole, "
+              "unread, as \"" +
+                  kept.sSetAside + "\".");
+    ASSERT_EQ(setAside(), std::vector<std::string>{kept.sSetAside});
+    EXPECT_EQ(ReadFile(ProgramFolder() + kept.sSetAside), torn);
+    EXPECT_EQ(ReadFile(KeptFile()), "PAGE 1 UDP 11\n1234567 NEW\n");
+  }
 }
 
 // A link or a FIFO planted under the file's name is never read through or waited on: the start
-// names it and hands nothing on; the stop's keeping puts a plain file in its place and leaves
-// the link's target as it was.
+// sets it aside (renamed, the link's target untouched) and hands nothing on; the stop's keeping
+// then writes a plain file of its own.
 TEST(KeptPages, APlantedLinkOrFifoIsNeitherReadNorWrittenThrough) {
   const std::string sTarget = testsupport::MakeFolder("elsewhere") + "target.txt";
   testsupport::WriteFile(sTarget, "PAGE 1 UDP 6\nSECRET\n");
@@ -507,9 +594,9 @@ TEST(KeptPages, APlantedLinkOrFifoIsNeitherReadNorWrittenThrough) {
     std::string Said;
   } cases[] = {
       {"link", [&] { std::filesystem::create_symlink(sTarget, KeptFile()); },
-       "\"VQXSrvc-KeptPages.txt\" is no plain file (a link); its pages are not handed on."},
+       "\"VQXSrvc-KeptPages.txt\" is no plain file (a link); set aside whole, unread, as "},
       {"fifo", [&] { mkfifo(KeptFile().c_str(), 0644); },
-       "\"VQXSrvc-KeptPages.txt\" is no plain file; its pages are not handed on."},
+       "\"VQXSrvc-KeptPages.txt\" is no plain file; set aside whole, unread, as "},
   };
   for (const Case &c : cases) {
     std::filesystem::remove(KeptFile());
@@ -518,7 +605,13 @@ TEST(KeptPages, APlantedLinkOrFifoIsNeitherReadNorWrittenThrough) {
     const auto tBefore = SteadyClock::now();
     const tResumeResult read = ReadKeptPages(entries);
     EXPECT_TRUE(entries.empty()) << c.What;
-    EXPECT_EQ(ResumeResultTexts(read), std::vector<std::string>{c.Said}) << c.What;
+    const std::vector<std::string> said = ResumeResultTexts(read);
+    ASSERT_EQ(said.size(), 1u) << c.What;
+    EXPECT_TRUE(said[0].starts_with(c.Said + "\"" + kKeptPagesSetAsidePrefix)) << said[0];
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(KeptFile()))) << c.What;
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::symlink_status(ProgramFolder() + read.sSetAside)))
+        << c.What;
     const tKeepResult kept = KeepPages({{"UDP", "1234567 KEPT"}});
     EXPECT_EQ(kept.sError, "") << c.What;
     EXPECT_LT(SteadyClock::now() - tBefore, std::chrono::seconds(2)) << c.What;

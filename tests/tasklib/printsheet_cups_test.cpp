@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common/outside.h"
+#include "platform/stopsignal.h"
 #include "printsheet_helpers.h"
 #include "support.h"
 #include "tasklib/parser.h"
@@ -288,6 +290,44 @@ std::string PrintSheet(const std::string &sTitle) {
     return e.what();
   }
   return printer->PrinterName();
+}
+
+// A frozen print server (SIGSTOP: it takes connections and never answers) holds a sheet up for
+// its answer time-out, unless the thread's waits are cut short: then the question for the default
+// printer and the job each give up within about 100 ms of the cut, and no job is begun once it is
+// raised. Thawed, the server prints the next sheet.
+TEST_F(PrintOnCups, AFrozenPrintServerGivesWayToTheThreadsCut) {
+  auto printer = NewPrinter();
+  ASSERT_TRUE(printer->SelectDefault());
+  auto sheet = NewPrinter();  // its default printer asked before the server froze
+  ASSERT_TRUE(sheet->SelectDefault());
+  ASSERT_EQ(kill(cupsd_.Pid(), SIGSTOP), 0);
+  tStopSignal cut;
+  SetThreadCutSignal(&cut);
+  std::thread raiser([&cut] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cut.Raise();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool bSelected = printer->SelectDefault();
+  const auto tGaveUp = std::chrono::steady_clock::now() - t0;
+  raiser.join();
+  EXPECT_FALSE(bSelected);
+  EXPECT_GE(tGaveUp, std::chrono::milliseconds(450));
+  EXPECT_LT(tGaveUp, std::chrono::milliseconds(1500));
+  // A sheet drawn after the cut is not submitted.
+  sheet->Title = "after the cut";
+  sheet->BeginDoc();
+  sheet->Canvas().TextOut(20, 20, "after the cut");
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_THROW(sheet->EndDoc(), EPrinterError);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(500));
+  SetThreadCutSignal(nullptr);
+  ASSERT_EQ(kill(cupsd_.Pid(), SIGCONT), 0);
+  EXPECT_EQ(PrintSheet("thawed"), TPrivateCupsd::kQueue);
+  const auto jobs = cupsd_.Jobs(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].Title, "thawed");
 }
 
 // The print server's connection is kept from one sheet to the next: sheets are still printed

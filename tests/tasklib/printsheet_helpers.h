@@ -53,6 +53,8 @@ public:
   bool AddQueue(const std::string &sName, bool bDefault);
   // Stops the server and starts it again on the same port with the same queues.
   bool Restart();
+  // The server's process (a test may freeze it).
+  pid_t Pid() const { return pid_; }
   struct tJob {
     std::string Title;
     std::string Pdf;  // path of the kept document

@@ -96,6 +96,7 @@ const tExpectedText kExpected[] = {
     {-49, "Invalid member"},
     {-50, "Manual Entry"},
     {-51, "Invalid Road/Suburb"},
+    {-52, "Cut short by the stop"},
     {-99, "Exception"},
     {-501, "Invalid Address (Unable to Relay)"},
     {-530, "Authentication required."},
@@ -139,7 +140,7 @@ TEST(RCtoStr, CodesOutsideTheTableTakeTheGeneralRule) {
       {12345, "Record Count (iRC=12345)"},
       {-6, "Fail (iRC=-6)"},
       {-100, "Fail (iRC=-100)"},
-      {-52, "Fail (iRC=-52)"},
+      {-53, "Fail (iRC=-53)"},
       {-2147483647 - 1, "Fail (iRC=-2147483648)"},
   };
   for (const auto &c : cases) EXPECT_EQ(RCtoStr(c.Code), c.Text);
