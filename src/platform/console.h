@@ -21,7 +21,9 @@ bool StdoutIsTerminal();
 // Writes all of sText to standard output at once; false when the write fails (a closed pipe,
 // a full disk).
 bool WriteStdout(const std::string &sText);
-// Writes all of sText to standard error in one write where the system allows; false when it fails.
+// Writes all of sText to standard error; false when it fails or the reader (the service
+// manager's journal) has not taken it within kStderrWriteLimitMs, the rest then dropped.
+inline constexpr int kStderrWriteLimitMs = 200;
 bool WriteStderr(const std::string &sText);
 // A write to a pipe whose reader has gone fails with an error instead of ending the process.
 void IgnoreBrokenPipe();

@@ -22,6 +22,7 @@
 
 #include "platform/beeper.h"
 #include "platform/childprocess.h"
+#include "platform/console.h"
 #include "platform/datagram.h"
 #include "platform/fakeenv.h"
 #include "platform/fonts.h"
@@ -393,6 +394,59 @@ TEST(PosixFiles, AWholeReadRefusesAFileLargerThanTheLimitUnread) {
     std::filesystem::remove(path);
   }
   platform::SetTooLargeFileObserver(previous);
+}
+
+// Standard error is the service manager's journal: a pipe or stream socket whose reader has
+// stopped reading costs a line, not the thread that writes it; once the reader reads again the
+// next line arrives whole.
+TEST(PosixConsole, AStandardErrorNobodyReadsHoldsNoWriterUp) {
+  const auto console = platform::PosixEnv().Console;
+  for (const bool bSocket : {false, true}) {
+    SCOPED_TRACE(bSocket ? "stream socket" : "pipe");
+    int fds[2];
+    ASSERT_EQ(bSocket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds), 0);
+    const int iReader = fds[0], iWriter = fds[1];
+    // Fill the reader's side until it takes no more, then leave the descriptor blocking as the
+    // service manager hands it over.
+    fcntl(iWriter, F_SETFL, fcntl(iWriter, F_GETFL) | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    size_t iFilled = 0;
+    for (int i = 0; i < 100000; ++i) {
+      const ssize_t n = write(iWriter, block.data(), block.size());
+      if (n <= 0) break;
+      iFilled += static_cast<size_t>(n);
+    }
+    fcntl(iWriter, F_SETFL, fcntl(iWriter, F_GETFL) & ~O_NONBLOCK);
+    const int iSaved = dup(STDERR_FILENO);
+    ASSERT_GE(iSaved, 0);
+    dup2(iWriter, STDERR_FILENO);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool bFull = console->WriteStderr("<5>STOP:a line nobody reads\n");
+    const auto iMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - t0)
+                         .count();
+    // The reader reads what was there; the next line comes whole.
+    std::string drained(iFilled, '\0');
+    size_t iDrained = 0;
+    while (iDrained < iFilled) {
+      const ssize_t n = read(iReader, drained.data() + iDrained, iFilled - iDrained);
+      if (n <= 0) break;
+      iDrained += static_cast<size_t>(n);
+    }
+    const bool bAfter = console->WriteStderr("<5>STOP:the next line\n");
+    dup2(iSaved, STDERR_FILENO);
+    close(iSaved);
+    close(iWriter);
+    std::string rest;
+    char buf[256];
+    for (ssize_t n; (n = read(iReader, buf, sizeof buf)) > 0;) rest.append(buf, n);
+    close(iReader);
+    EXPECT_FALSE(bFull);
+    EXPECT_LT(iMs, 5000) << "the write waited for a reader that does not read";
+    EXPECT_EQ(iDrained, iFilled);
+    EXPECT_TRUE(bAfter);
+    EXPECT_EQ(rest, "<5>STOP:the next line\n");
+  }
 }
 
 TEST(PosixProcesses, ChildrenAreNotGivenTheVariablesTheCallerNames) {
