@@ -96,9 +96,7 @@ void LayFolder(const std::string &sFolder, const std::string &sYmd, int iInc) {
 // many seconds to stop.
 TEST(DaemonBoundedReads, GiganticFilesUnderTheNamesItReadsAreRefusedUnread) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
-  const std::string result = testsupport::InPrivateNetwork([&]() -> std::string {
-    if (!e2e::AddOwnAddress()) return "no own address in the private network";
-    e2e::BecomeSubreaper();
+  const std::string result = e2e::InServiceNetwork([&]() -> std::string {
     tFaults F;
     const std::string P = folder + "/";
     const vqx::TDateTime now = vqx::Now();
@@ -136,11 +134,7 @@ TEST(DaemonBoundedReads, GiganticFilesUnderTheNamesItReadsAreRefusedUnread) {
 
       e2e::tService service;
       const auto t0 = std::chrono::steady_clock::now();
-      F.Check(
-          service.Start(
-              folder, {},
-              {{"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}}),
-          R + "start");
+      F.Check(service.Start(folder, {}, e2e::PrintingEnv(cupsd, map.Url())), R + "start");
       const bool bBound = WaitFor([] { return UdpPortBound(kLanPort); }, 3000);
       const long iBoundMs = Ms(t0);
       std::fprintf(stderr, "%sLAN port bound after %ld ms\n", R.c_str(), iBoundMs);
@@ -184,8 +178,7 @@ TEST(DaemonBoundedReads, GiganticFilesUnderTheNamesItReadsAreRefusedUnread) {
       close(syslog);
       for (const std::string &name : run.Planted) {
         const std::string said = "\"" + P + name + "\" is larger than";
-        int n = 0;
-        for (size_t at = sys.find(said); at != std::string::npos; at = sys.find(said, at + 1)) ++n;
+        const size_t n = e2e::Count(sys, said);
         F.Check(n == 1, R + name + ": said " + std::to_string(n) + " times in the syslog");
         if (!bSettings) {
           const auto asked = maker.Asked();
@@ -194,7 +187,6 @@ TEST(DaemonBoundedReads, GiganticFilesUnderTheNamesItReadsAreRefusedUnread) {
         }
       }
     }
-    F.Check(e2e::NoChildLeft(), "a child process was left");
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
@@ -207,9 +199,7 @@ TEST(DaemonBoundedReads, GiganticFilesUnderTheNamesItReadsAreRefusedUnread) {
 // were lost without a trace).
 TEST(DaemonBoundedDescriptors, MoreLocalAddressesThanDescriptorsLoseNoPage) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
-  const std::string result = testsupport::InPrivateNetwork([&]() -> std::string {
-    if (!e2e::AddOwnAddress()) return "no own address in the private network";
-    e2e::BecomeSubreaper();
+  const std::string result = e2e::InServiceNetwork([&]() -> std::string {
     // 1100 more addresses on the network's own interface.
     {
       const std::string batch = folder + "-addresses.txt";
@@ -260,11 +250,7 @@ TEST(DaemonBoundedDescriptors, MoreLocalAddressesThanDescriptorsLoseNoPage) {
       const rlimit limit{1024, 1024};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return "cannot set the descriptor limit";
       e2e::tService service;
-      F.Check(
-          service.Start(
-              folder, {},
-              {{"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}}),
-          "start");
+      F.Check(service.Start(folder, {}, e2e::PrintingEnv(cupsd, map.Url())), "start");
       F.Check(WaitFor([] { return UdpPortBound(kLanPort); }, 20000), "the LAN port was not bound");
       const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
       std::vector<std::string> missing;
@@ -286,10 +272,7 @@ TEST(DaemonBoundedDescriptors, MoreLocalAddressesThanDescriptorsLoseNoPage) {
       WaitFor(
           [&] {
             const std::string log = e2e::ReadFile(P + eventLog);
-            iPrinted = 0;
-            for (size_t at = log.find(" printed on '"); at != std::string::npos;
-                 at = log.find(" printed on '", at + 1))
-              ++iPrinted;
+            iPrinted = static_cast<int>(e2e::Count(log, " printed on '"));
             return iPrinted >= kPages;
           },
           10000);
@@ -305,7 +288,6 @@ TEST(DaemonBoundedDescriptors, MoreLocalAddressesThanDescriptorsLoseNoPage) {
       F.Check(sources.size() == 1101,
               "syslog lines came from " + std::to_string(sources.size()) + " addresses");
     }
-    F.Check(e2e::NoChildLeft(), "a child process was left");
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
@@ -342,9 +324,7 @@ private:
 // new pages filed the new page minutes late.
 TEST(DaemonKeptPages, ManyKeptPagesHoldNeitherTheStartNorANewPageUp) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
-  const std::string result = testsupport::InPrivateNetwork([&]() -> std::string {
-    if (!e2e::AddOwnAddress()) return "no own address in the private network";
-    e2e::BecomeSubreaper();
+  const std::string result = e2e::InServiceNetwork([&]() -> std::string {
     tFaults F;
     const std::string P = folder + "/";
     const e2e::tDay day;
@@ -412,14 +392,12 @@ TEST(DaemonKeptPages, ManyKeptPagesHoldNeitherTheStartNorANewPageUp) {
     std::string wrong;
     for (const int inc : real) {
       const std::string name = day.Stem(inc) + ".TXT\n";
-      size_t n = 0;
-      for (size_t at = runs.find(name); at != std::string::npos; at = runs.find(name, at + 1)) ++n;
+      const size_t n = e2e::Count(runs, name);
       if (n != 1) wrong += " S" + std::to_string(inc) + " (" + std::to_string(n) + ")";
     }
     F.Check(wrong.empty(), "kept pages whose run was not made exactly once:" + wrong);
     long ms = 0;
     F.Check(service.Stop(service.StopSettings().TimeoutMs, ms) == 0, "the stop");
-    F.Check(e2e::NoChildLeft(), "a child process was left");
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
@@ -434,9 +412,7 @@ TEST(DaemonKeptPages, ManyKeptPagesHoldNeitherTheStartNorANewPageUp) {
 // did not bind its port in 20 s.
 TEST(DaemonKeptPages, AKeptPagesFileBeyondWhatAStopKeepsIsSetAsideUnread) {
   const std::string folder = testsupport::ProgramFolder() + "prog";
-  const std::string result = testsupport::InPrivateNetwork([&]() -> std::string {
-    if (!e2e::AddOwnAddress()) return "no own address in the private network";
-    e2e::BecomeSubreaper();
+  const std::string result = e2e::InServiceNetwork([&]() -> std::string {
     tFaults F;
     const std::string P = folder + "/";
     const e2e::tDay day;
@@ -505,7 +481,6 @@ TEST(DaemonKeptPages, AKeptPagesFileBeyondWhatAStopKeepsIsSetAsideUnread) {
               R + "the event log does not name the file set aside");
       F.Check(!Exists(P + "VQXSrvc-KeptPages.txt"), R + "a file of kept pages is left");
     }
-    F.Check(e2e::NoChildLeft(), "a child process was left");
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";

@@ -3,11 +3,8 @@
 // pictures. Each asserts that no page is lost and that the service goes on.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/mount.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Exists;
+using e2e::FillUp;
 using e2e::ReadFile;
+using e2e::SmallDiskOn;
 using e2e::WaitFor;
 
 using e2e::InServiceNetwork;
@@ -206,24 +205,6 @@ TEST(DaemonFaults, AFloodAtTheLanInputLosesNoPageAndKeepsMemoryBounded) {
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
   EXPECT_EQ(result, "");
-}
-
-// Gives the calling process a mount namespace of its own with a tmpfs of iBytes on sFolder.
-bool SmallDiskOn(const std::string &sFolder, size_t iBytes) {
-  fs::create_directories(sFolder);
-  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("tmpfs", sFolder.c_str(), "tmpfs", 0, ("size=" + std::to_string(iBytes)).c_str()) == 0;
-}
-
-// Fills the file system of sPath until no byte more fits.
-void FillUp(const std::string &sPath) {
-  const int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const std::string block(65536, 'F');
-  while (write(fd, block.data(), block.size()) > 0) {
-  }
-  while (write(fd, block.data(), 1) > 0) {
-  }
-  close(fd);
 }
 
 // The program folder's file system fills up: the page that comes then is still printed and its

@@ -3,10 +3,7 @@
 // for want of room is made again once there is room, and each run then once.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,22 +19,19 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Count;
 using e2e::Exists;
+using e2e::FillUp;
 using e2e::InServiceNetwork;
 using e2e::LanPage;
 using e2e::ReadFile;
+using e2e::SmallDiskOn;
 using e2e::tDay;
 using e2e::tFaults;
 using e2e::tLanSender;
 using e2e::WaitFor;
 
 #ifdef VQX_PELVANE_PROGRAM
-
-size_t Count(const std::string &sText, const std::string &sWhat) {
-  size_t n = 0;
-  for (size_t at = sText.find(sWhat); at != std::string::npos; at = sText.find(sWhat, at + 1)) ++n;
-  return n;
-}
 
 std::string EventLog(const std::string &sFolder) {
   return e2e::ReadFileAnyCase(sFolder, e2e::EventLogName());
@@ -160,26 +154,6 @@ TEST(DaemonPelvaneRuns, APelvaneKilledByHandIsNotSaved) {
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
   EXPECT_EQ(result, "");
-}
-
-// Gives the calling process a mount namespace of its own with a tmpfs of iBytes on sFolder.
-bool SmallDiskOn(const std::string &sFolder, size_t iBytes) {
-  fs::create_directories(sFolder);
-  return unshare(CLONE_NEWNS) == 0 &&
-         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("tmpfs", sFolder.c_str(), "tmpfs", 0, ("size=" + std::to_string(iBytes)).c_str()) ==
-             0;
-}
-
-// Fills the file system of sPath until no byte more fits.
-void FillUp(const std::string &sPath) {
-  const int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const std::string block(65536, 'F');
-  while (write(fd, block.data(), block.size()) > 0) {
-  }
-  while (write(fd, block.data(), 1) > 0) {
-  }
-  close(fd);
 }
 
 // Three pages' runs are listed, then the disk fills before Pelvane makes them: the first run

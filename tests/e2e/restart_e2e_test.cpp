@@ -20,16 +20,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Count;
+using e2e::EventLogs;
 using e2e::Exists;
 using e2e::ReadFile;
 using e2e::tFaults;
 using e2e::WaitFor;
-
-size_t Count(const std::string &s, const std::string &sText) {
-  size_t n = 0;
-  for (size_t at = 0; (at = s.find(sText, at)) != std::string::npos; at += sText.size()) ++n;
-  return n;
-}
 
 // The incidents of [iFirst, iFirst + iCount) for which bFault holds, as "S7103 S7110"; empty when
 // none.
@@ -38,6 +34,23 @@ std::string Which(int iFirst, int iCount, const std::function<bool(int)> &bFault
   for (int inc = iFirst; inc < iFirst + iCount; ++inc)
     if (bFault(inc)) out += (out.empty() ? "S" : " S") + std::to_string(inc);
   return out;
+}
+
+// The settings of a service that prints nothing and takes every unit's pages, with its inputs as
+// Inputs says.
+std::string QuietSettings(std::vector<std::pair<std::string, std::string>> Inputs) {
+  Inputs.insert(Inputs.end(), {{"PrintTestPageAtStartup", "False"},
+                               {"EnablePrinting", "False"},
+                               {"ProcessORQUnits", "*"},
+                               {"HomeUnit", "QHB"},
+                               {"DaysOfLogFilesRetained", "7"}});
+  return e2e::SettingsText(Inputs);
+}
+
+// The stop as the service manager makes it, with the unit's stop time-out: the exit code.
+int StopAsManager(e2e::tService &Service) {
+  long ms = 0;
+  return Service.Stop(Service.StopSettings().TimeoutMs, ms);
 }
 
 // The heartbeat of a start in sFolder, the ones of an earlier run removed first.
@@ -60,15 +73,10 @@ TEST(DaemonRestart, PdwLinesWrittenWhileTheServiceRestartsAreAllFiledOnce) {
     fs::remove(P + "Pelvane");  // the task files are what is counted here
     fs::create_directories(P + "pdw");
     testsupport::WriteFile(P + "VQXSrvc-Settings.xml",
-                           e2e::SettingsText({{"UDPListenPort", "0"},
-                                              {"ProcessZellicoTCPFeed", "False"},
-                                              {"WWWHost", "127.0.0.1"},
-                                              {"PDWLogPath", P + "pdw"},
-                                              {"PrintTestPageAtStartup", "False"},
-                                              {"EnablePrinting", "False"},
-                                              {"ProcessORQUnits", "*"},
-                                              {"HomeUnit", "QHB"},
-                                              {"DaysOfLogFilesRetained", "7"}}));
+                           QuietSettings({{"UDPListenPort", "0"},
+                                          {"ProcessZellicoTCPFeed", "False"},
+                                          {"WWWHost", "127.0.0.1"},
+                                          {"PDWLogPath", P + "pdw"}}));
     const e2e::tDay day;
     const auto filed = [&](int inc) { return Exists(P + day.Stem(inc) + ".TXT"); };
     const auto taskFiles = [&] {
@@ -94,8 +102,7 @@ TEST(DaemonRestart, PdwLinesWrittenWhileTheServiceRestartsAreAllFiledOnce) {
         }
       });
       WaitFor([&] { return written >= kStopAfter; }, 10000);
-      long ms = 0;
-      const int code = service.Stop(service.StopSettings().TimeoutMs, ms);
+      const int code = StopAsManager(service);
       F.Check(code == 0, "the stop: exit code " + std::to_string(code));
       F.Check(written < kPages, "the log had stopped growing before the service stopped");
     }
@@ -107,8 +114,7 @@ TEST(DaemonRestart, PdwLinesWrittenWhileTheServiceRestartsAreAllFiledOnce) {
       }
       decoder.join();
       WaitFor([&] { return taskFiles() == kPages; }, 20000);
-      long ms = 0;
-      const int code = service.Stop(service.StopSettings().TimeoutMs, ms);
+      const int code = StopAsManager(service);
       F.Check(code == 0, "the second stop: exit code " + std::to_string(code));
     }
     F.Check(taskFiles() == kPages, std::to_string(taskFiles()) + " of " + std::to_string(kPages) +
@@ -119,13 +125,7 @@ TEST(DaemonRestart, PdwLinesWrittenWhileTheServiceRestartsAreAllFiledOnce) {
       return Count(pages, "INC:S" + std::to_string(inc) + " ") > 1;
     });
     F.Check(twice.empty(), "pages handled more than once: " + twice);
-    if (!F.Text().empty()) {
-      std::string log;
-      for (const auto &e : fs::directory_iterator(folder))
-        if (e.path().filename().string().starts_with("VQXSRVC-EventLog-"))
-          log += ReadFile(e.path().string());
-      return F.Text() + "--- event log:\n" + log;
-    }
+    if (!F.Text().empty()) return F.Text() + "--- event log:\n" + EventLogs(folder);
     return F.Text();
   });
   if (result == "SKIP") GTEST_SKIP() << "no private network namespace on this machine";
@@ -150,15 +150,10 @@ TEST(DaemonRestart, TheSerialLineOpensAgainAfterARestart) {
     e2e::tSerialLine serial(folder);
     if (!serial.Ok()) return "no pseudo-terminal pair";
     testsupport::WriteFile(P + "VQXSrvc-Settings.xml",
-                           e2e::SettingsText({{"SerialComms", serial.ServiceEnd() + ",57600,N,8,1"},
-                                              {"ProcessZellicoTCPFeed", "True"},
-                                              {"WWWHost", "127.0.0.1"},
-                                              {"UDPListenPort", "0"},
-                                              {"PrintTestPageAtStartup", "False"},
-                                              {"EnablePrinting", "False"},
-                                              {"ProcessORQUnits", "*"},
-                                              {"HomeUnit", "QHB"},
-                                              {"DaysOfLogFilesRetained", "7"}}));
+                           QuietSettings({{"SerialComms", serial.ServiceEnd() + ",57600,N,8,1"},
+                                          {"ProcessZellicoTCPFeed", "True"},
+                                          {"WWWHost", "127.0.0.1"},
+                                          {"UDPListenPort", "0"}}));
     const e2e::tDay day;
     // One run: the service's serial page goes out on UDP, and the maker relays it back over the
     // feed, so it is filed.
@@ -187,8 +182,7 @@ TEST(DaemonRestart, TheSerialLineOpensAgainAfterARestart) {
           },
           15000);
       F.Check(bFiled, sWhat + ": the serial page is not filed");
-      long ms = 0;
-      F.Check(service.Stop(service.StopSettings().TimeoutMs, ms) == 0, sWhat + ": the stop");
+      F.Check(StopAsManager(service) == 0, sWhat + ": the stop");
     };
     run(7201, "before the restart");
     run(7202, "after the restart");

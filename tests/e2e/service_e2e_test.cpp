@@ -9,10 +9,12 @@
 #include <sstream>
 
 #include "harness.h"
+#include "steps.h"
 #include "support.h"
 
 namespace {
 
+using e2e::EventLogs;
 using e2e::Exists;
 using e2e::ReadFile;
 using e2e::WaitFor;
@@ -20,14 +22,6 @@ using e2e::WaitFor;
 bool StartsWith(const std::string &s, const std::string &sHead) { return s.rfind(sHead, 0) == 0; }
 
 using e2e::tFaults;
-
-std::string EventLog(const std::string &sFolder) {
-  std::string log;
-  for (const auto &e : std::filesystem::directory_iterator(sFolder))
-    if (StartsWith(e.path().filename().string(), "VQXSRVC-EventLog-"))
-      log += ReadFile(e.path().string());
-  return log;
-}
 
 // The inode of the UDP socket bound to iPort in this network namespace; empty when there is none.
 std::string UdpSocketInode(int iPort) {
@@ -114,7 +108,7 @@ TEST(DaemonEndToEnd, StartsWritesItsFilesAndStopsOnSigterm) {
                          "The VQXSRVC 1.0.0.1 was ended at "),
               "serial end text");
     }
-    const std::string log = EventLog(folder);
+    const std::string log = EventLogs(folder);
     F.Check(
         log.find(" VQXService INSTALL:Failed! Service needs to be installed") != std::string::npos,
         "first-run install check");
@@ -168,12 +162,12 @@ TEST(DaemonEndToEnd, EditedSettingsStartAndEndTheFeed) {
     F.Check(service.Start(folder, {}, {{"CUPS_SERVER", folder + "/no-print-server"}}), "start");
     F.Check(WaitFor([&] { return Exists(folder + "/VQXSRVC-Heartbeat.txt"); }, 10000),
             "no heartbeat");
-    F.Check(EventLog(folder).find("START:EnablePrinting=2 (Disabled)") != std::string::npos,
+    F.Check(EventLogs(folder).find("START:EnablePrinting=2 (Disabled)") != std::string::npos,
             "printing disabled");
     F.Check(ReadFile(file).find("<EnablePrinting>Disabled</EnablePrinting>") != std::string::npos,
             "saved");
     F.Check(feed.Accept(300) < 0, "a feed connection while the feed is off");
-    F.Check(EventLog(folder).find("changed.") == std::string::npos,
+    F.Check(EventLogs(folder).find("changed.") == std::string::npos,
             "own rewrite taken for an edit");
 
     F.Check(e2e::RewriteInPlace(file, settings("True")), "edit");
@@ -183,7 +177,7 @@ TEST(DaemonEndToEnd, EditedSettingsStartAndEndTheFeed) {
     // The line follows the settings' application (the feed is started before it is written).
     F.Check(WaitFor(
                 [&] {
-                  return EventLog(folder).find(" VQXService \"VQXSRVC-SETTINGS.XML\" changed.") !=
+                  return EventLogs(folder).find(" VQXService \"VQXSRVC-SETTINGS.XML\" changed.") !=
                          std::string::npos;
                 },
                 5000),
@@ -283,15 +277,15 @@ TEST(DaemonEndToEnd, InstallSwitchesAndTheInstallCheck) {
             "no heartbeat");
     long ms = 0;
     F.Check(service.Stop(15000, ms) == 0, "stop");
-    F.Check(EventLog(folder).find(" VQXService START:Loading settings from \"" + folder +
-                                  "/Alt-Settings.xml\" [tVQXService.ServiceStart:1000]") !=
+    F.Check(EventLogs(folder).find(" VQXService START:Loading settings from \"" + folder +
+                                   "/Alt-Settings.xml\" [tVQXService.ServiceStart:1000]") !=
                 std::string::npos,
             "settings file of the argument");
     F.Check(!Exists(folder + "/VQXSrvc-Settings.xml"), "the default settings file was made");
-    F.Check(EventLog(folder).find(
+    F.Check(EventLogs(folder).find(
                 " VQXService INSTALL:OK  v1.0.0.1. [tVQXService.ServiceCreate:500]") !=
                 std::string::npos,
-            "install check: " + EventLog(folder));
+            "install check: " + EventLogs(folder));
     F.Check(e2e::RunProgram(folder + "/VQXSrvc", {"--uninstall", "--unit-dir", units}) == 0,
             "uninstall");
     F.Check(!Exists(units + "VQXService.service"), "unit file after the uninstall");

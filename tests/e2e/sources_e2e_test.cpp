@@ -25,10 +25,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::tFakeMaker;
-using e2e::tSerialLine;
+using e2e::EventLogs;
 using e2e::Exists;
 using e2e::ReadFile;
+using e2e::tFakeMaker;
+using e2e::tSerialLine;
 using e2e::WaitFor;
 
 // A client of the service's feed server on TCP 15166: sends its hello at once and collects.
@@ -77,16 +78,6 @@ size_t Count(const std::string &sIn, const std::string &sText) {
   size_t n = 0;
   for (size_t at = 0; (at = sIn.find(sText, at)) != std::string::npos; ++at) ++n;
   return n;
-}
-
-// Every weekday's event log of the program folder, one after another (a run across midnight
-// writes into two).
-std::string EventLogs(const std::string &sFolder) {
-  std::string log;
-  for (const auto &e : fs::directory_iterator(sFolder))
-    if (e.path().filename().string().starts_with("VQXSRVC-EventLog-"))
-      log += ReadFile(e.path().string());
-  return log;
 }
 
 // Whether a line of sLines holds both sA and sB.

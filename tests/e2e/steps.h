@@ -2,12 +2,16 @@
 // the day's pages and the files they leave, the settings of a service on the LAN input, its
 // start with the private print server and map service, and its syslog.
 #pragma once
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -230,6 +234,43 @@ inline int SyslogReceiver(int iBytes) {
   const int fd = testsupport::BoundUdpReceiver("0.0.0.0", 514);
   setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &iBytes, sizeof iBytes);
   return fd;
+}
+
+// How many times sText stands in s.
+inline size_t Count(const std::string &s, const std::string &sText) {
+  size_t n = 0;
+  for (size_t at = 0; (at = s.find(sText, at)) != std::string::npos; at += sText.size()) ++n;
+  return n;
+}
+
+// Gives the calling process a mount namespace of its own with a tmpfs of iBytes on sFolder.
+inline bool SmallDiskOn(const std::string &sFolder, size_t iBytes) {
+  std::filesystem::create_directories(sFolder);
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", sFolder.c_str(), "tmpfs", 0, ("size=" + std::to_string(iBytes)).c_str()) ==
+             0;
+}
+
+// Fills the file system of sPath until no byte more fits.
+inline void FillUp(const std::string &sPath) {
+  const int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string block(65536, 'F');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  while (write(fd, block.data(), 1) > 0) {
+  }
+  close(fd);
+}
+
+// Every weekday's event log of the program folder sFolder, one after another (a run across
+// midnight writes into two).
+inline std::string EventLogs(const std::string &sFolder) {
+  std::string log;
+  for (const auto &e : std::filesystem::directory_iterator(sFolder))
+    if (e.path().filename().string().starts_with("VQXSRVC-EventLog-"))
+      log += ReadFile(e.path().string());
+  return log;
 }
 
 // The name of today's event log.

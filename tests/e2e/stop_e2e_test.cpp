@@ -28,25 +28,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Count;
+using e2e::EventLogs;
 using e2e::Exists;
 using e2e::ReadFile;
 using e2e::tFaults;
 using e2e::WaitFor;
-
-size_t Count(const std::string &s, const std::string &sText) {
-  size_t n = 0;
-  for (size_t at = 0; (at = s.find(sText, at)) != std::string::npos; at += sText.size()) ++n;
-  return n;
-}
-
-// Every weekday's event log: a run across midnight writes into two.
-std::string EventLog(const std::string &sFolder) {
-  std::string log;
-  for (const auto &e : fs::directory_iterator(sFolder))
-    if (e.path().filename().string().starts_with("VQXSRVC-EventLog-"))
-      log += ReadFile(e.path().string());
-  return log;
-}
 
 // The numbers n of the lines "<sHead><n><sTail>" of a log, in order.
 std::vector<int> Counts(const std::string &sLog, const std::string &sHead,
@@ -145,20 +132,15 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
     constexpr int kFirst = 7001, kPages = 60;
     const std::string P = folder + "/";
     fs::remove_all(folder);  // nothing an earlier test left here
-    e2e::LayProgramFolder(folder);
-    testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
-    testsupport::WriteFile(P + "VQXSrvc-Settings.xml", e2e::LanSettings(true));
+    e2e::LayLanFolder(folder, true);
     const e2e::tDay day;
     // The QR pictures of the service's sheet and of Pelvane's, so nothing is fetched.
     const std::string qr = sheettest::Jpeg(40, 40);
     for (int inc = kFirst; inc < kFirst + kPages; ++inc) day.SeedQR(P, inc, qr);
     {
-      sheettest::TPrivateCupsd cupsd;
-      if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
-      sheettest::TMapServer map(
-          [](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
-      const std::map<std::string, std::string> env = {
-          {"CUPS_SERVER", cupsd.Server()}, {"VQX_MAP_URL", map.Url()}, {"VQX_MAP_KEY", "k"}};
+      e2e::tPrintPeers peers;
+      if (!peers.Error().empty()) return peers.Error();
+      const std::map<std::string, std::string> env = peers.Env();
       const auto taskFiles = [&] {
         size_t n = 0;
         for (int inc = kFirst; inc < kFirst + kPages; ++inc)
@@ -166,9 +148,9 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
         return n;
       };
       const auto done = [&] {
-        const std::string log = EventLog(folder);
+        const std::string log = EventLogs(folder);
         return "task files " + std::to_string(taskFiles()) + ", sheets " +
-               std::to_string(cupsd.Jobs(0, 0).size()) + ", runs saved " +
+               std::to_string(peers.Cupsd.Jobs(0, 0).size()) + ", runs saved " +
                std::to_string(Count(log, ".TXT' saved.")) + ", the event log's stop lines: " +
                Join(Counts(log, "STOP:", " page\\(s\\) handed on during the stop\\.")) +
                " page(s) handed on during the stop, " +
@@ -191,7 +173,7 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
         const int code = service.Stop(service.StopSettings().TimeoutMs, ms);
         atStop = done();
         // The stop came while pages were still on their way: it handed some on or kept some.
-        const std::string stopLog = EventLog(folder);
+        const std::string stopLog = EventLogs(folder);
         F.Check(!Counts(stopLog, "STOP:", " page\\(s\\) handed on during the stop\\.").empty() ||
                     !Counts(stopLog, "STOP:", " page\\(s\\) not handed on in the stop's time kept")
                          .empty(),
@@ -199,9 +181,9 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
         F.Check(code == 0, "the stop (KillMode=" + mode + "): exit code " + std::to_string(code) +
                                " after " + std::to_string(ms) + " ms");
         // The stop names the runs left, the runs of the pages it handed on among them.
-        iRunsLeft = taskFiles() - Count(EventLog(folder), ".TXT' saved.");
+        iRunsLeft = taskFiles() - Count(EventLogs(folder), ".TXT' saved.");
         const std::vector<int> said =
-            Counts(EventLog(folder), "STOP:", " Pelvane run\\(s\\) left for the next start");
+            Counts(EventLogs(folder), "STOP:", " Pelvane run\\(s\\) left for the next start");
         F.Check(said == RunsSaid(iRunsLeft), "the stop says " + Join(said) + " run(s) left, " +
                                                  std::to_string(iRunsLeft) + " were left");
       }
@@ -211,8 +193,8 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
         // Each page's task file, sheet and run; a service that has lost pages stops moving.
         WaitForProgress(
             [&] {
-              return taskFiles() + cupsd.Jobs(0, 0).size() +
-                     Count(EventLog(folder), ".TXT' saved.");
+              return taskFiles() + peers.Cupsd.Jobs(0, 0).size() +
+                     Count(EventLogs(folder), ".TXT' saved.");
             },
             3 * kPages, 15000, 120000);
         sleep(1);  // a page handled twice would show by now
@@ -221,7 +203,7 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
         F.Check(code == 0, "the second stop: exit code " + std::to_string(code));
       }
       const std::vector<int> resumed =
-          Counts(EventLog(folder), "START:", " Pelvane run\\(s\\) left by the last run\\.");
+          Counts(EventLogs(folder), "START:", " Pelvane run\\(s\\) left by the last run\\.");
       F.Check(resumed == RunsSaid(iRunsLeft), "the next start says " + Join(resumed) +
                                                   " run(s) left, " + std::to_string(iRunsLeft) +
                                                   " were left");
@@ -248,7 +230,7 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
       });
       F.Check(unsound.empty(), "PDFs that fail qpdf --check: " + unsound);
 
-      const auto jobs = cupsd.Jobs(0, 0);
+      const auto jobs = peers.Cupsd.Jobs(0, 0);
       std::map<int, int> printed;
       for (const auto &job : jobs)
         for (int inc = kFirst; inc < kFirst + kPages; ++inc)
@@ -262,7 +244,7 @@ TEST(DaemonStop, AStopRightAfterABurstOfLanPagesLosesNoneAndHandlesNoneTwice) {
           Which(kFirst, kPages, [&](int inc) { return printed[inc] > 1; });
       F.Check(printedTwice.empty(), "pages printed more than once: " + printedTwice);
 
-      const std::string log = EventLog(folder);
+      const std::string log = EventLogs(folder);
       const std::string linesTwice = Which(kFirst, kPages, [&](int inc) {
         return Count(log, " DIN" + std::to_string(inc) + " printed on ") > 1 ||
                Count(log, "'" + day.Stem(inc) + ".TXT' saved.") > 1;
@@ -352,7 +334,7 @@ TEST(DaemonStop, AStopWhilePelvaneRunsLeavesExactlyTheRunsNotMade) {
       F.Check(code == 0, "the stop (KillMode=" + mode + "): exit code " + std::to_string(code) +
                              " after " + std::to_string(ms) + " ms");
       runsAtStop = runs();
-      logAtStop = EventLog(folder);
+      logAtStop = EventLogs(folder);
     }
     int iMade = 0;
     for (int inc = kFirst; inc < kFirst + kPages; ++inc) iMade += made(runsAtStop, inc) > 0;
@@ -383,7 +365,7 @@ TEST(DaemonStop, AStopWhilePelvaneRunsLeavesExactlyTheRunsNotMade) {
       long ms = 0;
       F.Check(service.Stop(service.StopSettings().TimeoutMs, ms) == 0, "the second stop");
     }
-    const std::string log = EventLog(folder);
+    const std::string log = EventLogs(folder);
     const std::vector<int> startCounts =
         Counts(log, "START:", " Pelvane run\\(s\\) left by the last run\\.");
     F.Check(startCounts == std::vector<int>{iLeft}, head + "the next start says " +
@@ -449,22 +431,16 @@ TEST(DaemonStop, AHungMapHostOrFrozenPrintServerNeitherOverrunsTheStopNorLosesAP
       const int kFirst = bFrozenPrinter ? 7301 : 7201;
       const std::string P = folder + "/";
       fs::remove_all(folder);
-      e2e::LayProgramFolder(folder);
-      testsupport::WriteFile(P + "ChartGoogleTrack-QHB.JPG", sheettest::Jpeg(50, 50));
-      testsupport::WriteFile(P + "VQXSrvc-Settings.xml", e2e::LanSettings(true));
+      e2e::LayLanFolder(folder, true);
       const e2e::tDay day;
       const std::string qr = sheettest::Jpeg(40, 40);
       for (int inc = kFirst; inc < kFirst + kPages; ++inc) day.SeedQR(P, inc, qr);
-      sheettest::TPrivateCupsd cupsd;
-      if (!cupsd.Error().empty()) return "print server: " + cupsd.Error();
-      sheettest::TMapServer map(
-          [](const std::string &) { return sheettest::Answer("200 OK", sheettest::Jpeg(64, 64)); });
+      e2e::tPrintPeers peers;
+      if (!peers.Error().empty()) return peers.Error();
       tHungHost hung;
       if (!hung.Listening()) return "no hung host";
       auto env = [&](bool bHung) -> std::map<std::string, std::string> {
-        return {{"CUPS_SERVER", cupsd.Server()},
-                {"VQX_MAP_URL", bHung ? hung.Url() : map.Url()},
-                {"VQX_MAP_KEY", "k"}};
+        return e2e::PrintingEnv(peers.Cupsd, bHung ? hung.Url() : peers.Map.Url());
       };
       const auto taskFile = [&](int inc) { return P + day.Stem(inc) + ".TXT"; };
       long iStopMs = 0;
@@ -474,7 +450,7 @@ TEST(DaemonStop, AHungMapHostOrFrozenPrintServerNeitherOverrunsTheStopNorLosesAP
         if (!Started(service, folder, env(!bFrozenPrinter)))
           return sCase + "first start: " + service.Output();
         iTimeoutMs = service.StopSettings().TimeoutMs;
-        if (bFrozenPrinter) kill(cupsd.Pid(), SIGSTOP);
+        if (bFrozenPrinter) kill(peers.Cupsd.Pid(), SIGSTOP);
         const int lan = testsupport::BoundUdpReceiver("127.0.0.1", 0);
         for (int inc = kFirst; inc < kFirst + kPages; ++inc)
           F.Check(e2e::SendDatagram(lan, "127.0.0.1", 15167, e2e::LanPage(inc, day.Date)),
@@ -491,8 +467,8 @@ TEST(DaemonStop, AHungMapHostOrFrozenPrintServerNeitherOverrunsTheStopNorLosesAP
                     std::to_string(iTimeoutMs) + " ms, less a margin of " +
                     std::to_string(kMarginMs) + " ms)");
       }
-      if (bFrozenPrinter) kill(cupsd.Pid(), SIGCONT);
-      const std::string logAtStop = EventLog(folder);
+      if (bFrozenPrinter) kill(peers.Cupsd.Pid(), SIGCONT);
+      const std::string logAtStop = EventLogs(folder);
       {
         // The next start, with the peers answering.
         e2e::tService service;
@@ -500,7 +476,7 @@ TEST(DaemonStop, AHungMapHostOrFrozenPrintServerNeitherOverrunsTheStopNorLosesAP
           return F.Text() + sCase + "second start: " + service.Output();
         WaitForProgress(
             [&] {
-              size_t n = cupsd.Jobs(0, 0).size() + Count(EventLog(folder), ".TXT' saved.");
+              size_t n = peers.Cupsd.Jobs(0, 0).size() + Count(EventLogs(folder), ".TXT' saved.");
               for (int inc = kFirst; inc < kFirst + kPages; ++inc) n += Exists(taskFile(inc));
               return n;
             },
@@ -524,7 +500,7 @@ TEST(DaemonStop, AHungMapHostOrFrozenPrintServerNeitherOverrunsTheStopNorLosesAP
       });
       F.Check(unsound.empty(), head + "PDFs that fail qpdf --check: " + unsound);
       std::map<int, int> printed;
-      for (const auto &job : cupsd.Jobs(0, 0))
+      for (const auto &job : peers.Cupsd.Jobs(0, 0))
         for (int inc = kFirst; inc < kFirst + kPages; ++inc)
           printed[inc] += IsPdfOf(job.Title, day.Stem(inc));
       const std::string notPrinted =
@@ -533,7 +509,7 @@ TEST(DaemonStop, AHungMapHostOrFrozenPrintServerNeitherOverrunsTheStopNorLosesAP
       const std::string twice = Which(kFirst, kPages, [&](int inc) { return printed[inc] > 1; });
       F.Check(twice.empty(), head + "pages printed more than once: " + twice);
       const std::string runsTwice = Which(kFirst, kPages, [&](int inc) {
-        return Count(EventLog(folder), "'" + day.Stem(inc) + ".TXT' saved.") > 1;
+        return Count(EventLogs(folder), "'" + day.Stem(inc) + ".TXT' saved.") > 1;
       });
       F.Check(runsTwice.empty(), head + "Pelvane runs made more than once: " + runsTwice);
       // The stop's lines count what it did: no page was handed on while the peer hung.

@@ -52,6 +52,25 @@ void PumpUntil(platform::TEventLoop &loop, const std::function<bool()> &done, st
   while (!done() && SteadyClock::now() < end) loop.RunOnce(20);
 }
 
+// A job that holds the road of a page queue until Release(): pages and lines pushed meanwhile wait
+// in the queue.
+class tRoadHold {
+public:
+  // Pushes the job; true once the queue's worker has it in hand (within 5 s).
+  bool Hold(vqx::tLanPageQueue &Queue) {
+    return Queue.PushJob(1, [&bInHand = bInHand_, released = Released_] {
+      bInHand = true;
+      released.wait();
+    }) && WaitUntil([&] { return bInHand_.load(); });
+  }
+  void Release() { Release_.set_value(); }
+
+private:
+  std::promise<void> Release_;
+  std::shared_future<void> Released_ = Release_.get_future().share();
+  std::atomic<bool> bInHand_{false};
+};
+
 // A page the parser takes (result 0) and one it refuses (no incident number).
 std::string GoodPage(int iInc) {
   return "*CFSRES INC:S00" + std::to_string(iInc) +
@@ -346,16 +365,10 @@ TEST_F(LanInput, DatagramsStillInTheSocketAtTheStopAreReadAndQueued) {
 // While the road is held up, the lines of the input's files take at most half of the queue: the
 // rest stays for pages, and the stop counts only the pages left waiting.
 TEST_F(LanInput, TheLinesOfAHeldUpQueueLeaveRoomForPages) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> bInHand{false};
+  tRoadHold hold;
   vqx::tLanPageQueue queue;
-  ASSERT_TRUE(queue.PushJob(1, [&bInHand, released] {
-    bInHand = true;
-    released.wait();
-  }));
+  ASSERT_TRUE(hold.Hold(queue));
   const auto until = SteadyClock::now() + 5s;
-  while (!bInHand && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
   const size_t kMB = 1 << 20;
   int iLines = 0, iPages = 0;
   while (iLines < 10 && queue.PushLines(kMB, [] {})) ++iLines;
@@ -367,7 +380,7 @@ TEST_F(LanInput, TheLinesOfAHeldUpQueueLeaveRoomForPages) {
   size_t iLeft = 0;
   std::thread stopper([&] { iLeft = queue.Stop(); });
   while (!queue.Stopped() && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
-  release.set_value();
+  hold.Release();
   stopper.join();
   EXPECT_EQ(iLeft, static_cast<size_t>(iPages));
 }
@@ -607,17 +620,11 @@ TEST_F(LanInput, ListenLinesAFullQueueCouldNotTakeAreCountedInTheFileOnceADay) {
   };
   // A flood of iCount datagrams while the road is held and the lines' half of the queue is full.
   const auto flood = [&](int iCount) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> bInHand{false};
-    EXPECT_TRUE(lan.Pages().PushJob(1, [&bInHand, released] {
-      bInHand = true;
-      released.wait();
-    }));
-    EXPECT_TRUE(WaitUntil([&] { return bInHand.load(); }));
+    tRoadHold hold;
+    EXPECT_TRUE(hold.Hold(lan.Pages()));
     EXPECT_TRUE(lan.Pages().PushLines(vqx::kLanQueueMaxBytes / 2, [] {}));
     for (int i = 0; i < iCount; ++i) EXPECT_TRUE(send("FLOOD " + std::to_string(i)));
-    release.set_value();
+    hold.Release();
     EXPECT_TRUE(WaitUntil([&] { return lan.PendingPages() == 0; }));
   };
   const std::string sNote =
@@ -889,14 +896,8 @@ TEST_F(PDWInput, AtTheStopTheReaderWaitingForRoomQueuesEveryLineOfTheLog) {
   vqx::NotePDWLogLength(sToday, 0);
   vqx::tLanPageQueue queue;
   vqx::SetPDWPageQueue(&queue);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> bInHand{false};
-  ASSERT_TRUE(queue.PushJob(1, [&bInHand, released] {
-    bInHand = true;
-    released.wait();
-  }));
-  ASSERT_TRUE(WaitUntil([&] { return bInHand.load(); }));
+  tRoadHold hold;
+  ASSERT_TRUE(hold.Hold(queue));
   const std::string sFiller(vqx::kLanQueueMaxBytes - 100, 'F');
   ASSERT_TRUE(queue.Push(sFiller));
   platform::TEventLoop loop;
@@ -918,9 +919,9 @@ TEST_F(PDWInput, AtTheStopTheReaderWaitingForRoomQueuesEveryLineOfTheLog) {
   AppendFromDecoder(sToday, Line(GoodPage(54)));
   PumpUntil(
       loop, [] { return false; }, 200ms);
-  std::thread releaser([&release] {
+  std::thread releaser([&hold] {
     std::this_thread::sleep_for(100ms);
-    release.set_value();
+    hold.Release();
   });
   const vqx::tLanPageQueue::tFinish finish = queue.Finish(SteadyClock::now());
   releaser.join();
@@ -940,14 +941,8 @@ TEST_F(PDWInput, ALineWhosePageTheQueueDidNotTakeIsReadAgain) {
   vqx::NotePDWLogLength(sToday, 0);
   vqx::tLanPageQueue queue;
   vqx::SetPDWPageQueue(&queue);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> bInHand{false};
-  ASSERT_TRUE(queue.PushJob(1, [&bInHand, released] {
-    bInHand = true;
-    released.wait();
-  }));
-  ASSERT_TRUE(WaitUntil([&] { return bInHand.load(); }));
+  tRoadHold hold;
+  ASSERT_TRUE(hold.Hold(queue));
   ASSERT_TRUE(queue.Push(std::string(vqx::kLanQueueMaxBytes, 'F')));  // no room left
   platform::TEventLoop loop;
   vqx::TDirMonitor monitor(loop);
@@ -967,7 +962,7 @@ TEST_F(PDWInput, ALineWhosePageTheQueueDidNotTakeIsReadAgain) {
   EXPECT_EQ(gVQXSettings.LastPDWLogFileLength.load(), iEnd);
   EXPECT_EQ(DispatchedNow(),
             (std::vector<std::string>{"PDW|" + GoodPage(71), "PDW|" + GoodPage(72)}));
-  release.set_value();
+  hold.Release();
   queue.Stop();
 }
 
