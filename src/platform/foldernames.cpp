@@ -68,8 +68,8 @@ bool FindSpellings(const std::string &sFolder, const std::string &sName, bool bA
     const char c = AsciiLower(sName[i]);
     if (c >= 'a' && c <= 'z') letters.push_back(i);
   }
-  const bool bFew = letters.size() > kSpellingLettersMax;
-  if (bFew && !bToReplace) return false;
+  const bool bMany = letters.size() > kSpellingLettersMax;
+  if (bMany && !bToReplace) return false;
   // Only looked through, never read: a folder that may be passed through is enough.
   const int dfd = open(sFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return false;
@@ -84,18 +84,15 @@ bool FindSpellings(const std::string &sFolder, const std::string &sName, bool bA
     std::string s = sName;
     for (size_t b = 0; b < letters.size(); ++b) {
       char &c = s[letters[b]];
-      c = (k >> b) & 1 ? static_cast<char>(AsciiLower(c) - 32) : AsciiLower(c);
+      c = (k >> b) & 1 ? AsciiUpper(c) : AsciiLower(c);
     }
     return s;
   };
-  unsigned long written = 0;
-  for (size_t b = 0; b < letters.size(); ++b)
-    if (sName[letters[b]] >= 'A' && sName[letters[b]] <= 'Z') written |= 1ul << b;
-  if (bFew) {
-    // Only the first three spellings: the letters' masks do not fit in a whole.
+  if (bMany) {
+    // Only the name as written, in capitals and in small letters: the letters' masks do not fit
+    // in a whole.
     std::string upper = sName;
-    for (char &c : upper)
-      c = AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z' ? static_cast<char>(AsciiLower(c) - 32) : c;
+    for (char &c : upper) c = AsciiUpper(c);
     for (const std::string &s : {sName, upper, AsciiLowered(sName)}) {
       struct stat st {};
       if (std::find(Found.begin(), Found.end(), s) == Found.end() &&
@@ -106,6 +103,9 @@ bool FindSpellings(const std::string &sFolder, const std::string &sName, bool bA
     close(dfd);
     return true;
   }
+  unsigned long written = 0;
+  for (size_t b = 0; b < letters.size(); ++b)
+    if (sName[letters[b]] >= 'A' && sName[letters[b]] <= 'Z') written |= 1ul << b;
   const unsigned long all = (1ul << letters.size()) - 1;
   const unsigned long first[] = {written, all, 0};
   const auto Look = [&](unsigned long k) {

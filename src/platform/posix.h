@@ -17,6 +17,7 @@ namespace vqx::platform {
 
 // A letter of ASCII in lower case; any other byte as it is.
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 // s with its ASCII letters in lower case (host names, as the name service compares them).
 inline std::string AsciiLowered(std::string s) {
   for (char &c : s) c = AsciiLower(c);
