@@ -377,11 +377,22 @@ bool tLanPageQueue::Stopped() {
   return bStop_;
 }
 
+namespace {
+// The worker's answer for the road in hand, once given (-1: not asked yet): the job and the
+// worker must count the same road alike, whenever the stop begins.
+thread_local int giRoadToHandOnAgain = -1;
+}  // namespace
+
 bool tLanPageQueue::RoadToHandOnAgain() {
-  if (RoadWasCut()) return true;
-  if (!RoadUnfinished()) return false;
-  std::lock_guard<std::mutex> g(m_);
-  return bStopping_;
+  if (giRoadToHandOnAgain < 0) {
+    bool bAgain = RoadWasCut();
+    if (!bAgain && RoadUnfinished()) {
+      std::lock_guard<std::mutex> g(m_);
+      bAgain = bStopping_;
+    }
+    giRoadToHandOnAgain = bAgain ? 1 : 0;
+  }
+  return giRoadToHandOnAgain == 1;
 }
 
 void tLanPageQueue::Work() {
@@ -407,21 +418,26 @@ void tLanPageQueue::Work() {
     g.unlock();
     if (job.iSeq > 0) MarkKeptPage(job.iSeq, "TAKEN");
     ResetRoadCut();
+    giRoadToHandOnAgain = -1;
     try {
       job.Run();
     } catch (...) {
       // The dispatcher reports its own faults; the next page goes on.
     }
     const bool bCut = RoadToHandOnAgain();
+    // The page in hand is taken from the stop's keeping and its number read in one step: a
+    // keeping in between would mark it taken with no end mark to follow.
     g.lock();
     const int64_t iSeq = iInHandSeq_;
+    const bool bKeep = bInHandKeep_;
+    tKeptPage page = std::move(InHand_);
+    bInHandKeep_ = false;
     g.unlock();
     if (iSeq > 0) MarkKeptPage(iSeq, bCut ? "CUT" : "DONE");
     g.lock();
-    if (bCut && iSeq == 0 && bInHandKeep_) CutLeft_.push_back(std::move(InHand_));
+    if (bCut && iSeq == 0 && bKeep) CutLeft_.push_back(std::move(page));
     iInHand_ = 0;
     iInHandSeq_ = 0;
-    bInHandKeep_ = false;
     if (bStopping_ && job.bPage) ++(bCut ? iCutAtStop_ : iHandedAtStop_);
     cvIdle_.notify_all();
   }
