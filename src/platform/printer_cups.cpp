@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,19 +38,12 @@ bool CutRaised() {
 }
 
 // Asked by the print client after each slice of a wait without a byte from the server (on the
-// waiting thread): go on waiting until kAnswerSeconds have passed without one, or give up at once
-// when the thread's cut signal is raised (a frozen server accepts and never answers).
-int GoOnWaiting(http_t *, void *) {
-  using Clock = std::chrono::steady_clock;
-  thread_local Clock::time_point last, since;
-  const Clock::time_point now = Clock::now();
-  // A gap longer than a few slices: the server answered meanwhile, this is a new wait.
-  if (now - last > std::chrono::duration<double>(3 * kWaitSliceSeconds))
-    since = now - std::chrono::duration_cast<Clock::duration>(
-                      std::chrono::duration<double>(kWaitSliceSeconds));
-  last = now;
+// waiting thread): go on waiting until kAnswerSeconds have passed since the connection last
+// carried a byte, or give up at once when the thread's cut signal is raised (a frozen server
+// accepts and never answers).
+int GoOnWaiting(http_t *http, void *) {
   if (CutRaised()) return 0;
-  return now - since < std::chrono::duration<double>(kAnswerSeconds) ? 1 : 0;
+  return static_cast<double>(time(nullptr) - httpGetActivity(http)) < kAnswerSeconds ? 1 : 0;
 }
 
 http_t *ConnectPrintServer(int iConnectMs) {
