@@ -185,7 +185,7 @@ bool RunFeedConnection(const tFeedClientTiming &Timing, const platform::tStopSig
       // the stop's page queue, to be kept for the next start.
       if ((RoadWasCut() || (RoadUnfinished() && Stop.Raised())) &&
           !HandPageOnAtStop(sClean, "TCP", R.TraceText(), true))
-        WriteEventLog(std::string(kFeedStopLostText) + sClean, false);
+        WriteEventLog(std::string(kFeedStopLostText) + sClean, false, kJournalError);
       // A slow page (the PDF tool may take its whole time limit) is no silence of the feed: the
       // lines that came meanwhile are still waiting to be read.
       tNoDataRxTimeout = Now() + Timing.SilenceMs / kMsPerDay;

@@ -552,7 +552,7 @@ bool ProgramFolderIsItsOwn(const tInstallPlan &Plan, std::string &sOut) {
       for (const std::string &name : planted) sOut += " '" + Plan.Folder + "/" + name + "'";
       sOut += ")";
     }
-    sOut += " and the install can go on.\n";
+    sOut += bElsewhere ? ".\n" : " and the install can go on.\n";
   }
   if (bElsewhere)
     sOut += "Put " + program + " and " + kPelvaneProgram +
