@@ -265,7 +265,6 @@ void ForgetOutsideHostFailures() {
 }
 
 namespace {
-thread_local const platform::tStopSignal *gpRequestStop = nullptr;
 
 platform::tHttpResponse CutShort() {
   platform::tHttpResponse cut;
@@ -308,17 +307,13 @@ bool GetUnlessStopped(const platform::tHttpRequest &Request, const platform::tSt
 }  // namespace
 
 tOutsideRequestStop::tOutsideRequestStop(const platform::tStopSignal &Stop)
-    : pPrevious_(gpRequestStop) {
-  gpRequestStop = &Stop;
+    : pPrevious_(platform::ThreadCutSignal()) {
   platform::SetThreadCutSignal(&Stop);
 }
 
-tOutsideRequestStop::~tOutsideRequestStop() {
-  gpRequestStop = pPrevious_;
-  platform::SetThreadCutSignal(pPrevious_);
-}
+tOutsideRequestStop::~tOutsideRequestStop() { platform::SetThreadCutSignal(pPrevious_); }
 
-const platform::tStopSignal *OutsideRequestStop() { return gpRequestStop; }
+const platform::tStopSignal *OutsideRequestStop() { return platform::ThreadCutSignal(); }
 
 platform::tHttpResponse OutsideHttpGet(const platform::tHttpRequest &Request,
                                        const std::string &sWhat) {
