@@ -53,7 +53,10 @@ TEST(DaemonJournal, TheStartTheStopAndWhatIsLostGoToStandardErrorWithTheirPriori
     F.Check(e2e::tLanSender().Send(e2e::LanPage(7301, day.Date)), "LAN page not sent");
     F.Check(WaitFor([&] { return e2e::Exists(day.TaskFile(P, 7301)); }, 10000),
             "the LAN page is not filed");
-    // Half a page: the line is read on the reader's next turn, or by the stop.
+    // Half a page once the service has the line open: it is read on the reader's next turn, or
+    // by the stop.
+    F.Check(WaitFor([&] { return serial.HeldBy(service.Pid()); }, 10000),
+            "the service does not open the serial line");
     F.Check(serial.Write("<CAPCODE=1908019/>\r\n<MSG>HALF"), "decoder write");
     e2e::CheckStopped(F, service);
 

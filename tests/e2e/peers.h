@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -164,6 +165,20 @@ public:
   }
   bool Ok() const { return bOk_; }
   const std::string &ServiceEnd() const { return sService_; }
+  // True once process pid holds the service's end of the line open: bytes written from then on
+  // are the service's to read.
+  bool HeldBy(pid_t pid) const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path device = fs::canonical(sService_, ec);
+    if (ec) return false;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec)) {
+      std::error_code linkEc;
+      if (fs::read_symlink(it->path(), linkEc) == device) return true;
+    }
+    return false;
+  }
   bool Write(const std::string &sData) {
     if (fd_ < 0) fd_ = open(sDecoder_.c_str(), O_WRONLY | O_NOCTTY);
     return fd_ >= 0 && write(fd_, sData.data(), sData.size()) == static_cast<ssize_t>(sData.size());
